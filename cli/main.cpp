@@ -1,0 +1,32 @@
+// tilvane-cli: the command-line front end over the core. Output formats are fixed so
+// scripts can rely on them; errors go to standard error with exit 1 for a failed
+// operation and 2 for a usage error.
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "raster/tiff_file.h"
+
+int main(int argc, char** argv)
+{
+    SetTiffMessageHandler([](const TiffMessage& message) {
+        std::fprintf(stderr, "%s: %s\n", message.title().c_str(), message.text.c_str());
+    });
+
+    CLI::App app{"Tilvane command-line tool: geo-referenced images and image sets"};
+    app.name("tilvane-cli");
+    app.require_subcommand(1);
+    CliContext context;
+    AddImageCommands(app, context);
+    AddImageSetCommands(app, context);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+    return context.exitCode;
+}

@@ -1,0 +1,29 @@
+// World files: the six-line text file beside an image that places it on the ground.
+// Naming rule, reading for the document and the batch, the editor's import, writing.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "raster/image_file.h"
+#include "raster/raster_image.h"
+#include "raster/status.h"
+
+/// World-file path for an image path and type code: ".jgw" (JPEG, MrSID), ".bpw" (BMP),
+/// ".tfw" (TIFF), ".j2w" (JPEG 2000, from the decoded ".bmp"); empty when the type has
+/// no world file or the final extension is not one of the exact forms recognised.
+std::string WorldFileName(std::string_view imagePath, ImageType type);
+
+/// Reads the six values of a world file as they stand (line 4 with its sign).
+bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>& values, Status* status = nullptr);
+/// Reads a world file into the four fields of `geo` (line 4 by its magnitude); the
+/// other fields are left as they were.
+bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* status = nullptr);
+/// Forms the name for the image and reads it into `geo`. `worldFilePath`, when given,
+/// receives the formed name (empty when none can be formed). True when found and read.
+bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& geo,
+                     std::string* worldFilePath = nullptr, Status* status = nullptr);
+/// Writes the six lines "%2.2f" with CR LF: pixelSizeX, 0, 0, |pixelSizeY|, originX, originY.
+bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
+                    double originY, Status* status = nullptr);

@@ -1,0 +1,97 @@
+// Image type codes and path helpers.
+#include "raster/image_file.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+std::string UpperCopy(std::string_view text)
+{
+    std::string upper(text);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return upper;
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && UpperCopy(text.substr(text.size() - suffix.size())) == UpperCopy(suffix);
+}
+
+ImageType ClassifyImageFile(std::string_view path)
+{
+    if (path.size() < 5)
+        return ImageType::None;
+    const std::string upper = UpperCopy(path);
+    struct Ending {
+        const char* text;
+        ImageType type;
+    };
+    static const Ending kEndings[] = {
+        {".BMP", ImageType::Bmp},  {".JPG", ImageType::Jpeg},  {".JPEG", ImageType::Jpeg},
+        {".TIF", ImageType::Tiff}, {".TIFF", ImageType::Tiff}, {".GIF", ImageType::Gif},
+        {".SID", ImageType::MrSid}, {".JP2", ImageType::Jpeg2000},
+    };
+    for (const Ending& ending : kEndings)
+        if (EndsWith(upper, ending.text))
+            return ending.type;
+    if (upper[upper.size() - 4] == '.')
+        return ImageType::Other;
+    return ImageType::None;
+}
+
+std::string PathBeforeFirstDot(std::string_view path)
+{
+    const size_t dot = path.find('.');
+    return std::string(dot == std::string_view::npos ? path : path.substr(0, dot));
+}
+
+std::string DirectoryOf(std::string_view path)
+{
+    const size_t slash = path.rfind(kPathSeparator);
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+std::string FileNameOf(std::string_view path)
+{
+    const size_t slash = path.rfind(kPathSeparator);
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string JoinPath(std::string_view directory, std::string_view name)
+{
+    if (directory.empty())
+        return std::string(name);
+    std::string joined(directory);
+    if (joined.back() != kPathSeparator)
+        joined += kPathSeparator;
+    joined += name;
+    return joined;
+}
+
+std::string ReplaceFinalExtension(std::string_view path, std::string_view newExtension)
+{
+    const size_t slash = path.rfind(kPathSeparator);
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+        return std::string(path) + std::string(newExtension);
+    return std::string(path.substr(0, dot)) + std::string(newExtension);
+}
+
+std::string AbsolutePath(std::string_view path)
+{
+    if (!path.empty() && path.front() == kPathSeparator)
+        return std::string(path);
+    char buffer[PATH_MAX];
+    if (!getcwd(buffer, sizeof buffer))
+        return std::string(path);
+    return JoinPath(buffer, path);
+}

@@ -1,0 +1,17 @@
+// JPEG files through libjpeg (6b interface): three-component files are read into a
+// 24-bit CRasterImage; images are written as baseline JPEG at a given quality.
+#pragma once
+
+#include <string>
+
+#include "raster/raster_image.h"
+#include "raster/status.h"
+
+/// Every caller in the system writes at this quality.
+inline constexpr int kJpegQuality = 75;
+
+/// Reads a JPEG file; 1 on success, 0 on failure. A greyscale or CMYK file is refused
+/// and leaves `image` as it was.
+int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status = nullptr);
+/// Writes a JPEG file; 1 on success, 0 on failure.
+int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status = nullptr);

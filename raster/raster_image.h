@@ -1,0 +1,108 @@
+// CRasterImage: the one in-memory image form of the system. The pixel buffer is
+// laid out exactly like the pixel array of an uncompressed 24-bit BMP: memory row 0
+// is the bottom row of the picture, each pixel is blue, green, red, and a memory row
+// holds `stride` pixels, `stride` being the width rounded up to a multiple of 4.
+// Loaders, writers, pixel operations, the tiling engine and the view all work on this
+// layout directly. An image is used by one thread at a time; nothing here locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "raster/status.h"
+
+/// Where an image lies on the ground. Pixel (c, r) lies at
+/// X = originX + c * pixelSizeX, Y = originY - r * pixelSizeY.
+struct GeoReference {
+    double originX = 0.0;
+    double originY = 0.0;
+    double pixelSizeX = 0.0;
+    double pixelSizeY = 0.0;  // a positive magnitude: ground Y falls as rows grow
+    int32_t geoRows = 0;
+    int32_t geoColumns = 0;
+    int32_t utmZone = 0;
+    int32_t hasUtmZone = 0;
+    int32_t datumFlag = 0;
+    int32_t isSouthern = 0;  // the citation named a southern-hemisphere zone ("33S")
+};
+
+/// Colours passed as single values: 0x00BBGGRR, red in the low byte.
+using Colour = uint32_t;
+
+class CRasterImage {
+public:
+    CRasterImage() = default;
+    CRasterImage(const CRasterImage& other);
+    CRasterImage& operator=(const CRasterImage& other);
+    virtual ~CRasterImage();
+
+    /// Re-creates the image at the given size with zeroed (black) pixels. On failure
+    /// `bits` stays null; the reason goes to `status` when given. `geo` is kept, the
+    /// geo-referenced flag cleared.
+    bool Create(uint32_t newWidth, uint32_t newHeight, uint32_t newBitsPerPixel, Status* status = nullptr);
+    /// Frees the pixels; `geo` keeps its values.
+    void Release();
+    /// Deep copy; copies `geo` only when the source is geo-referenced.
+    void CopyFrom(const CRasterImage& source);
+
+    /// Writes colour 0x00BBGGRR at (x, y), y = 0 the top row; outside the image does nothing.
+    void SetPixel(uint32_t x, uint32_t y, Colour colour);
+    /// Reads (x, y) into `colour`; outside the image `colour` is left unchanged.
+    void GetPixel(uint32_t x, uint32_t y, Colour& colour) const;
+    /// Returns the pixel at (x, y), or 0 outside the image.
+    Colour GetPixel(uint32_t x, uint32_t y) const;
+
+    /// Nearest-neighbour resize into `target`, anchored at the bottom-left pixel.
+    void ResampleTo(CRasterImage& target, int newWidth, int newHeight) const;
+    /// Copies a width x height rectangle starting at (sourceX, sourceY), y = 0 the top
+    /// row, into a caller's top-down buffer of 32-bit (B, G, R, 0xFF) or 24-bit (B, G, R)
+    /// pixels with `targetStride` bytes per row. Parts outside the image are left as
+    /// they are in the target.
+    void BlitTo(uint8_t* target, int targetWidth, int targetHeight, int targetStride, int targetBytesPerPixel,
+                int sourceX, int sourceY) const;
+
+    GeoReference GetGeoReference() const { return geo; }
+
+    /// Adds `offset` to every channel of every pixel, limited to 0..255.
+    void AdjustBrightness(int offset);
+    /// Replaces every pixel by the mean of its three channels, (b + g + r + 1) / 3.
+    void ConvertToGrey();
+
+    /// Bytes in one memory row (3 * stride for 24-bit images).
+    size_t rowBytes() const { return static_cast<size_t>(stride) * bitsPerPixel / 8; }
+    /// First byte of memory row `memoryRow` (0 = bottom row of the picture).
+    uint8_t* memoryRow(uint32_t memoryRowIndex) { return bits + memoryRowIndex * rowBytes(); }
+    const uint8_t* memoryRow(uint32_t memoryRowIndex) const { return bits + memoryRowIndex * rowBytes(); }
+    /// First byte of picture row `y` (0 = top row).
+    uint8_t* pictureRow(uint32_t y) { return memoryRow(height - 1 - y); }
+    const uint8_t* pictureRow(uint32_t y) const { return memoryRow(height - 1 - y); }
+
+    uint8_t* bits = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t stride = 0;
+    uint32_t bitsPerPixel = 0;
+    bool isGeoReferenced = false;
+    GeoReference geo;
+
+private:
+    struct FreeDeleter {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t, FreeDeleter> m_storage;
+};
+
+/// `width` rounded up to a multiple of 4.
+inline int32_t StrideForWidth(uint32_t width) { return static_cast<int32_t>(((width * 8ull + 31) / 8) & ~3ull); }
+
+/// Largest pixel buffer, in bytes, that an image may allocate. Defaults to what the
+/// machine's physical memory can hold; images asking for more are refused before
+/// allocation, so a hostile header cannot exhaust memory.
+uint64_t ImageAllocationLimit();
+void SetImageAllocationLimit(uint64_t bytes);
+
+/// Checks that an image of the given size fits the allocation limit; on refusal
+/// fills `status` with a message naming the size.
+bool CheckImageSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, Status* status);

@@ -1,0 +1,42 @@
+// TIFF files through libtiff: directories listed, one read into a 24-bit CRasterImage
+// with its GeoTIFF geo-reference, images written as 24-bit RGB PackBits TIFF.
+// libtiff's warnings and errors go to one handler that the front end chooses.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "raster/raster_image.h"
+#include "raster/status.h"
+
+struct TiffImageEntry {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t directoryIndex = 0;
+    uint32_t bitsPerSample = 0;
+    std::string name;  // "image%d" with the directory number
+};
+
+/// Appends one entry per directory with a non-zero width and height; returns how many.
+int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status = nullptr);
+/// Reads directory `directory` into `image`; 1 when the pixels were read, 0 otherwise.
+/// Takes the GeoTIFF geo-reference when the keys name a UTM zone.
+int ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0, Status* status = nullptr);
+/// Writes a 24-bit RGB PackBits TIFF; returns width * height on success, 0 on failure.
+uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
+
+/// One libtiff warning or error.
+struct TiffMessage {
+    bool isError = false;
+    std::string module;  // file or routine name libtiff passed; "TIFFLIB" when none
+    std::string text;    // libtiff's formatted message
+    /// "%s Warning" or "%s Error" with the module name.
+    std::string title() const { return module + (isError ? " Error" : " Warning"); }
+};
+using TiffMessageHandler = std::function<void(const TiffMessage&)>;
+
+/// Chooses where libtiff's messages go, for every thread; an empty handler drops them.
+/// The handler may be called from any thread that reads or writes a TIFF.
+void SetTiffMessageHandler(TiffMessageHandler handler);
