@@ -3,6 +3,7 @@
 // subImageCount records that follow those of images 0..k-1; nothing else links them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -47,3 +48,32 @@ struct ImageSetLists {
     std::vector<std::shared_ptr<CIMLib>> subImages;
     std::vector<std::shared_ptr<CSIMLib>> images;
 };
+
+/// Zoom levels of every tile and image this system writes: the tile and its five
+/// reduced copies.
+inline constexpr int32_t kZoomLevels = 6;
+/// Ground unit stored in the sub-image records the tiling engine makes: meters.
+inline constexpr int32_t kUnitMeters = 1;
+
+/// Half-open range [first, end) of sub-image positions that belong to one image.
+struct SubImageRange {
+    size_t first = 0;
+    size_t end = 0;
+    size_t size() const { return end - first; }
+    bool empty() const { return end == first; }
+};
+
+/// The sub-images of image `imageIndex`: the subImageCount records that follow those
+/// of the images before it. Negative counts count as 0 and the range is clamped to
+/// the sub-image list, so counts that do not add up never lead outside the lists.
+/// An index past the image list gives an empty range at the end.
+SubImageRange SubImagesOf(const ImageSetLists& lists, size_t imageIndex);
+
+/// A processor's working copy: the document's own record objects, in order.
+ImageSetLists MakeWorkingCopy(const ImageSetLists& document);
+
+/// Copy-back of a processor's result: the document lists are made as long as the
+/// working lists (new empty records appended, or records removed from the end), then
+/// every field of each working record is copied onto the document record at the same
+/// position. The document then rewrites its set file.
+void CopyBack(const ImageSetLists& working, ImageSetLists& document);

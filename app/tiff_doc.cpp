@@ -1,0 +1,486 @@
+#include "app/tiff_doc.h"
+
+#include <QDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+
+#include <utility>
+
+#include "app/command_ids.h"
+#include "app/user_interaction.h"
+#include "geo/world_file.h"
+#include "imageset/image_set_file.h"
+#include "raster/image_loader.h"
+#include "ui/brightness_dialog.h"
+
+namespace {
+
+const QString kApplicationTitle = QStringLiteral("Tilvane");
+
+/// The wait cursor for the life of the object.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+QString ToQString(const std::string& text) { return QString::fromStdString(text); }
+
+bool IsOneOf(ImageType type, std::initializer_list<ImageType> types)
+{
+    for (ImageType t : types)
+        if (t == type)
+            return true;
+    return false;
+}
+
+/// A geo-reference with a usable pixel size: the image can be reduced or tiled.
+bool HasPixelSize(const CRasterImage* image)
+{
+    return image && image->geo.pixelSizeX > 0 && image->geo.pixelSizeY != 0;
+}
+
+const char* kOpenImageFilter =
+    "BMP, JPEG, JPEG2000, TIFF, and MrSid Files|*.bmp;*.jpg;*.jpeg;*.jp2;*.tif;*.tiff;*.sid|"
+    "BMP Files (*.bmp)|*.bmp|"
+    "JPEG Files (*.jpg)|*.jpg;*.jpeg|"
+    "JPEG2000 Files (*.jp2)|*.jp2;*.j2k|"
+    "TIFF Files (*.tif)|*.tif;*.tiff|"
+    "SID Files (*.sid) |*.sid;*.sid|"
+    "|";
+const char* kSaveJpegEntry = "JPEG File (*.jpg)|*.jpg;*.jpeg|";
+const char* kSaveTiffEntry = "TIFF File (*.tif)|*.tif;*.tiff|";
+const char* kSaveBmpEntry = "BMP File (*.bmp)|*.bmp|";
+const char* kImageSetFilter = "Image Set Files (*.idb)|*.idb||";
+const char* kDocumentArchiveFilter = "Tilvane Document (*.tvd)|*.tvd||";
+
+}  // namespace
+
+QString ApplyTitleRule(const QString& title, const QString& imagePath)
+{
+    QString remaining = title;
+    if (remaining.indexOf(QLatin1Char(')')) > 0) {
+        const qsizetype open = remaining.indexOf(QLatin1Char('('));
+        if (open >= 0)
+            remaining.truncate(open);
+    }
+    if (remaining == QLatin1String("Untitled"))
+        remaining.clear();
+    return remaining + QStringLiteral(" (") + imagePath + QStringLiteral(")");
+}
+
+QString DatabaseTitle(const QString& title, const QString& databasePath)
+{
+    const qsizetype open = title.indexOf(QLatin1Char('('));
+    if (open >= 0 && title.indexOf(QLatin1Char(')'), open) > open)
+        return databasePath + QLatin1Char(' ') + title.mid(open);
+    return databasePath;
+}
+
+QStringList OpenImageFileFilters() { return ConvertFilterString(QString::fromLatin1(kOpenImageFilter)); }
+
+QStringList SaveImageFileFilters(ImageType type)
+{
+    QString filter;
+    switch (type) {
+    case ImageType::Jpeg:
+        filter = QString::fromLatin1(kSaveJpegEntry) + kSaveTiffEntry + kSaveBmpEntry + "|";
+        break;
+    case ImageType::Bmp:
+        filter = QString::fromLatin1(kSaveBmpEntry) + kSaveJpegEntry + kSaveTiffEntry + "|";
+        break;
+    case ImageType::Tiff:
+        filter = QString::fromLatin1(kSaveTiffEntry) + kSaveBmpEntry + kSaveJpegEntry + "|";
+        break;
+    default:
+        break;
+    }
+    return ConvertFilterString(filter);
+}
+
+QString DefaultSaveExtension(ImageType type)
+{
+    if (type == ImageType::Bmp)
+        return QStringLiteral(".bmp");
+    if (type == ImageType::Tiff)
+        return QStringLiteral(".tif");
+    return QStringLiteral(".jpg");
+}
+
+TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent) : QObject(parent), m_interaction(interaction) {}
+
+TIFFDoc::~TIFFDoc() = default;
+
+CRasterImage* TIFFDoc::imageAt(int index) const
+{
+    if (index < 0 || index >= imageCount())
+        return nullptr;
+    return m_images[static_cast<size_t>(index)].get();
+}
+
+void TIFFDoc::setCurrentIndex(int index) { m_currentIndex = index; }
+
+void TIFFDoc::setTitle(const QString& title)
+{
+    if (title == m_title)
+        return;
+    m_title = title;
+    emit titleChanged(m_title);
+}
+
+void TIFFDoc::updateAllViews()
+{
+    emit documentUpdated();
+    emit commandStateChanged();
+}
+
+bool TIFFDoc::isCommandEnabled(int commandId) const
+{
+    // The image commands need an image that is actually held: after an Open Image File
+    // that loaded nothing the loaded flag stays set, but there is nothing to act on.
+    const bool hasImage = m_imageLoaded && m_currentImage != nullptr;
+    switch (commandId) {
+    case CommandId::kSaveImageFile:
+        return m_saveImage;
+    case CommandId::kImageBrightness:
+    case CommandId::kConvertToGreyscale:
+        return hasImage;
+    case CommandId::kChangeResolution:
+        return hasImage &&
+               IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid}) &&
+               HasPixelSize(m_currentImage);
+    case CommandId::kAddImageToSet:
+        return hasImage &&
+               IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
+                                     ImageType::Jpeg2000}) &&
+               HasPixelSize(m_currentImage);
+    case CommandId::kWorldFileEditor:
+        return IsOneOf(m_imageType,
+                       {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid, ImageType::Jpeg2000});
+    case CommandId::kImageProperties:
+        return IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
+    case CommandId::kAddMultipleImages:
+    case CommandId::kViewImageSet:
+    case CommandId::kImportImageDatabase:
+        return m_imageSetOpen;
+    case CommandId::kHelpManual:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void TIFFDoc::clearImages()
+{
+    m_images.clear();
+    m_currentImage = nullptr;
+}
+
+void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
+{
+    m_currentImage = image.get();
+    m_images.push_back(std::move(image));
+    m_imageLoaded = true;
+}
+
+void TIFFDoc::onOpenImageFile()
+{
+    const QString chosen = m_interaction.openFileName(QStringLiteral("Open"), OpenImageFileFilters().join(";;"));
+    if (chosen.isEmpty())
+        return;
+    openImageFile(chosen.toStdString());
+}
+
+void TIFFDoc::openImageFile(const std::string& path)
+{
+    {
+        WaitCursor waitCursor;
+        m_imagePath = path;
+        m_imageType = ClassifyImageFile(path);
+        m_imageFolder = DirectoryOf(path);
+        clearImages();
+
+        // The wait with its Cancel button appears only if an external decoder runs:
+        // the loader asks the check only while it waits for one.
+        std::unique_ptr<CancellableWait> wait;
+        const CancelCheck cancel = [this, &wait] {
+            if (!wait)
+                wait = m_interaction.beginCancellableWait(
+                    QStringLiteral("Converting the image file. Press Cancel to stop the converter."));
+            return wait->cancelled();
+        };
+        LoadedImage loaded = LoadImageFile(path, cancel);
+        wait.reset();
+
+        if (loaded.unsupportedType) {
+            m_interaction.message(QStringLiteral("No support for this type of file"), kApplicationTitle,
+                                  QMessageBox::Critical);
+        } else if (!loaded.image || !loaded.image->bits) {
+            // Nothing was loaded. A stopped converter needs no message; a damaged or
+            // unreadable file gets its reason.
+            if (!loaded.cancelled && !loaded.status.ok())
+                m_interaction.message(QStringLiteral("The image could not be loaded: %1")
+                                          .arg(ToQString(loaded.status.message())),
+                                      kApplicationTitle, QMessageBox::Warning);
+        } else {
+            if (loaded.decodeFailed && !loaded.status.ok())
+                m_interaction.message(QStringLiteral("The image could not be read completely: %1")
+                                          .arg(ToQString(loaded.status.message())),
+                                      kApplicationTitle, QMessageBox::Warning);
+            CRasterImage* image = loaded.image.get();
+            appendImage(std::move(loaded.image));
+            m_worldFilePath = loaded.worldFilePath;
+            if (loaded.worldFileFound) {
+                m_geoCopy = image->geo;
+                m_geoReferenced = true;
+            } else if (m_imageType == ImageType::Jpeg2000) {
+                m_interaction.message(QStringLiteral("Georefence file not found."), kApplicationTitle,
+                                      QMessageBox::Information);
+            } else if (m_imageType != ImageType::Tiff || !image->isGeoReferenced) {
+                m_interaction.message(QStringLiteral("Georefence File not Found"), kApplicationTitle,
+                                      QMessageBox::Information);
+            }
+        }
+    }
+    if (!m_images.empty()) {
+        m_titlePath = m_imagePath;
+        setTitle(ApplyTitleRule(m_title, ToQString(m_imagePath)));
+    }
+    m_saveImage = true;
+    updateAllViews();
+}
+
+void TIFFDoc::onSaveImageFile()
+{
+    const QStringList filters = SaveImageFileFilters(m_imageType);
+    QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
+    const QString chosen = m_interaction.saveFileName(QStringLiteral("Save As"), ToQString(PathBeforeFirstDot(m_imagePath)),
+                                                      filters.join(";;"), selectedFilter);
+    if (chosen.isEmpty())
+        return;
+
+    std::string path = chosen.toStdString();
+    const ImageType previousType = m_imageType;
+    m_imagePath = path;
+    m_imageType = ClassifyImageFile(path);
+    if (m_imageType == ImageType::None) {
+        // A name without extension takes the one of the filter the user had selected,
+        // or the default extension when no filter was offered.
+        QString extension = FirstExtensionOfFilter(selectedFilter);
+        if (extension.isEmpty())
+            extension = DefaultSaveExtension(previousType);
+        path += extension.toStdString();
+    }
+
+    CRasterImage* image = imageAt(m_currentIndex);
+    if (!image)
+        return;
+    m_titlePath = path;
+    setTitle(ToQString(path));
+
+    switch (ClassifyImageFile(path)) {
+    case ImageType::Jpeg:
+    case ImageType::Bmp:
+    case ImageType::Tiff: {
+        WaitCursor waitCursor;
+        Status status;
+        if (!WriteImageByType(path, *image, &status))
+            m_interaction.message(QStringLiteral("The image could not be saved: %1").arg(ToQString(status.message())),
+                                  kApplicationTitle, QMessageBox::Warning);
+        break;
+    }
+    case ImageType::Gif:
+        m_interaction.message(QStringLiteral("GIF files not supported"), kApplicationTitle, QMessageBox::Critical);
+        break;
+    case ImageType::Other:
+        m_interaction.message(QStringLiteral("File type not supported"), kApplicationTitle, QMessageBox::Critical);
+        break;
+    case ImageType::None:
+        m_interaction.message(QStringLiteral("Unknown file type"), kApplicationTitle, QMessageBox::Critical);
+        break;
+    case ImageType::MrSid:
+    case ImageType::Jpeg2000:
+        break;
+    }
+}
+
+void TIFFDoc::onOpenImageDatabase()
+{
+    const QString chosen =
+        m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
+    if (chosen.isEmpty())
+        return;
+    openImageDatabase(chosen.toStdString());
+}
+
+namespace {
+
+/// Words the outcome of reading a chosen database file. A name that does not exist
+/// yet is a new database and needs no message.
+void ReportChosenSetFile(UserInteraction& interaction, ChosenSetFile result, const std::string& path,
+                         const Status& status)
+{
+    if (result == ChosenSetFile::NotAnIdb) {
+        interaction.message(QString::fromLatin1(kNotAnImageSetFileMessage), kApplicationTitle, QMessageBox::Critical,
+                            QMessageBox::Yes | QMessageBox::No);
+    } else if (result == ChosenSetFile::Unreadable && QFileInfo::exists(QString::fromStdString(path))) {
+        interaction.message(QStringLiteral("The image database could not be read: %1")
+                                .arg(QString::fromStdString(status.message())),
+                            kApplicationTitle, QMessageBox::Warning);
+    }
+}
+
+}  // namespace
+
+void TIFFDoc::openImageDatabase(const std::string& path)
+{
+    ImageSetLists lists;
+    Status status;
+    const ChosenSetFile result = ReadChosenImageSetFile(path, m_lastDatabasePath, lists, &status);
+    ReportChosenSetFile(m_interaction, result, m_lastDatabasePath, status);
+    m_set = std::move(lists);
+
+    setTitle(DatabaseTitle(m_title, ToQString(m_lastDatabasePath)));
+    m_openDatabasePath = m_lastDatabasePath;
+    m_outputFolder = DirectoryOf(m_openDatabasePath);
+    if (m_openDatabasePath.size() > 1)
+        m_imageSetOpen = true;
+    emit commandStateChanged();
+}
+
+void TIFFDoc::onImportImageDatabase()
+{
+    const QString chosen =
+        m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
+    if (chosen.isEmpty())
+        return;
+    Status status;
+    const ChosenSetFile result = ReadChosenImageSetFile(chosen.toStdString(), m_lastDatabasePath, m_set, &status);
+    ReportChosenSetFile(m_interaction, result, m_lastDatabasePath, status);
+
+    Status writeStatus;
+    if (!WriteImageSetFile(m_openDatabasePath, m_set, &writeStatus))
+        m_interaction.message(QStringLiteral("The image database could not be written: %1")
+                                  .arg(ToQString(writeStatus.message())),
+                              kApplicationTitle, QMessageBox::Warning);
+}
+
+void TIFFDoc::onImageBrightness()
+{
+    CRasterImage* image = currentImage();
+    if (!m_imageLoaded || !image)
+        return;
+    BrightnessDialog dialog;
+    if (m_interaction.runDialog(dialog) != QDialog::Accepted)
+        return;
+    {
+        WaitCursor waitCursor;
+        image->AdjustBrightness(dialog.brightness());
+    }
+    updateAllViews();
+}
+
+void TIFFDoc::onExit()
+{
+    if (m_imageSetOpen) {
+        m_set.images.clear();
+        m_set.subImages.clear();
+    }
+    emit closeRequested();
+}
+
+void TIFFDoc::onSaveDocument()
+{
+    QString selectedFilter;
+    const QString chosen = m_interaction.saveFileName(
+        QStringLiteral("Save As"), m_title, ConvertFilterString(QString::fromLatin1(kDocumentArchiveFilter)).join(";;"),
+        selectedFilter);
+    if (chosen.isEmpty())
+        return;
+    saveDocumentArchive(chosen.toStdString());
+}
+
+bool TIFFDoc::saveDocumentArchive(const std::string& path)
+{
+    // TODO(archive): store m_set through the image-set archive writer of imageset/
+    // once it is published; until then the command reports that it cannot save.
+    (void)path;
+    m_interaction.message(QStringLiteral("Saving the document is not available yet."), kApplicationTitle,
+                          QMessageBox::Warning);
+    return false;
+}
+
+bool TIFFDoc::loadDocumentArchive(const std::string& path)
+{
+    // TODO(archive): read m_set through the image-set archive reader of imageset/.
+    m_interaction.message(QStringLiteral("The document %1 could not be opened.").arg(ToQString(path)),
+                          kApplicationTitle, QMessageBox::Warning);
+    return false;
+}
+
+bool TIFFDoc::openCommandLineFile(const std::string& path)
+{
+    switch (ClassifyImageFile(path)) {
+    case ImageType::Jpeg:
+    case ImageType::Bmp:
+    case ImageType::Tiff:
+    case ImageType::MrSid:
+    case ImageType::Jpeg2000:
+        openImageFile(path);
+        return true;
+    default:
+        break;
+    }
+    if (EndsWithNoCase(path, ".idb")) {
+        openImageDatabase(path);
+        return true;
+    }
+    return loadDocumentArchive(path);
+}
+
+bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage)
+{
+    auto image = std::make_unique<CRasterImage>();
+    Status status;
+    {
+        WaitCursor waitCursor;
+        ReadImageByType(path, type, *image, &status);
+    }
+    if (!image->bits) {
+        m_interaction.message(QStringLiteral("The image could not be loaded: %1").arg(ToQString(status.message())),
+                              kApplicationTitle, QMessageBox::Warning);
+        return false;
+    }
+    CRasterImage* raw = image.get();
+    appendImage(std::move(image));
+    m_imageType = type;
+    m_imagePath = path;
+    m_imageFolder = DirectoryOf(path);
+    if (LookUpWorldFile(path, type, raw->geo, &m_worldFilePath)) {
+        raw->isGeoReferenced = true;
+        m_geoCopy = raw->geo;
+        m_geoReferenced = true;
+    } else if (missingWorldFileMessage && !(type == ImageType::Tiff && raw->isGeoReferenced)) {
+        m_interaction.message(QString::fromLatin1(missingWorldFileMessage), kApplicationTitle,
+                              QMessageBox::Information);
+    }
+    refreshTitle();
+    return true;
+}
+
+void TIFFDoc::refreshTitle()
+{
+    if (m_images.empty())
+        return;
+    m_titlePath = m_imagePath;
+    setTitle(ApplyTitleRule(m_title, ToQString(m_imagePath)));
+    updateAllViews();
+}
+
+void TIFFDoc::cropSelectionMade(const CropSelection& selection)
+{
+    // The dialog that writes the selection comes with the crop feature; nothing to do yet.
+    (void)selection;
+}

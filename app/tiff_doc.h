@@ -1,0 +1,152 @@
+// TIFFDoc: the single document of the window. It owns the images loaded into it,
+// the type and path of the current image and its geo-reference copy, the flags
+// that enable the commands, and the open image set. It runs the file and set
+// commands (Open/Save Image File, Open/Import Image Database, the document
+// archive, Exit) and the Image Brightness command, and answers whether each
+// command is enabled. All loading, saving and parsing is done by the core; this
+// class only words the results for the user through UserInteraction.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageset/records.h"
+#include "raster/image_file.h"
+#include "raster/raster_image.h"
+
+class UserInteraction;
+struct CropSelection;
+
+/// The window title after an image path has been put into `title`: the title is cut
+/// before its first "(" when it holds a ")" after its first character, then " (" + path
+/// + ")" is appended; a bare "Untitled" contributes nothing.
+QString ApplyTitleRule(const QString& title, const QString& imagePath);
+/// The title after an image database has been opened: the database path, then a blank
+/// and the parenthesised part of the old title when it has one.
+QString DatabaseTitle(const QString& title, const QString& databasePath);
+
+/// The Open Image File filter as Qt file-dialog filters.
+QStringList OpenImageFileFilters();
+/// The Save Image File filters offered for an image type code; empty for codes other
+/// than JPEG, BMP and TIFF.
+QStringList SaveImageFileFilters(ImageType type);
+/// The default extension of Save Image File: ".bmp" for BMP, ".tif" for TIFF, else ".jpg".
+QString DefaultSaveExtension(ImageType type);
+
+class TIFFDoc : public QObject {
+    Q_OBJECT
+public:
+    explicit TIFFDoc(UserInteraction& interaction, QObject* parent = nullptr);
+    ~TIFFDoc() override;
+
+    // Images.
+    int imageCount() const { return static_cast<int>(m_images.size()); }
+    CRasterImage* imageAt(int index) const;
+    int currentIndex() const { return m_currentIndex; }
+    void setCurrentIndex(int index);
+    /// The image Brightness, Change Resolution and Image Properties work on; null when none.
+    CRasterImage* currentImage() const { return m_currentImage; }
+    bool imageLoadedFlag() const { return m_imageLoaded; }
+    bool saveImageFlag() const { return m_saveImage; }
+    bool geoReferencedFlag() const { return m_geoReferenced; }
+    void setGeoReferencedFlag() { m_geoReferenced = true; }
+    ImageType imageTypeCode() const { return m_imageType; }
+    const std::string& imagePath() const { return m_imagePath; }
+    const std::string& titlePath() const { return m_titlePath; }
+    const std::string& worldFilePath() const { return m_worldFilePath; }
+    const GeoReference& geoReferenceCopy() const { return m_geoCopy; }
+
+    // Image set.
+    ImageSetLists& imageSet() { return m_set; }
+    const ImageSetLists& imageSet() const { return m_set; }
+    bool imageSetOpenFlag() const { return m_imageSetOpen; }
+    const std::string& lastChosenDatabasePath() const { return m_lastDatabasePath; }
+    const std::string& openDatabasePath() const { return m_openDatabasePath; }
+    const std::string& outputFolder() const { return m_outputFolder; }
+
+    // Title.
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title);
+
+    /// Whether the command with this id is enabled, by the document's rules. Commands
+    /// the document has no rule for are enabled.
+    bool isCommandEnabled(int commandId) const;
+
+    // Commands.
+    void onOpenImageFile();
+    void onSaveImageFile();
+    void onOpenImageDatabase();
+    void onImportImageDatabase();
+    void onImageBrightness();
+    /// Empties the set's lists when one is open, then asks the window to close.
+    void onExit();
+    /// Ctrl+S: asks for a file name and stores the set's lists in the document archive.
+    void onSaveDocument();
+
+    /// Loads `path` as Open Image File does once a file has been chosen.
+    void openImageFile(const std::string& path);
+    /// Opens `path` as Open Image Database does once a file has been chosen.
+    void openImageDatabase(const std::string& path);
+    /// Opens a file named on the command line: an image as Open Image File, a ".idb" file
+    /// as Open Image Database, anything else as a document archive. False when the
+    /// archive cannot be read (the message has been shown).
+    bool openCommandLineFile(const std::string& path);
+    /// Stores / loads the set's lists in the document archive form.
+    bool saveDocumentArchive(const std::string& path);
+    bool loadDocumentArchive(const std::string& path);
+
+    /// Re-opens an image the application has just written (a crop, a reduced copy):
+    /// appends it, makes it current, sets the loaded flag, looks up its world file
+    /// (showing `missingWorldFileMessage` when none is found and it is not null),
+    /// applies the title rule and updates the views.
+    bool reopenWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage);
+    /// Copies the image path into the title path, applies the title rule, updates the views.
+    void refreshTitle();
+    /// A crop rectangle chosen in the view. The Clip Selection dialog that writes it
+    /// comes later; for now the selection is only kept.
+    void cropSelectionMade(const CropSelection& selection);
+
+    UserInteraction& interaction() { return m_interaction; }
+
+public slots:
+    /// Asks every view to show the document again.
+    void updateAllViews();
+
+signals:
+    void documentUpdated();
+    void titleChanged(const QString& title);
+    /// A command changed what the menu enabling rules depend on.
+    void commandStateChanged();
+    void closeRequested();
+    /// A prompt for pane 0 of the status bar.
+    void promptChanged(const QString& text);
+
+private:
+    void clearImages();
+    void appendImage(std::unique_ptr<CRasterImage> image);
+
+    UserInteraction& m_interaction;
+    QString m_title = QStringLiteral("Untitled");
+
+    ImageSetLists m_set;
+    std::string m_lastDatabasePath;
+    bool m_imageSetOpen = false;
+    bool m_saveImage = false;
+    bool m_geoReferenced = false;
+    std::string m_openDatabasePath;
+    std::string m_outputFolder;
+    std::string m_imageFolder;
+    ImageType m_imageType = ImageType::None;
+    std::vector<std::unique_ptr<CRasterImage>> m_images;
+    std::string m_titlePath;
+    int m_currentIndex = 0;
+    CRasterImage* m_currentImage = nullptr;
+    bool m_imageLoaded = false;
+    GeoReference m_geoCopy;
+    std::string m_imagePath;
+    std::string m_worldFilePath;
+};

@@ -1,0 +1,68 @@
+// Every modal window the application opens goes through UserInteraction: file
+// choosers, message boxes, dialogs and the wait for an external decoder. The
+// window uses QtUserInteraction; tests put a scripted double in its place, so no
+// test ever blocks on a modal window.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QDialog;
+class QWidget;
+
+/// A wait the user can end early, shown while an external decoder runs.
+class CancellableWait {
+public:
+    virtual ~CancellableWait() = default;
+    /// Called about every 50 ms by the waiting code; true once the user has cancelled.
+    virtual bool cancelled() = 0;
+};
+
+class UserInteraction {
+public:
+    virtual ~UserInteraction() = default;
+
+    /// An existing file to open; empty when the user cancelled. `filter` holds Qt
+    /// file-dialog filters separated by ";;".
+    virtual QString openFileName(const QString& title, const QString& filter) = 0;
+    /// A file name to save to; empty when cancelled. `selectedFilter` comes in as the
+    /// proposed filter and goes out as the one the user chose.
+    virtual QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
+                                 QString& selectedFilter) = 0;
+    /// A modal message box; returns the button pressed.
+    virtual QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
+                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
+    /// Runs a prepared dialog modally; returns QDialog::Accepted or QDialog::Rejected.
+    virtual int runDialog(QDialog& dialog) = 0;
+    /// Starts a cancellable wait with the given text; it ends when the object is destroyed.
+    virtual std::unique_ptr<CancellableWait> beginCancellableWait(const QString& text) = 0;
+};
+
+/// The real windows, parented to `parent` (the main window).
+class QtUserInteraction : public UserInteraction {
+public:
+    explicit QtUserInteraction(QWidget* parent = nullptr) : m_parent(parent) {}
+    void setParent(QWidget* parent) { m_parent = parent; }
+
+    QString openFileName(const QString& title, const QString& filter) override;
+    QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
+                         QString& selectedFilter) override;
+    QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons) override;
+    int runDialog(QDialog& dialog) override;
+    std::unique_ptr<CancellableWait> beginCancellableWait(const QString& text) override;
+
+private:
+    QWidget* m_parent = nullptr;
+};
+
+/// Turns filter strings of the form "Description|*.a;*.b|...|" into Qt file-dialog
+/// filters "Description (*.a *.b)", keeping descriptions and patterns as they are.
+QStringList ConvertFilterString(const QString& pipeFilter);
+
+/// The extension (with its dot) of the first pattern of a Qt filter such as
+/// "TIFF File (*.tif) (*.tif *.tiff)"; empty when it has none.
+QString FirstExtensionOfFilter(const QString& qtFilter);

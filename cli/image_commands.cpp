@@ -1,0 +1,220 @@
+// info, convert and latlon: the image and geo-reference commands of tilvane-cli.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "geo/c_format.h"
+#include "geo/coordinate_text.h"
+#include "geo/projection.h"
+#include "geo/world_file.h"
+#include "raster/image_loader.h"
+#include "raster/pixel_ops.h"
+
+namespace {
+
+void PrintError(const std::string& message) { std::fprintf(stderr, "tilvane-cli: error: %s\n", message.c_str()); }
+void PrintWarning(const std::string& message) { std::fprintf(stderr, "tilvane-cli: warning: %s\n", message.c_str()); }
+
+// Loads an image as the window's Open Image File does; reports and returns null when
+// nothing could be loaded, warns when only a black re-created image came back.
+std::unique_ptr<CRasterImage> LoadOrReport(const std::string& path, LoadedImage& loaded)
+{
+    loaded = LoadImageFile(path);
+    if (!loaded.image) {
+        PrintError(path + ": " + (loaded.status.ok() ? "cannot load the image" : loaded.status.message()));
+        return nullptr;
+    }
+    if (loaded.decodeFailed)
+        PrintWarning(path + ": the image could not be decoded completely" +
+                     (loaded.status.ok() ? std::string() : " (" + loaded.status.message() + ")") +
+                     "; the rest of it is black");
+    return std::move(loaded.image);
+}
+
+void PrintInfo(const LoadedImage& loaded, const CRasterImage& image)
+{
+    const GeoReference& geo = image.geo;
+    const bool zone = image.isGeoReferenced && geo.hasUtmZone;
+    std::printf("type: %d\n", static_cast<int>(loaded.type));
+    std::printf("width: %u\n", image.width);
+    std::printf("height: %u\n", image.height);
+    std::printf("geotiff: %s\n", image.isGeoReferenced ? "yes" : "no");
+    if (zone) {
+        std::printf("utm-zone: %d\n", geo.utmZone);
+        std::printf("hemisphere: %s\n", geo.isSouthern ? "south" : "north");
+    } else {
+        std::printf("utm-zone: none\n");
+    }
+    std::printf("datum: %d\n", geo.datumFlag);
+    std::printf("world-file: %s\n", loaded.worldFileFound ? loaded.worldFilePath.c_str() : "none");
+    std::printf("%s", CFormat("origin: %.6f %.6f\n", geo.originX, geo.originY).c_str());
+    std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
+}
+
+struct CropRectangle {
+    uint32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+// "LEFT,TOP,WIDTH,HEIGHT", four whole numbers; anything else is a usage error.
+std::string ParseCrop(const std::string& text, CropRectangle& crop)
+{
+    std::vector<int64_t> values;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        int64_t value = 0;
+        if (!ParseWholeInteger(part, value) || value < 0 || value > 0x7fffffff)
+            return "--crop takes LEFT,TOP,WIDTH,HEIGHT as four whole numbers, not \"" + text + "\"";
+        values.push_back(value);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    if (values.size() != 4)
+        return "--crop takes LEFT,TOP,WIDTH,HEIGHT as four whole numbers, not \"" + text + "\"";
+    crop = {static_cast<uint32_t>(values[0]), static_cast<uint32_t>(values[1]), static_cast<uint32_t>(values[2]),
+            static_cast<uint32_t>(values[3])};
+    if (crop.width == 0 || crop.height == 0)
+        return "--crop needs a width and a height of at least 1";
+    return std::string();
+}
+
+// "33" or "33N" for the northern zone 33, "33S" for the southern one.
+bool ParseZone(const std::string& text, int& zone, bool& southern)
+{
+    std::string digits = text;
+    southern = false;
+    if (!digits.empty() && (digits.back() == 'S' || digits.back() == 's' || digits.back() == 'N' || digits.back() == 'n')) {
+        southern = digits.back() == 'S' || digits.back() == 's';
+        digits.pop_back();
+    }
+    int64_t value = 0;
+    if (!ParseWholeInteger(digits, value) || value < -1000000 || value > 1000000)
+        return false;
+    zone = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+void AddImageCommands(CLI::App& app, CliContext& context)
+{
+    {
+        auto* info = app.add_subcommand("info", "Print the type, size and geo-reference of an image");
+        auto path = std::make_shared<std::string>();
+        info->add_option("IMAGE", *path, "Image file (BMP, JPEG, TIFF, MrSID, JPEG 2000)")->required();
+        info->callback([&context, path] {
+            LoadedImage loaded;
+            auto image = LoadOrReport(*path, loaded);
+            if (!image) {
+                context.exitCode = 1;
+                return;
+            }
+            PrintInfo(loaded, *image);
+        });
+    }
+    {
+        auto* convert = app.add_subcommand("convert", "Reduce or crop an image and write it as JPEG, BMP or TIFF");
+        struct Options {
+            std::string in, out, crop;
+            int reduce = 1;
+            bool worldFile = false;
+        };
+        auto options = std::make_shared<Options>();
+        convert->add_option("IN", options->in, "Image to read")->required();
+        convert->add_option("OUT", options->out, "Image to write; its extension chooses the format")->required();
+        auto* reduce = convert->add_option("--reduce", options->reduce, "Keep every N-th pixel (N from 1 to 6)")
+                           ->check(CLI::Range(kMinReduceDivisor, kMaxReduceDivisor));
+        auto* crop = convert->add_option("--crop", options->crop, "Cut out LEFT,TOP,WIDTH,HEIGHT (pixels)");
+        reduce->excludes(crop);
+        convert->add_flag("--world-file", options->worldFile, "Also write the world file of OUT");
+        convert->callback([&context, options, crop] {
+            CropRectangle rectangle;
+            if (!crop->empty()) {
+                const std::string problem = ParseCrop(options->crop, rectangle);
+                if (!problem.empty())
+                    throw CLI::ValidationError("--crop", problem);
+            }
+            LoadedImage loaded;
+            auto image = LoadOrReport(options->in, loaded);
+            if (!image) {
+                context.exitCode = 1;
+                return;
+            }
+            const bool hasGeoReference = loaded.worldFileFound || image->isGeoReferenced;
+            CRasterImage result;
+            GeoReference geo = image->geo;
+            Status status;
+            bool made = false;
+            if (!crop->empty()) {
+                made = CropImage(*image, rectangle.left, rectangle.top, rectangle.width, rectangle.height, result,
+                                 &status);
+                geo = CroppedGeoReference(image->geo, rectangle.left, rectangle.top);
+            } else {
+                made = ReduceImage(*image, options->reduce, result, &status);
+                geo = ReducedGeoReference(image->geo, options->reduce);
+            }
+            image.reset();
+            if (!made) {
+                PrintError(options->in + ": " + status.message());
+                context.exitCode = 1;
+                return;
+            }
+            if (!WriteImageByType(options->out, result, &status)) {
+                PrintError(options->out + ": " + (status.ok() ? "cannot write the image" : status.message()));
+                context.exitCode = 1;
+                return;
+            }
+            if (!options->worldFile)
+                return;
+            const std::string worldFile = WorldFileName(options->out, ClassifyImageFile(options->out));
+            if (worldFile.empty()) {
+                PrintError(options->out + ": no world-file name can be formed for this file name");
+                context.exitCode = 1;
+                return;
+            }
+            if (!hasGeoReference) {
+                PrintError(options->in + ": the image has no geo-reference to write to " + worldFile);
+                context.exitCode = 1;
+                return;
+            }
+            Status worldStatus;
+            if (!WriteWorldFile(worldFile, geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY, &worldStatus)) {
+                PrintError(worldFile + ": " + (worldStatus.ok() ? "cannot write the world file" : worldStatus.message()));
+                context.exitCode = 1;
+            }
+        });
+    }
+    {
+        auto* latlon = app.add_subcommand("latlon", "Convert a UTM position to latitude and longitude");
+        struct Options {
+            std::string zone;
+            int datum = 0;
+            double easting = 0.0, northing = 0.0;
+        };
+        auto options = std::make_shared<Options>();
+        latlon->add_option("--zone", options->zone, "UTM zone, optionally followed by N or S (33S)")->required();
+        latlon->add_option("--datum", options->datum, "Datum code (0 or 6 WGS84, 1 NAD27/Clarke 1866, 5 WGS72)")
+            ->required();
+        latlon->add_option("EASTING", options->easting)->required();
+        latlon->add_option("NORTHING", options->northing)->required();
+        latlon->callback([&context, options] {
+            int zone = 0;
+            bool southern = false;
+            if (!ParseZone(options->zone, zone, southern))
+                throw CLI::ValidationError("--zone", "a zone number optionally followed by N or S, not \"" +
+                                                         options->zone + "\"");
+            UtmProjectionHandle projection = CreateUtmProjection(zone, options->datum, southern);
+            double longitude = 0.0, latitude = 0.0;
+            if (!projection ||
+                !ProjectedToGeographic(projection.get(), options->easting, options->northing, longitude, latitude)) {
+                PrintError("no projection");
+                context.exitCode = 1;
+                return;
+            }
+            std::printf("%s\n", FormatGeographicPosition(latitude, longitude).c_str());
+        });
+    }
+}

@@ -1,0 +1,293 @@
+// The image-set database file: formatting, atomic writing, tolerant reading and the
+// name check applied to a chosen path.
+#include "imageset/image_set_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "geo/c_format.h"
+#include "raster/image_file.h"
+
+namespace {
+
+// Walks the lines of a text: LF ends a line, a CR before it is dropped. A final line
+// without a line end still counts; nothing after the last line end is a line.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : m_text(text) {}
+
+    bool next(std::string_view& line)
+    {
+        if (m_position >= m_text.size())
+            return false;
+        const size_t end = m_text.find('\n', m_position);
+        const size_t stop = end == std::string_view::npos ? m_text.size() : end;
+        line = m_text.substr(m_position, stop - m_position);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        m_position = end == std::string_view::npos ? m_text.size() : end + 1;
+        return true;
+    }
+
+private:
+    std::string_view m_text;
+    size_t m_position = 0;
+};
+
+// Takes the fields of one record line from left to right: each is the text up to the
+// next ","; once the commas run out, the rest of the line, then empty texts.
+class FieldReader {
+public:
+    explicit FieldReader(std::string_view line) : m_rest(line) {}
+
+    std::string_view text()
+    {
+        const size_t comma = m_rest.find(',');
+        std::string_view field = m_rest.substr(0, comma);
+        m_rest = comma == std::string_view::npos ? std::string_view() : m_rest.substr(comma + 1);
+        return field;
+    }
+    /// The rest of the line, for the last field.
+    std::string_view rest()
+    {
+        std::string_view field = m_rest;
+        m_rest = {};
+        return field;
+    }
+    double number() { return ParseLeadingNumber(text()); }
+    int32_t integer() { return ParseLeadingInteger(text()); }
+
+private:
+    std::string_view m_rest;
+};
+
+bool IsWritableField(const std::string& text) { return text.find_first_of(",\r\n") == std::string::npos; }
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    const char* data = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Closes a descriptor and removes the temporary file unless it was committed.
+class TemporaryFile {
+public:
+    TemporaryFile(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_committed)
+            ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int fd() const { return m_fd; }
+    const std::string& path() const { return m_path; }
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return ::close(fd) == 0;
+    }
+    void commit() { m_committed = true; }
+
+private:
+    int m_fd;
+    std::string m_path;
+    bool m_committed = false;
+};
+
+std::string TemporaryNameFor(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    const std::string directory = DirectoryOf(path);
+    return JoinPath(directory, CFormat(".%s.%d-%u.tmp", FileNameOf(path).c_str(), static_cast<int>(::getpid()),
+                                       counter.fetch_add(1)));
+}
+
+}  // namespace
+
+std::string FormatImageSetText(const ImageSetLists& lists)
+{
+    std::string text = CFormat("%d\r\n", static_cast<int>(lists.images.size()));
+    for (const auto& record : lists.images) {
+        const CSIMLib& r = record ? *record : CSIMLib{};
+        text += r.fileName;
+        text += ',';
+        text += r.filePath;
+        text += CFormat(",%2.2f,%2.2f,%2.2f,%d,%d,%d,%d\r\n", r.insertionX, r.insertionY, r.pixelSize, r.width,
+                        r.height, r.zoomLevels, r.subImageCount);
+    }
+    text += CFormat("%d\r\n", static_cast<int>(lists.subImages.size()));
+    for (const auto& record : lists.subImages) {
+        const CIMLib& r = record ? *record : CIMLib{};
+        text += r.fileName;
+        text += ',';
+        text += r.filePath;
+        text += CFormat(",%2.2f,%2.2f,%2.2f,%d,%d,%d,%2.2f,%d\r\n", r.insertionX, r.insertionY, r.pixelSize, r.width,
+                        r.height, r.zoomLevels, r.basePixelScale, r.unitCode);
+    }
+    return text;
+}
+
+bool CheckImageSetFields(const ImageSetLists& lists, Status* status)
+{
+    for (size_t i = 0; i < lists.images.size(); ++i) {
+        const auto& r = lists.images[i];
+        if (r && (!IsWritableField(r->fileName) || !IsWritableField(r->filePath))) {
+            Fail(status, CFormat("image %zu (%s in %s): a file name or folder containing \",\" or a line break "
+                                 "cannot be stored in an image set file",
+                                 i + 1, r->fileName.c_str(), r->filePath.c_str()));
+            return false;
+        }
+    }
+    for (size_t i = 0; i < lists.subImages.size(); ++i) {
+        const auto& r = lists.subImages[i];
+        if (r && (!IsWritableField(r->fileName) || !IsWritableField(r->filePath))) {
+            Fail(status, CFormat("sub-image %zu (%s in %s): a file name or folder containing \",\" or a line "
+                                 "break cannot be stored in an image set file",
+                                 i + 1, r->fileName.c_str(), r->filePath.c_str()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Status* status)
+{
+    if (!CheckImageSetFields(lists, status))
+        return false;
+    const std::string text = FormatImageSetText(lists);
+
+    // The temporary file lives in the target's folder so that the rename stays within
+    // one file system and replaces the old file in one step.
+    const std::string temporaryPath = TemporaryNameFor(path);
+    const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        Fail(status, CFormat("cannot write the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        return false;
+    }
+    TemporaryFile temporary(fd, temporaryPath);
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        ::fchmod(fd, existing.st_mode & 07777);
+    if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
+        Fail(status, CFormat("cannot write the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        return false;
+    }
+    if (!temporary.close()) {
+        Fail(status, CFormat("cannot write the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        return false;
+    }
+    if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
+        Fail(status, CFormat("cannot replace the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        return false;
+    }
+    temporary.commit();
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    const std::string directory = DirectoryOf(path);
+    const int directoryFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd >= 0) {
+        ::fsync(directoryFd);
+        ::close(directoryFd);
+    }
+    return true;
+}
+
+void ParseImageSetText(std::string_view text, ImageSetLists& lists)
+{
+    LineReader lines(text);
+    std::string_view line;
+    if (!lines.next(line))
+        return;
+    const int32_t imageCount = ParseLeadingInteger(line);
+    for (int32_t i = 0; i < imageCount; ++i) {
+        if (!lines.next(line))
+            return;
+        FieldReader fields(line);
+        auto record = std::make_shared<CSIMLib>();
+        record->fileName = fields.text();
+        record->filePath = fields.text();
+        record->insertionX = fields.number();
+        record->insertionY = fields.number();
+        record->pixelSize = fields.number();
+        record->width = fields.integer();
+        record->height = fields.integer();
+        record->zoomLevels = fields.integer();
+        record->subImageCount = ParseLeadingInteger(fields.rest());
+        lists.images.push_back(std::move(record));
+    }
+    if (!lines.next(line))
+        return;
+    const int32_t subImageCount = ParseLeadingInteger(line);
+    for (int32_t i = 0; i < subImageCount; ++i) {
+        if (!lines.next(line))
+            return;
+        FieldReader fields(line);
+        auto record = std::make_shared<CIMLib>();
+        record->fileName = fields.text();
+        record->filePath = fields.text();
+        record->insertionX = fields.number();
+        record->insertionY = fields.number();
+        record->pixelSize = fields.number();
+        record->width = fields.integer();
+        record->height = fields.integer();
+        record->zoomLevels = fields.integer();
+        record->basePixelScale = fields.number();
+        record->unitCode = ParseLeadingInteger(fields.rest());
+        lists.subImages.push_back(std::move(record));
+    }
+}
+
+bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        Fail(status, CFormat("cannot open the image set file %s", path.c_str()));
+        return false;
+    }
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        Fail(status, CFormat("cannot read the image set file %s", path.c_str()));
+        return false;
+    }
+    ParseImageSetText(text, lists);
+    return true;
+}
+
+ChosenSetFile ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists,
+                                     Status* status)
+{
+    lastChosenPath = chosenPath;
+    // Only the file name decides whether an extension is present: a dot in a folder
+    // name ("/home/me/.sets/north") must not stop ".idb" from being appended.
+    if (FileNameOf(lastChosenPath).find('.') == std::string::npos)
+        lastChosenPath += ".idb";
+    if (!EndsWithNoCase(lastChosenPath, ".idb")) {
+        Fail(status, kNotAnImageSetFileMessage);
+        return ChosenSetFile::NotAnIdb;
+    }
+    return ReadImageSetFile(lastChosenPath, lists, status) ? ChosenSetFile::Read : ChosenSetFile::Unreadable;
+}

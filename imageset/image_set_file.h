@@ -1,0 +1,63 @@
+// The image-set database file (".idb"): a count and one comma-separated line per
+// image record, then a count and one line per sub-image record. This is the file CAD
+// and field software load, and the user's only record of a set, so it is rewritten
+// atomically. Any thread may call these functions on its own lists.
+//
+// Layout (lines end with CR LF; a reader also takes a bare LF):
+//
+//   N                                   "%d"
+//   N image lines, nine fields:         fileName,filePath,insertionX,insertionY,
+//                                       pixelSize,width,height,zoomLevels,subImageCount
+//   M                                   "%d"
+//   M sub-image lines, ten fields:      fileName,filePath,insertionX,insertionY,
+//                                       pixelSize,width,height,zoomLevels,
+//                                       basePixelScale,unitCode
+//
+//   doubles "%2.2f", integers "%d", texts as they stand (no quoting, no escaping).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "imageset/records.h"
+#include "raster/status.h"
+
+/// Message shown when a chosen database name does not end in ".idb".
+inline constexpr const char* kNotAnImageSetFileMessage = "Not a TVD File";
+
+/// The file's text for the two lists (CR LF line ends).
+std::string FormatImageSetText(const ImageSetLists& lists);
+
+/// Checks that every text field can be written: no ",", carriage return or line feed
+/// (they would split the record on the next read). The message names the record.
+bool CheckImageSetFields(const ImageSetLists& lists, Status* status = nullptr);
+
+/// Writes the whole file: a temporary file in the same folder, flushed to disk, then
+/// renamed over `path`, so the old file stays intact until the new one is complete.
+/// A record with a field that cannot be written is refused before anything is
+/// written. False, with the reason in `status`, when nothing was replaced.
+bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Status* status = nullptr);
+
+/// Appends the records held in `text` to the lists. Lines of any length; reading
+/// stops where the text ends, whatever the counts announce; a count of 0 or less, or
+/// one that is not a number, reads no records of that kind.
+void ParseImageSetText(std::string_view text, ImageSetLists& lists);
+
+/// Appends the records of the file at `path` to the lists. False (lists unchanged,
+/// reason in `status`) when the file cannot be opened or read.
+bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status = nullptr);
+
+/// What became of a path chosen in the database file dialog.
+enum class ChosenSetFile {
+    Read,         // the name was accepted and the file read into the lists
+    NotAnIdb,     // the name does not end in ".idb": nothing read ("Not a TVD File")
+    Unreadable,   // the name was accepted but the file could not be read
+};
+
+/// The choose-and-read logic after the file dialog: `chosenPath` becomes
+/// `lastChosenPath`; ".idb" is appended when the file name has no "."; a name that
+/// does not end in ".idb" (letter case ignored) is refused without reading; otherwise
+/// the file's records are appended to the lists. `lastChosenPath` holds the final
+/// path in every case. The window shows the refusal as a message box.
+ChosenSetFile ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists,
+                                     Status* status = nullptr);

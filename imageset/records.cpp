@@ -1,0 +1,52 @@
+// Image-set records: the sub-image ranges, the working copy and the copy-back.
+#include "imageset/records.h"
+
+#include <algorithm>
+
+SubImageRange SubImagesOf(const ImageSetLists& lists, size_t imageIndex)
+{
+    const size_t total = lists.subImages.size();
+    const size_t images = std::min(imageIndex, lists.images.size());
+    // Sum in 64 bits with every step clamped, so hostile counts can neither overflow
+    // nor point past the list.
+    size_t first = 0;
+    for (size_t k = 0; k < images; ++k) {
+        const int32_t count = lists.images[k] ? lists.images[k]->subImageCount : 0;
+        first = std::min(total, first + static_cast<size_t>(std::max<int32_t>(count, 0)));
+    }
+    SubImageRange range{first, first};
+    if (imageIndex < lists.images.size() && lists.images[imageIndex]) {
+        const int32_t count = lists.images[imageIndex]->subImageCount;
+        range.end = std::min(total, first + static_cast<size_t>(std::max<int32_t>(count, 0)));
+    }
+    return range;
+}
+
+ImageSetLists MakeWorkingCopy(const ImageSetLists& document) { return document; }
+
+namespace {
+
+template <typename Record>
+void CopyListBack(const std::vector<std::shared_ptr<Record>>& working, std::vector<std::shared_ptr<Record>>& document)
+{
+    const size_t oldSize = document.size();
+    document.resize(working.size());
+    for (size_t i = oldSize; i < document.size(); ++i)
+        document[i] = std::make_shared<Record>();
+    for (size_t i = 0; i < working.size(); ++i) {
+        if (!document[i])
+            document[i] = std::make_shared<Record>();
+        if (working[i] && working[i] != document[i])
+            *document[i] = *working[i];
+        else if (!working[i])
+            *document[i] = Record{};
+    }
+}
+
+}  // namespace
+
+void CopyBack(const ImageSetLists& working, ImageSetLists& document)
+{
+    CopyListBack(working.subImages, document.subImages);
+    CopyListBack(working.images, document.images);
+}

@@ -1,0 +1,415 @@
+// BMP reading and writing. The reader takes the whole file into memory with one read
+// and converts the pixel data straight into the rows of the CRasterImage it was given;
+// the writer emits an uncompressed 24-bit file, one write per memory row. Files come
+// from anywhere, so every offset is computed in 64 bits and checked against the bytes
+// actually present before it is used. Nothing here keeps state between calls.
+#include "raster/bmp_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "geo/c_format.h"
+
+namespace {
+
+// File header (14 bytes) followed by the first 40 bytes of the info header; all
+// integers little-endian. Only the fields marked "read" are interpreted.
+//
+// | offset | size | field                           | read | written                 |
+// |--------|------|---------------------------------|------|-------------------------|
+// |  0     | 2    | signature "BM"                  |      | "BM"                    |
+// |  2     | 4    | file size                       |      | 54 + rowSize * height   |
+// |  6     | 4    | two reserved words              |      | 0                       |
+// | 10     | 4    | offset of the pixel data        |      | 54                      |
+// | 14     | 4    | info-header size                | >=40 | 40                      |
+// | 18     | 4    | width (signed)                  | > 0  | width                   |
+// | 22     | 4    | height (signed)                 | > 0  | height                  |
+// | 26     | 2    | planes                          |      | 1                       |
+// | 28     | 2    | bits per pixel                  | yes  | 24                      |
+// | 30     | 4    | compression (0, 1 = RLE8, 2 = RLE4) | yes | 0                    |
+// | 34     | 4    | image size                      |      | rowSize * height        |
+// | 38     | 8    | horizontal, vertical resolution |      | 0                       |
+// | 46     | 4    | colours used (palette length)   | yes  | 0                       |
+// | 50     | 4    | important colours               |      | 0                       |
+// | 54     | 4*n  | palette: blue, green, red, 0    | yes  | none                    |
+//
+// The palette is always taken from byte 54 and the pixel data from directly after
+// it, whatever the pixel-data offset field says; 24-bit pixel data starts at byte 54.
+constexpr size_t kFileHeaderBytes = 14;
+constexpr size_t kInfoHeaderBytes = 40;
+constexpr size_t kHeaderBytes = kFileHeaderBytes + kInfoHeaderBytes;
+
+constexpr uint32_t kCompressionNone = 0;
+constexpr uint32_t kCompressionRle8 = 1;
+constexpr uint32_t kCompressionRle4 = 2;
+
+constexpr size_t kWriteBufferBytes = 1 << 20;
+
+uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t ReadU32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void PutU16(uint8_t* p, uint32_t value)
+{
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void PutU32(uint8_t* p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+struct InfoHeader {
+    uint32_t headerSize = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bitsPerPixel = 0;
+    uint32_t compression = 0;
+    uint32_t coloursUsed = 0;
+};
+
+InfoHeader ParseInfoHeader(const uint8_t* bytes)
+{
+    const uint8_t* info = bytes + kFileHeaderBytes;
+    InfoHeader header;
+    header.headerSize = ReadU32(info + 0);
+    header.width = static_cast<int32_t>(ReadU32(info + 4));
+    header.height = static_cast<int32_t>(ReadU32(info + 8));
+    header.bitsPerPixel = ReadU16(info + 14);
+    header.compression = ReadU32(info + 16);
+    header.coloursUsed = ReadU32(info + 32);
+    return header;
+}
+
+/// Bytes in one file row: `width` pixels of `bitsPerPixel` bits, padded to 4 bytes.
+uint64_t FileRowBytes(uint64_t width, uint32_t bitsPerPixel) { return (width * bitsPerPixel + 31) / 32 * 4; }
+
+// Blue, green, red for every possible 8-bit index. Entries the file's palette does not
+// cover stay zero, so an index at or beyond the palette length gives black.
+struct Palette {
+    uint8_t bgr[256][3] = {};
+};
+
+Palette LoadPalette(const uint8_t* entries, uint64_t count)
+{
+    Palette palette;
+    const uint64_t used = count < 256 ? count : 256;
+    for (uint64_t i = 0; i < used; ++i)
+        std::memcpy(palette.bgr[i], entries + 4 * i, 3);
+    return palette;
+}
+
+/// Index of pixel `x` within a packed row of 1, 4 or 8 bits per pixel.
+inline uint8_t PackedIndex(const uint8_t* row, uint32_t x, uint32_t bitsPerPixel)
+{
+    switch (bitsPerPixel) {
+    case 1:
+        return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4:
+        return (x & 1) ? (row[x >> 1] & 0x0f) : (row[x >> 1] >> 4);
+    default:
+        return row[x];
+    }
+}
+
+/// Uncompressed pixel data: file row k fills memory row k. Returns the number of rows
+/// whose pixels were present in the data; rows beyond the data stay black.
+uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
+                            CRasterImage& image)
+{
+    const uint64_t rowBytes = FileRowBytes(image.width, bitsPerPixel);
+    // A row counts as present when its pixels are there; the padding of the last row
+    // may be missing.
+    const uint64_t usedBytes = (static_cast<uint64_t>(image.width) * bitsPerPixel + 7) / 8;
+    const uint64_t rowsPresent = dataBytes < usedBytes ? 0 : (dataBytes - usedBytes) / rowBytes + 1;
+    const uint32_t rows = rowsPresent < image.height ? static_cast<uint32_t>(rowsPresent) : image.height;
+
+    for (uint32_t k = 0; k < rows; ++k) {
+        const uint8_t* source = data + k * rowBytes;
+        uint8_t* target = image.memoryRow(k);
+        if (bitsPerPixel == 24) {
+            // The file row goes to the start of the memory row as it is, padding included.
+            const uint64_t left = dataBytes - k * rowBytes;
+            std::memcpy(target, source, left < rowBytes ? left : rowBytes);
+            continue;
+        }
+        for (uint32_t x = 0; x < image.width; ++x, target += 3)
+            std::memcpy(target, palette.bgr[PackedIndex(source, x, bitsPerPixel)], 3);
+    }
+    return rows;
+}
+
+// Run-length data (RLE8 and RLE4) is a stream of byte pairs that paints pixels at a
+// cursor starting at the bottom-left. The codes are trusted for nothing: pixels that
+// fall outside the image (runs past the end of a row, deltas or end-of-lines beyond
+// the top) are dropped, and the cursor is kept in 64 bits so no stream can wrap it.
+// Decoding ends at the end-of-bitmap code or where the data ends; a stream without
+// the end-of-bitmap code is taken as complete, and an absolute run that needs more
+// bytes than remain ends it too.
+class RleCursor {
+public:
+    RleCursor(CRasterImage& image, const Palette& palette) : m_image(image), m_palette(palette) {}
+
+    void put(uint8_t index)
+    {
+        if (m_x < m_image.width && m_y < m_image.height)
+            std::memcpy(m_image.memoryRow(static_cast<uint32_t>(m_y)) + 3 * m_x, m_palette.bgr[index], 3);
+        ++m_x;
+    }
+    void endOfLine()
+    {
+        m_x = 0;
+        ++m_y;
+    }
+    void move(uint8_t dx, uint8_t dy)
+    {
+        m_x += dx;
+        m_y += dy;
+    }
+
+private:
+    CRasterImage& m_image;
+    const Palette& m_palette;
+    uint64_t m_x = 0;
+    uint64_t m_y = 0;
+};
+
+void DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
+                     CRasterImage& image)
+{
+    const bool fourBits = bitsPerPixel == 4;
+    RleCursor cursor(image, palette);
+    uint64_t i = 0;
+    while (dataBytes - i >= 2) {
+        const uint8_t count = data[i];
+        const uint8_t value = data[i + 1];
+        i += 2;
+        if (count > 0) {
+            // Encoded run: one index for 8 bits, two alternating nibbles for 4 bits.
+            for (uint32_t k = 0; k < count; ++k)
+                cursor.put(fourBits ? ((k & 1) ? (value & 0x0f) : (value >> 4)) : value);
+            continue;
+        }
+        switch (value) {
+        case 0:
+            cursor.endOfLine();
+            break;
+        case 1:
+            return;  // end of bitmap
+        case 2:
+            if (dataBytes - i < 2)
+                return;
+            cursor.move(data[i], data[i + 1]);
+            i += 2;
+            break;
+        default: {
+            // Absolute run of `value` indexes, padded to an even number of bytes.
+            const uint64_t runBytes = fourBits ? (value + 1u) / 2 : value;
+            if (runBytes > dataBytes - i)
+                return;
+            const uint8_t* run = data + i;
+            for (uint32_t k = 0; k < value; ++k)
+                cursor.put(fourBits ? ((k & 1) ? (run[k >> 1] & 0x0f) : (run[k >> 1] >> 4)) : run[k]);
+            i += runBytes + (runBytes & 1);
+            if (i > dataBytes)
+                return;
+            break;
+        }
+        }
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string SystemError() { return std::strerror(errno); }
+
+}  // namespace
+
+int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
+{
+    if (!bytes || byteCount < kHeaderBytes) {
+        Fail(status, CFormat("file too short for a BMP header (%zu bytes, at least %zu needed)", bytes ? byteCount : 0,
+                             kHeaderBytes));
+        return 0;
+    }
+    const InfoHeader header = ParseInfoHeader(bytes);
+    // Refused before the image is re-created: a smaller (OS/2) info header puts other
+    // fields where width and height would be, so its "size" means nothing.
+    if (header.headerSize < kInfoHeaderBytes) {
+        Fail(status, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
+        return 0;
+    }
+    if (header.height < 0) {
+        Fail(status, "top-down BMP files (negative height) are not supported");
+        return 0;
+    }
+    if (header.width <= 0 || header.height == 0) {
+        Fail(status, CFormat("BMP size %d x %d is not valid", header.width, header.height));
+        return 0;
+    }
+    // Width and height come from the file: check what they would allocate first.
+    if (!CheckImageSize(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
+        return 0;
+    if (!image.Create(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
+        return 0;
+
+    // From here on the image has been re-created at the file's size; a failure leaves
+    // it black. Palette and pixel data start at byte 54; their extent is what follows
+    // the info header.
+    const uint8_t* data = bytes + kHeaderBytes;
+    const uint64_t dataBytes =
+        byteCount - kFileHeaderBytes > header.headerSize ? byteCount - kFileHeaderBytes - header.headerSize : 0;
+    const uint32_t bitsPerPixel = header.bitsPerPixel;
+
+    if (bitsPerPixel == 24) {
+        const uint32_t rows = DecodeUncompressed(data, dataBytes, 24, Palette(), image);
+        if (rows < image.height) {
+            Fail(status, CFormat("BMP pixel data ends after %u of %u rows", rows, image.height));
+            return 0;
+        }
+        return 1;
+    }
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) {
+        Fail(status, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
+        return 0;
+    }
+    // The compression field is not consulted for 1-bit files.
+    uint32_t compression = kCompressionNone;
+    if (bitsPerPixel != 1) {
+        compression = header.compression;
+        const uint32_t runLength = bitsPerPixel == 8 ? kCompressionRle8 : kCompressionRle4;
+        if (compression != kCompressionNone && compression != runLength) {
+            Fail(status, CFormat("BMP compression %u is not supported for %u bits per pixel", compression, bitsPerPixel));
+            return 0;
+        }
+    }
+
+    const uint64_t paletteLength = header.coloursUsed ? header.coloursUsed : 1ull << bitsPerPixel;
+    // A palette that would reach past the data cannot be trusted for the pixels either.
+    if (paletteLength * 4 > dataBytes) {
+        Fail(status, CFormat("BMP palette of %llu colours extends past the end of the file",
+                             static_cast<unsigned long long>(paletteLength)));
+        return 0;
+    }
+    const Palette palette = LoadPalette(data, paletteLength);
+    const uint8_t* pixels = data + paletteLength * 4;
+    const uint64_t pixelBytes = dataBytes - paletteLength * 4;
+
+    if (compression != kCompressionNone) {
+        DecodeRunLength(pixels, pixelBytes, bitsPerPixel, palette, image);
+        return 1;
+    }
+    const uint32_t rows = DecodeUncompressed(pixels, pixelBytes, bitsPerPixel, palette, image);
+    if (rows < image.height) {
+        Fail(status, CFormat("BMP pixel data ends after %u of %u rows", rows, image.height));
+        return 0;
+    }
+    return 1;
+}
+
+int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
+{
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t byteCount = 0;
+    {
+        FilePtr file(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            Fail(status, CFormat("cannot open \"%s\": %s", path.c_str(), SystemError().c_str()));
+            return 0;
+        }
+        if (fseeko(file.get(), 0, SEEK_END) != 0) {
+            Fail(status, CFormat("cannot measure \"%s\": %s", path.c_str(), SystemError().c_str()));
+            return 0;
+        }
+        const off_t size = ftello(file.get());
+        if (size <= 0) {
+            Fail(status, CFormat("\"%s\" is empty", path.c_str()));
+            return 0;
+        }
+        std::rewind(file.get());
+        byteCount = static_cast<size_t>(size);
+        bytes.reset(new (std::nothrow) uint8_t[byteCount]);
+        if (!bytes) {
+            Fail(status, CFormat("out of memory reading \"%s\" (%zu bytes)", path.c_str(), byteCount));
+            return 0;
+        }
+        if (std::fread(bytes.get(), 1, byteCount, file.get()) != byteCount) {
+            Fail(status, CFormat("cannot read \"%s\" completely", path.c_str()));
+            return 0;
+        }
+    }
+    Status reason;
+    const int result = DecodeBmpBuffer(byteCount, bytes.get(), image, &reason);
+    if (!result)
+        Fail(status, CFormat("\"%s\": %s", path.c_str(), reason.message().c_str()));
+    return result;
+}
+
+int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status)
+{
+    // The stdio buffer must outlive the stream, so it is declared first.
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriteBufferBytes]);
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        Fail(status, CFormat("cannot create \"%s\": %s", path.c_str(), SystemError().c_str()));
+        return 0;
+    }
+    if (!image.bits || image.width == 0 || image.height == 0) {
+        Fail(status, CFormat("no image to write to \"%s\"", path.c_str()));
+        return 0;  // the file is left empty
+    }
+    if (buffer)
+        std::setvbuf(file.get(), buffer.get(), _IOFBF, kWriteBufferBytes);
+
+    const uint64_t rowBytes = FileRowBytes(image.width, 24);
+    const uint64_t imageBytes = rowBytes * image.height;
+    uint8_t header[kHeaderBytes] = {'B', 'M'};
+    // Sizes of files beyond 4 GB do not fit the fields; they keep the low 32 bits.
+    PutU32(header + 2, static_cast<uint32_t>(kHeaderBytes + imageBytes));
+    PutU32(header + 10, kHeaderBytes);
+    PutU32(header + 14, kInfoHeaderBytes);
+    PutU32(header + 18, image.width);
+    PutU32(header + 22, image.height);
+    PutU16(header + 26, 1);
+    PutU16(header + 28, 24);
+    PutU32(header + 30, kCompressionNone);
+    PutU32(header + 34, static_cast<uint32_t>(imageBytes));
+
+    if (std::fwrite(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
+        Fail(status, CFormat("cannot write to \"%s\": %s", path.c_str(), SystemError().c_str()));
+        return 0;
+    }
+    if (image.bitsPerPixel != 24) {
+        Fail(status, CFormat("cannot write a %u-bit image as BMP", image.bitsPerPixel));
+        return 0;  // the file holds only the headers
+    }
+
+    // Memory rows are bottom-up like file rows; each file row is the start of its
+    // memory row, padding bytes included. A short row fails the write, but the rest
+    // are still written.
+    int result = 1;
+    for (uint32_t k = 0; k < image.height; ++k) {
+        if (std::fwrite(image.memoryRow(k), 1, rowBytes, file.get()) != rowBytes && result) {
+            Fail(status, CFormat("cannot write to \"%s\": %s", path.c_str(), SystemError().c_str()));
+            result = 0;
+        }
+    }
+    // Buffered rows reach the disk on close; a failure there is a short write too.
+    if (std::fclose(file.release()) != 0 && result) {
+        Fail(status, CFormat("cannot write to \"%s\": %s", path.c_str(), SystemError().c_str()));
+        result = 0;
+    }
+    return result;
+}

@@ -1,0 +1,28 @@
+// Pixel operations that make a new image from the current one: reduction by 1/n
+// (Change Resolution) and the cut-out of a rectangle (Crop Selection), each with the
+// geo-reference its world file gets. The dialogs and the command line both call these.
+#pragma once
+
+#include <cstdint>
+
+#include "raster/raster_image.h"
+#include "raster/status.h"
+
+inline constexpr int kMinReduceDivisor = 1;
+inline constexpr int kMaxReduceDivisor = 6;
+
+/// Size of the 1/n reduction: width / n by height / n (integer division).
+void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidth, uint32_t& newHeight);
+/// Keeps the upper-left pixel of every n x n block. `divisor` must be 1..6; false
+/// (with a reason) otherwise, or when the result would be empty.
+bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status = nullptr);
+/// World-file values of the reduction: pixel sizes times n, origin unchanged.
+GeoReference ReducedGeoReference(const GeoReference& source, int divisor);
+
+/// Copies the width x height rectangle whose upper-left pixel is (left, top). The
+/// rectangle must lie inside the image; false (with a reason) otherwise.
+bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+               CRasterImage& result, Status* status = nullptr);
+/// World-file values of the cut-out: same pixel sizes, origin at the ground position
+/// of pixel (left, top).
+GeoReference CroppedGeoReference(const GeoReference& source, uint32_t left, uint32_t top);

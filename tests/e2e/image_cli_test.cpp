@@ -1,0 +1,124 @@
+// End-to-end tests of tilvane-cli info, convert and latlon on generated files.
+#include <gtest/gtest.h>
+
+#include "geotiff_fixture.h"
+#include "raster/image_loader.h"
+#include "test_support.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ImageCli, InfoOfAUtmGeoTiff)
+{
+    TempDir dir;
+    const std::string tif = dir.file("ortho.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 40, 30, {}, "WGS 84 / UTM zone 17N", {500000.0, 4649776.0}, {0.5, 0.5}));
+    const CommandResult r = RunCli({"info", tif});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "type: 2\nwidth: 40\nheight: 30\ngeotiff: yes\nutm-zone: 17\nhemisphere: north\ndatum: 0\n"
+              "world-file: none\norigin: 500000.000000 4649776.000000\npixel-size: 0.500000 0.500000\n");
+}
+
+TEST(ImageCli, InfoTakesTheWorldFileOverTheKeysAndReadsSouthernZones)
+{
+    TempDir dir;
+    const std::string tif = dir.file("south.TIF");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 8, 8, {}, "UTM zone 33S", {1.0, 2.0}, {3.0, 3.0}));
+    WriteAllText(dir.file("south.tfw"), "0.25\r\n0.00\r\n0.00\r\n-0.25\r\n300000.50\r\n7000000.25\r\n");
+    const CommandResult r = RunCli({"info", tif});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "utm-zone: 33\nhemisphere: south\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "world-file: " + dir.file("south.tfw") + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "origin: 300000.500000 7000000.250000\npixel-size: 0.250000 0.250000\n")) << r.out;
+}
+
+TEST(ImageCli, ConvertReducesAndWritesTheWorldFile)
+{
+    TempDir dir;
+    const std::string tif = dir.file("in.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 30, 20, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5}));
+    const CommandResult r = RunCli({"convert", tif, dir.file("out.bmp"), "--reduce", "3", "--world-file"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    CRasterImage in, out;
+    ASSERT_TRUE(ReadImageByType(tif, ImageType::Tiff, in));
+    ASSERT_TRUE(ReadImageByType(dir.file("out.bmp"), ImageType::Bmp, out));
+    EXPECT_EQ(out.width, 10u);
+    EXPECT_EQ(out.height, 6u);
+    EXPECT_EQ(out.GetPixel(9, 5), in.GetPixel(27, 15));
+    EXPECT_EQ(ReadAllText(dir.file("out.bpw")), "1.50\r\n0.00\r\n0.00\r\n1.50\r\n1000.00\r\n5000.00\r\n");
+}
+
+TEST(ImageCli, ConvertCropsWithTheMovedOrigin)
+{
+    TempDir dir;
+    const std::string tif = dir.file("in.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 400, 400, {}, "UTM zone 17", {500000.0, 4000000.0}, {0.5, 0.5}));
+    const CommandResult r = RunCli({"convert", tif, dir.file("cut.tif"), "--crop", "200,300,100,50", "--world-file"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    CRasterImage in, out;
+    ASSERT_TRUE(ReadImageByType(tif, ImageType::Tiff, in));
+    ASSERT_TRUE(ReadImageByType(dir.file("cut.tif"), ImageType::Tiff, out));
+    EXPECT_EQ(out.width, 100u);
+    EXPECT_EQ(out.GetPixel(0, 0), in.GetPixel(200, 300));
+    EXPECT_EQ(ReadAllText(dir.file("cut.tfw")),
+              "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n");
+}
+
+TEST(ImageCli, ErrorsAndUsage)
+{
+    TempDir dir;
+    const std::string tif = dir.file("in.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 10, 10, {}, "UTM zone 17", {0.0, 0.0}, {1.0, 1.0}));
+    WriteAllText(dir.file("pic.gif"), "GIF89a");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"unsupported type", {"info", dir.file("pic.gif")}, 1, "No support for this type of file"},
+        {"missing file", {"info", dir.file("none.bmp")}, 1, "none.bmp"},
+        {"write refused", {"convert", tif, dir.file("out.gif")}, 1, "GIF files not supported"},
+        {"folder missing", {"convert", tif, dir.file("no/such/out.jpg")}, 1, "out.jpg"},
+        {"crop outside", {"convert", tif, dir.file("o.bmp"), "--crop", "5,5,6,1"}, 1, "does not lie inside"},
+        {"reduce range", {"convert", tif, dir.file("o.bmp"), "--reduce", "7"}, 2, ""},
+        {"reduce and crop", {"convert", tif, dir.file("o.bmp"), "--reduce", "2", "--crop", "0,0,1,1"}, 2, ""},
+        {"crop text", {"convert", tif, dir.file("o.bmp"), "--crop", "1,2,x,4"}, 2, "LEFT,TOP,WIDTH,HEIGHT"},
+        {"other extension", {"convert", tif, dir.file("o.jpe"), "--world-file"}, 1, "File type not supported"},
+        {"no command", {}, 2, ""},
+        {"bad zone", {"latlon", "--zone", "3X", "--datum", "0", "1", "2"}, 2, "zone"},
+        {"no projection", {"latlon", "--zone", "17", "--datum", "2", "500000", "4649776"}, 1, "no projection"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+    }
+}
+
+TEST(ImageCli, LatLonInBothHemispheres)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {{"latlon", "--zone", "17", "--datum", "6", "500000", "0"}, "( 0-00-0.0 N, 81-00-0.0 W )\n"},
+        {{"latlon", "--zone", "33S", "--datum", "0", "500000", "10000000"}, "( 0-00-0.0 N, 15-00-0.0 E )\n"},
+        {{"latlon", "--zone", "33N", "--datum", "0", "500000", "0"}, "( 0-00-0.0 N, 15-00-0.0 E )\n"},
+    };
+    for (const Case& c : kCases) {
+        const CommandResult r = RunCli(c.args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.text);
+    }
+    // A southern zone read as northern would put the point near the north pole.
+    const CommandResult south = RunCli({"latlon", "--zone", "33S", "--datum", "0", "500000", "6000000"});
+    EXPECT_TRUE(Contains(south.out, " S, 15-")) << south.out;
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+#include "ui/about_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/artwork.h"
+
+AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowTitle(QStringLiteral("About Tilvane"));
+    const QIcon icon = ApplicationIcon();
+    setWindowIcon(icon);
+
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setPixmap(icon.pixmap(32, 32));
+    auto* text = new QLabel(QStringLiteral("Tilvane Version 2.5"), this);
+    text->setObjectName(QStringLiteral("versionText"));
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(iconLabel);
+    row->addWidget(text, 1);
+    row->addWidget(buttons);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(row);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}

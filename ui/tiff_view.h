@@ -1,0 +1,128 @@
+// TIFFView: the single scrolling view of the document's current image. It shows the
+// last image of the document at the chosen zoom, lets the user drag it, reports the
+// mouse position (view pixel, ground point, latitude/longitude) through signals that
+// the frame puts into the status bar, carries the crop and reference-point mouse
+// modes, converts the image to greyscale and prints it fitted to the page.
+//
+// The view keeps no zoomed copy of the image: each paint samples only the exposed
+// part of the document's pixel buffer at the current zoom (RenderViewport), with the
+// same pixel mapping as a full nearest-neighbour resample, so memory stays at the
+// image itself whatever the zoom. The document owns the images; the view holds a
+// pointer to the one it shows and re-checks it against the document before painting.
+// Everything runs on the window's thread.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QMetaType>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include "geo/projection.h"
+#include "raster/raster_image.h"
+#include "ui/view_math.h"
+
+class QPrinter;
+class TIFFDoc;
+
+class TIFFView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit TIFFView(TIFFDoc* document, QWidget* parent = nullptr);
+    ~TIFFView() override;
+
+    /// Zoom bar entry chosen: ignored within 0.01 of the current factor; stored even
+    /// when there is no image, so the next image is shown at it.
+    void setZoom(double factor);
+    double zoomFactor() const { return m_zoom; }
+
+    /// Crop Selection command: the next left drag selects the rectangle to crop.
+    void armCropMode();
+    /// Geo-reference by User Points: the next two left clicks are reference points,
+    /// the third ends the mode.
+    void armReferencePointMode();
+    /// Convert to Greyscale command on the image the view shows.
+    void convertToGreyscale();
+    /// Prints the current image fitted to the printer's page (also used for the preview).
+    void printImage(QPrinter* printer);
+
+    /// The scroll position: the zoomed-image pixel shown at the viewport's top-left.
+    QPoint scrollPosition() const;
+    /// Moves the scroll position; the scroll bars keep it within the scroll size.
+    void scrollToPosition(QPoint position);
+    /// Size of the zoomed image being shown (0 x 0 before any image).
+    PixelSize displaySize() const { return m_display; }
+    /// Size the scroll bars range over.
+    PixelSize scrollSize() const { return m_scrollSize; }
+    int currentImageIndex() const { return m_currentIndex; }
+    bool cropModeOn() const { return m_cropMode; }
+    bool referencePointModeOn() const { return m_referenceMode; }
+    /// The texts last sent for status panes 1 to 3.
+    const PositionTexts& positionTexts() const { return m_texts; }
+
+    /// The image loading run on every document update: the document's last image becomes
+    /// current, its geo-reference and projection are taken up, the scroll size follows.
+    void loadCurrentImage();
+
+signals:
+    void promptChanged(const QString& text);
+    void positionTextsChanged(const QString& viewPixel, const QString& world, const QString& geographic);
+    /// Emitted once in the life of the process, just after the first paint of a view.
+    void firstPaint();
+    void cropSelected(const CropSelection& selection);
+    /// A left click in reference-point mode, in view pixels (client point plus scroll position).
+    void referencePointClicked(QPoint viewPixel);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    const CRasterImage* currentImage() const;
+    /// The image being painted, when the document still owns it and it still has the
+    /// size it had when it was taken up.
+    const CRasterImage* shownImage() const;
+    void setScrollSize(PixelSize size);
+    void updatePositionTexts(QPoint clientPoint);
+    QRect cropClientRect(QPoint a, QPoint b) const;
+
+    TIFFDoc* m_document;
+    double m_zoom = 1.0;
+    int m_currentIndex = 0;
+
+    // What is painted: the source image, its size when taken up, its zoomed size.
+    const CRasterImage* m_shown = nullptr;
+    uint32_t m_shownWidth = 0;
+    uint32_t m_shownHeight = 0;
+    PixelSize m_display;
+    PixelSize m_scrollSize;
+    QImage m_frame;  // reused paint buffer, the size of the viewport
+
+    bool m_geoFlag = false;
+    GeoReference m_geo;
+    UtmProjectionHandle m_projection;
+
+    bool m_panning = false;
+    QPoint m_lastMouse;
+    bool m_suppressScrollUpdate = false;
+
+    bool m_cropMode = false;
+    bool m_cropDragging = false;
+    QPoint m_cropStart;  // client points of the drag
+    QPoint m_cropEnd;
+    QPoint m_cropViewStart;  // the same, in view pixels, as drawn
+    QPoint m_cropViewEnd;
+
+    bool m_referenceMode = false;
+    int m_referenceClicks = 0;
+
+    PositionTexts m_texts;
+};
+
+Q_DECLARE_METATYPE(CropSelection)
