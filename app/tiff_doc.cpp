@@ -1,6 +1,7 @@
 #include "app/tiff_doc.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 
@@ -9,6 +10,7 @@
 #include "app/command_ids.h"
 #include "app/user_interaction.h"
 #include "geo/world_file.h"
+#include "imageset/archive.h"
 #include "imageset/image_set_file.h"
 #include "raster/image_loader.h"
 #include "ui/brightness_dialog.h"
@@ -53,8 +55,11 @@ const char* kOpenImageFilter =
 const char* kSaveJpegEntry = "JPEG File (*.jpg)|*.jpg;*.jpeg|";
 const char* kSaveTiffEntry = "TIFF File (*.tif)|*.tif;*.tiff|";
 const char* kSaveBmpEntry = "BMP File (*.bmp)|*.bmp|";
+const char* kFileOpenFilter =
+    "BMP, JPEG,JPEG2000 and TIFF Files|*.bmp;*.jpg;*.jpeg;*.jp2;*.tif;*.tiff|"
+    "Image Directory Files (*.idb)|*.idb|"
+    "|";
 const char* kImageSetFilter = "Image Set Files (*.idb)|*.idb||";
-const char* kDocumentArchiveFilter = "Tilvane Document (*.tvd)|*.tvd||";
 
 }  // namespace
 
@@ -156,6 +161,10 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
                IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
                                      ImageType::Jpeg2000}) &&
                HasPixelSize(m_currentImage);
+    case CommandId::kCropSelection:
+        return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
+    case CommandId::kGeoReferenceByPoints:
+        return hasImage;
     case CommandId::kWorldFileEditor:
         return IsOneOf(m_imageType,
                        {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid, ImageType::Jpeg2000});
@@ -352,6 +361,9 @@ void TIFFDoc::openImageDatabase(const std::string& path)
 
 void TIFFDoc::onImportImageDatabase()
 {
+    // Importing needs an open database to append to and rewrite.
+    if (!m_imageSetOpen)
+        return;
     const QString chosen =
         m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
@@ -391,12 +403,24 @@ void TIFFDoc::onExit()
     emit closeRequested();
 }
 
+void TIFFDoc::onFileOpen()
+{
+    const QString chosen =
+        m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kFileOpenFilter)).join(";;"));
+    if (chosen.isEmpty())
+        return;
+    const std::string path = chosen.toStdString();
+    if (EndsWithNoCase(path, ".idb"))
+        openImageDatabase(path);
+    else
+        openImageFile(path);
+}
+
 void TIFFDoc::onSaveDocument()
 {
     QString selectedFilter;
     const QString chosen = m_interaction.saveFileName(
-        QStringLiteral("Save As"), m_title, ConvertFilterString(QString::fromLatin1(kDocumentArchiveFilter)).join(";;"),
-        selectedFilter);
+        QStringLiteral("Save As"), m_title, QString(), selectedFilter);
     if (chosen.isEmpty())
         return;
     saveDocumentArchive(chosen.toStdString());
@@ -404,18 +428,23 @@ void TIFFDoc::onSaveDocument()
 
 bool TIFFDoc::saveDocumentArchive(const std::string& path)
 {
-    // TODO(archive): store m_set through the image-set archive writer of imageset/
-    // once it is published; until then the command reports that it cannot save.
-    (void)path;
-    m_interaction.message(QStringLiteral("Saving the document is not available yet."), kApplicationTitle,
-                          QMessageBox::Warning);
+    Status status;
+    if (WriteImageSetArchive(path, m_set, &status))
+        return true;
+    m_interaction.message(QStringLiteral("The document could not be saved: %1").arg(ToQString(status.message())),
+                          kApplicationTitle, QMessageBox::Warning);
     return false;
 }
 
 bool TIFFDoc::loadDocumentArchive(const std::string& path)
 {
-    // TODO(archive): read m_set through the image-set archive reader of imageset/.
-    m_interaction.message(QStringLiteral("The document %1 could not be opened.").arg(ToQString(path)),
+    Status status;
+    if (ReadImageSetArchive(path, m_set, &status)) {
+        emit commandStateChanged();
+        return true;
+    }
+    m_interaction.message(QStringLiteral("The document %1 could not be opened: %2")
+                              .arg(QDir::toNativeSeparators(ToQString(path)), ToQString(status.message())),
                           kApplicationTitle, QMessageBox::Warning);
     return false;
 }

@@ -84,6 +84,8 @@ public:
     void onImageBrightness();
     /// Empties the set's lists when one is open, then asks the window to close.
     void onExit();
+    /// Ctrl+O: opens an image file or an image database, by the chosen file's name.
+    void onFileOpen();
     /// Ctrl+S: asks for a file name and stores the set's lists in the document archive.
     void onSaveDocument();
 

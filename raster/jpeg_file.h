@@ -2,6 +2,8 @@
 // 24-bit CRasterImage; images are written as baseline JPEG at a given quality.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "raster/raster_image.h"
@@ -13,5 +15,7 @@ inline constexpr int kJpegQuality = 75;
 /// Reads a JPEG file; 1 on success, 0 on failure. A greyscale or CMYK file is refused
 /// and leaves `image` as it was.
 int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status = nullptr);
+/// Decodes a complete JPEG file held in memory, by the same rules as ReadJpegFile.
+int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
 /// Writes a JPEG file; 1 on success, 0 on failure.
 int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status = nullptr);

@@ -55,6 +55,7 @@ QPixmap OpenDatabasePicture()
     }
 
     // An arrow towards the database file.
+    painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(0x2f, 0x6f, 0x4f), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(QPointF(170, 80), QPointF(226, 80));
     QPainterPath head;

@@ -91,6 +91,9 @@ private:
     void setScrollSize(PixelSize size);
     void updatePositionTexts(QPoint clientPoint);
     QRect cropClientRect(QPoint a, QPoint b) const;
+    /// Brings m_frame up to the current image, zoom and scroll position.
+    void refreshFrame();
+    void renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect);
 
     TIFFDoc* m_document;
     double m_zoom = 1.0;
@@ -102,7 +105,13 @@ private:
     uint32_t m_shownHeight = 0;
     PixelSize m_display;
     PixelSize m_scrollSize;
-    QImage m_frame;  // reused paint buffer, the size of the viewport
+    // What the viewport shows, rendered for m_frameScroll. A drag step shifts it and
+    // renders only the strips that came into view.
+    QImage m_frame;
+    bool m_frameValid = false;
+    QPoint m_frameScroll;
+    const CRasterImage* m_frameImage = nullptr;
+    PixelSize m_frameDisplay;
 
     bool m_geoFlag = false;
     GeoReference m_geo;

@@ -55,14 +55,16 @@ TEST(ImageCli, ConvertCropsWithTheMovedOrigin)
     TempDir dir;
     const std::string tif = dir.file("in.tif");
     ASSERT_TRUE(WriteTestGeoTiff(tif, 400, 400, {}, "UTM zone 17", {500000.0, 4000000.0}, {0.5, 0.5}));
-    const CommandResult r = RunCli({"convert", tif, dir.file("cut.tif"), "--crop", "200,300,100,50", "--world-file"});
+    const CommandResult r = RunCli({"convert", tif, dir.file("cut.bmp"), "--crop", "200,300,100,50", "--world-file"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     CRasterImage in, out;
     ASSERT_TRUE(ReadImageByType(tif, ImageType::Tiff, in));
-    ASSERT_TRUE(ReadImageByType(dir.file("cut.tif"), ImageType::Tiff, out));
+    ASSERT_TRUE(ReadImageByType(dir.file("cut.bmp"), ImageType::Bmp, out));
     EXPECT_EQ(out.width, 100u);
+    EXPECT_EQ(out.height, 50u);
     EXPECT_EQ(out.GetPixel(0, 0), in.GetPixel(200, 300));
-    EXPECT_EQ(ReadAllText(dir.file("cut.tfw")),
+    EXPECT_EQ(out.GetPixel(99, 49), in.GetPixel(299, 349));
+    EXPECT_EQ(ReadAllText(dir.file("cut.bpw")),
               "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n");
 }
 
@@ -106,10 +108,12 @@ TEST(ImageCli, LatLonInBothHemispheres)
         std::vector<std::string> args;
         const char* text;
     };
+    // Degrees come from radians times 57.2957795129, a hair below 180/pi, so a central
+    // meridian prints as 59.95 seconds or more of the degree before, rounded to 60.0.
     const Case kCases[] = {
-        {{"latlon", "--zone", "17", "--datum", "6", "500000", "0"}, "( 0-00-0.0 N, 81-00-0.0 W )\n"},
-        {{"latlon", "--zone", "33S", "--datum", "0", "500000", "10000000"}, "( 0-00-0.0 N, 15-00-0.0 E )\n"},
-        {{"latlon", "--zone", "33N", "--datum", "0", "500000", "0"}, "( 0-00-0.0 N, 15-00-0.0 E )\n"},
+        {{"latlon", "--zone", "17", "--datum", "6", "500000", "0"}, "( 0-00-0.0 N, 80-59-60.0 W )\n"},
+        {{"latlon", "--zone", "33S", "--datum", "0", "500000", "10000000"}, "( 0-00-0.0 N, 14-59-60.0 E )\n"},
+        {{"latlon", "--zone", "33N", "--datum", "0", "500000", "0"}, "( 0-00-0.0 N, 14-59-60.0 E )\n"},
     };
     for (const Case& c : kCases) {
         const CommandResult r = RunCli(c.args);
@@ -118,7 +122,7 @@ TEST(ImageCli, LatLonInBothHemispheres)
     }
     // A southern zone read as northern would put the point near the north pole.
     const CommandResult south = RunCli({"latlon", "--zone", "33S", "--datum", "0", "500000", "6000000"});
-    EXPECT_TRUE(Contains(south.out, " S, 15-")) << south.out;
+    EXPECT_TRUE(Contains(south.out, " S, 14-59-60.0 E )")) << south.out;
 }
 
 }  // namespace

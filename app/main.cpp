@@ -1,0 +1,65 @@
+// The desktop application: one document, one main window with its view. A file named
+// on the command line is opened before the window is shown: an image as Open Image
+// File would, an ".idb" file as Open Image Database would, anything else as a saved
+// document. --screenshot FILE captures the window after its first paint and quits.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+#include "app/tiff_doc.h"
+#include "app/tiff_frame.h"
+#include "app/tiff_messages.h"
+#include "app/user_interaction.h"
+#include "ui/artwork.h"
+#include "ui/tiff_view.h"
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // The per-user settings area; the application stores nothing of its own there.
+    QApplication::setOrganizationName(QStringLiteral("ImageViewerSettings"));
+    QApplication::setApplicationName(QStringLiteral("Tilvane"));
+    QApplication::setApplicationVersion(QStringLiteral("2.5"));
+    QApplication::setWindowIcon(ApplicationIcon());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Tilvane: geo-referenced raster images and image sets"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Save a picture of the window after it is first painted, then quit."),
+                                        QStringLiteral("file"));
+    parser.addOption(screenshot);
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("Image, image database or document to open."),
+                                 QStringLiteral("[file]"));
+    parser.process(app);
+
+    QtUserInteraction interaction;
+    TIFFDoc document(interaction);
+    TIFFFrame frame(document, interaction);
+    interaction.setParent(&frame);
+    InstallTiffMessageHandler(&frame, interaction);
+
+    const QString screenshotFile = parser.value(screenshot);
+    if (!screenshotFile.isEmpty()) {
+        frame.setStartupPromptEnabled(false);
+        QObject::connect(frame.view(), &TIFFView::firstPaint, &frame, [&frame, screenshotFile] {
+            // Let the rest of the window finish painting before it is captured.
+            QTimer::singleShot(300, &frame, [&frame, screenshotFile] {
+                const bool saved = frame.grab().save(screenshotFile);
+                QApplication::exit(saved ? 0 : 1);
+            });
+        });
+    }
+
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty() && !document.openCommandLineFile(files.front().toStdString())) {
+        RemoveTiffMessageHandler();
+        return 1;
+    }
+
+    frame.show();
+    const int result = QApplication::exec();
+    RemoveTiffMessageHandler();
+    return result;
+}

@@ -1,0 +1,260 @@
+#include "app/tiff_frame.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "app/command_ids.h"
+#include "app/tiff_doc.h"
+#include "app/user_interaction.h"
+#include "ui/about_dialog.h"
+#include "ui/artwork.h"
+#include "ui/open_database_prompt.h"
+#include "ui/tiff_view.h"
+#include "ui/view_math.h"
+
+namespace {
+
+const QString kReady = QStringLiteral("Ready");
+const char* kZoomEntries[] = {"10%",  "20%",  "25%",  "33%",  "50%",  "67%",  "75%",  "90%",  "100%",
+                              "125%", "133%", "150%", "167%", "175%", "200%", "300%", "400%"};
+
+}  // namespace
+
+TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* parent)
+    : QMainWindow(parent), m_document(document), m_interaction(interaction)
+{
+    setWindowIcon(ApplicationIcon());
+    m_view = new TIFFView(&m_document, this);
+    setCentralWidget(m_view);
+
+    createActions();
+    createZoomBar();
+    createStatusBar();
+
+    connect(&m_document, &TIFFDoc::commandStateChanged, this, &TIFFFrame::updateActions);
+    connect(&m_document, &TIFFDoc::titleChanged, this, &TIFFFrame::updateTitle);
+    connect(&m_document, &TIFFDoc::promptChanged, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    // Exit is a request: the window closes once the command has returned.
+    connect(&m_document, &TIFFDoc::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
+
+    connect(m_view, &TIFFView::promptChanged, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(m_view, &TIFFView::positionTextsChanged, this,
+            [this](const QString& viewPixel, const QString& world, const QString& geographic) {
+                m_panes[0]->setText(viewPixel);
+                m_panes[1]->setText(world);
+                m_panes[2]->setText(geographic);
+            });
+    connect(m_view, &TIFFView::cropSelected, this,
+            [this](const CropSelection& selection) { m_document.cropSelectionMade(selection); });
+    // The prompt is a modal dialog: it must not run inside the paint that announced it.
+    connect(m_view, &TIFFView::firstPaint, this, &TIFFFrame::showStartupPrompt, Qt::QueuedConnection);
+
+    updateTitle();
+    updateActions();
+    resize(900, 700);
+}
+
+QAction* TIFFFrame::addCommand(QMenu* menu, const QString& text, int commandId, const QString& prompt)
+{
+    QAction* action = menu->addAction(text);
+    action->setData(commandId);
+    action->setStatusTip(prompt);
+    m_actions[commandId] = action;
+    return action;
+}
+
+void TIFFFrame::createActions()
+{
+    TIFFDoc* doc = &m_document;
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    connect(addCommand(file, QStringLiteral("Open Image Database"), CommandId::kOpenImageDatabase,
+                       QStringLiteral("Open Image Directory")),
+            &QAction::triggered, doc, &TIFFDoc::onOpenImageDatabase);
+    connect(addCommand(file, QStringLiteral("I&mport Image Database"), CommandId::kImportImageDatabase,
+                       QStringLiteral("Import Image Set into existing Image Set.")),
+            &QAction::triggered, doc, &TIFFDoc::onImportImageDatabase);
+    file->addSeparator();
+    connect(addCommand(file, QStringLiteral("&Save Image File"), CommandId::kSaveImageFile,
+                       QStringLiteral("Save as Image File")),
+            &QAction::triggered, doc, &TIFFDoc::onSaveImageFile);
+    connect(addCommand(file, QStringLiteral("Open &Image File"), CommandId::kOpenImageFile,
+                       QStringLiteral("Open Image File")),
+            &QAction::triggered, doc, &TIFFDoc::onOpenImageFile);
+    file->addSeparator();
+    connect(addCommand(file, QStringLiteral("E&xit"), CommandId::kAppExit,
+                       QStringLiteral("Quit the application; prompts to save documents")),
+            &QAction::triggered, doc, &TIFFDoc::onExit);
+
+    // The dialogs of World File Editor, Image Properties, Change Resolution and the
+    // image-set commands other than open and import come with their own features; their
+    // entries are in place and follow the enabling rules meanwhile.
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+    QAction* brightness = addCommand(tools, QStringLiteral("&Image Brightness"), CommandId::kImageBrightness, {});
+    brightness->setToolTip(QStringLiteral("Image Brightness"));
+    connect(brightness, &QAction::triggered, doc, &TIFFDoc::onImageBrightness);
+    tools->addSeparator();
+    connect(addCommand(tools, QStringLiteral("Convert to &Greyscale"), CommandId::kConvertToGreyscale,
+                       QStringLiteral("Convert to Grey Scale")),
+            &QAction::triggered, m_view, &TIFFView::convertToGreyscale);
+    tools->addSeparator();
+    addCommand(tools, QStringLiteral("World File &Editor"), CommandId::kWorldFileEditor,
+               QStringLiteral("World File Editor"));
+    tools->addSeparator();
+    addCommand(tools, QStringLiteral("Image P&roper&ties"), CommandId::kImageProperties,
+               QStringLiteral("Image Properties"));
+    tools->addSeparator();
+    connect(addCommand(tools, QStringLiteral("&Crop Selection"), CommandId::kCropSelection,
+                       QStringLiteral("Trim the Base Image Selection")),
+            &QAction::triggered, m_view, &TIFFView::armCropMode);
+    tools->addSeparator();
+    connect(addCommand(tools, QStringLiteral("&Geo-reference by User Points"), CommandId::kGeoReferenceByPoints,
+                       QStringLiteral("Use right click to enter points.")),
+            &QAction::triggered, m_view, &TIFFView::armReferencePointMode);
+    tools->addSeparator();
+    addCommand(tools, QStringLiteral("Change &Resolution"), CommandId::kChangeResolution, {});
+
+    QMenu* set = menuBar()->addMenu(QStringLiteral("&Image Set"));
+    addCommand(set, QStringLiteral("&Add Image to Set"), CommandId::kAddImageToSet, {})
+        ->setToolTip(QStringLiteral("Add Image to Image Set"));
+    addCommand(set, QStringLiteral("Add &Multiple Images to Set"), CommandId::kAddMultipleImages,
+               QStringLiteral("Process Multiple Image Files- Batch Processor"));
+    addCommand(set, QStringLiteral("&View Image Set"), CommandId::kViewImageSet,
+               QStringLiteral("View Image Database"));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+    connect(addCommand(help, QStringLiteral("&About Tilvane"), CommandId::kAppAbout,
+                       QStringLiteral("Display program information, version number and copyright")),
+            &QAction::triggered, this, &TIFFFrame::about);
+    addCommand(help, QStringLiteral("Help Manual"), CommandId::kHelpManual, QStringLiteral("Tilvane Help Manual."));
+
+    // Keyboard commands without a menu entry.
+    auto addShortcut = [this](int commandId, const QKeySequence& keys) {
+        auto* action = new QAction(this);
+        action->setData(commandId);
+        action->setShortcut(keys);
+        addAction(action);
+        m_actions[commandId] = action;
+        return action;
+    };
+    connect(addShortcut(CommandId::kFileOpen, QKeySequence::Open), &QAction::triggered, doc, &TIFFDoc::onFileOpen);
+    connect(addShortcut(CommandId::kFileSave, QKeySequence::Save), &QAction::triggered, doc,
+            &TIFFDoc::onSaveDocument);
+    connect(addShortcut(CommandId::kFilePrint, QKeySequence::Print), &QAction::triggered, this, &TIFFFrame::print);
+    connect(addShortcut(CommandId::kFilePrintPreview, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)),
+            &QAction::triggered, this, &TIFFFrame::printPreview);
+
+    // The enabled states are refreshed whenever a menu opens, as well as on every
+    // change the document announces.
+    for (QMenu* menu : {file, tools, set, help})
+        connect(menu, &QMenu::aboutToShow, this, &TIFFFrame::updateActions);
+}
+
+void TIFFFrame::createZoomBar()
+{
+    m_zoomBar = new QToolBar(QStringLiteral("Zoom"), this);
+    m_zoomBar->setObjectName(QStringLiteral("zoomBar"));
+    m_zoomBar->setAllowedAreas(Qt::TopToolBarArea);
+    m_zoomBar->setFloatable(false);
+    auto* label = new QLabel(QStringLiteral("Zoom Level:"), m_zoomBar);
+    label->setContentsMargins(4, 0, 4, 0);
+    m_zoomList = new QComboBox(m_zoomBar);
+    m_zoomList->setObjectName(QStringLiteral("zoomList"));
+    for (const char* entry : kZoomEntries)
+        m_zoomList->addItem(QString::fromLatin1(entry));
+    m_zoomList->setCurrentIndex(kDefaultZoomIndex);
+    m_zoomBar->addWidget(label);
+    m_zoomBar->addWidget(m_zoomList);
+    addToolBar(Qt::TopToolBarArea, m_zoomBar);
+
+    connect(m_zoomList, &QComboBox::activated, this, &TIFFFrame::zoomChosen);
+    // Whenever the bar is shown or hidden it shows 100% again, without touching the
+    // view's zoom.
+    connect(m_zoomBar, &QToolBar::visibilityChanged, this, [this] {
+        const QSignalBlocker blocker(m_zoomList);
+        m_zoomList->setCurrentIndex(kDefaultZoomIndex);
+    });
+}
+
+void TIFFFrame::zoomChosen(int index)
+{
+    if (index < 0)
+        return;
+    m_view->setZoom(ZoomFactorForIndex(index));
+}
+
+void TIFFFrame::createStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    const int widths[3] = {60, 160, 160};
+    for (int i = 0; i < 3; ++i) {
+        m_panes[i] = new QLabel(bar);
+        m_panes[i]->setFixedWidth(widths[i]);
+        m_panes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        bar->addPermanentWidget(m_panes[i]);
+    }
+    // Pane 0 reads "Ready" whenever no prompt is shown.
+    connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
+        if (text.isEmpty())
+            bar->showMessage(kReady);
+    });
+    bar->showMessage(kReady);
+}
+
+QAction* TIFFFrame::action(int commandId) const
+{
+    const auto it = m_actions.find(commandId);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+QLabel* TIFFFrame::statusPane(int index) const
+{
+    return index >= 1 && index <= 3 ? m_panes[index - 1] : nullptr;
+}
+
+void TIFFFrame::updateActions()
+{
+    for (const auto& [commandId, action] : m_actions)
+        action->setEnabled(m_document.isCommandEnabled(commandId));
+}
+
+void TIFFFrame::updateTitle() { setWindowTitle(m_document.title() + QStringLiteral(" - Tilvane")); }
+
+void TIFFFrame::showStartupPrompt()
+{
+    if (m_promptShown || !m_promptEnabled)
+        return;
+    m_promptShown = true;
+    OpenDatabasePrompt prompt(this);
+    if (m_interaction.runDialog(prompt) == QDialog::Accepted)
+        m_document.onOpenImageDatabase();
+}
+
+void TIFFFrame::about()
+{
+    AboutDialog dialog(this);
+    m_interaction.runDialog(dialog);
+}
+
+void TIFFFrame::print()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    if (m_interaction.runDialog(dialog) == QDialog::Accepted)
+        m_view->printImage(&printer);
+}
+
+void TIFFFrame::printPreview()
+{
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintPreviewDialog preview(&printer, this);
+    connect(&preview, &QPrintPreviewDialog::paintRequested, m_view, &TIFFView::printImage);
+    m_interaction.runDialog(preview);
+}

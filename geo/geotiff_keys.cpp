@@ -1,0 +1,199 @@
+// The GeoTIFF key reader: tie point, pixel scale, and the UTM zone, datum and
+// hemisphere parsed from the citation text. Any thread; each call owns its handles.
+#include "geo/geotiff_keys.h"
+
+#include <geokeys.h>
+#include <geotiff.h>
+#include <xtiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "geo/c_format.h"
+#include "geo/coordinate_text.h"
+#include "raster/tiff_handle.h"
+
+namespace {
+
+struct GtifFreer {
+    void operator()(GTIF* gtif) const { GTIFFree(gtif); }
+};
+using GtifHandle = std::unique_ptr<GTIF, GtifFreer>;
+
+// libgeotiff's complaints about a key directory go into the call's status only; the
+// keys are optional and a file without usable ones loads normally.
+void OnGeoTiffError(GTIF* gtif, int level, const char* format, ...)
+{
+    if (level != LIBGEOTIFF_ERROR || !gtif)
+        return;
+    Status* status = static_cast<Status*>(GTIFGetUserData(gtif));
+    if (!status)
+        return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    status->fail(text);
+}
+
+// A zone token such as "33S" names the southern hemisphere. GeoAsciiParamsTag text
+// read as it stands ends each citation with '|', which is looked through.
+bool NamesSouthernZone(std::string_view token)
+{
+    while (!token.empty() && token.back() == '|')
+        token.remove_suffix(1);
+    return !token.empty() && token.back() == 'S';
+}
+
+// Values of a double-array tag, whatever count form libtiff registered it with
+// (the GeoTIFF extension's 16-bit count, or the 32-bit count of an unknown tag).
+std::vector<double> DoubleTag(TIFF* tif, uint32_t tag)
+{
+    const TIFFField* field = TIFFFieldWithTag(tif, tag);
+    if (!field || TIFFFieldDataType(field) != TIFF_DOUBLE || !TIFFFieldPassCount(field))
+        return {};
+    double* values = nullptr;
+    uint32_t count = 0;
+    if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+        if (TIFFGetField(tif, tag, &count, &values) != 1)
+            return {};
+    } else {
+        uint16_t shortCount = 0;
+        if (TIFFGetField(tif, tag, &shortCount, &values) != 1)
+            return {};
+        count = shortCount;
+    }
+    if (!values)
+        return {};
+    return std::vector<double>(values, values + count);
+}
+
+std::string AsciiParamsTag(TIFF* tif)
+{
+    const TIFFField* field = TIFFFieldWithTag(tif, TIFFTAG_GEOASCIIPARAMS);
+    if (!field || TIFFFieldDataType(field) != TIFF_ASCII)
+        return std::string();
+    const char* text = nullptr;
+    if (!TIFFFieldPassCount(field)) {
+        if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &text) != 1 || !text)
+            return std::string();
+        return std::string(text);
+    }
+    uint32_t count = 0;
+    if (TIFFFieldReadCount(field) == TIFF_VARIABLE2) {
+        if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &count, &text) != 1)
+            return std::string();
+    } else {
+        uint16_t shortCount = 0;
+        if (TIFFGetField(tif, TIFFTAG_GEOASCIIPARAMS, &shortCount, &text) != 1)
+            return std::string();
+        count = shortCount;
+    }
+    if (!text)
+        return std::string();
+    std::string value(text, count);
+    return value.substr(0, value.find('\0'));
+}
+
+// The citation key, read into a buffer of exactly the size libgeotiff reports.
+std::string CitationKey(GTIF* gtif)
+{
+    int size = 0;
+    tagtype_t type = TYPE_UNKNOWN;
+    const int count = GTIFKeyInfo(gtif, GTCitationGeoKey, &size, &type);
+    if (count <= 0 || type != TYPE_ASCII || size != 1)
+        return std::string();
+    std::vector<char> buffer(static_cast<size_t>(count), '\0');
+    if (GTIFKeyGet(gtif, GTCitationGeoKey, buffer.data(), 0, count) <= 0)
+        return std::string();
+    buffer.back() = '\0';
+    return std::string(buffer.data());
+}
+
+}  // namespace
+
+bool ParseUtmCitation(std::string_view citation, GeoReference& geo)
+{
+    geo.utmZone = 0;
+    geo.hasUtmZone = 0;
+    geo.datumFlag = 0;
+    geo.isSouthern = 0;
+
+    std::vector<std::string> tokens = Tokenizer(citation);
+    for (std::string& token : tokens)
+        token = ToUpperAscii(token);
+
+    bool found = false;
+    bool utmSeen = false;
+    bool southernZone = false;
+    bool southernWord = false;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& token = tokens[i];
+        if (token == "UTM")
+            utmSeen = true;
+        if (utmSeen && IsIntegerText(token)) {
+            geo.utmZone = ParseLeadingInteger(token);
+            geo.hasUtmZone = 1;
+            geo.datumFlag = 1;
+            southernZone = false;  // a whole number never names a hemisphere
+            found = true;
+        }
+        if (token == "ZONE" && i + 1 < tokens.size() && utmSeen) {
+            const std::string& next = tokens[i + 1];
+            // The zone is the first two characters of the next token, read as a leading
+            // integer: "17N" gives 17, "5" gives 5.
+            geo.utmZone = ParseLeadingInteger(std::string_view(next).substr(0, 2));
+            geo.hasUtmZone = 1;
+            southernZone = NamesSouthernZone(next);
+            found = true;
+        }
+        if (StartsWith(token, "WGS84"))
+            geo.datumFlag = 6;
+        if (StartsWith(token, "NAD27"))
+            geo.datumFlag = 1;
+        if (token == "SOUTHERN")
+            southernWord = true;
+    }
+    // "UTM zone 33S" and "..., Southern Hemisphere" name the southern form of the zone.
+    geo.isSouthern = found && (southernZone || southernWord) ? 1 : 0;
+    return found;
+}
+
+bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* status)
+{
+    TiffCall call(status);
+    TiffHandle tif = call.open(path, "rm");
+    if (!tif)
+        return false;
+    GtifHandle gtif(GTIFNewEx(tif.get(), &OnGeoTiffError, status));
+    if (!gtif) {
+        call.fail("cannot read the GeoTIFF keys of " + path);
+        return false;
+    }
+
+    std::string citation = CitationKey(gtif.get());
+    if (citation.empty())
+        citation = AsciiParamsTag(tif.get());
+
+    GeoReference keys = geo;
+    const bool found = ParseUtmCitation(citation, keys);
+
+    // The tie point's raster position is taken to be the upper-left pixel.
+    const std::vector<double> tiePoint = DoubleTag(tif.get(), TIFFTAG_GEOTIEPOINTS);
+    if (tiePoint.size() >= 5) {
+        keys.originX = tiePoint[3];
+        keys.originY = tiePoint[4];
+    }
+    const std::vector<double> scale = DoubleTag(tif.get(), TIFFTAG_GEOPIXELSCALE);
+    if (scale.size() >= 2) {
+        keys.pixelSizeX = scale[0];
+        keys.pixelSizeY = scale[1];
+    }
+    geo = keys;
+    if (!found)
+        Fail(status, "no UTM zone in the GeoTIFF citation of " + path);
+    return found;
+}

@@ -1,0 +1,154 @@
+// World files: naming rule, reading and writing. A world file holds six numbers,
+// one per line: pixel size X, two zeros (translation, rotation), pixel size Y,
+// then the ground X and Y of the upper-left pixel. Pure file code, any thread.
+#include "geo/world_file.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "geo/c_format.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Only the leading number of a line matters, so a line is kept up to this many
+// characters and the rest is skipped; a hostile file with one huge line costs no memory.
+constexpr size_t kMaxKeptLineLength = 4096;
+
+// The exact extension forms recognised for each image type, and the world-file
+// extension they become. Upper/lower forms only: "photo.Tif" has no world file.
+struct NamingRule {
+    ImageType type;
+    const char* const* extensions;
+    const char* worldExtension;
+};
+
+const char* const kJpegExtensions[] = {".jpeg", ".jpg", ".JPEG", ".JPG", nullptr};
+const char* const kBmpExtensions[] = {".bmp", ".BMP", nullptr};
+const char* const kTiffExtensions[] = {".tiff", ".tif", ".TIFF", ".TIF", nullptr};
+
+// MrSID images arrive as the JPEG their decoder wrote, JPEG 2000 images as the
+// decoded BMP; each has its own world-file extension.
+const NamingRule kNamingRules[] = {
+    {ImageType::Jpeg, kJpegExtensions, ".jgw"},     {ImageType::MrSid, kJpegExtensions, ".jgw"},
+    {ImageType::Bmp, kBmpExtensions, ".bpw"},       {ImageType::Tiff, kTiffExtensions, ".tfw"},
+    {ImageType::Jpeg2000, kBmpExtensions, ".j2w"},
+};
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::string WorldFileName(std::string_view imagePath, ImageType type)
+{
+    const std::string fileName = FileNameOf(imagePath);
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    const std::string_view extension = std::string_view(fileName).substr(dot);
+    for (const NamingRule& rule : kNamingRules) {
+        if (rule.type != type)
+            continue;
+        for (const char* const* form = rule.extensions; *form; ++form)
+            if (extension == *form)
+                return ReplaceFinalExtension(imagePath, rule.worldExtension);
+        return std::string();
+    }
+    return std::string();
+}
+
+bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>& values, Status* status)
+{
+    FileHandle file(std::fopen(worldFilePath.c_str(), "rb"));
+    if (!file) {
+        Fail(status, CFormat("cannot open world file %s: %s", worldFilePath.c_str(), ErrnoText(errno).c_str()));
+        return false;
+    }
+    // Lines end with LF or CR LF; a trailing CR is harmless to the leading-number rule.
+    std::array<double, 6> read{};
+    int lines = 0;
+    std::string line;
+    bool inLine = false;
+    int c;
+    while (lines < 6 && (c = std::getc(file.get())) != EOF) {
+        if (c == '\n') {
+            read[lines++] = ParseLeadingNumber(line);
+            line.clear();
+            inLine = false;
+            continue;
+        }
+        inLine = true;
+        if (line.size() < kMaxKeptLineLength)
+            line += static_cast<char>(c);
+    }
+    if (std::ferror(file.get())) {
+        Fail(status, CFormat("cannot read world file %s", worldFilePath.c_str()));
+        return false;
+    }
+    if (lines < 6 && inLine)
+        read[lines++] = ParseLeadingNumber(line);
+    // A truncated world file would place the image at 0, 0 with no warning; refuse it.
+    if (lines < 6) {
+        Fail(status, CFormat("world file has only %d lines", lines));
+        return false;
+    }
+    values = read;
+    return true;
+}
+
+bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* status)
+{
+    std::array<double, 6> values{};
+    if (!ReadWorldFileValues(worldFilePath, values, status))
+        return false;
+    geo.pixelSizeX = values[0];
+    geo.pixelSizeY = std::fabs(values[3]);
+    geo.originX = values[4];
+    geo.originY = values[5];
+    return true;
+}
+
+bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& geo, std::string* worldFilePath,
+                     Status* status)
+{
+    const std::string name = WorldFileName(imagePath, type);
+    if (worldFilePath)
+        *worldFilePath = name;
+    if (name.empty()) {
+        Fail(status, CFormat("no world file name for %.*s", static_cast<int>(imagePath.size()), imagePath.data()));
+        return false;
+    }
+    return ReadWorldFile(name, geo, status);
+}
+
+bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
+                    double originY, Status* status)
+{
+    const double lines[6] = {pixelSizeX, 0.0, 0.0, std::fabs(pixelSizeY), originX, originY};
+    std::string text;
+    for (double value : lines) {
+        text += CFormat("%2.2f", value);
+        text += "\r\n";
+    }
+    FileHandle file(std::fopen(worldFilePath.c_str(), "wb"));
+    if (!file) {
+        Fail(status, CFormat("cannot create world file %s: %s", worldFilePath.c_str(), ErrnoText(errno).c_str()));
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    const int writeError = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (!written || !closed) {
+        Fail(status, CFormat("cannot write world file %s: %s", worldFilePath.c_str(),
+                             ErrnoText(written ? errno : writeError).c_str()));
+        return false;
+    }
+    return true;
+}

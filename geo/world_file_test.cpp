@@ -1,0 +1,167 @@
+#include "geo/world_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace {
+
+TEST(WorldFileName, FollowsTheNamingTable)
+{
+    struct Case {
+        const char* name;
+        const char* imagePath;
+        ImageType type;
+        const char* expected;  // "" when there is no world file
+    };
+    const Case kCases[] = {
+        {"tif", "/d/a.tif", ImageType::Tiff, "/d/a.tfw"},
+        {"tiff", "/d/a.tiff", ImageType::Tiff, "/d/a.tfw"},
+        {"TIF", "/d/a.TIF", ImageType::Tiff, "/d/a.tfw"},
+        {"TIFF", "/d/a.TIFF", ImageType::Tiff, "/d/a.tfw"},
+        {"mixed case is not a listed form", "/d/a.Tif", ImageType::Tiff, ""},
+        {"jpg", "/d/b.jpg", ImageType::Jpeg, "/d/b.jgw"},
+        {"JPEG", "/d/b.JPEG", ImageType::Jpeg, "/d/b.jgw"},
+        {"folder named like an image", "/maps.jpg/b.jpg", ImageType::Jpeg, "/maps.jpg/b.jgw"},
+        {"only the final extension", "/d/a.b.jpg", ImageType::Jpeg, "/d/a.b.jgw"},
+        {"bmp", "/d/c.bmp", ImageType::Bmp, "/d/c.bpw"},
+        {"BMP", "/d/c.BMP", ImageType::Bmp, "/d/c.bpw"},
+        {"MrSID through its decoded JPEG", "/d/site.jpg", ImageType::MrSid, "/d/site.jgw"},
+        {"JPEG 2000 through its decoded BMP", "/d/site.bmp", ImageType::Jpeg2000, "/d/site.j2w"},
+        {"JPEG 2000 file itself", "/d/site.jp2", ImageType::Jpeg2000, ""},
+        {"extension of another type", "/d/a.tif", ImageType::Jpeg, ""},
+        {"GIF has no world file", "/d/a.gif", ImageType::Gif, ""},
+        {"other", "/d/a.png", ImageType::Other, ""},
+        {"no extension, dotted folder", "/maps.tif/scan", ImageType::Tiff, ""},
+        {"relative", "a.tif", ImageType::Tiff, "a.tfw"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WorldFileName(c.imagePath, c.type), c.expected);
+    }
+}
+
+TEST(WorldFile, ReadsFourFieldsAndPlacesPixels)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteAllText(dir.file("a.tfw"), "1.0\r\n0.0\r\n0.0\r\n-1.0\r\n100.5\r\n200.5\r\n"));
+    GeoReference geo;
+    geo.utmZone = 17;
+    geo.geoRows = 9;
+    std::string worldFile;
+    Status status;
+    ASSERT_TRUE(LookUpWorldFile(dir.file("a.TIF"), ImageType::Tiff, geo, &worldFile, &status)) << status.message();
+    EXPECT_EQ(worldFile, dir.file("a.tfw"));
+    EXPECT_DOUBLE_EQ(geo.pixelSizeX, 1.0);
+    EXPECT_DOUBLE_EQ(geo.pixelSizeY, 1.0);
+    EXPECT_DOUBLE_EQ(geo.originX, 100.5);
+    EXPECT_DOUBLE_EQ(geo.originY, 200.5);
+    EXPECT_DOUBLE_EQ(geo.originX + 10 * geo.pixelSizeX, 110.5);
+    EXPECT_DOUBLE_EQ(geo.originY - 20 * geo.pixelSizeY, 180.5);
+    // Fields that come from GeoTIFF keys are left alone.
+    EXPECT_EQ(geo.utmZone, 17);
+    EXPECT_EQ(geo.geoRows, 9);
+}
+
+TEST(WorldFile, ReadsValuesAsTheyStand)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        std::array<double, 6> expected;
+    };
+    const Case kCases[] = {
+        {"LF only, negative line 4", "0.5\n0.1\n0.2\n-0.50\n512345.68\n4649776.22\n",
+         {0.5, 0.1, 0.2, -0.5, 512345.68, 4649776.22}},
+        {"no final line end", "1\n0\n0\n-1\n2\n3", {1, 0, 0, -1, 2, 3}},
+        {"leading blanks, trailing text", "  2.5 m\n0\n0\n 1e1x\n-7\n8\n", {2.5, 0, 0, 10, -7, 8}},
+        {"no leading number reads 0", "abc\n0\n0\n1\nx100\n5\n", {0, 0, 0, 1, 0, 5}},
+        {"lines after the sixth ignored", "1\n2\n3\n4\n5\n6\n7\n8\n", {1, 2, 3, 4, 5, 6}},
+    };
+    TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAllText(dir.file("w.jgw"), c.text));
+        std::array<double, 6> values{};
+        ASSERT_TRUE(ReadWorldFileValues(dir.file("w.jgw"), values));
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_DOUBLE_EQ(values[i], c.expected[i]) << "line " << i + 1;
+    }
+}
+
+TEST(WorldFile, LongLinesAreReadSafely)
+{
+    TempDir dir;
+    const std::string text =
+        "3.5" + std::string(200000, ' ') + "x\r\n0\n0\n-2\n10." + std::string(100000, '0') + "1\n20\n";
+    ASSERT_TRUE(WriteAllText(dir.file("w.tfw"), text));
+    GeoReference geo;
+    ASSERT_TRUE(ReadWorldFile(dir.file("w.tfw"), geo));
+    EXPECT_DOUBLE_EQ(geo.pixelSizeX, 3.5);
+    EXPECT_DOUBLE_EQ(geo.pixelSizeY, 2.0);
+    EXPECT_DOUBLE_EQ(geo.originX, 10.0);
+    EXPECT_DOUBLE_EQ(geo.originY, 20.0);
+}
+
+// Regression: a truncated world file used to place the image at 0, 0.
+TEST(WorldFile, RefusesShortOrMissingFiles)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteAllText(dir.file("short.tfw"), "1\n0\n0\n-1\n"));
+    GeoReference geo;
+    geo.originX = 42.0;
+    Status status;
+    EXPECT_FALSE(ReadWorldFile(dir.file("short.tfw"), geo, &status));
+    EXPECT_EQ(status.message(), "world file has only 4 lines");
+    EXPECT_DOUBLE_EQ(geo.originX, 42.0);
+
+    ASSERT_TRUE(WriteAllText(dir.file("empty.tfw"), ""));
+    Status empty;
+    EXPECT_FALSE(ReadWorldFile(dir.file("empty.tfw"), geo, &empty));
+    EXPECT_EQ(empty.message(), "world file has only 0 lines");
+
+    std::string name = "unchanged";
+    Status missing;
+    EXPECT_FALSE(LookUpWorldFile(dir.file("none.jpg"), ImageType::Jpeg, geo, &name, &missing));
+    EXPECT_EQ(name, dir.file("none.jgw"));  // kept so that the editor can create it
+    EXPECT_FALSE(missing.ok());
+
+    Status noName;
+    EXPECT_FALSE(LookUpWorldFile(dir.file("a.Tif"), ImageType::Tiff, geo, &name, &noName));
+    EXPECT_EQ(name, "");
+    EXPECT_DOUBLE_EQ(geo.originX, 42.0);
+}
+
+TEST(WorldFile, WritesTwoDecimalsWithCrLf)
+{
+    TempDir dir;
+    const std::string path = dir.file("out.tfw");
+    ASSERT_TRUE(WriteAllText(path, "an older, longer file that must be replaced entirely\n"));
+    ASSERT_TRUE(WriteWorldFile(path, 0.3048006096, -0.5, 512345.678, -12.0));
+    EXPECT_EQ(ReadAllText(path), "0.30\r\n0.00\r\n0.00\r\n0.50\r\n512345.68\r\n-12.00\r\n");
+
+    // Round trip: line 4 written as a magnitude reads back as it was.
+    GeoReference geo;
+    ASSERT_TRUE(ReadWorldFile(path, geo));
+    EXPECT_DOUBLE_EQ(geo.pixelSizeX, 0.30);
+    EXPECT_DOUBLE_EQ(geo.pixelSizeY, 0.50);
+    EXPECT_DOUBLE_EQ(geo.originX, 512345.68);
+    EXPECT_DOUBLE_EQ(geo.originY, -12.0);
+}
+
+TEST(WorldFile, ReportsAFailedWrite)
+{
+    TempDir dir;
+    Status status;
+    EXPECT_FALSE(WriteWorldFile(dir.file("no/such/folder/a.tfw"), 1, 1, 0, 0, &status));
+    EXPECT_FALSE(status.ok());
+    if (FileExists("/dev/full")) {
+        Status full;
+        EXPECT_FALSE(WriteWorldFile("/dev/full", 1, 1, 0, 0, &full));
+        EXPECT_FALSE(full.ok());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// The headless batch processor: loads one image file the way the batch does, then adds
+// it to a set (image record, grid, worker run, sub-image records, set file rewritten).
+// Used by `tilvane-cli tile` and by the window's batch dialog, which show the results.
+//
+// Threads: LoadBatchImage and BatchImageRun::start / finish run on the front end's
+// thread; the TileWorker that a run listens to runs on another thread and calls the
+// run's listener operations there. The run's lists are touched by the worker's thread
+// only between start and finish, so the front end must not use them in between.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "imageset/records.h"
+#include "imageset/tile_grid.h"
+#include "imageset/tile_worker.h"
+#include "raster/image_file.h"
+#include "raster/image_loader.h"
+#include "raster/raster_image.h"
+#include "raster/status.h"
+
+/// User messages of the loading step.
+inline constexpr const char* kUnsupportedTypeMessage = "No support for this type of file";
+inline constexpr const char* kNoGeoReferenceMessage = "Georefence File not Found";
+
+enum class BatchLoadOutcome {
+    Loaded,          // an image to tile, geo-referenced by a world file or its GeoTIFF keys
+    Unsupported,     // not a BMP, JPEG, TIFF or MrSID name: kUnsupportedTypeMessage
+    NoGeoReference,  // loaded, but no world file and no GeoTIFF keys: kNoGeoReferenceMessage
+    Failed,          // nothing could be read; `message` says why
+    Cancelled,       // the user stopped the MrSID decoder
+};
+
+struct BatchLoadResult {
+    BatchLoadOutcome outcome = BatchLoadOutcome::Failed;
+    std::string message;                   // for every outcome but Loaded
+    std::unique_ptr<CRasterImage> image;   // the image to tile (Loaded only)
+    ImageType type = ImageType::None;
+    std::string sourcePath;      // the path as given
+    std::string loadedPath;      // the file read (the decoder's JPEG for MrSID)
+    std::string recordFileName;  // base name + "." + extension, "sid" recorded as "jpg"
+    std::string recordFilePath;  // the source's directory
+    std::string baseName;        // file name up to its last ".": the start of the tile names
+    bool worldFileFound = false;
+    int imagesWithoutGeoReference = 0;  // TIFF directories read without either reference
+};
+
+/// The batch's loading step for one file: classify (JPEG 2000 is not taken here),
+/// load (TIFF: the last directory that reads with pixels; MrSID: through the decoder),
+/// look up the world file, and accept the image when a world file was found or its
+/// own GeoTIFF keys geo-reference it (a world file overrides the keys' values).
+BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cancel = {});
+
+/// How an image's addition ended.
+enum class BatchImageOutcome {
+    Added,         // every tile written, records added, set file rewritten
+    Cancelled,     // stopped by the user: its records are dropped, the set file is unchanged
+    Failed,        // refused before tiling, or some tile file could not be written:
+                   // its records are dropped, the set file is unchanged
+    SetFileFailed, // tiled and listed, but the set file could not be rewritten
+};
+
+struct TilingSettings {
+    int32_t maxDimension = 2000;
+    TileFormat format = TileFormat::Jpeg;
+    std::string outputFolder;  // the set file's folder
+    std::string setPath;       // the set file, rewritten after the image is added
+    int32_t encoderThreads = 2;
+};
+
+/// One image's way into a set. Listens to the worker: builds a sub-image record for
+/// every written tile and passes each report on to `progress` (when given).
+class BatchImageRun : public TileListener {
+public:
+    BatchImageRun(ImageSetLists& lists, TileListener* progress = nullptr);
+
+    /// Prepares `job` for the loaded image and appends its image record. False (with
+    /// the reason in `status`, nothing appended) when the image gives no grid or a
+    /// record field could not be stored in the set file. Then run TileWorker(job, *this).
+    bool start(TileJob& job, const BatchLoadResult& loaded, const TilingSettings& settings, Status* status = nullptr);
+    /// After the worker has returned: keeps the records and rewrites the set file when
+    /// every tile was written; otherwise removes this image's records again.
+    BatchImageOutcome finish(Status* status = nullptr);
+
+    void tileStarted(const TileStartedReport& report) override;
+    void tileWritten(const TileWrittenReport& report) override;
+    void finished(const FinishedReport& report) override;
+
+    const FinishedReport& finishedReport() const { return m_finished; }
+
+private:
+    ImageSetLists& m_lists;
+    TileListener* m_progress;
+    const TileJob* m_job = nullptr;
+    TilingSettings m_settings;
+    size_t m_imagesBefore = 0;
+    size_t m_subImagesBefore = 0;
+    FinishedReport m_finished;
+    bool m_finishedReported = false;
+};
+
+/// Empties the lists and reads the set file into them again: a cancelled batch run
+/// leaves exactly the images completed before the cancel, as the file holds them.
+bool ReloadImageSet(const std::string& setPath, ImageSetLists& lists, Status* status = nullptr);

@@ -1,0 +1,246 @@
+#include "imageset/image_set_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+std::shared_ptr<CSIMLib> Image(const std::string& name, int32_t subImages)
+{
+    auto r = std::make_shared<CSIMLib>();
+    r->fileName = name;
+    r->filePath = "/photos/2009";
+    r->insertionX = 1000.0;
+    r->insertionY = 5000.0;
+    r->pixelSize = 0.5;
+    r->width = 2500;
+    r->height = 2500;
+    r->zoomLevels = 6;
+    r->subImageCount = subImages;
+    return r;
+}
+
+std::shared_ptr<CIMLib> Tile(const std::string& name, double x)
+{
+    auto r = std::make_shared<CIMLib>();
+    r->fileName = name;
+    r->filePath = "/sets/north";
+    r->insertionX = x;
+    r->insertionY = 5000.0;
+    r->pixelSize = 0.5;
+    r->basePixelScale = 0.5;
+    r->width = 833;
+    r->height = 833;
+    r->zoomLevels = 6;
+    r->unitCode = 1;
+    return r;
+}
+
+std::vector<std::string> FileNamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+TEST(ImageSetText, FormatsLinesExactly)
+{
+    struct Case {
+        const char* name;
+        ImageSetLists lists;
+        std::string expected;
+    };
+    ImageSetLists oneImage;
+    oneImage.images.push_back(Image("parcel.tif", 4));
+    for (int i = 0; i < 4; ++i)
+        oneImage.subImages.push_back(Tile("parcelr1c" + std::to_string(i + 1) + ".jpg", 1000.0 + 416.5 * i));
+    ImageSetLists rounding;
+    rounding.images.push_back(Image("r.tif", 0));
+    rounding.images[0]->pixelSize = 0.3048;
+    rounding.images[0]->insertionX = 1234567.891;
+    rounding.images[0]->insertionY = -0.004;
+    const Case kCases[] = {
+        {"empty set: two zero lines", {}, "0\r\n0\r\n"},
+        {"one image of 2 x 2 tiles: 7 lines", oneImage,
+         "1\r\nparcel.tif,/photos/2009,1000.00,5000.00,0.50,2500,2500,6,4\r\n4\r\n"
+         "parcelr1c1.jpg,/sets/north,1000.00,5000.00,0.50,833,833,6,0.50,1\r\n"
+         "parcelr1c2.jpg,/sets/north,1416.50,5000.00,0.50,833,833,6,0.50,1\r\n"
+         "parcelr1c3.jpg,/sets/north,1833.00,5000.00,0.50,833,833,6,0.50,1\r\n"
+         "parcelr1c4.jpg,/sets/north,2249.50,5000.00,0.50,833,833,6,0.50,1\r\n"},
+        {"two decimals", rounding, "1\r\nr.tif,/photos/2009,1234567.89,-0.00,0.30,2500,2500,6,0\r\n0\r\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatImageSetText(c.lists), c.expected);
+    }
+}
+
+TEST(ImageSetText, ReadsDamagedAndHostileFilesWithoutHarm)
+{
+    const std::string longFolder(400, 'd');
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t images, subImages;
+    };
+    const Case kCases[] = {
+        {"image count then 0", "2\na,b,1,2,3,4,5,6,0\nc,d,1,2,3,4,5,6,0\n0\n", 2, 0},
+        {"CR LF line ends", "1\r\na,b,1,2,3,4,5,6,1\r\n1\r\nt,f,1,2,3,4,5,6,7,1\r\n", 1, 1},
+        {"hostile count stops at the end of the file", "2147483647\na,b,1,2,3,4,5,6,0\n", 1, 0},
+        {"file ends before the announced sub-images", "0\n5\nt,f\nu,f\n", 0, 2},
+        {"negative counts read nothing", "-3\na,b\n-1\nt,f\n", 0, 0},
+        {"count that is not a number", "abc\na,b\n", 0, 0},
+        {"empty file", "", 0, 0},
+        {"line far past 126 characters", "1\na," + longFolder + ",1,2,3,4,5,6,0\n0\n", 1, 0},
+        {"no final line end", "0\n1\nt,f,1,2,3,4,5,6,7,1", 0, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImageSetLists lists;
+        ParseImageSetText(c.text, lists);
+        EXPECT_EQ(lists.images.size(), c.images);
+        EXPECT_EQ(lists.subImages.size(), c.subImages);
+    }
+}
+
+TEST(ImageSetText, FieldsLandInTheirPlaces)
+{
+    ImageSetLists lists;
+    ParseImageSetText("1\n a.tif,/p,  1.5,2.25e1,0.5,10,20,6,3\r\n1\nt.jpg,/q,1,2,3,4,5,6,7.5,2\n", lists);
+    ASSERT_EQ(lists.images.size(), 1u);
+    const CSIMLib& image = *lists.images[0];
+    EXPECT_EQ(image.fileName, " a.tif");  // texts are stored as they stand
+    EXPECT_EQ(image.filePath, "/p");
+    EXPECT_DOUBLE_EQ(image.insertionX, 1.5);
+    EXPECT_DOUBLE_EQ(image.insertionY, 22.5);
+    EXPECT_EQ(image.width, 10);
+    EXPECT_EQ(image.height, 20);
+    EXPECT_EQ(image.zoomLevels, 6);
+    EXPECT_EQ(image.subImageCount, 3);
+    const CIMLib& tile = *lists.subImages[0];
+    EXPECT_DOUBLE_EQ(tile.basePixelScale, 7.5);
+    EXPECT_EQ(tile.unitCode, 2);
+
+    ImageSetLists shortLine;
+    ParseImageSetText("1\nonly.tif\n0\n", shortLine);  // missing fields: empty texts and zeros
+    ASSERT_EQ(shortLine.images.size(), 1u);
+    EXPECT_EQ(shortLine.images[0]->fileName, "only.tif");
+    EXPECT_EQ(shortLine.images[0]->filePath, "");
+    EXPECT_EQ(shortLine.images[0]->width, 0);
+}
+
+TEST(ImageSetFile, WriteThenReadAppendsRoundedRecords)
+{
+    TempDir dir;
+    ImageSetLists lists;
+    lists.images.push_back(Image("parcel.tif", 1));
+    lists.subImages.push_back(Tile("parcelr1c1.jpg", 1000.004));
+    const std::string path = dir.file("set.idb");
+    Status status;
+    ASSERT_TRUE(WriteImageSetFile(path, lists, &status)) << status.message();
+
+    ImageSetLists read;
+    read.images.push_back(Image("existing.tif", 0));
+    ASSERT_TRUE(ReadImageSetFile(path, read, &status));
+    ASSERT_EQ(read.images.size(), 2u);  // appended after what was there
+    EXPECT_EQ(*read.images[1], *lists.images[0]);
+    ASSERT_EQ(read.subImages.size(), 1u);
+    EXPECT_DOUBLE_EQ(read.subImages[0]->insertionX, 1000.0);
+    EXPECT_EQ(FileNamesIn(dir.path()), std::vector<std::string>{"set.idb"});  // no temporary left
+}
+
+// Fault guarded: a failed or refused write used to truncate the only copy of the set.
+TEST(ImageSetFile, FailedOrRefusedWritesLeaveTheOldFile)
+{
+    TempDir dir;
+    const std::string path = dir.file("set.idb");
+    ImageSetLists lists;
+    lists.images.push_back(Image("good.tif", 0));
+    ASSERT_TRUE(WriteImageSetFile(path, lists));
+    const std::string before = ReadAllText(path);
+
+    ImageSetLists comma = lists;
+    comma.images.push_back(Image("bad,name.tif", 0));
+    Status status;
+    EXPECT_FALSE(WriteImageSetFile(path, comma, &status));
+    EXPECT_NE(status.message().find("bad,name.tif"), std::string::npos) << status.message();
+    EXPECT_EQ(ReadAllText(path), before);
+
+    ImageSetLists newline;
+    newline.subImages.push_back(Tile("t.jpg", 0));
+    newline.subImages[0]->filePath = "/a\nb";
+    EXPECT_FALSE(WriteImageSetFile(path, newline));
+    EXPECT_EQ(ReadAllText(path), before);
+
+    // Renaming onto a folder fails after the temporary was written: it is removed.
+    ASSERT_EQ(mkdir(dir.file("folder.idb").c_str(), 0755), 0);
+    Status renameStatus;
+    EXPECT_FALSE(WriteImageSetFile(dir.file("folder.idb"), lists, &renameStatus));
+    EXPECT_FALSE(renameStatus.ok());
+
+    Status missing;
+    EXPECT_FALSE(WriteImageSetFile(dir.file("no/such/folder/set.idb"), lists, &missing));
+    EXPECT_FALSE(missing.message().empty());
+    std::vector<std::string> names = FileNamesIn(dir.path());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"folder.idb", "set.idb"}));
+}
+
+TEST(ImageSetFile, UnreadableFileLeavesListsUnchanged)
+{
+    ImageSetLists lists;
+    lists.images.push_back(Image("kept.tif", 0));
+    Status status;
+    EXPECT_FALSE(ReadImageSetFile("/no/such/set.idb", lists, &status));
+    EXPECT_EQ(lists.images.size(), 1u);
+    EXPECT_FALSE(status.ok());
+}
+
+TEST(ReadChosenImageSetFile, NameCheck)
+{
+    TempDir dir;
+    ImageSetLists one;
+    one.images.push_back(Image("a.tif", 0));
+    ASSERT_TRUE(WriteImageSetFile(dir.file("North.idb"), one));
+    ASSERT_TRUE(WriteImageSetFile(dir.file("Upper.IDB"), one));
+    ASSERT_EQ(mkdir(dir.file("with.dot").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteImageSetFile(dir.file("with.dot/set.idb"), one));
+    struct Case {
+        const char* name;
+        std::string chosen;
+        ChosenSetFile expected;
+        std::string finalPath;
+        size_t images;
+    };
+    const Case kCases[] = {
+        {"no dot: .idb appended", dir.file("North"), ChosenSetFile::Read, dir.file("North.idb"), 1},
+        {"dot in a folder only", dir.file("with.dot/set"), ChosenSetFile::Read, dir.file("with.dot/set.idb"), 1},
+        {"upper-case extension", dir.file("Upper.IDB"), ChosenSetFile::Read, dir.file("Upper.IDB"), 1},
+        {"other extension refused", dir.file("north.txt"), ChosenSetFile::NotAnIdb, dir.file("north.txt"), 0},
+        {"missing file", dir.file("absent.idb"), ChosenSetFile::Unreadable, dir.file("absent.idb"), 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string last = "previous";
+        ImageSetLists lists;
+        Status status;
+        EXPECT_EQ(ReadChosenImageSetFile(c.chosen, last, lists, &status), c.expected);
+        EXPECT_EQ(last, c.finalPath);
+        EXPECT_EQ(lists.images.size(), c.images);
+        if (c.expected == ChosenSetFile::NotAnIdb)
+            EXPECT_EQ(status.message(), "Not a TVD File");
+    }
+}
+
+}  // namespace

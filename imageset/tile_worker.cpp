@@ -1,0 +1,466 @@
+// The tiling worker and the record builders.
+//
+// With helper threads, tiles are cut and encoded ahead of the reports: a helper
+// writes a tile's six files under temporary names, and the worker thread, in grid
+// order, reports the tile as started, waits for it, renames its base file into place,
+// reports it written, and renames its levels. Cancel is read before each tile is
+// reported started; a tile encoded ahead of that point is stopped and its temporary
+// files removed, so the files that remain are exactly those of the reported tiles.
+// At most `window` tiles (a few, fewer when tiles are large) are held at once.
+#include "imageset/tile_worker.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "geo/c_format.h"
+#include "raster/bmp_file.h"
+#include "raster/image_file.h"
+#include "raster/jpeg_file.h"
+#include "raster/tiff_file.h"
+
+namespace {
+
+bool WriteTileFile(TileFormat format, const std::string& path, const CRasterImage& image, Status* status)
+{
+    switch (format) {
+    case TileFormat::Jpeg:
+        return WriteJpegFile(path, image, kJpegQuality, status) != 0;
+    case TileFormat::Tiff:
+        return WriteTiffFile(path, image, status) != 0;
+    case TileFormat::Bmp:
+        break;
+    }
+    return WriteBmpFile(path, image, status) != 0;
+}
+
+// One file of a tile: where it ends up, where it was written, and how that went.
+struct OutputFile {
+    std::string finalPath;
+    std::string writtenPath;
+    bool written = false;
+    std::string error;
+};
+
+struct TileTask {
+    int32_t row = 0;
+    int32_t column = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string name;
+    OutputFile base;
+    std::vector<OutputFile> levels;  // only the levels that hold pixels
+    bool done = false;               // guarded by the pool's mutex
+};
+
+TileTask MakeTask(const TileJob& job, int64_t index)
+{
+    TileTask task;
+    task.row = static_cast<int32_t>(index / job.columnCount);
+    task.column = static_cast<int32_t>(index % job.columnCount);
+    task.height = job.tileHeight + (task.row == job.rowCount - 1 ? job.rowRemainder : 0);
+    task.width = job.tileWidth + (task.column == job.columnCount - 1 ? job.columnRemainder : 0);
+    task.name = TileName(job.baseName, task.row, task.column);
+    return task;
+}
+
+std::string TemporaryTilePath(const std::string& finalPath)
+{
+    std::string name = ".";
+    name += FileNameOf(finalPath);
+    name += ".tvtmp";
+    return JoinPath(DirectoryOf(finalPath), name);
+}
+
+// Copies the tile's rectangle out of the source buffer, one row span at a time.
+bool CopyTile(const CRasterImage& source, int64_t left, int64_t top, CRasterImage& tile, Status* status)
+{
+    if (!tile.Create(static_cast<uint32_t>(tile.width), static_cast<uint32_t>(tile.height), 24, status))
+        return false;
+    const size_t spanBytes = static_cast<size_t>(tile.width) * 3;
+    for (uint32_t y = 0; y < tile.height; ++y)
+        std::memcpy(tile.pictureRow(y), source.pictureRow(static_cast<uint32_t>(top + y)) + left * 3, spanBytes);
+    return true;
+}
+
+// Level n + 1 from level n: the top-left pixel of every 2 x 2 block, which is the
+// top-left pixel of the matching f x f block of the tile. False when a side is 0.
+bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status)
+{
+    const uint32_t width = source.width / 2;
+    const uint32_t height = source.height / 2;
+    if (width == 0 || height == 0) {
+        target.Release();
+        return false;
+    }
+    if (!target.Create(width, height, 24, status))
+        return false;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* src = source.pictureRow(2 * y);
+        uint8_t* dst = target.pictureRow(y);
+        for (uint32_t x = 0; x < width; ++x, dst += 3, src += 6) {
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+    }
+    return true;
+}
+
+void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, OutputFile& file)
+{
+    file.writtenPath = temporary ? TemporaryTilePath(file.finalPath) : file.finalPath;
+    Status status;
+    file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), file.writtenPath, image, &status);
+    if (!file.written) {
+        file.error = status.ok() ? CFormat("cannot write %s", file.finalPath.c_str()) : status.message();
+        if (temporary)
+            ::unlink(file.writtenPath.c_str());
+    }
+}
+
+// Cuts one tile and writes it with its levels. `afterBase` runs once the base file has
+// been written; `abandon`, when given, is asked before each level file.
+void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::function<void()>& afterBase,
+                 const std::atomic<bool>* abandon)
+{
+    task.base.finalPath = JoinPath(job.outputFolder, task.name + job.outputExtension);
+    CRasterImage tile;
+    tile.width = static_cast<uint32_t>(task.width);
+    tile.height = static_cast<uint32_t>(task.height);
+    Status status;
+    if (!CopyTile(*job.sourceImage, static_cast<int64_t>(task.column) * job.tileWidth,
+                  static_cast<int64_t>(task.row) * job.tileHeight, tile, &status)) {
+        task.base.error = CFormat("cannot cut tile %s: %s", task.name.c_str(), status.message().c_str());
+        if (afterBase)
+            afterBase();
+        return;
+    }
+    WriteOutput(job, tile, temporary, task.base);
+    if (afterBase)
+        afterBase();
+
+    CRasterImage levels[2];
+    const CRasterImage* previous = &tile;
+    for (int level = 0; level < 5; ++level) {
+        if (abandon && abandon->load(std::memory_order_relaxed))
+            return;
+        CRasterImage& reduced = levels[level % 2];
+        Status levelStatus;
+        if (!HalveImage(*previous, reduced, &levelStatus)) {
+            if (!levelStatus.ok()) {
+                OutputFile failed;
+                failed.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);
+                failed.error = levelStatus.message();
+                task.levels.push_back(std::move(failed));
+            }
+            return;  // a level without pixels: the smaller ones have none either
+        }
+        OutputFile file;
+        file.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);
+        WriteOutput(job, reduced, temporary, file);
+        task.levels.push_back(std::move(file));
+        previous = &reduced;
+    }
+}
+
+// Moves a file written under its temporary name into place.
+void Commit(OutputFile& file)
+{
+    if (!file.written || file.writtenPath == file.finalPath)
+        return;
+    if (::rename(file.writtenPath.c_str(), file.finalPath.c_str()) != 0) {
+        file.written = false;
+        file.error = CFormat("cannot write %s: %s", file.finalPath.c_str(), std::strerror(errno));
+        ::unlink(file.writtenPath.c_str());
+    }
+}
+
+void Discard(const OutputFile& file)
+{
+    if (file.written && file.writtenPath != file.finalPath)
+        ::unlink(file.writtenPath.c_str());
+}
+
+// Helper threads that run tile tasks in submission order.
+class EncoderPool {
+public:
+    EncoderPool(const TileJob& job, int threadCount) : m_job(job)
+    {
+        for (int i = 0; i < threadCount; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+    ~EncoderPool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_workAvailable.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+    EncoderPool(const EncoderPool&) = delete;
+    EncoderPool& operator=(const EncoderPool&) = delete;
+
+    void submit(TileTask* task)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(task);
+        }
+        m_workAvailable.notify_one();
+    }
+    void wait(TileTask* task)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_taskDone.wait(lock, [task] { return task->done; });
+    }
+    /// Stops the tasks not yet taken and cuts short those in hand; waits for them.
+    void abandonAll()
+    {
+        m_abandon.store(true);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (TileTask* task : m_queue)
+            task->done = true;
+        m_queue.clear();
+        m_taskDone.wait(lock, [this] { return m_busy == 0; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_workAvailable.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            TileTask* task = m_queue.front();
+            m_queue.pop_front();
+            ++m_busy;
+            lock.unlock();
+            RunTileTask(m_job, *task, true, {}, &m_abandon);
+            lock.lock();
+            --m_busy;
+            task->done = true;
+            m_taskDone.notify_all();
+        }
+    }
+
+    const TileJob& m_job;  // fixed while the pool lives
+    std::mutex m_mutex;
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_taskDone;
+    std::deque<TileTask*> m_queue;  // guarded by m_mutex
+    int m_busy = 0;                 // guarded by m_mutex
+    bool m_stopping = false;        // guarded by m_mutex
+    std::atomic<bool> m_abandon{false};
+    std::vector<std::thread> m_threads;
+};
+
+void NoteResult(const OutputFile& file, FinishedReport& finished)
+{
+    if (!file.written && finished.allWritesSucceeded) {
+        finished.allWritesSucceeded = false;
+        finished.error = file.error;
+    }
+}
+
+TileWrittenReport WrittenReport(const TileTask& task)
+{
+    TileWrittenReport report;
+    report.name = task.name;
+    report.row = task.row;
+    report.column = task.column;
+    report.width = task.width;
+    report.height = task.height;
+    report.succeeded = task.base.written;
+    report.error = task.base.error;
+    return report;
+}
+
+// Tiles in hand at once: enough to keep every helper busy, fewer when tiles are large
+// against the source, so memory stays near the source image alone.
+size_t TileWindow(const TileJob& job, int helpers)
+{
+    const uint64_t tileBytes = static_cast<uint64_t>(StrideForWidth(static_cast<uint32_t>(
+                                   job.tileWidth + job.columnRemainder))) *
+                               3 * static_cast<uint64_t>(job.tileHeight + job.rowRemainder);
+    const uint64_t sourceBytes = static_cast<uint64_t>(job.sourceImage->rowBytes()) * job.sourceImage->height;
+    const uint64_t budget = std::max<uint64_t>(tileBytes, sourceBytes / 10);
+    const uint64_t fit = tileBytes ? budget / tileBytes : 1;
+    return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(helpers) + 1));
+}
+
+bool JobIsUsable(const TileJob& job)
+{
+    const CRasterImage* image = job.sourceImage;
+    if (!image || !image->bits || image->bitsPerPixel != 24 || job.rowCount <= 0 || job.columnCount <= 0 ||
+        job.tileWidth <= 0 || job.tileHeight <= 0 || job.rowRemainder < 0 || job.columnRemainder < 0)
+        return false;
+    // The grid must lie inside the image the worker reads.
+    const int64_t gridWidth = static_cast<int64_t>(job.tileWidth) * job.columnCount + job.columnRemainder;
+    const int64_t gridHeight = static_cast<int64_t>(job.tileHeight) * job.rowCount + job.rowRemainder;
+    return gridWidth <= image->width && gridHeight <= image->height;
+}
+
+}  // namespace
+
+std::string TileName(const std::string& baseName, int32_t row, int32_t column)
+{
+    return CFormat("%s%s%d%s%d", baseName.c_str(), "r", row + 1, "c", column + 1);
+}
+
+bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
+                    const std::string& baseName, const std::string& outputFolder, Status* status)
+{
+    if (!image.bits || image.bitsPerPixel != 24) {
+        Fail(status, "the image holds no 24-bit pixels to tile");
+        return false;
+    }
+    const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(image.height));
+    const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(image.width));
+    if (rows.count <= 0 || columns.count <= 0) {
+        Fail(status, CFormat("no tile grid for %u x %u pixels with a maximum of %d", image.width, image.height,
+                             maxDimension));
+        return false;
+    }
+    job.baseName = baseName;
+    job.outputFormat = static_cast<int32_t>(format);
+    job.outputExtension = TileFormatExtension(format);
+    job.outputFolder = outputFolder;
+    job.cancelRequested.store(false);
+    job.rowCount = rows.count;
+    job.tileHeight = rows.size;
+    job.rowRemainder = rows.remainder;
+    job.columnCount = columns.count;
+    job.tileWidth = columns.size;
+    job.columnRemainder = columns.remainder;
+    job.maxDimension = maxDimension;
+    job.sourceImage = &image;
+    job.imageHeight = static_cast<int32_t>(image.height);
+    job.imageWidth = static_cast<int32_t>(image.width);
+    job.geo.originX = image.geo.originX;
+    job.geo.originY = image.geo.originY;
+    job.geo.pixelSizeX = image.geo.pixelSizeX;
+    job.geo.pixelSizeY = image.geo.pixelSizeY;
+    return true;
+}
+
+int TileWorker(TileJob& job, TileListener& listener)
+{
+    FinishedReport finished;
+    if (!JobIsUsable(job)) {
+        finished.allWritesSucceeded = false;
+        finished.error = "the tiling job does not fit its source image";
+        listener.finished(finished);
+        return 0;
+    }
+    const int64_t total = static_cast<int64_t>(job.rowCount) * job.columnCount;
+    const int helpers = std::clamp<int32_t>(job.encoderThreads, 0, 16);
+
+    if (helpers == 0) {
+        for (int64_t k = 0; k < total; ++k) {
+            if (job.cancelRequested.load()) {
+                finished.cancelled = true;
+                break;
+            }
+            TileTask task = MakeTask(job, k);
+            ++finished.tilesStarted;
+            listener.tileStarted({finished.tilesStarted, task.row, task.column});
+            RunTileTask(
+                job, task, false,
+                [&] {
+                    NoteResult(task.base, finished);
+                    finished.tilesWritten += task.base.written ? 1 : 0;
+                    listener.tileWritten(WrittenReport(task));
+                },
+                nullptr);
+            for (const OutputFile& level : task.levels)
+                NoteResult(level, finished);
+        }
+        listener.finished(finished);
+        return 0;
+    }
+
+    const size_t window = TileWindow(job, helpers);
+    std::deque<std::unique_ptr<TileTask>> inHand;
+    {
+        EncoderPool pool(job, helpers);
+        int64_t nextToSubmit = 0;
+        for (int64_t k = 0; k < total; ++k) {
+            if (job.cancelRequested.load()) {
+                finished.cancelled = true;
+                break;
+            }
+            while (nextToSubmit < total && inHand.size() < window) {
+                inHand.push_back(std::make_unique<TileTask>(MakeTask(job, nextToSubmit++)));
+                pool.submit(inHand.back().get());
+            }
+            TileTask& task = *inHand.front();
+            ++finished.tilesStarted;
+            listener.tileStarted({finished.tilesStarted, task.row, task.column});
+            pool.wait(&task);
+            Commit(task.base);
+            NoteResult(task.base, finished);
+            finished.tilesWritten += task.base.written ? 1 : 0;
+            listener.tileWritten(WrittenReport(task));
+            for (OutputFile& level : task.levels) {
+                Commit(level);
+                NoteResult(level, finished);
+            }
+            inHand.pop_front();
+        }
+        pool.abandonAll();
+    }
+    // Tiles encoded ahead of a cancel were never reported: remove what they wrote.
+    for (const auto& task : inHand) {
+        Discard(task->base);
+        for (const OutputFile& level : task->levels)
+            Discard(level);
+    }
+    listener.finished(finished);
+    return 0;
+}
+
+std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName,
+                                          const std::string& filePath)
+{
+    auto record = std::make_shared<CSIMLib>();
+    record->fileName = fileName;
+    record->filePath = filePath;
+    record->insertionX = job.geo.originX;
+    record->insertionY = job.geo.originY;
+    record->pixelSize = job.geo.pixelSizeX;
+    record->width = job.imageWidth;
+    record->height = job.imageHeight;
+    record->subImageCount = static_cast<int32_t>(static_cast<int64_t>(job.rowCount) * job.columnCount);
+    record->zoomLevels = kZoomLevels;
+    return record;
+}
+
+std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWrittenReport& tile)
+{
+    auto record = std::make_shared<CIMLib>();
+    record->fileName = tile.name + job.outputExtension;
+    record->filePath = job.outputFolder;
+    const double columnOffset = static_cast<double>(static_cast<int64_t>(tile.column) * job.tileWidth);
+    const double rowOffset = static_cast<double>(static_cast<int64_t>(tile.row) * job.tileHeight);
+    record->insertionX = job.geo.originX + columnOffset * job.geo.pixelSizeX;
+    record->insertionY = job.geo.originY - rowOffset * job.geo.pixelSizeX;
+    record->pixelSize = job.geo.pixelSizeX;
+    record->basePixelScale = job.geo.pixelSizeX;
+    record->width = tile.width;
+    record->height = tile.height;
+    record->zoomLevels = kZoomLevels;
+    record->unitCode = kUnitMeters;
+    return record;
+}

@@ -1,0 +1,112 @@
+// The tiling worker: cuts one geo-referenced image into the tiles of its grid, writes
+// each tile with its five reduced copies ("_B" to "_F") into the output folder, and
+// reports progress through a listener. The record builders turn those reports into
+// the set's records.
+//
+// Threads: TileWorker runs on the thread that calls it (the front end starts that
+// thread) and calls the listener from that thread only, in order: for each tile
+// "started" then "written", and "finished" last. Encoding may use helper threads;
+// they never call the listener. The job's settings are fixed once TileWorker starts;
+// while it runs, the only field another thread touches is `cancelRequested`.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imageset/records.h"
+#include "imageset/tile_grid.h"
+#include "raster/raster_image.h"
+#include "raster/status.h"
+
+/// One image's tiling, shared by a front end and the worker. Everything but
+/// `cancelRequested` is filled before the worker starts and only read afterwards.
+/// The job and the source image must outlive the worker.
+struct TileJob {
+    std::string baseName;         // start of every tile file name
+    std::string outputExtension;  // ".jpg", ".tif" or ".bmp"
+    std::string outputFolder;     // where the tiles go, no trailing separator
+    int32_t outputFormat = 0;     // 0 JPEG, 1 TIFF, anything else BMP
+    /// Set by the front end to stop after the tile in hand; read before each tile.
+    std::atomic<bool> cancelRequested{false};
+    int32_t rowCount = 0;
+    int32_t columnCount = 0;
+    int32_t rowRemainder = 0;     // extra pixel rows of the bottom tile row
+    int32_t columnRemainder = 0;  // extra pixel columns of the right tile column
+    int32_t tileHeight = 0;       // height of every tile row but the last
+    int32_t tileWidth = 0;        // width of every tile column but the last
+    int32_t maxDimension = 0;
+    const CRasterImage* sourceImage = nullptr;  // not owned; only read
+    int32_t imageHeight = 0;
+    int32_t imageWidth = 0;
+    struct {
+        double originX = 0.0;
+        double originY = 0.0;
+        double pixelSizeX = 0.0;
+        double pixelSizeY = 0.0;
+    } geo;
+    /// Helper threads that encode tiles while the worker reports; 0 encodes every tile
+    /// on the worker's own thread. At most a few tiles are held in memory at once.
+    int32_t encoderThreads = 2;
+};
+
+/// A tile has been begun.
+struct TileStartedReport {
+    int32_t tilesStarted = 0;  // 1 for the first tile
+    int32_t row = 0;           // 0-based
+    int32_t column = 0;        // 0-based
+};
+
+/// The base file of a tile has been written (or could not be).
+struct TileWrittenReport {
+    std::string name;  // tile name without folder and extension
+    int32_t row = 0;
+    int32_t column = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool succeeded = true;
+    std::string error;  // why the base file could not be written
+};
+
+/// The worker has finished, normally or after a cancel.
+struct FinishedReport {
+    int32_t tilesStarted = 0;
+    int32_t tilesWritten = 0;       // tiles whose base file was written
+    bool cancelled = false;         // tiles were skipped because cancel was requested
+    bool allWritesSucceeded = true; // every tile and level file of the started tiles
+    std::string error;              // the first write failure
+};
+
+/// Receives the worker's reports, on the worker's thread. Each report is a copy.
+class TileListener {
+public:
+    virtual ~TileListener() = default;
+    virtual void tileStarted(const TileStartedReport& report) = 0;
+    virtual void tileWritten(const TileWrittenReport& report) = 0;
+    virtual void finished(const FinishedReport& report) = 0;
+};
+
+/// Fills a job for `image`: geo values, grids (rows from the height, columns from the
+/// width), format and extension, base name and folder; clears `cancelRequested`.
+/// False when the image has no pixels, is not 24-bit, or gives no grid.
+bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
+                    const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
+
+/// Cuts and writes every tile of the job, reporting to `listener`. Cancel stops
+/// before the next tile: the tile in hand finishes with all its levels, no later
+/// tile is started or left on disk, and "finished" is still reported. Returns 0.
+int TileWorker(TileJob& job, TileListener& listener);
+
+/// Tile name for 0-based row and column: base + "r" + (row + 1) + "c" + (column + 1).
+std::string TileName(const std::string& baseName, int32_t row, int32_t column);
+
+/// The suffixes of the five reduced copies, levels 2 to 6 (factors 2 to 32).
+inline constexpr const char* kZoomSuffixes[5] = {"_B", "_C", "_D", "_E", "_F"};
+
+/// The image record of a job, made when its tiling starts.
+std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName,
+                                          const std::string& filePath);
+/// The sub-image record of a written tile. The Y step uses pixelSizeX: a set assumes
+/// square pixels.
+std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWrittenReport& tile);

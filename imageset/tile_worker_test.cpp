@@ -1,0 +1,262 @@
+#include "imageset/tile_worker.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "raster/bmp_file.h"
+#include "test_support.h"
+
+namespace {
+
+// Pixel (x, y) of the test pattern, distinct enough that a shifted copy is caught.
+Colour PatternColour(uint32_t x, uint32_t y)
+{
+    return (x * 7 + y * 3) % 256 | ((x * 11 + y * 5) % 256) << 8 | ((y * 13 + x) % 256) << 16;
+}
+
+CRasterImage PatternImage(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    EXPECT_TRUE(image.Create(width, height, 24));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, PatternColour(x, y));
+    image.geo.originX = 1000.0;
+    image.geo.originY = 5000.0;
+    image.geo.pixelSizeX = 0.5;
+    image.geo.pixelSizeY = 2.0;
+    return image;
+}
+
+std::vector<std::string> SortedFileNames(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);  // hidden temporaries included
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Records every report as text, in arrival order, and can cancel at a chosen tile.
+class RecordingListener : public TileListener {
+public:
+    explicit RecordingListener(TileJob* cancelJob = nullptr, int cancelAtTile = 0)
+        : m_cancelJob(cancelJob), m_cancelAtTile(cancelAtTile)
+    {
+    }
+    void tileStarted(const TileStartedReport& r) override
+    {
+        events.push_back("started " + std::to_string(r.tilesStarted) + " r" + std::to_string(r.row) + "c" +
+                         std::to_string(r.column));
+        if (m_cancelJob && r.tilesStarted == m_cancelAtTile) {
+            // Cancel from another thread while the tile is in hand, as a window would.
+            std::thread([job = m_cancelJob] { job->cancelRequested.store(true); }).join();
+        }
+    }
+    void tileWritten(const TileWrittenReport& r) override
+    {
+        events.push_back("written " + r.name + (r.succeeded ? "" : " failed"));
+        written.push_back(r);
+    }
+    void finished(const FinishedReport& r) override
+    {
+        events.push_back("finished");
+        final = r;
+    }
+
+    std::vector<std::string> events;
+    std::vector<TileWrittenReport> written;
+    FinishedReport final;
+
+private:
+    TileJob* m_cancelJob;
+    int m_cancelAtTile;
+};
+
+TEST(TileName, OneBasedUnpaddedNumbers)
+{
+    struct Case {
+        const char* base;
+        int32_t row, column;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"map", 0, 8, "mapr1c9"},
+        {"map", 0, 9, "mapr1c10"},
+        {"parcel", 1, 2, "parcelr2c3"},
+        {"north.west", 0, 0, "north.westr1c1"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(TileName(c.base, c.row, c.column), c.expected);
+    }
+}
+
+TEST(TileRecords, ValuesFromTheJobAndTheReport)
+{
+    CRasterImage image;
+    ASSERT_TRUE(image.Create(2500, 2500, 24));
+    image.geo = {1000.0, 5000.0, 0.5, 2.0};
+    TileJob job;
+    ASSERT_TRUE(PrepareTileJob(job, image, 1000, TileFormat::Jpeg, "parcel", "/sets/north"));
+    EXPECT_EQ(job.rowCount, 3);
+    EXPECT_EQ(job.tileWidth, 833);
+    EXPECT_EQ(job.columnRemainder, 1);
+
+    const auto imageRecord = BuildImageRecord(job, "parcel.tif", "/photos");
+    const CSIMLib expectedImage{"parcel.tif", "/photos", "", 2500, 2500, 0.5, 1000.0, 5000.0, 9, 6};
+    EXPECT_EQ(*imageRecord, expectedImage);
+
+    TileWrittenReport tile;
+    tile.name = "parcelr2c3";
+    tile.row = 1;
+    tile.column = 2;
+    tile.width = 834;
+    tile.height = 833;
+    // The Y step uses pixelSizeX (0.5), not pixelSizeY (2.0).
+    const CIMLib expectedTile{"parcelr2c3.jpg", "/sets/north", "", 1833.0, 4583.5, 0.5, 0.5, 834, 833, 6, 1};
+    EXPECT_EQ(*BuildSubImageRecord(job, tile), expectedTile);
+}
+
+TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
+{
+    for (const int32_t helpers : {0, 2}) {
+        SCOPED_TRACE(helpers);
+        TempDir dir;
+        const CRasterImage source = PatternImage(250, 250);
+        TileJob job;
+        ASSERT_TRUE(PrepareTileJob(job, source, 100, TileFormat::Bmp, "p", dir.path()));
+        job.encoderThreads = helpers;
+        RecordingListener listener;
+        EXPECT_EQ(TileWorker(job, listener), 0);
+        ASSERT_TRUE(listener.final.allWritesSucceeded) << listener.final.error;
+        EXPECT_EQ(listener.final.tilesStarted, 9);
+        EXPECT_EQ(SortedFileNames(dir.path()).size(), 9u * 6);
+
+        // Reports alternate strictly, in grid order, and "finished" comes last.
+        ASSERT_EQ(listener.events.size(), 19u);
+        EXPECT_EQ(listener.events[0], "started 1 r0c0");
+        EXPECT_EQ(listener.events[1], "written pr1c1");
+        EXPECT_EQ(listener.events[16], "started 9 r2c2");
+        EXPECT_EQ(listener.events[17], "written pr3c3");
+        EXPECT_EQ(listener.events[18], "finished");
+
+        // Tile r3c3 is 84 x 84 and starts at pixel (166, 166).
+        CRasterImage tile;
+        ASSERT_EQ(ReadBmpFile(dir.file("pr3c3.bmp"), tile), 1);
+        ASSERT_EQ(tile.width, 84u);
+        ASSERT_EQ(tile.height, 84u);
+        for (uint32_t y = 0; y < 84; y += 7)
+            for (uint32_t x = 0; x < 84; x += 5)
+                ASSERT_EQ(tile.GetPixel(x, y), PatternColour(166 + x, 166 + y)) << x << "," << y;
+
+        const struct {
+            const char* suffix;
+            uint32_t factor, side;
+        } kLevels[] = {{"_B", 2, 42}, {"_C", 4, 21}, {"_D", 8, 10}, {"_E", 16, 5}, {"_F", 32, 2}};
+        for (const auto& level : kLevels) {
+            SCOPED_TRACE(level.suffix);
+            CRasterImage reduced;
+            ASSERT_EQ(ReadBmpFile(dir.file(std::string("pr3c3") + level.suffix + ".bmp"), reduced), 1);
+            ASSERT_EQ(reduced.width, level.side);
+            ASSERT_EQ(reduced.height, level.side);
+            for (uint32_t y = 0; y < level.side; ++y)
+                for (uint32_t x = 0; x < level.side; ++x)
+                    ASSERT_EQ(reduced.GetPixel(x, y), PatternColour(166 + x * level.factor, 166 + y * level.factor));
+        }
+    }
+}
+
+TEST(TileWorker, LevelsWithoutPixelsAreNotWritten)
+{
+    TempDir dir;
+    const CRasterImage source = PatternImage(20, 40);
+    TileJob job;
+    ASSERT_TRUE(PrepareTileJob(job, source, 1000, TileFormat::Bmp, "narrow", dir.path()));
+    RecordingListener listener;
+    TileWorker(job, listener);
+    EXPECT_TRUE(listener.final.allWritesSucceeded);
+    // Widths 10, 5, 2, 1 and 0: the last level holds no pixels and gets no file.
+    const std::vector<std::string> expected{"narrowr1c1.bmp",   "narrowr1c1_B.bmp", "narrowr1c1_C.bmp",
+                                            "narrowr1c1_D.bmp", "narrowr1c1_E.bmp"};
+    EXPECT_EQ(SortedFileNames(dir.path()), expected);
+}
+
+// Cancelling while tile 5 of 9 is in hand: tile 5 finishes with all its levels, tiles
+// 1 to 5 stay on disk, nothing of tiles 6 to 9 is started or left behind (not even a
+// tile encoded ahead), and "finished" still comes.
+TEST(TileWorker, CancelDuringTileFiveOfNine)
+{
+    for (const int32_t helpers : {0, 1, 2}) {
+        SCOPED_TRACE(helpers);
+        TempDir dir;
+        const CRasterImage source = PatternImage(250, 250);
+        auto job = std::make_unique<TileJob>();
+        ASSERT_TRUE(PrepareTileJob(*job, source, 100, TileFormat::Jpeg, "c", dir.path()));
+        job->encoderThreads = helpers;
+        RecordingListener listener(job.get(), 5);
+        TileWorker(*job, listener);
+
+        EXPECT_TRUE(listener.final.cancelled);
+        EXPECT_EQ(listener.final.tilesStarted, 5);
+        EXPECT_EQ(listener.final.tilesWritten, 5);
+        ASSERT_EQ(listener.events.size(), 11u);
+        EXPECT_EQ(listener.events[8], "started 5 r1c1");
+        EXPECT_EQ(listener.events[9], "written cr2c2");
+        EXPECT_EQ(listener.events[10], "finished");
+        std::vector<std::string> expected;
+        for (const char* tile : {"cr1c1", "cr1c2", "cr1c3", "cr2c1", "cr2c2"})
+            for (const char* suffix : {"", "_B", "_C", "_D", "_E", "_F"})
+                expected.push_back(std::string(tile) + suffix + ".jpg");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(SortedFileNames(dir.path()), expected);
+    }
+}
+
+TEST(TileWorker, FailedWritesAreReported)
+{
+    for (const int32_t helpers : {0, 2}) {
+        SCOPED_TRACE(helpers);
+        TempDir dir;
+        const CRasterImage source = PatternImage(250, 120);
+        TileJob job;
+        ASSERT_TRUE(PrepareTileJob(job, source, 100, TileFormat::Bmp, "f", dir.file("missing-folder")));
+        job.encoderThreads = helpers;
+        RecordingListener listener;
+        TileWorker(job, listener);
+        ASSERT_EQ(listener.written.size(), 6u);
+        for (const TileWrittenReport& r : listener.written)
+            EXPECT_FALSE(r.succeeded);
+        EXPECT_FALSE(listener.final.allWritesSucceeded);
+        EXPECT_FALSE(listener.final.error.empty());
+        EXPECT_EQ(listener.final.tilesWritten, 0);
+    }
+}
+
+TEST(TileWorker, RefusesJobsOutsideTheirImage)
+{
+    const CRasterImage source = PatternImage(50, 50);
+    TileJob job;
+    ASSERT_TRUE(PrepareTileJob(job, source, 100, TileFormat::Bmp, "x", "/nonexistent"));
+    job.tileWidth = 60;  // the grid now reaches past the image
+    RecordingListener listener;
+    TileWorker(job, listener);
+    EXPECT_EQ(listener.events, std::vector<std::string>{"finished"});
+    EXPECT_FALSE(listener.final.allWritesSucceeded);
+
+    CRasterImage empty;
+    Status status;
+    EXPECT_FALSE(PrepareTileJob(job, empty, 100, TileFormat::Bmp, "x", "/", &status));
+    EXPECT_FALSE(status.ok());
+}
+
+}  // namespace

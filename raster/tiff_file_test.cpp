@@ -1,0 +1,550 @@
+#include "raster/tiff_file.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "geotiff_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+uint8_t Composite(unsigned value, unsigned alpha) { return static_cast<uint8_t>((value * alpha + 1) >> 8); }
+
+// An opaque 0x00BBGGRR colour as the reader stores it.
+Colour Opaque(Colour c)
+{
+    return Composite(c & 0xff, 255) | (Colour{Composite((c >> 8) & 0xff, 255)} << 8) |
+           (Colour{Composite((c >> 16) & 0xff, 255)} << 16);
+}
+
+// Tag numbers of the first directory of a little-endian TIFF, read from its bytes.
+std::vector<uint16_t> FirstDirectoryTags(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = ReadAllBytes(path);
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(bytes.at(at) | (bytes.at(at + 1) << 8)); };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (u16(at + 2) << 16)); };
+    std::vector<uint16_t> tags;
+    if (bytes.size() < 8 || bytes[0] != 'I')
+        return tags;
+    const uint32_t directory = u32(4);
+    for (uint16_t i = 0; i < u16(directory); ++i)
+        tags.push_back(u16(directory + 2 + 12u * i));
+    return tags;
+}
+
+// How a test file is laid out; everything libtiff can write, including layouts only
+// libtiff's RGBA reader understands.
+struct Layout {
+    uint32_t width = 37;
+    uint32_t height = 29;
+    uint16_t samples = 3;
+    uint16_t bits = 8;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    int extraSample = -1;  // ExtraSamples value for the fourth sample; -1 writes no tag
+    uint32_t rowsPerStrip = 3;
+    uint32_t tile = 0;  // tile width and height; 0 writes strips
+    bool smooth = false;  // gradients instead of noise (for JPEG and LZW)
+};
+
+// Writes one directory with pseudo-random (or smooth) sample data in `layout`.
+void WriteDirectory(TIFF* tif, const Layout& layout, uint32_t seed)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    if (layout.compression == COMPRESSION_LZW)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (layout.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    if (layout.extraSample >= 0) {
+        uint16_t extra = static_cast<uint16_t>(layout.extraSample);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::mt19937 random(seed);
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        const size_t entries = size_t{1} << layout.bits;
+        std::vector<uint16_t> red(entries), green(entries), blue(entries);
+        for (size_t i = 0; i < entries; ++i) {
+            red[i] = static_cast<uint16_t>(random());
+            green[i] = static_cast<uint16_t>(random());
+            blue[i] = static_cast<uint16_t>(random());
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    auto fill = [&](std::vector<uint8_t>& data, uint32_t chunk) {
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = layout.smooth ? static_cast<uint8_t>((i / 3 + chunk * 7) / 5) : static_cast<uint8_t>(random());
+    };
+    const int planes = layout.planar == PLANARCONFIG_SEPARATE ? layout.samples : 1;
+    if (layout.tile) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tile);
+        std::vector<uint8_t> data(static_cast<size_t>(TIFFTileSize64(tif)));
+        for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t) {
+            fill(data, t);
+            ASSERT_GE(TIFFWriteEncodedTile(tif, t, data.data(), static_cast<tmsize_t>(data.size())), 0);
+        }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+        const uint32_t stripsPerPlane = (layout.height + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+        for (int plane = 0; plane < planes; ++plane)
+            for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+                const uint32_t rows = std::min(layout.rowsPerStrip, layout.height - s * layout.rowsPerStrip);
+                std::vector<uint8_t> data(static_cast<size_t>(TIFFVStripSize64(tif, rows)));
+                fill(data, s);
+                ASSERT_GE(TIFFWriteEncodedStrip(tif, plane * stripsPerPlane + s, data.data(),
+                                                static_cast<tmsize_t>(data.size())),
+                          0);
+            }
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+}
+
+void WriteLayoutTiff(const std::string& path, const std::vector<Layout>& pages)
+{
+    Tiff tif(TIFFOpen(path.c_str(), "w"));
+    ASSERT_TRUE(tif);
+    for (size_t i = 0; i < pages.size(); ++i)
+        WriteDirectory(tif.get(), pages[i], static_cast<uint32_t>(i + 1));
+}
+
+// libtiff's whole-image RGBA read, the conversion the reader must match.
+std::vector<uint32_t> ReferenceRgba(const std::string& path, int directory, uint32_t& width, uint32_t& height)
+{
+    Tiff tif(TIFFOpen(path.c_str(), "r"));
+    if (!tif || !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(directory)))
+        return {};
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * height);
+    if (!TIFFReadRGBAImage(tif.get(), width, height, raster.data(), 0))
+        return {};
+    return raster;
+}
+
+// Counts pixels that differ from the composited reference (raster row k = memory row k).
+int CountMismatches(const CRasterImage& image, const std::vector<uint32_t>& raster)
+{
+    int mismatches = 0;
+    for (uint32_t k = 0; k < image.height; ++k) {
+        const uint8_t* row = image.memoryRow(k);
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint32_t pixel = raster[static_cast<size_t>(k) * image.width + x];
+            const unsigned alpha = pixel >> 24;
+            if (row[3 * x] != Composite((pixel >> 16) & 0xff, alpha) ||
+                row[3 * x + 1] != Composite((pixel >> 8) & 0xff, alpha) ||
+                row[3 * x + 2] != Composite(pixel & 0xff, alpha))
+                ++mismatches;
+        }
+    }
+    return mismatches;
+}
+
+TEST(TiffFile, ReadsEveryLayoutLikeTheWholeImageRgbaReader)
+{
+    struct Case {
+        const char* name;
+        Layout layout;
+    };
+    auto make = [](std::function<void(Layout&)> change) {
+        Layout layout;
+        change(layout);
+        return layout;
+    };
+    std::vector<Case> cases = {
+        {"RGB, several strips", Layout()},
+        {"RGB, one strip", make([](Layout& l) { l.rowsPerStrip = l.height; })},
+        {"RGB, LZW with predictor", make([](Layout& l) { l.compression = COMPRESSION_LZW; })},
+        {"RGB, PackBits", make([](Layout& l) { l.compression = COMPRESSION_PACKBITS; })},
+        {"RGB, tiled with clipped edge tiles", make([](Layout& l) { l.tile = 16; })},
+        {"RGBA, associated alpha",
+         make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_ASSOCALPHA; })},
+        {"RGBA, associated alpha, tiled",
+         make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_ASSOCALPHA, l.tile = 16; })},
+        {"RGBA, unassociated alpha", make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_UNASSALPHA; })},
+        {"RGBA, unspecified extra sample",
+         make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_UNSPECIFIED; })},
+        {"RGB plus a fourth sample without ExtraSamples", make([](Layout& l) { l.samples = 4; })},
+        {"palette, 8 bits", make([](Layout& l) { l.samples = 1, l.photometric = PHOTOMETRIC_PALETTE; })},
+        {"palette, 4 bits, tiled",
+         make([](Layout& l) { l.samples = 1, l.bits = 4, l.photometric = PHOTOMETRIC_PALETTE, l.tile = 16; })},
+        {"grey, 16 bits", make([](Layout& l) { l.samples = 1, l.bits = 16, l.photometric = PHOTOMETRIC_MINISBLACK; })},
+        {"grey, 1 bit, min-is-white",
+         make([](Layout& l) { l.samples = 1, l.bits = 1, l.photometric = PHOTOMETRIC_MINISWHITE; })},
+        {"RGB, 16 bits, tiled", make([](Layout& l) { l.bits = 16, l.tile = 16; })},
+        {"RGB, separate planes", make([](Layout& l) { l.planar = PLANARCONFIG_SEPARATE; })},
+        {"RGB, bottom-left orientation", make([](Layout& l) { l.orientation = ORIENTATION_BOTLEFT; })},
+        {"RGB, top-right orientation", make([](Layout& l) { l.orientation = ORIENTATION_TOPRIGHT; })},
+        {"RGB, bottom-right orientation, tiled",
+         make([](Layout& l) { l.orientation = ORIENTATION_BOTRIGHT, l.tile = 16; })},
+    };
+    if (TIFFIsCODECConfigured(COMPRESSION_JPEG))
+        cases.push_back({"YCbCr JPEG", make([](Layout& l) {
+                             l.width = 70, l.height = 45, l.photometric = PHOTOMETRIC_YCBCR,
+                             l.compression = COMPRESSION_JPEG, l.rowsPerStrip = 16, l.smooth = true;
+                         })});
+
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("layout.tif");
+        WriteLayoutTiff(path, {c.layout});
+        uint32_t width = 0, height = 0;
+        const std::vector<uint32_t> reference = ReferenceRgba(path, 0, width, height);
+        ASSERT_FALSE(reference.empty());
+        CRasterImage image;
+        Status status;
+        EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 1) << status.message();
+        EXPECT_TRUE(status.ok());
+        if (image.width != width || image.height != height) {
+            ADD_FAILURE() << "read as " << image.width << " x " << image.height;
+            continue;
+        }
+        EXPECT_EQ(CountMismatches(image, reference), 0);
+        EXPECT_FALSE(image.isGeoReferenced);
+    }
+}
+
+// Strips and blocks too large for one buffer are read a part at a time.
+TEST(TiffFile, ReadsHugeStripsInParts)
+{
+    TempDir dir;
+    Layout rgb;
+    rgb.width = 8192;
+    rgb.height = 2800;  // one LZW strip of 68 MB decoded: read scanline by scanline
+    rgb.rowsPerStrip = rgb.height;
+    rgb.compression = COMPRESSION_LZW;
+    rgb.smooth = true;
+    Layout palette = rgb;
+    palette.samples = 1;
+    palette.photometric = PHOTOMETRIC_PALETTE;
+    palette.height = 2100;  // 69 MB of RGBA for the strip: converted in blocks
+    for (const Layout& layout : {rgb, palette}) {
+        SCOPED_TRACE(layout.samples);
+        const std::string path = dir.file("huge.tif");
+        WriteLayoutTiff(path, {layout});
+        uint32_t width = 0, height = 0;
+        const std::vector<uint32_t> reference = ReferenceRgba(path, 0, width, height);
+        ASSERT_FALSE(reference.empty());
+        CRasterImage image;
+        ASSERT_EQ(ReadTiffFile(path, image), 1);
+        EXPECT_EQ(CountMismatches(image, reference), 0);
+    }
+}
+
+TEST(TiffFile, CompositesOverBlack)
+{
+    TempDir dir;
+    const std::string path = dir.file("alpha.tif");
+    {
+        Tiff tif(TIFFOpen(path.c_str(), "w"));
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 3);
+        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &extra);
+        uint8_t row[] = {200, 100, 50, 255, 200, 100, 50, 0, 255, 1, 2, 128};
+        ASSERT_EQ(TIFFWriteScanline(tif.get(), row, 0, 0), 1);
+    }
+    CRasterImage image;
+    ASSERT_EQ(ReadTiffFile(path, image), 1);
+    EXPECT_EQ(image.GetPixel(0, 0), 0x003163C7u);  // opaque (200, 100, 50): blue 49, green 99, red 199
+    EXPECT_EQ(image.GetPixel(1, 0), 0x00000000u);  // alpha 0: black
+    EXPECT_EQ(image.GetPixel(2, 0), 0x0001007Fu);  // alpha 128: (255, 1, 2) -> (127, 0, 1)
+}
+
+TEST(TiffFile, ListsEveryPage)
+{
+    TempDir dir;
+    const std::string path = dir.file("pages.tif");
+    Layout first, second, third;
+    second.width = 10;
+    second.height = 5;
+    third.samples = 1;
+    third.bits = 16;
+    third.photometric = PHOTOMETRIC_MINISBLACK;
+    WriteLayoutTiff(path, {first, second, third});
+
+    std::vector<TiffImageEntry> list(1);  // entries are appended
+    ASSERT_EQ(ListTiffImages(path, list), 3);
+    ASSERT_EQ(list.size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i + 1].directoryIndex, i);
+        EXPECT_EQ(list[i + 1].name, "image" + std::to_string(i));
+    }
+    EXPECT_EQ(list[2].width, 10u);
+    EXPECT_EQ(list[2].height, 5u);
+    EXPECT_EQ(list[3].bitsPerSample, 16u);
+
+    // Each page reads as itself; a page that does not exist is refused.
+    uint32_t width = 0, height = 0;
+    const std::vector<uint32_t> reference = ReferenceRgba(path, 1, width, height);
+    CRasterImage image;
+    ASSERT_EQ(ReadTiffFile(path, image, 1), 1);
+    EXPECT_EQ(image.width, 10u);
+    EXPECT_EQ(CountMismatches(image, reference), 0);
+    Status status;
+    EXPECT_EQ(ReadTiffFile(path, image, 3, &status), 0);
+    EXPECT_FALSE(status.ok());
+    EXPECT_EQ(ReadTiffFile(path, image, -1), 0);
+    EXPECT_EQ(image.width, 10u);  // left as it was
+
+    std::vector<TiffImageEntry> none;
+    EXPECT_EQ(ListTiffImages(dir.file("missing.tif"), none), 0);
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(TiffFile, WritesPackBitsRgbThatReadsBack)
+{
+    CRasterImage image;
+    ASSERT_TRUE(image.Create(5, 3, 24));  // stride 8: padding columns must not be written
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 5; ++x)
+            image.SetPixel(x, y, (x * 40 + 1) | ((y * 90 + 2) << 8) | ((x * y * 10 + 200) << 16));
+    TempDir dir;
+    const std::string path = dir.file("out.tif");
+    Status status;
+    ASSERT_EQ(WriteTiffFile(path, image, &status), 15u) << status.message();
+
+    {
+        Tiff tif(TIFFOpen(path.c_str(), "r"));
+        ASSERT_TRUE(tif);
+        uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, unit = 0;
+        uint32_t rowsPerStrip = 0;
+        TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetField(tif.get(), TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetField(tif.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetField(tif.get(), TIFFTAG_RESOLUTIONUNIT, &unit);
+        EXPECT_EQ(bits, 8);
+        EXPECT_EQ(samples, 3);
+        EXPECT_EQ(compression, COMPRESSION_PACKBITS);
+        EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+        EXPECT_EQ(rowsPerStrip, 1u);
+        EXPECT_EQ(unit, RESUNIT_NONE);
+        // The fields in the order they are set, sorted by libtiff as TIFF requires, and
+        // nothing else: no GeoTIFF tags.
+        EXPECT_EQ(FirstDirectoryTags(path),
+                  (std::vector<uint16_t>{256, 257, 258, 259, 262, 273, 274, 277, 278, 279, 284, 296}));
+        // The scanlines hold the pixels exactly, top row first, in R, G, B order.
+        uint8_t row[15];
+        for (uint32_t y = 0; y < 3; ++y) {
+            ASSERT_EQ(TIFFReadScanline(tif.get(), row, y, 0), 1);
+            for (uint32_t x = 0; x < 5; ++x) {
+                const Colour c = image.GetPixel(x, y);
+                EXPECT_EQ(row[3 * x], c & 0xff);
+                EXPECT_EQ(row[3 * x + 1], (c >> 8) & 0xff);
+                EXPECT_EQ(row[3 * x + 2], (c >> 16) & 0xff);
+            }
+        }
+    }
+
+    // Reading back composites each opaque channel: v becomes (v * 255 + 1) >> 8.
+    CRasterImage back;
+    ASSERT_EQ(ReadTiffFile(path, back), 1);
+    ASSERT_EQ(back.width, 5u);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 5; ++x) {
+            const Colour c = image.GetPixel(x, y);
+            const Colour expected = Opaque(c);
+            EXPECT_EQ(back.GetPixel(x, y), expected) << x << "," << y;
+        }
+}
+
+TEST(TiffFile, WriteFailuresAreReported)
+{
+    TempDir dir;
+    CRasterImage empty;
+    Status status;
+    EXPECT_EQ(WriteTiffFile(dir.file("empty.tif"), empty, &status), 0u);
+    EXPECT_FALSE(status.ok());
+    EXPECT_FALSE(FileExists(dir.file("empty.tif")));
+
+    CRasterImage image;
+    ASSERT_TRUE(image.Create(4, 4, 24));
+    Status noFolder;
+    EXPECT_EQ(WriteTiffFile(dir.file("no/such/folder/a.tif"), image, &noFolder), 0u);
+    EXPECT_FALSE(noFolder.ok());
+    if (FileExists("/dev/full")) {
+        Status full;
+        EXPECT_EQ(WriteTiffFile("/dev/full", image, &full), 0u);
+        EXPECT_FALSE(full.ok());
+    }
+}
+
+TEST(TiffFile, TakesTheGeoReferenceOnlyWithAUtmZone)
+{
+    TempDir dir;
+    const std::string path = dir.file("geo.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "WGS 84 / UTM zone 33S", {500000.0, 6000000.0}, {0.5, 0.25}));
+    CRasterImage image;
+    ASSERT_EQ(ReadTiffFile(path, image), 1);
+    EXPECT_TRUE(image.isGeoReferenced);
+    EXPECT_DOUBLE_EQ(image.geo.originX, 500000.0);
+    EXPECT_DOUBLE_EQ(image.geo.originY, 6000000.0);
+    EXPECT_DOUBLE_EQ(image.geo.pixelSizeX, 0.5);
+    EXPECT_DOUBLE_EQ(image.geo.pixelSizeY, 0.25);
+    EXPECT_EQ(image.geo.geoRows, 5);
+    EXPECT_EQ(image.geo.geoColumns, 6);
+    EXPECT_EQ(image.geo.utmZone, 33);
+    EXPECT_EQ(image.geo.hasUtmZone, 1);
+    EXPECT_EQ(image.geo.datumFlag, 0);
+    EXPECT_EQ(image.geo.isSouthern, 1);
+    const std::vector<uint8_t> pattern = TestGeoTiffPattern(6, 5);
+    const uint8_t* p = &pattern[(2 * 6 + 3) * 3];  // pixel (3, 2)
+    EXPECT_EQ(image.GetPixel(3, 2), Opaque(p[0] | (p[1] << 8) | (p[2] << 16)));
+
+    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "Lambert Conformal Conic", {1.0, 2.0}, {3.0, 4.0}));
+    CRasterImage plain;
+    plain.geo.originX = 77.0;
+    ASSERT_EQ(ReadTiffFile(path, plain), 1);
+    EXPECT_FALSE(plain.isGeoReferenced);
+    EXPECT_DOUBLE_EQ(plain.geo.originX, 77.0);
+    EXPECT_EQ(plain.geo.hasUtmZone, 0);
+}
+
+// A strip whose data ends early leaves its rows black and fails the read; the other
+// strips are still read.
+TEST(TiffFile, DamagedStripsStayBlack)
+{
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t photometric;
+    };
+    const Case kCases[] = {
+        {"RGB", 3, PHOTOMETRIC_RGB},
+        {"palette", 1, PHOTOMETRIC_PALETTE},
+    };
+    TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("damaged.tif");
+        const uint32_t width = 8, rowsPerStrip = 4, height = 12;
+        {
+            Tiff tif(TIFFOpen(path.c_str(), "w"));
+            ASSERT_TRUE(tif);
+            TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, c.samples);
+            TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, c.photometric);
+            TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+            TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+            std::vector<uint16_t> map(256, 0xffff);  // palette: every index white
+            if (c.photometric == PHOTOMETRIC_PALETTE)
+                TIFFSetField(tif.get(), TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+            // PackBits literal runs of 0xff; the middle strip is cut to half its data.
+            const size_t stripBytes = width * c.samples * rowsPerStrip;
+            std::vector<uint8_t> raw;
+            for (size_t done = 0; done < stripBytes; done += 8) {
+                raw.push_back(7);
+                raw.insert(raw.end(), 8, 0xff);
+            }
+            ASSERT_GT(TIFFWriteRawStrip(tif.get(), 0, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
+            ASSERT_GT(TIFFWriteRawStrip(tif.get(), 1, raw.data(), static_cast<tmsize_t>(raw.size() / 2)), 0);
+            ASSERT_GT(TIFFWriteRawStrip(tif.get(), 2, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
+        }
+        CRasterImage image;
+        Status status;
+        EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
+        EXPECT_FALSE(status.ok());
+        ASSERT_EQ(image.height, height);
+        for (uint32_t y = 0; y < height; ++y) {
+            const Colour expected = (y >= 4 && y < 8) ? 0x000000u : 0xfefefeu;
+            for (uint32_t x = 0; x < width; ++x)
+                ASSERT_EQ(image.GetPixel(x, y), expected) << x << "," << y;
+        }
+    }
+}
+
+TEST(TiffFile, RefusesWhatIsNotTiff)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case kCases[] = {
+        {"empty file", ""},
+        {"text", "this is not a TIFF file"},
+        {"header only", std::string("II*\0\x08\0\0\0", 8)},
+        {"directory beyond the end", std::string("II*\0\xff\xff\0\0", 8)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAllText(dir.file("bad.tif"), c.content));
+        CRasterImage image;
+        ASSERT_TRUE(image.Create(2, 2, 24));
+        image.SetPixel(0, 0, 0x123456);
+        Status status;
+        EXPECT_EQ(ReadTiffFile(dir.file("bad.tif"), image, 0, &status), 0);
+        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(image.GetPixel(0, 0), 0x123456u);  // an unopened file leaves the image alone
+        std::vector<TiffImageEntry> list;
+        EXPECT_EQ(ListTiffImages(dir.file("bad.tif"), list), 0);
+    }
+}
+
+// libtiff's messages reach the chosen handler and the status, never the terminal.
+TEST(TiffFile, MessagesGoToTheHandler)
+{
+    TempDir dir;
+    std::vector<TiffMessage> messages;
+    SetTiffMessageHandler([&messages](const TiffMessage& message) { messages.push_back(message); });
+
+    const std::string errPath = dir.file("stderr.txt");
+    std::fflush(stderr);
+    const int savedErr = dup(2);
+    std::FILE* capture = std::fopen(errPath.c_str(), "w");
+    ASSERT_TRUE(capture);
+    dup2(fileno(capture), 2);
+    CRasterImage image;
+    Status status;
+    const std::string missing = dir.file("missing.tif");
+    const int result = ReadTiffFile(missing, image, 0, &status);
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    std::fclose(capture);
+    SetTiffMessageHandler(nullptr);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ReadAllText(errPath), "");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(messages[0].isError);
+    EXPECT_EQ(messages[0].module, "TIFFOpen");
+    EXPECT_EQ(messages[0].title(), "TIFFOpen Error");
+    EXPECT_EQ(messages[0].text.rfind(missing + ": ", 0), 0u) << messages[0].text;
+    EXPECT_EQ(status.message(), messages[0].text);
+}
+
+}  // namespace

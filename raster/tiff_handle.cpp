@@ -1,0 +1,130 @@
+// libtiff message routing and handle ownership.
+#include "raster/tiff_handle.h"
+
+#include <xtiffio.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "raster/tiff_file.h"
+
+namespace {
+
+std::mutex& HandlerMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+TiffMessageHandler& Handler()
+{
+    static TiffMessageHandler handler;
+    return handler;
+}
+
+void Deliver(const TiffMessage& message)
+{
+    TiffMessageHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(HandlerMutex());
+        handler = Handler();
+    }
+    // Called outside the lock: the handler may take its time or set a new handler.
+    if (handler)
+        handler(message);
+}
+
+// Once per process: silence libtiff's global handlers (they print to stderr; every
+// handle of ours has its own) and register the GeoTIFF tags with libtiff.
+void InitialiseLibtiff()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetErrorHandler(nullptr);
+        TIFFSetWarningHandler(nullptr);
+        XTIFFInitialize();
+    });
+}
+
+std::string FormatMessage(const char* format, va_list args)
+{
+    if (!format)
+        return std::string();
+    char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    if (needed < 0) {
+        va_end(copy);
+        return std::string(format);
+    }
+    if (static_cast<size_t>(needed) < sizeof small) {
+        va_end(copy);
+        return std::string(small, static_cast<size_t>(needed));
+    }
+    std::vector<char> large(static_cast<size_t>(needed) + 1);
+    std::vsnprintf(large.data(), large.size(), format, copy);
+    va_end(copy);
+    return std::string(large.data(), static_cast<size_t>(needed));
+}
+
+struct OpenOptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+}  // namespace
+
+void SetTiffMessageHandler(TiffMessageHandler handler)
+{
+    std::lock_guard<std::mutex> lock(HandlerMutex());
+    Handler() = std::move(handler);
+}
+
+void TiffCloser::operator()(TIFF* tif) const
+{
+    if (tif)
+        TIFFClose(tif);
+}
+
+TiffHandle TiffCall::open(const std::string& path, const char* mode)
+{
+    InitialiseLibtiff();
+    std::unique_ptr<TIFFOpenOptions, OpenOptionsFreer> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+        fail("out of memory opening " + path);
+        return TiffHandle();
+    }
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kTiffMaxSingleAllocation));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TiffCall::onError, this);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &TiffCall::onWarning, this);
+    TiffHandle tif(TIFFOpenExt(path.c_str(), mode, options.get()));
+    if (!tif)
+        fail("cannot open TIFF file " + path);
+    return tif;
+}
+
+int TiffCall::onError(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    static_cast<TiffCall*>(user)->report(true, module, format, args);
+    return 1;  // handled: libtiff calls no global handler after this
+}
+
+int TiffCall::onWarning(TIFF*, void* user, const char* module, const char* format, va_list args)
+{
+    static_cast<TiffCall*>(user)->report(false, module, format, args);
+    return 1;
+}
+
+void TiffCall::report(bool isError, const char* module, const char* format, va_list args)
+{
+    TiffMessage message;
+    message.isError = isError;
+    message.module = module ? module : "TIFFLIB";
+    message.text = FormatMessage(format, args);
+    if (isError) {
+        ++m_errors;
+        fail(message.text);
+    }
+    Deliver(message);
+}

@@ -1,0 +1,208 @@
+// tilvane-cli tile, grid and set: driven as a user would, on generated GeoTIFFs.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "geotiff_fixture.h"
+#include "imageset/image_set_file.h"
+#include "raster/bmp_file.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kUtm = "WGS 84 / UTM zone 17N";
+
+size_t CountFiles(const std::string& folder, const std::string& ending)
+{
+    size_t count = 0;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+                ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// The fixture pattern as the TIFF reader delivers it (0x00BBGGRR): each channel
+// composited over black with full alpha, (v * 255 + 1) >> 8.
+Colour FixtureColour(uint32_t x, uint32_t y)
+{
+    const auto opaque = [](uint32_t v) { return (v % 256 * 255 + 1) >> 8; };
+    return opaque(7 * x + 3 * y) | opaque(11 * x + 5 * y) << 8 | opaque(13 * y + x) << 16;
+}
+
+TEST(TileCli, TilesAGeoTiffIntoANewSet)
+{
+    TempDir dir;
+    const std::string image = dir.file("parcel.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(image, 250, 250, {}, kUtm, {1000.0, 5000.0}, {0.5, 0.5}));
+    const std::string set = dir.file("sets/north/set.idb");  // folder created on demand
+
+    const CommandResult result = RunCli({"tile", "--set", set, "--max", "100", "--format", "bmp", image});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string out = dir.file("sets/north");
+    EXPECT_EQ(CountFiles(out, ".bmp"), 9u * 6);
+
+    CRasterImage tile;
+    ASSERT_EQ(ReadBmpFile(out + "/parcelr2c3.bmp", tile), 1);
+    ASSERT_EQ(tile.width, 84u);   // last column: 83 + remainder 1
+    ASSERT_EQ(tile.height, 83u);
+    for (uint32_t y = 0; y < tile.height; y += 9)
+        for (uint32_t x = 0; x < tile.width; x += 11)
+            ASSERT_EQ(tile.GetPixel(x, y), FixtureColour(166 + x, 83 + y)) << x << "," << y;
+    CRasterImage level;
+    ASSERT_EQ(ReadBmpFile(out + "/parcelr2c3_C.bmp", level), 1);
+    ASSERT_EQ(level.width, 21u);
+    ASSERT_EQ(level.height, 20u);
+    EXPECT_EQ(level.GetPixel(3, 5), FixtureColour(166 + 12, 83 + 20));
+
+    const std::string text = ReadAllText(set);
+    EXPECT_EQ(text.substr(0, text.find("parcelr1c1")),
+              "1\r\nparcel.tif," + dir.path() + ",1000.00,5000.00,0.50,250,250,6,9\r\n9\r\n");
+    EXPECT_NE(text.find("parcelr2c3.bmp," + out + ",1083.00,4958.50,0.50,84,83,6,0.50,1\r\n"), std::string::npos)
+        << text;
+
+    // Adding to the existing set keeps what it held; a second image of the same grid.
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("east.tif"), 120, 90, {}, kUtm, {2000.0, 5000.0}, {1.0, 1.0}));
+    ASSERT_EQ(RunCli({"tile", "--set", set, "--max", "100", dir.file("east.tif")}).exitCode, 0);
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 2u);
+    EXPECT_EQ(lists.subImages.size(), 9u + 2);
+    EXPECT_EQ(lists.subImages.back()->fileName, "eastr1c2.jpg");
+}
+
+TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("good.tif"), 60, 40, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
+    TestGeoTiffOptions noKeys;
+    noKeys.writeGeoKeys = false;
+    noKeys.writeTiePoint = false;
+    noKeys.writePixelScale = false;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("plain.tif"), 60, 40, {}, noKeys));
+    ASSERT_TRUE(WriteAllText(dir.file("anim.gif"), "GIF89a"));
+    const std::string set = dir.file("set.idb");
+    const CommandResult result =
+        RunCli({"tile", "--set", set, dir.file("plain.tif"), dir.file("anim.gif"), dir.file("good.tif")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("Georefence File not Found"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("No support for this type of file"), std::string::npos) << result.err;
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 1u);
+    EXPECT_EQ(lists.images[0]->fileName, "good.tif");
+}
+
+TEST(TileCli, LayoutsAndUsageErrors)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("t.tif"), 500, 250, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int exitCode;
+        const char* extension;
+        size_t tiles;
+    };
+    const Case kCases[] = {
+        {"cad default: 2000, jpg", {}, 0, ".jpg", 1},
+        {"tractlog: 400, bmp forced", {"--layout", "tractlog", "--format", "tif"}, 0, ".bmp", 2},
+        {"tif", {"--max", "250", "--format", "tif"}, 0, ".tif", 2},
+        {"max 0", {"--max", "0"}, 2, "", 0},
+        {"max above 100000", {"--max", "100001"}, 2, "", 0},
+        {"max not a number", {"--max", "12abc"}, 2, "", 0},
+        {"unknown layout", {"--layout", "grid"}, 2, "", 0},
+        {"unknown format", {"--format", "png"}, 2, "", 0},
+    };
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file("out" + std::to_string(run++));
+        std::vector<std::string> args{"tile", "--set", folder + "/s.idb"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("t.tif"));
+        const CommandResult result = RunCli(args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        if (c.exitCode == 0)
+            EXPECT_EQ(CountFiles(folder, std::string("r1c1") + c.extension) +
+                          CountFiles(folder, std::string("r1c2") + c.extension),
+                      c.tiles);
+    }
+    EXPECT_EQ(RunCli({"tile", "--set", dir.file("s.idb")}).exitCode, 2);  // no image
+}
+
+TEST(GridCli, PrintsCountSizeRemainder)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;
+    };
+    const Case kCases[] = {
+        {{"grid", "--max", "1000", "2500"}, 0, "3 833 1\n"},
+        {{"grid", "--max", "1000", "2001"}, 0, "3 667 0\n"},
+        {{"grid", "--max", "300", "1195"}, 0, "5 239 0\n"},
+        {{"grid", "--max", "1000", "0"}, 0, "0 0 0\n"},
+        {{"grid", "--max", "0", "10"}, 2, ""},
+        {{"grid", "1000"}, 2, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.args.back());
+        const CommandResult result = RunCli(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        if (c.exitCode == 0)
+            EXPECT_EQ(result.out, c.out);
+    }
+}
+
+TEST(SetCli, ShowImportRemove)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 100, 100, {}, kUtm, {200.0, 100.0}, {1.0, 1.0}));
+    const std::string set = dir.file("s/main.idb");
+    const std::string other = dir.file("o/other.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", set, "--max", "100", dir.file("a.tif")}).exitCode, 0);
+    ASSERT_EQ(RunCli({"tile", "--set", other, "--max", "100", dir.file("b.tif")}).exitCode, 0);
+    ASSERT_TRUE(WriteAllText(dir.file("s/ar1c1 copy.jpg"), "user file"));
+
+    const CommandResult show = RunCli({"set", "show", set});
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    EXPECT_NE(show.out.find("a.tif"), std::string::npos);
+    EXPECT_NE(show.out.find("size 150 x 100, insertion point 0.00, 100.00, pixel size 1.00, 2 sub-images"),
+              std::string::npos)
+        << show.out;
+    EXPECT_NE(show.out.find("ar1c2.jpg"), std::string::npos);
+
+    const CommandResult import = RunCli({"set", "import", set, other});
+    ASSERT_EQ(import.exitCode, 0) << import.err;
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 2u);
+    EXPECT_EQ(lists.images[1]->fileName, "b.tif");
+    EXPECT_EQ(lists.subImages.size(), 3u);
+    EXPECT_EQ(RunCli({"set", "import", set, dir.file("o/other.txt")}).exitCode, 1);  // "Not a TVD File"
+
+    const CommandResult remove = RunCli({"set", "remove", set, "a.tif"});
+    ASSERT_EQ(remove.exitCode, 0) << remove.err;
+    EXPECT_EQ(CountFiles(dir.file("s"), ".jpg"), 1u);  // only the user's look-alike file remains
+    EXPECT_TRUE(FileExists(dir.file("s/ar1c1 copy.jpg")));
+    ImageSetLists after;
+    ASSERT_TRUE(ReadImageSetFile(set, after));
+    ASSERT_EQ(after.images.size(), 1u);
+    EXPECT_EQ(after.images[0]->fileName, "b.tif");
+    EXPECT_EQ(CountFiles(dir.file("o"), ".jpg"), 6u);  // the imported image's tiles are untouched
+
+    EXPECT_EQ(RunCli({"set", "remove", set, "a.tif"}).exitCode, 1);
+    EXPECT_EQ(RunCli({"set", "show", dir.file("absent.idb")}).exitCode, 1);
+    EXPECT_EQ(RunCli({"set", "frobnicate", set}).exitCode, 2);
+}
+
+}  // namespace

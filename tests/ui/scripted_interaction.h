@@ -1,0 +1,91 @@
+// A UserInteraction for tests: file choosers answer from a script, message boxes
+// and dialogs are recorded, and nothing modal is ever shown.
+#pragma once
+
+#include <QDialog>
+#include <QList>
+#include <QQueue>
+
+#include <functional>
+
+#include "app/user_interaction.h"
+
+class ScriptedInteraction : public UserInteraction {
+public:
+    struct Message {
+        QString text;
+        QString title;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QMessageBox::StandardButtons buttons;
+    };
+    struct SaveCall {
+        QString proposedName;
+        QStringList filters;
+        QString initialFilter;
+    };
+    struct SaveAnswer {
+        QString fileName;  // empty: the user cancels
+        QString selectedFilter;
+    };
+
+    // Answers for the next choosers, in order; an empty queue answers "cancelled".
+    QQueue<QString> openAnswers;
+    QQueue<SaveAnswer> saveAnswers;
+    // Decides each dialog's result (after it may set the dialog's controls); rejects by default.
+    std::function<int(QDialog&)> dialogHandler;
+    bool cancelWaits = false;
+
+    // What was asked.
+    QList<Message> messages;
+    QStringList openFilters;
+    QList<SaveCall> saveCalls;
+    QStringList dialogTitles;
+    int waitsStarted = 0;
+
+    QString openFileName(const QString&, const QString& filter) override
+    {
+        openFilters << filter;
+        return openAnswers.isEmpty() ? QString() : openAnswers.dequeue();
+    }
+    QString saveFileName(const QString&, const QString& proposedName, const QString& filter,
+                         QString& selectedFilter) override
+    {
+        saveCalls.append({proposedName, filter.isEmpty() ? QStringList() : filter.split(QStringLiteral(";;")),
+                          selectedFilter});
+        if (saveAnswers.isEmpty())
+            return {};
+        const SaveAnswer answer = saveAnswers.dequeue();
+        if (!answer.selectedFilter.isEmpty())
+            selectedFilter = answer.selectedFilter;
+        return answer.fileName;
+    }
+    QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons) override
+    {
+        messages.append({text, title, icon, buttons});
+        return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    }
+    int runDialog(QDialog& dialog) override
+    {
+        dialogTitles << dialog.windowTitle();
+        return dialogHandler ? dialogHandler(dialog) : int(QDialog::Rejected);
+    }
+    std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override
+    {
+        ++waitsStarted;
+        struct Wait : CancellableWait {
+            bool cancel;
+            explicit Wait(bool c) : cancel(c) {}
+            bool cancelled() override { return cancel; }
+        };
+        return std::make_unique<Wait>(cancelWaits);
+    }
+
+    QStringList messageTexts() const
+    {
+        QStringList texts;
+        for (const Message& m : messages)
+            texts << m.text;
+        return texts;
+    }
+};

@@ -1,0 +1,699 @@
+// The document's commands through the scripted interaction: title rule, filters,
+// command enabling per state, Open/Save Image File with their refusals and appended
+// extensions, image databases, the document archive, the command line, brightness
+// and libtiff messages from a worker thread.
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <thread>
+
+#include "app/command_ids.h"
+#include "app/tiff_doc.h"
+#include "app/tiff_messages.h"
+#include "geo/world_file.h"
+#include "geotiff_fixture.h"
+#include "imageset/archive.h"
+#include "imageset/image_set_file.h"
+#include "raster/bmp_file.h"
+#include "raster/external_decoder.h"
+#include "raster/image_loader.h"
+#include "raster/tiff_file.h"
+#include "scripted_interaction.h"
+#include "test_support.h"
+#include "ui/brightness_dialog.h"
+
+namespace {
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+/// A small BMP with one known pixel colour everywhere.
+bool WriteSolidBmp(const std::string& path, uint32_t width, uint32_t height, Colour colour)
+{
+    CRasterImage image;
+    if (!image.Create(width, height, 24))
+        return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, colour);
+    return WriteBmpFile(path, image) != 0;
+}
+
+ImageSetLists MakeSet(int images, int subImagesPerImage, const std::string& tag)
+{
+    ImageSetLists lists;
+    for (int i = 0; i < images; ++i) {
+        auto image = std::make_shared<CSIMLib>();
+        image->fileName = tag + std::to_string(i) + ".tif";
+        image->filePath = "/photos";
+        image->subImageCount = subImagesPerImage;
+        lists.images.push_back(image);
+        for (int k = 0; k < subImagesPerImage; ++k) {
+            auto sub = std::make_shared<CIMLib>();
+            sub->fileName = tag + std::to_string(i) + "r1c" + std::to_string(k + 1) + ".jpg";
+            sub->filePath = "/sets";
+            lists.subImages.push_back(sub);
+        }
+    }
+    return lists;
+}
+
+enum class State { Fresh, RefusedOpen, BmpNoWorldFile, BmpWithWorldFile, FailedOpenAfterLoad, DatabaseOpen };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(State)
+
+class TiffDocTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void titleRule_data();
+    void titleRule();
+    void databaseTitle_data();
+    void databaseTitle();
+    void fileFilters();
+    void commandEnabling_data();
+    void commandEnabling();
+    void openRefusesUnsupportedTypes_data();
+    void openRefusesUnsupportedTypes();
+    void openImageAndWorldFile();
+    void openGeoTiffWorldFileMessage_data();
+    void openGeoTiffWorldFileMessage();
+    void openDamagedFileReportsReason();
+    void openCancelledChangesNothing();
+    void stuckDecoderCanBeCancelled();
+    void saveProposesNameAndFilters();
+    void saveAppendsExtensionOfSelectedFilter_data();
+    void saveAppendsExtensionOfSelectedFilter();
+    void saveRefusals_data();
+    void saveRefusals();
+    void openDatabase();
+    void openDatabaseNameCheck();
+    void importDatabase();
+    void databaseCancelChangesNothing();
+    void exitEmptiesListsAndClosesWindow();
+    void commandLineFiles();
+    void documentArchive();
+    void brightness();
+    void tiffMessagesReachWindowThread();
+
+private:
+    void prepare(State state, TIFFDoc& doc, ScriptedInteraction& ui, const QTemporaryDir& dir);
+};
+
+void TiffDocTest::titleRule_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("untitled") << "Untitled" << "/a.tif" << " (/a.tif)";
+    QTest::newRow("database and image") << "site.idb (/a.tif)" << "/b.tif" << "site.idb  (/b.tif)";
+    QTest::newRow("database only") << "site.idb" << "/b.tif" << "site.idb (/b.tif)";
+    QTest::newRow("previous image only") << " (/a.tif)" << "/b.tif" << "  (/b.tif)";
+    QTest::newRow("closing parenthesis first") << ")x(" << "/b.tif" << ")x( (/b.tif)";
+    QTest::newRow("untitled with suffix") << "Untitled2" << "/b.tif" << "Untitled2 (/b.tif)";
+}
+
+void TiffDocTest::titleRule()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(ApplyTitleRule(title, path), expected);
+}
+
+void TiffDocTest::databaseTitle_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("keeps image part") << "/sets/old.idb (/img/a.tif)" << "/sets/new.idb (/img/a.tif)";
+    QTest::newRow("untitled") << "Untitled" << "/sets/new.idb";
+    QTest::newRow("image only") << " (/img/a.tif)" << "/sets/new.idb (/img/a.tif)";
+}
+
+void TiffDocTest::databaseTitle()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, expected);
+    QCOMPARE(DatabaseTitle(title, QStringLiteral("/sets/new.idb")), expected);
+}
+
+void TiffDocTest::fileFilters()
+{
+    QCOMPARE(OpenImageFileFilters(),
+             QStringList({"BMP, JPEG, JPEG2000, TIFF, and MrSid Files (*.bmp *.jpg *.jpeg *.jp2 *.tif *.tiff *.sid)",
+                          "BMP Files (*.bmp) (*.bmp)", "JPEG Files (*.jpg) (*.jpg *.jpeg)",
+                          "JPEG2000 Files (*.jp2) (*.jp2 *.j2k)", "TIFF Files (*.tif) (*.tif *.tiff)",
+                          "SID Files (*.sid)  (*.sid *.sid)"}));
+    const QString jpeg = QStringLiteral("JPEG File (*.jpg) (*.jpg *.jpeg)");
+    const QString tiff = QStringLiteral("TIFF File (*.tif) (*.tif *.tiff)");
+    const QString bmp = QStringLiteral("BMP File (*.bmp) (*.bmp)");
+    QCOMPARE(SaveImageFileFilters(ImageType::Jpeg), QStringList({jpeg, tiff, bmp}));
+    QCOMPARE(SaveImageFileFilters(ImageType::Bmp), QStringList({bmp, jpeg, tiff}));
+    QCOMPARE(SaveImageFileFilters(ImageType::Tiff), QStringList({tiff, bmp, jpeg}));
+    QVERIFY(SaveImageFileFilters(ImageType::MrSid).isEmpty());
+    QCOMPARE(FirstExtensionOfFilter(tiff), QStringLiteral(".tif"));
+    QCOMPARE(FirstExtensionOfFilter(jpeg), QStringLiteral(".jpg"));
+    QCOMPARE(FirstExtensionOfFilter(QStringLiteral("All (*)")), QString());
+    QCOMPARE(DefaultSaveExtension(ImageType::Bmp), QStringLiteral(".bmp"));
+    QCOMPARE(DefaultSaveExtension(ImageType::Tiff), QStringLiteral(".tif"));
+    QCOMPARE(DefaultSaveExtension(ImageType::Gif), QStringLiteral(".jpg"));
+}
+
+void TiffDocTest::prepare(State state, TIFFDoc& doc, ScriptedInteraction& ui, const QTemporaryDir& dir)
+{
+    const std::string bmp = Str(dir.filePath("photo.bmp"));
+    QVERIFY(WriteSolidBmp(bmp, 8, 6, 0x00336699));
+    switch (state) {
+    case State::Fresh:
+        break;
+    case State::RefusedOpen:
+        doc.openImageFile(Str(dir.filePath("x.gif")));
+        break;
+    case State::BmpNoWorldFile:
+        doc.openImageFile(bmp);
+        break;
+    case State::BmpWithWorldFile:
+        QVERIFY(WriteWorldFile(Str(dir.filePath("photo.bpw")), 0.5, 0.5, 1000, 5000));
+        doc.openImageFile(bmp);
+        break;
+    case State::FailedOpenAfterLoad:
+        doc.openImageFile(bmp);
+        doc.openImageFile(Str(dir.filePath("missing.bmp")));
+        break;
+    case State::DatabaseOpen:
+        doc.openImageDatabase(Str(dir.filePath("site.idb")));
+        break;
+    }
+    ui.messages.clear();
+}
+
+void TiffDocTest::commandEnabling_data()
+{
+    using namespace CommandId;
+    QTest::addColumn<State>("state");
+    QTest::addColumn<QList<int>>("enabled");
+    QTest::addColumn<QList<int>>("disabled");
+    const QList<int> imageCommands = {kImageBrightness, kConvertToGreyscale, kCropSelection};
+    const QList<int> setCommands = {kImportImageDatabase, kViewImageSet, kAddMultipleImages};
+    QTest::newRow("fresh") << State::Fresh << QList<int>{kOpenImageFile, kOpenImageDatabase, kAppExit}
+                           << (imageCommands + setCommands +
+                               QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kHelpManual,
+                                          kWorldFileEditor, kImageProperties});
+    QTest::newRow("refused open enables save only")
+        << State::RefusedOpen << QList<int>{kSaveImageFile}
+        << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet, kWorldFileEditor});
+    QTest::newRow("image without pixel size")
+        << State::BmpNoWorldFile
+        << (imageCommands + QList<int>{kSaveImageFile, kWorldFileEditor, kImageProperties})
+        << QList<int>{kChangeResolution, kAddImageToSet, kHelpManual};
+    QTest::newRow("geo-referenced image") << State::BmpWithWorldFile
+                                          << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet})
+                                          << setCommands;
+    // Regression: a failed open empties the image list but leaves the loaded flag set;
+    // the image commands must not act on the deleted image.
+    QTest::newRow("failed open after a load")
+        << State::FailedOpenAfterLoad << QList<int>{kSaveImageFile}
+        << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet});
+    QTest::newRow("database open") << State::DatabaseOpen << setCommands
+                                   << (imageCommands + QList<int>{kSaveImageFile, kHelpManual});
+}
+
+void TiffDocTest::commandEnabling()
+{
+    QFETCH(State, state);
+    QFETCH(QList<int>, enabled);
+    QFETCH(QList<int>, disabled);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(state, doc, ui, dir);
+    for (int id : enabled)
+        QVERIFY2(doc.isCommandEnabled(id), qPrintable(QString::number(id)));
+    for (int id : disabled)
+        QVERIFY2(!doc.isCommandEnabled(id), qPrintable(QString::number(id)));
+}
+
+void TiffDocTest::openRefusesUnsupportedTypes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("type");
+    QTest::newRow("gif") << "e.gif" << int(ImageType::Gif);
+    QTest::newRow("png") << "d.png" << int(ImageType::Other);
+    QTest::newRow("j2k") << "c.j2k" << int(ImageType::Other);
+    QTest::newRow("no extension") << "abc" << int(ImageType::None);
+    QTest::newRow("short extension") << "x.g" << int(ImageType::None);
+}
+
+void TiffDocTest::openRefusesUnsupportedTypes()
+{
+    QFETCH(QString, name);
+    QFETCH(int, type);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(State::BmpNoWorldFile, doc, ui, dir);
+    const QString titleBefore = doc.title();
+    QSignalSpy updates(&doc, &TIFFDoc::documentUpdated);
+
+    ui.openAnswers.enqueue(dir.filePath(name));
+    doc.onOpenImageFile();
+
+    QCOMPARE(ui.messageTexts(), QStringList{"No support for this type of file"});
+    QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
+    QCOMPARE(int(doc.imageTypeCode()), type);
+    QCOMPARE(doc.imageCount(), 0);
+    QVERIFY(doc.currentImage() == nullptr);
+    QCOMPARE(doc.title(), titleBefore);
+    QVERIFY(doc.saveImageFlag());
+    QCOMPARE(updates.count(), 1);
+}
+
+void TiffDocTest::openImageAndWorldFile()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const QString path = dir.filePath("photo.bmp");
+    QVERIFY(WriteSolidBmp(Str(path), 8, 6, 0x00336699));
+
+    ui.openAnswers.enqueue(path);
+    doc.onOpenImageFile();
+    QCOMPARE(ui.openFilters.value(0), OpenImageFileFilters().join(";;"));
+    QCOMPARE(ui.messageTexts(), QStringList{"Georefence File not Found"});
+    QCOMPARE(ui.messages[0].icon, QMessageBox::Information);
+    QCOMPARE(doc.imageCount(), 1);
+    QCOMPARE(doc.currentImage(), doc.imageAt(0));
+    QCOMPARE(doc.currentImage()->width, 8u);
+    QCOMPARE(doc.title(), " (" + path + ")");
+    QVERIFY(!doc.geoReferencedFlag());
+
+    // With the world file beside it the image opens silently and takes its reference.
+    QVERIFY(WriteWorldFile(Str(dir.filePath("photo.bpw")), 0.5, 0.5, 1000, 5000));
+    ui.messages.clear();
+    ui.openAnswers.enqueue(path);
+    doc.onOpenImageFile();
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.geoReferencedFlag());
+    QCOMPARE(doc.geoReferenceCopy().originX, 1000.0);
+    QCOMPARE(doc.geoReferenceCopy().pixelSizeX, 0.5);
+    QCOMPARE(doc.title(), "  (" + path + ")");
+}
+
+void TiffDocTest::openGeoTiffWorldFileMessage_data()
+{
+    QTest::addColumn<QString>("citation");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("UTM citation") << "WGS 84 / UTM zone 17N" << QStringList();
+    QTest::newRow("no zone") << "WGS 84" << QStringList{"Georefence File not Found"};
+}
+
+void TiffDocTest::openGeoTiffWorldFileMessage()
+{
+    QFETCH(QString, citation);
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string path = Str(dir.filePath("ortho.tif"));
+    QVERIFY(WriteTestGeoTiff(path, 16, 12, {}, Str(citation), {500000, 4000000}, {0.5, 0.5}));
+    doc.openImageFile(path);
+    QCOMPARE(ui.messageTexts(), messages);
+    QCOMPARE(doc.imageCount(), 1);
+    QCOMPARE(doc.imageTypeCode(), ImageType::Tiff);
+}
+
+void TiffDocTest::openDamagedFileReportsReason()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string path = Str(dir.filePath("broken.bmp"));
+    QVERIFY(WriteAllText(path, "BM this is not a bitmap"));
+    doc.openImageFile(path);
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY(ui.messages[0].text.startsWith("The image could not be loaded"));
+    QCOMPARE(doc.imageCount(), 0);
+    QVERIFY(!doc.isCommandEnabled(CommandId::kImageBrightness));
+}
+
+void TiffDocTest::openCancelledChangesNothing()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(State::BmpNoWorldFile, doc, ui, dir);
+    const QString title = doc.title();
+    doc.onOpenImageFile();  // no answer queued: the user cancels
+    QCOMPARE(doc.imageCount(), 1);
+    QCOMPARE(doc.title(), title);
+    QCOMPARE(doc.imageTypeCode(), ImageType::Bmp);
+}
+
+void TiffDocTest::stuckDecoderCanBeCancelled()
+{
+    // A MrSID decoder that never ends: the wait offers Cancel, and cancelling loads
+    // nothing and says nothing.
+    QTemporaryDir dir;
+    const std::string decoder = Str(dir.filePath(kMrSidDecoderName));
+    QVERIFY(WriteAllText(decoder, "#!/bin/sh\nexec sleep 60\n"));
+    QVERIFY(QFile::setPermissions(QString::fromStdString(decoder), QFile::ReadOwner | QFile::ExeOwner));
+    SetApplicationDirectory(Str(dir.path()));
+    const std::string sid = Str(dir.filePath("site.sid"));
+    QVERIFY(WriteAllText(sid, "not really MrSID"));
+
+    ScriptedInteraction ui;
+    ui.cancelWaits = true;
+    TIFFDoc doc(ui);
+    QElapsedTimer timer;
+    timer.start();
+    doc.openImageFile(sid);
+    QVERIFY(timer.elapsed() < 20000);
+    QCOMPARE(ui.waitsStarted, 1);
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(doc.imageCount(), 0);
+    QCOMPARE(doc.imageTypeCode(), ImageType::MrSid);
+    SetApplicationDirectory({});
+}
+
+void TiffDocTest::saveProposesNameAndFilters()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string path = Str(dir.filePath("ortho.tif"));
+    QVERIFY(WriteTestGeoTiff(path, 4, 4, {}, "WGS 84 / UTM zone 17N", {500000, 4000000}, {1, 1}));
+    doc.openImageFile(path);
+    doc.onSaveImageFile();  // cancelled
+    QCOMPARE(ui.saveCalls.size(), 1);
+    QCOMPARE(ui.saveCalls[0].proposedName, QString::fromStdString(PathBeforeFirstDot(path)));
+    QCOMPARE(ui.saveCalls[0].filters, SaveImageFileFilters(ImageType::Tiff));
+    QCOMPARE(ui.saveCalls[0].initialFilter, SaveImageFileFilters(ImageType::Tiff).front());
+    QCOMPARE(doc.imagePath(), path);
+}
+
+void TiffDocTest::saveAppendsExtensionOfSelectedFilter_data()
+{
+    QTest::addColumn<int>("filterIndex");
+    QTest::addColumn<QString>("written");
+    // Filters offered for a BMP image: BMP, JPEG, TIFF.
+    QTest::newRow("bmp filter") << 0 << "out.bmp";
+    QTest::newRow("jpeg filter") << 1 << "out.jpg";
+    QTest::newRow("tiff filter") << 2 << "out.tif";
+}
+
+void TiffDocTest::saveAppendsExtensionOfSelectedFilter()
+{
+    QFETCH(int, filterIndex);
+    QFETCH(QString, written);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(State::BmpNoWorldFile, doc, ui, dir);
+    ui.saveAnswers.enqueue({dir.filePath("out"), SaveImageFileFilters(ImageType::Bmp).at(filterIndex)});
+    doc.onSaveImageFile();
+
+    QVERIFY(ui.messages.isEmpty());
+    const QString full = dir.filePath(written);
+    QVERIFY(FileExists(Str(full)));
+    QCOMPARE(doc.title(), full);
+    QCOMPARE(doc.titlePath(), Str(full));
+    // The image path and type keep the name as chosen.
+    QCOMPARE(doc.imagePath(), Str(dir.filePath("out")));
+    QCOMPARE(doc.imageTypeCode(), ImageType::None);
+
+    // What was written reads back as the same image.
+    CRasterImage back;
+    QVERIFY(ReadImageByType(Str(full), ClassifyImageFile(Str(full)), back));
+    QCOMPARE(back.width, 8u);
+    QCOMPARE(back.height, 6u);
+}
+
+void TiffDocTest::saveRefusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("gif") << "out.gif" << "GIF files not supported";
+    QTest::newRow("png") << "out.png" << "File type not supported";
+}
+
+void TiffDocTest::saveRefusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(State::BmpNoWorldFile, doc, ui, dir);
+    ui.saveAnswers.enqueue({dir.filePath(name), {}});
+    doc.onSaveImageFile();
+    QCOMPARE(ui.messageTexts(), QStringList{message});
+    QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
+    QVERIFY(!FileExists(Str(dir.filePath(name))));
+}
+
+void TiffDocTest::openDatabase()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const QString idb = dir.filePath("north.idb");
+    QVERIFY(WriteImageSetFile(Str(idb), MakeSet(1, 4, "a")));
+    prepare(State::BmpNoWorldFile, doc, ui, dir);
+    const QString imagePart = doc.title().mid(doc.title().indexOf('('));
+
+    ui.openAnswers.enqueue(idb);
+    doc.onOpenImageDatabase();
+    QVERIFY(ui.openFilters.last().contains("Image Set Files (*.idb) (*.idb)"));
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+    QCOMPARE(doc.imageSet().subImages.size(), size_t(4));
+    QCOMPARE(doc.title(), idb + " " + imagePart);
+    QCOMPARE(doc.openDatabasePath(), Str(idb));
+    QCOMPARE(doc.outputFolder(), Str(dir.path()));
+    QVERIFY(doc.imageSetOpenFlag());
+
+    // Opening another set replaces the lists.
+    const QString other = dir.filePath("south.idb");
+    QVERIFY(WriteImageSetFile(Str(other), MakeSet(2, 1, "b")));
+    doc.openImageDatabase(Str(other));
+    QCOMPARE(doc.imageSet().images.size(), size_t(2));
+    QCOMPARE(doc.imageSet().images[0]->fileName, std::string("b0.tif"));
+    QCOMPARE(doc.title(), other + " " + imagePart);
+}
+
+void TiffDocTest::openDatabaseNameCheck()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    QVERIFY(WriteImageSetFile(Str(dir.filePath("north.idb")), MakeSet(1, 2, "a")));
+
+    // A name without a dot is read with ".idb" appended.
+    doc.openImageDatabase(Str(dir.filePath("north")));
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.idb")));
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+
+    // Any other name is refused, and the set is left empty under that name.
+    doc.openImageDatabase(Str(dir.filePath("north.txt")));
+    QCOMPARE(ui.messageTexts(), QStringList{"Not a TVD File"});
+    QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(doc.imageSet().images.empty());
+    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.txt")));
+    QVERIFY(doc.imageSetOpenFlag());
+
+    // A new database name (no file yet) opens an empty set without a message.
+    ui.messages.clear();
+    doc.openImageDatabase(Str(dir.filePath("new.idb")));
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("new.idb")));
+}
+
+void TiffDocTest::importDatabase()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string open = Str(dir.filePath("open.idb"));
+    const std::string imported = Str(dir.filePath("imported.idb"));
+    QVERIFY(WriteImageSetFile(open, MakeSet(1, 4, "a")));
+    QVERIFY(WriteImageSetFile(imported, MakeSet(2, 4, "b")));
+    const std::string importedBefore = ReadAllText(imported);
+    doc.openImageDatabase(open);
+
+    ui.openAnswers.enqueue(QString::fromStdString(imported));
+    doc.onImportImageDatabase();
+    QCOMPARE(doc.imageSet().images.size(), size_t(3));
+    QCOMPARE(doc.imageSet().subImages.size(), size_t(12));
+    QCOMPARE(doc.imageSet().images[2]->fileName, std::string("b1.tif"));
+    QCOMPARE(doc.openDatabasePath(), open);
+
+    ImageSetLists onDisk;
+    QVERIFY(ReadImageSetFile(open, onDisk));
+    QCOMPARE(onDisk.images.size(), size_t(3));
+    QCOMPARE(onDisk.subImages.size(), size_t(12));
+    QCOMPARE(ReadAllText(imported), importedBefore);
+}
+
+void TiffDocTest::databaseCancelChangesNothing()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string open = Str(dir.filePath("open.idb"));
+    QVERIFY(WriteImageSetFile(open, MakeSet(1, 4, "a")));
+    doc.openImageDatabase(open);
+    const QString title = doc.title();
+    const std::string before = ReadAllText(open);
+
+    doc.onOpenImageDatabase();
+    doc.onImportImageDatabase();
+    QCOMPARE(ui.openFilters.size(), 2);
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+    QCOMPARE(doc.title(), title);
+    QCOMPARE(doc.openDatabasePath(), open);
+    QCOMPARE(ReadAllText(open), before);
+}
+
+void TiffDocTest::exitEmptiesListsAndClosesWindow()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string open = Str(dir.filePath("open.idb"));
+    QVERIFY(WriteImageSetFile(open, MakeSet(1, 4, "a")));
+    doc.openImageDatabase(open);
+    const std::string before = ReadAllText(open);
+    QSignalSpy close(&doc, &TIFFDoc::closeRequested);
+    doc.onExit();
+    QCOMPARE(close.count(), 1);
+    QVERIFY(doc.imageSet().images.empty());
+    QVERIFY(doc.imageSet().subImages.empty());
+    QCOMPARE(ReadAllText(open), before);
+}
+
+void TiffDocTest::commandLineFiles()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string idb = Str(dir.filePath("north.idb"));
+    QVERIFY(WriteImageSetFile(idb, MakeSet(1, 1, "a")));
+    const std::string bmp = Str(dir.filePath("photo.bmp"));
+    QVERIFY(WriteSolidBmp(bmp, 4, 4, 0));
+
+    QVERIFY(doc.openCommandLineFile(bmp));
+    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.openCommandLineFile(idb));
+    QCOMPARE(doc.openDatabasePath(), idb);
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+
+    // Anything else is a document archive; a file that is not one is refused.
+    const std::string junk = Str(dir.filePath("notes.txt"));
+    QVERIFY(WriteAllText(junk, "hello"));
+    ui.messages.clear();
+    QVERIFY(!doc.openCommandLineFile(junk));
+    QCOMPARE(ui.messages.size(), 1);
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+}
+
+void TiffDocTest::documentArchive()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string idb = Str(dir.filePath("north.idb"));
+    QVERIFY(WriteImageSetFile(idb, MakeSet(2, 3, "a")));
+    doc.openImageDatabase(idb);
+
+    const QString archive = dir.filePath("site.tvd");
+    ui.saveAnswers.enqueue({archive, {}});
+    doc.onSaveDocument();
+    QVERIFY(ui.messages.isEmpty());
+
+    ScriptedInteraction ui2;
+    TIFFDoc reopened(ui2);
+    QVERIFY(reopened.openCommandLineFile(Str(archive)));
+    QCOMPARE(reopened.imageSet().images.size(), size_t(2));
+    QCOMPARE(reopened.imageSet().subImages.size(), size_t(6));
+    QCOMPARE(reopened.imageSet().subImages[5]->fileName, doc.imageSet().subImages[5]->fileName);
+}
+
+void TiffDocTest::brightness()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    // Blue 10, green 200, red 255.
+    prepare(State::BmpNoWorldFile, doc, ui, dir);
+    const std::string bmp = Str(dir.filePath("b.bmp"));
+    QVERIFY(WriteSolidBmp(bmp, 3, 2, 0x000AC8FF));
+    doc.openImageFile(bmp);
+
+    // Cancel leaves the image as it is whatever the dialog shows.
+    ui.dialogHandler = [](QDialog& dialog) {
+        auto& brightness = static_cast<BrightnessDialog&>(dialog);
+        QTest::keyClicks(brightness.edit(), "-20");
+        return int(QDialog::Rejected);
+    };
+    doc.onImageBrightness();
+    QCOMPARE(doc.currentImage()->GetPixel(1, 1), Colour(0x000AC8FF));
+
+    ui.dialogHandler = [](QDialog& dialog) {
+        auto& brightness = static_cast<BrightnessDialog&>(dialog);
+        brightness.edit()->clear();
+        QTest::keyClicks(brightness.edit(), "-20");
+        return int(QDialog::Accepted);
+    };
+    QSignalSpy updates(&doc, &TIFFDoc::documentUpdated);
+    doc.onImageBrightness();
+    QCOMPARE(ui.dialogTitles.last(), QStringLiteral("Image Brightness"));
+    // (10, 200, 255) darkened by 20 is (0, 180, 235).
+    QCOMPARE(doc.currentImage()->GetPixel(2, 0), Colour(0x0000B4EB));
+    QCOMPARE(updates.count(), 1);
+}
+
+void TiffDocTest::tiffMessagesReachWindowThread()
+{
+    // Regression: libtiff messages raised while a worker thread reads or writes must be
+    // shown on the window's thread, never from the worker.
+    QTemporaryDir dir;
+    QThread* messageThread = nullptr;
+    struct Recorder : ScriptedInteraction {
+        QThread** thread;
+        QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
+                                            QMessageBox::StandardButtons buttons) override
+        {
+            *thread = QThread::currentThread();
+            return ScriptedInteraction::message(text, title, icon, buttons);
+        }
+    } recorder;
+    recorder.thread = &messageThread;
+    QObject context;
+    InstallTiffMessageHandler(&context, recorder);
+
+    const std::string broken = Str(dir.filePath("broken.tif"));
+    // A little-endian TIFF header whose first directory lies far beyond the file's end.
+    QVERIFY(WriteAllBytes(broken, {'I', 'I', 42, 0, 0x00, 0x00, 0x00, 0x10, 'x', 'y'}));
+    std::thread worker([&] {
+        CRasterImage image;
+        ReadTiffFile(broken, image);
+    });
+    worker.join();
+    QVERIFY(recorder.messages.isEmpty());  // nothing shown from the worker
+    QTRY_VERIFY(!recorder.messages.isEmpty());
+    QCOMPARE(messageThread, QThread::currentThread());
+    QVERIFY(recorder.messages[0].title.endsWith(" Error") || recorder.messages[0].title.endsWith(" Warning"));
+    RemoveTiffMessageHandler();
+}
+
+QTEST_MAIN(TiffDocTest)
+#include "tiff_doc_test.moc"

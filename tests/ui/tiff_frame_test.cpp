@@ -1,0 +1,320 @@
+// The main window: menu entries with their ids and prompts, the zoom bar, the status
+// bar panes, command enabling as the document changes, the start-up prompt shown
+// once, the About box, the window title, and the Image Brightness dialog.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include "app/command_ids.h"
+#include "app/tiff_doc.h"
+#include "app/tiff_frame.h"
+#include "raster/bmp_file.h"
+#include "scripted_interaction.h"
+#include "ui/brightness_dialog.h"
+#include "ui/tiff_view.h"
+
+namespace {
+
+bool WriteBmp(const std::string& path)
+{
+    CRasterImage image;
+    return image.Create(10, 10, 24) && WriteBmpFile(path, image) != 0;
+}
+
+/// The title of the menu that holds `action`, and the entry's position in it.
+QString MenuOf(QMenuBar* bar, QAction* action)
+{
+    for (QAction* top : bar->actions())
+        if (top->menu() && top->menu()->actions().contains(action))
+            return top->text();
+    return {};
+}
+
+}  // namespace
+
+class TiffFrameTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    // First, because the view announces its first paint once per process.
+    void startupPromptShownOnce();
+    void menuEntries_data();
+    void menuEntries();
+    void menuLayout();
+    void zoomBar();
+    void statusBar();
+    void enablingFollowsDocument();
+    void titleAndAbout();
+    void brightnessEditMovesSlider_data();
+    void brightnessEditMovesSlider();
+    void brightnessSliderWritesEdit_data();
+    void brightnessSliderWritesEdit();
+};
+
+void TiffFrameTest::startupPromptShownOnce()
+{
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    ui.dialogHandler = [](QDialog&) { return int(QDialog::Accepted); };
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QTRY_COMPARE(ui.dialogTitles, QStringList{"Open Image Database"});
+    // Accepting runs Open Image Database, whose chooser the script cancels.
+    QCOMPARE(ui.openFilters.size(), 1);
+    QVERIFY(ui.openFilters[0].startsWith("Image Set Files (*.idb)"));
+
+    frame.view()->viewport()->repaint();
+    frame.showStartupPrompt();
+    QTest::qWait(50);
+    QCOMPARE(ui.dialogTitles.size(), 1);
+    QVERIFY(frame.startupPromptShown());
+}
+
+void TiffFrameTest::menuEntries_data()
+{
+    using namespace CommandId;
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("prompt");
+    QTest::newRow("open database") << kOpenImageDatabase << "&File" << "Open Image Database" << "Open Image Directory";
+    QTest::newRow("import") << kImportImageDatabase << "&File" << "I&mport Image Database"
+                            << "Import Image Set into existing Image Set.";
+    QTest::newRow("save image") << kSaveImageFile << "&File" << "&Save Image File" << "Save as Image File";
+    QTest::newRow("open image") << kOpenImageFile << "&File" << "Open &Image File" << "Open Image File";
+    QTest::newRow("exit") << kAppExit << "&File" << "E&xit" << "Quit the application; prompts to save documents";
+    QTest::newRow("brightness") << kImageBrightness << "&Tools" << "&Image Brightness" << "";
+    QTest::newRow("greyscale") << kConvertToGreyscale << "&Tools" << "Convert to &Greyscale" << "Convert to Grey Scale";
+    QTest::newRow("world file") << kWorldFileEditor << "&Tools" << "World File &Editor" << "World File Editor";
+    QTest::newRow("properties") << kImageProperties << "&Tools" << "Image P&roper&ties" << "Image Properties";
+    QTest::newRow("crop") << kCropSelection << "&Tools" << "&Crop Selection" << "Trim the Base Image Selection";
+    QTest::newRow("points") << kGeoReferenceByPoints << "&Tools" << "&Geo-reference by User Points"
+                            << "Use right click to enter points.";
+    QTest::newRow("resolution") << kChangeResolution << "&Tools" << "Change &Resolution" << "";
+    QTest::newRow("add image") << kAddImageToSet << "&Image Set" << "&Add Image to Set" << "";
+    QTest::newRow("add multiple") << kAddMultipleImages << "&Image Set" << "Add &Multiple Images to Set"
+                                  << "Process Multiple Image Files- Batch Processor";
+    QTest::newRow("view set") << kViewImageSet << "&Image Set" << "&View Image Set" << "View Image Database";
+    QTest::newRow("about") << kAppAbout << "&Help" << "&About Tilvane"
+                           << "Display program information, version number and copyright";
+    QTest::newRow("manual") << kHelpManual << "&Help" << "Help Manual" << "Tilvane Help Manual.";
+}
+
+void TiffFrameTest::menuEntries()
+{
+    QFETCH(int, id);
+    QFETCH(QString, menu);
+    QFETCH(QString, text);
+    QFETCH(QString, prompt);
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    QAction* action = frame.action(id);
+    QVERIFY(action);
+    QCOMPARE(action->data().toInt(), id);
+    QCOMPARE(action->text(), text);
+    QCOMPARE(action->statusTip(), prompt);
+    QCOMPARE(MenuOf(frame.menuBar(), action), menu);
+}
+
+void TiffFrameTest::menuLayout()
+{
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    QStringList tops;
+    for (QAction* top : frame.menuBar()->actions())
+        tops << top->text();
+    QCOMPARE(tops, QStringList({"&File", "&Tools", "&Image Set", "&Help"}));
+
+    // Every Tools entry but the last is followed by a separator; File has two.
+    auto shape = [&](int index) {
+        QString s;
+        for (QAction* a : frame.menuBar()->actions()[index]->menu()->actions())
+            s += a->isSeparator() ? QLatin1Char('-') : QLatin1Char('x');
+        return s;
+    };
+    QCOMPARE(shape(0), QStringLiteral("xx-xx-x"));
+    QCOMPARE(shape(1), QStringLiteral("x-x-x-x-x-x-x"));
+    QCOMPARE(shape(2), QStringLiteral("xxx"));
+    QCOMPARE(frame.action(CommandId::kImageBrightness)->toolTip(), QStringLiteral("Image Brightness"));
+    QCOMPARE(frame.action(CommandId::kAddImageToSet)->toolTip(), QStringLiteral("Add Image to Image Set"));
+    QVERIFY(!frame.action(CommandId::kHelpManual)->isEnabled());
+    QCOMPARE(frame.action(CommandId::kFileOpen)->shortcut(), QKeySequence(QKeySequence::Open));
+    QCOMPARE(frame.action(CommandId::kFileSave)->shortcut(), QKeySequence(QKeySequence::Save));
+    QCOMPARE(frame.action(CommandId::kFilePrint)->shortcut(), QKeySequence(QKeySequence::Print));
+}
+
+void TiffFrameTest::zoomBar()
+{
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.show();
+    QComboBox* list = frame.zoomList();
+    QCOMPARE(frame.toolBarArea(frame.zoomBar()), Qt::TopToolBarArea);
+    QVERIFY(frame.zoomBar()->findChild<QLabel*>()->text() == QStringLiteral("Zoom Level:"));
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries << list->itemText(i);
+    QCOMPARE(entries, QStringList({"10%", "20%", "25%", "33%", "50%", "67%", "75%", "90%", "100%", "125%", "133%",
+                                   "150%", "167%", "175%", "200%", "300%", "400%"}));
+    QCOMPARE(list->currentIndex(), 8);
+
+    const struct {
+        int index;
+        double factor;
+    } choices[] = {{3, 0.33}, {5, 0.67}, {8, 1.0}, {16, 4.0}};
+    for (const auto& choice : choices) {
+        list->setCurrentIndex(choice.index);
+        emit list->activated(choice.index);
+        QCOMPARE(frame.view()->zoomFactor(), choice.factor);
+    }
+
+    // Hiding and showing the bar brings back 100% without changing the view's zoom.
+    list->setCurrentIndex(0);
+    emit list->activated(0);
+    frame.zoomBar()->hide();
+    frame.zoomBar()->show();
+    QCOMPARE(list->currentIndex(), 8);
+    QCOMPARE(frame.view()->zoomFactor(), 0.1);
+}
+
+void TiffFrameTest::statusBar()
+{
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    QCOMPARE(frame.statusPane(1)->width(), 60);
+    QCOMPARE(frame.statusPane(2)->width(), 160);
+    QCOMPARE(frame.statusPane(3)->width(), 160);
+    QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
+
+    // A command prompt shows in pane 0; when it is cleared "Ready" comes back.
+    emit frame.view()->promptChanged(QStringLiteral("Select first reference point."));
+    QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Select first reference point."));
+    frame.statusBar()->clearMessage();
+    QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
+
+    emit frame.view()->positionTextsChanged("499x499", "1000.00, 5000.00", "");
+    QCOMPARE(frame.statusPane(1)->text(), QStringLiteral("499x499"));
+    QCOMPARE(frame.statusPane(2)->text(), QStringLiteral("1000.00, 5000.00"));
+}
+
+void TiffFrameTest::enablingFollowsDocument()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    const QList<int> imageCommands = {CommandId::kImageBrightness, CommandId::kConvertToGreyscale};
+    for (int id : imageCommands)
+        QVERIFY(!frame.action(id)->isEnabled());
+    QVERIFY(!frame.action(CommandId::kSaveImageFile)->isEnabled());
+
+    const std::string bmp = dir.filePath("a.bmp").toStdString();
+    QVERIFY(WriteBmp(bmp));
+    doc.openImageFile(bmp);
+    for (int id : imageCommands)
+        QVERIFY(frame.action(id)->isEnabled());
+    QVERIFY(frame.action(CommandId::kSaveImageFile)->isEnabled());
+
+    doc.openImageFile(dir.filePath("gone.bmp").toStdString());
+    for (int id : imageCommands)
+        QVERIFY(!frame.action(id)->isEnabled());
+
+    QVERIFY(!frame.action(CommandId::kImportImageDatabase)->isEnabled());
+    doc.openImageDatabase(dir.filePath("site.idb").toStdString());
+    QVERIFY(frame.action(CommandId::kImportImageDatabase)->isEnabled());
+    QVERIFY(frame.action(CommandId::kViewImageSet)->isEnabled());
+}
+
+void TiffFrameTest::titleAndAbout()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    QCOMPARE(frame.windowTitle(), QStringLiteral("Untitled - Tilvane"));
+    const QString bmp = dir.filePath("a.bmp");
+    QVERIFY(WriteBmp(bmp.toStdString()));
+    doc.openImageFile(bmp.toStdString());
+    QCOMPARE(frame.windowTitle(), " (" + bmp + ") - Tilvane");
+
+    QString version;
+    ui.dialogHandler = [&version](QDialog& dialog) {
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (!label->text().isEmpty())
+                version = label->text();
+        return int(QDialog::Accepted);
+    };
+    frame.action(CommandId::kAppAbout)->trigger();
+    QCOMPARE(ui.dialogTitles.last(), QStringLiteral("About Tilvane"));
+    QCOMPARE(version, QStringLiteral("Tilvane Version 2.5"));
+}
+
+void TiffFrameTest::brightnessEditMovesSlider_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("value");
+    QTest::newRow("negative") << "-40" << 60 << -40;
+    QTest::newRow("signed positive") << "+25" << 125 << 25;
+    QTest::newRow("letters") << "abc" << 100 << 0;
+    QTest::newRow("leading blanks, trailing text") << "  7x" << 107 << 7;
+    QTest::newRow("beyond the range") << "500" << 200 << 500;
+}
+
+void TiffFrameTest::brightnessEditMovesSlider()
+{
+    QFETCH(QString, typed);
+    QFETCH(int, position);
+    QFETCH(int, value);
+    BrightnessDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Image Brightness"));
+    QCOMPARE(dialog.edit()->text(), QStringLiteral("0"));
+    QCOMPARE(dialog.slider()->value(), 100);
+    QCOMPARE(dialog.slider()->tickInterval(), 25);
+    QCOMPARE(dialog.slider()->tickPosition(), QSlider::TicksBothSides);
+
+    dialog.edit()->clear();
+    QTest::keyClicks(dialog.edit(), typed);
+    QCOMPARE(dialog.slider()->value(), position);
+    QCOMPARE(dialog.brightness(), value);
+    QCOMPARE(dialog.edit()->text(), typed);  // the edit is not rewritten while typing
+}
+
+void TiffFrameTest::brightnessSliderWritesEdit_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("right end") << 200 << "+100";
+    QTest::newRow("left end") << 0 << "-100";
+    QTest::newRow("middle") << 100 << "0";
+    QTest::newRow("lighter") << 125 << "+25";
+    QTest::newRow("darker") << 60 << "-40";
+}
+
+void TiffFrameTest::brightnessSliderWritesEdit()
+{
+    QFETCH(int, position);
+    QFETCH(QString, shown);
+    BrightnessDialog dialog;
+    dialog.slider()->setValue(position == 100 ? 101 : 100);
+    dialog.slider()->setValue(position);
+    QCOMPARE(dialog.edit()->text(), shown);
+    QCOMPARE(dialog.brightness(), position - 100);
+}
+
+QTEST_MAIN(TiffFrameTest)
+#include "tiff_frame_test.moc"

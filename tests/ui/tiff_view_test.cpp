@@ -1,0 +1,483 @@
+// TIFFView driven through real mouse events on an offscreen window, with a document
+// that loads BMP files written into a temporary folder. Modal windows go to a
+// double that answers at once.
+#include <QtTest>
+
+#include <QPrinter>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/tiff_doc.h"
+#include "app/user_interaction.h"
+#include "raster/bmp_file.h"
+#include "raster/raster_image.h"
+#include "ui/tiff_view.h"
+
+namespace {
+
+class AnsweringInteraction : public UserInteraction {
+public:
+    QString openFileName(const QString&, const QString&) override { return {}; }
+    QString saveFileName(const QString&, const QString&, const QString&, QString&) override { return {}; }
+    QMessageBox::StandardButton message(const QString&, const QString&, QMessageBox::Icon,
+                                        QMessageBox::StandardButtons) override
+    {
+        return QMessageBox::Ok;
+    }
+    int runDialog(QDialog&) override { return 0; }
+    std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override
+    {
+        struct NeverCancelled : CancellableWait {
+            bool cancelled() override { return false; }
+        };
+        return std::make_unique<NeverCancelled>();
+    }
+};
+
+// Pixels that differ from their neighbours, so a misplaced row or column shows.
+CRasterImage PatternImage(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    image.Create(width, height, 24);
+    uint32_t state = 12345u;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            image.SetPixel(x, y, state >> 8);
+        }
+    return image;
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint point, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(point), target->mapToGlobal(QPointF(point)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+void Drag(QWidget* target, QPoint from, QPoint to)
+{
+    SendMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    SendMouse(target, QEvent::MouseMove, to, Qt::LeftButton);
+    SendMouse(target, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+}  // namespace
+
+class TiffViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    // First, because the prompt belongs to the first paint of the process.
+    void firstPaintSignalledOncePerProcess();
+    void zoomIsKeptAcrossUpdatesAndStoredWithoutImage();
+    void lastImageBecomesCurrent();
+    void scrollBarsFollowTheZoomedSize();
+    void dragIsClampedToTheImage();
+    void imageSmallerThanClientCannotBeDragged();
+    void statusTextsAtHalfZoomAndWhiteMargins();
+    void geographicTextFollowsTheImageRecord_data();
+    void geographicTextFollowsTheImageRecord();
+    void cropDragGivesTheSameSelectionEitherWay_data();
+    void cropDragGivesTheSameSelectionEitherWay();
+    void referencePointModeTakesTwoClicks();
+    void paintedViewportEqualsFullResample_data();
+    void paintedViewportEqualsFullResample();
+    void greyscaleCommand();
+    void printWritesAPage();
+
+private:
+    std::string writeImage(const QString& name, uint32_t width, uint32_t height);
+    void openImage(uint32_t width, uint32_t height);
+    // Makes the viewport exactly this size (scroll bars included in the frame).
+    void setViewportSize(QSize size);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<AnsweringInteraction> m_interaction;
+    std::unique_ptr<TIFFDoc> m_document;
+    std::unique_ptr<TIFFView> m_view;
+};
+
+void TiffViewTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_interaction = std::make_unique<AnsweringInteraction>();
+    m_document = std::make_unique<TIFFDoc>(*m_interaction);
+    m_view = std::make_unique<TIFFView>(m_document.get());
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setFrameShape(QFrame::NoFrame);
+}
+
+void TiffViewTest::cleanup()
+{
+    m_view.reset();
+    m_document.reset();
+    m_interaction.reset();
+    m_dir.reset();
+}
+
+std::string TiffViewTest::writeImage(const QString& name, uint32_t width, uint32_t height)
+{
+    const std::string path = m_dir->filePath(name).toStdString();
+    const CRasterImage image = PatternImage(width, height);
+    if (!WriteBmpFile(path, image))
+        qFatal("cannot write the test image %s", path.c_str());
+    return path;
+}
+
+void TiffViewTest::openImage(uint32_t width, uint32_t height)
+{
+    m_document->openImageFile(writeImage(QStringLiteral("image.bmp"), width, height));
+    QCOMPARE(m_document->imageCount(), 1);
+}
+
+void TiffViewTest::setViewportSize(QSize size)
+{
+    m_view->resize(size);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    QCOMPARE(m_view->viewport()->size(), size);
+}
+
+void TiffViewTest::firstPaintSignalledOncePerProcess()
+{
+    QSignalSpy first(m_view.get(), &TIFFView::firstPaint);
+    TIFFView second(m_document.get());
+    QSignalSpy secondSpy(&second, &TIFFView::firstPaint);
+    setViewportSize({200, 100});
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QTRY_COMPARE(first.count() + secondSpy.count(), 1);
+    m_view->viewport()->repaint();
+    second.viewport()->repaint();
+    QTest::qWait(20);
+    QCOMPARE(first.count() + secondSpy.count(), 1);
+}
+
+void TiffViewTest::zoomIsKeptAcrossUpdatesAndStoredWithoutImage()
+{
+    setViewportSize({300, 200});
+    m_view->setZoom(0.5);
+    QCOMPARE(m_view->zoomFactor(), 0.5);
+    QCOMPARE(m_view->displaySize().width, 0);
+
+    openImage(1000, 800);
+    QCOMPARE(m_view->displaySize().width, 500);
+    QCOMPARE(m_view->displaySize().height, 400);
+    QCOMPARE(m_view->horizontalScrollBar()->maximum(), 200);
+
+    // Within 0.01 of the current factor: nothing changes.
+    m_view->setZoom(0.505);
+    QCOMPARE(m_view->zoomFactor(), 0.5);
+
+    m_view->setZoom(1.33);
+    QCOMPARE(m_view->displaySize().width, 1330);
+    QCOMPARE(m_view->displaySize().height, 1064);
+    QCOMPARE(m_view->verticalScrollBar()->maximum(), 1064 - 200);
+
+    m_document->updateAllViews();
+    QCOMPARE(m_view->zoomFactor(), 1.33);
+    QCOMPARE(m_view->displaySize().width, 1330);
+}
+
+void TiffViewTest::lastImageBecomesCurrent()
+{
+    setViewportSize({300, 200});
+    openImage(40, 30);
+    QVERIFY(m_document->reopenWrittenImage(writeImage(QStringLiteral("second.bmp"), 70, 50), ImageType::Bmp,
+                                           nullptr));
+    QCOMPARE(m_document->imageCount(), 2);
+    QCOMPARE(m_view->currentImageIndex(), 1);
+    QCOMPARE(m_document->currentIndex(), 1);
+    QCOMPARE(m_view->displaySize().width, 70);
+    QCOMPARE(m_view->displaySize().height, 50);
+}
+
+void TiffViewTest::scrollBarsFollowTheZoomedSize()
+{
+    // With scroll bars shown as needed, each one that appears narrows the viewport the
+    // other one ranges over.
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_view->resize(400, 300);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    openImage(1000, 900);
+    QSize client = m_view->viewport()->size();
+    QVERIFY(client.width() < 400 && client.height() < 300);
+    QCOMPARE(m_view->horizontalScrollBar()->maximum(), 1000 - client.width());
+    QCOMPARE(m_view->verticalScrollBar()->maximum(), 900 - client.height());
+    Drag(m_view->viewport(), {client.width() - 1, client.height() - 1}, {-5000, -5000});
+    QCOMPARE(m_view->scrollPosition(), QPoint(1000 - client.width(), 900 - client.height()));
+
+    m_view->setZoom(0.25);
+    client = m_view->viewport()->size();
+    QCOMPARE(m_view->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(m_view->verticalScrollBar()->maximum(), 0);
+    QVERIFY(!m_view->horizontalScrollBar()->isVisible());
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+}
+
+void TiffViewTest::dragIsClampedToTheImage()
+{
+    setViewportSize({400, 300});
+    openImage(1000, 900);
+    QWidget* viewport = m_view->viewport();
+
+    Drag(viewport, {300, 250}, {100, 150});
+    QCOMPARE(m_view->scrollPosition(), QPoint(200, 100));
+
+    // Far beyond the lower right corner: stops where the image's edge meets the window's.
+    Drag(viewport, {390, 290}, {-2000, -2000});
+    QCOMPARE(m_view->scrollPosition(), QPoint(600, 600));
+
+    // Back past the upper left corner: stops at zero.
+    Drag(viewport, {0, 0}, {3000, 3000});
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+
+    // A plain mouse move after the button was released does not drag.
+    SendMouse(viewport, QEvent::MouseMove, {10, 10}, Qt::NoButton);
+    SendMouse(viewport, QEvent::MouseMove, {200, 200}, Qt::NoButton);
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+}
+
+void TiffViewTest::imageSmallerThanClientCannotBeDragged()
+{
+    setViewportSize({400, 300});
+    openImage(200, 100);
+    Drag(m_view->viewport(), {150, 80}, {10, 5});
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+    Drag(m_view->viewport(), {10, 5}, {300, 290});
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+}
+
+void TiffViewTest::statusTextsAtHalfZoomAndWhiteMargins()
+{
+    setViewportSize({600, 550});
+    m_view->setZoom(0.5);
+    openImage(1000, 1000);
+    QSignalSpy texts(m_view.get(), &TIFFView::positionTextsChanged);
+
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {499, 499}, Qt::NoButton);
+    QCOMPARE(texts.count(), 1);
+    QCOMPARE(texts.last().at(0).toString(), QStringLiteral("499x499"));
+    QCOMPARE(texts.last().at(1).toString(), QString());  // no world file, no GeoTIFF keys
+    QCOMPARE(texts.last().at(2).toString(), QString());
+
+    const QImage shown = m_view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb white = qRgb(255, 255, 255);
+    QCOMPARE(shown.pixel(500, 10), white);   // right of the image
+    QCOMPARE(shown.pixel(10, 500), white);   // below it
+    QCOMPARE(shown.pixel(599, 549), white);
+}
+
+void TiffViewTest::geographicTextFollowsTheImageRecord_data()
+{
+    QTest::addColumn<int>("datum");
+    QTest::addColumn<bool>("southern");
+    QTest::addColumn<QString>("geographic");
+    QTest::newRow("UTM zone 17, NAD27") << 1 << false << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
+    QTest::newRow("zone 17S") << 1 << true << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W )");
+    QTest::newRow("datum code without ellipsoid") << 2 << false << QString();
+}
+
+void TiffViewTest::geographicTextFollowsTheImageRecord()
+{
+    QFETCH(int, datum);
+    QFETCH(bool, southern);
+    QFETCH(QString, geographic);
+    setViewportSize({300, 200});
+    m_view->setZoom(0.5);
+    openImage(1000, 1000);
+
+    // The record a GeoTIFF with a UTM citation leaves on its image.
+    CRasterImage* image = m_document->imageAt(0);
+    image->isGeoReferenced = true;
+    image->geo.originX = 600000.0;
+    image->geo.originY = 4500000.0;
+    image->geo.pixelSizeX = 0.5;
+    image->geo.pixelSizeY = 0.5;
+    image->geo.utmZone = 17;
+    image->geo.hasUtmZone = 1;
+    image->geo.datumFlag = datum;
+    image->geo.isSouthern = southern ? 1 : 0;
+    m_document->updateAllViews();
+
+    // Client (60, 30) scrolled by (40, 20) is view pixel (100, 50), image pixel (200, 100),
+    // ground (600100, 4499950).
+    m_view->scrollToPosition({40, 20});
+    QSignalSpy texts(m_view.get(), &TIFFView::positionTextsChanged);
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {60, 30}, Qt::NoButton);
+    QCOMPARE(texts.count(), 1);
+    QCOMPARE(texts.last().at(0).toString(), QStringLiteral("100x50"));
+    QCOMPARE(texts.last().at(1).toString(), QStringLiteral("600100.00, 4499950.00"));
+    QCOMPARE(texts.last().at(2).toString(), geographic);
+}
+
+void TiffViewTest::cropDragGivesTheSameSelectionEitherWay_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    // Client points; the view is scrolled by (50, 20), so these are view pixels
+    // (200, 300) and (300, 350).
+    QTest::newRow("upper left to lower right") << QPoint(150, 280) << QPoint(250, 330);
+    QTest::newRow("lower right to upper left") << QPoint(250, 330) << QPoint(150, 280);
+}
+
+void TiffViewTest::cropDragGivesTheSameSelectionEitherWay()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    setViewportSize({400, 400});
+    openImage(1000, 1000);
+    CRasterImage* image = m_document->imageAt(0);
+    image->geo.originX = 500000.0;
+    image->geo.originY = 4000000.0;
+    image->geo.pixelSizeX = 0.5;
+    image->geo.pixelSizeY = 0.5;
+    m_document->updateAllViews();
+    m_view->scrollToPosition({50, 20});
+
+    QSignalSpy prompts(m_view.get(), &TIFFView::promptChanged);
+    QSignalSpy selections(m_view.get(), &TIFFView::cropSelected);
+    m_view->armCropMode();
+    QCOMPARE(prompts.count(), 1);
+    QCOMPARE(prompts.last().at(0).toString(),
+             QStringLiteral("Left click on first point then drag mouse to second point. Keep mouse button down."));
+
+    QWidget* viewport = m_view->viewport();
+    SendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    QCOMPARE(m_view->scrollPosition(), QPoint(50, 20));  // a crop drag does not pan
+    SendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::NoButton);
+
+    QCOMPARE(selections.count(), 1);
+    const auto selection = selections.last().at(0).value<CropSelection>();
+    QCOMPARE(selection.width, 100);
+    QCOMPARE(selection.height, 50);
+    QCOMPARE(selection.left, 200);
+    QCOMPARE(selection.top, 300);
+    QCOMPARE(selection.worldX, 500100.0);
+    QCOMPARE(selection.worldY, 3999850.0);
+    QCOMPARE(selection.pixelSizeX, 0.5);
+    QCOMPARE(selection.outputPath, m_document->imagePath());
+    QCOMPARE(selection.sourceImage, static_cast<const CRasterImage*>(image));
+
+    QVERIFY(!m_view->cropModeOn());
+    QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Ready"));
+
+    // The mode is over: the next drag pans again.
+    Drag(viewport, {200, 200}, {190, 195});
+    QCOMPARE(m_view->scrollPosition(), QPoint(60, 25));
+}
+
+void TiffViewTest::referencePointModeTakesTwoClicks()
+{
+    setViewportSize({300, 300});
+    openImage(800, 800);
+    m_view->scrollToPosition({30, 40});
+    QSignalSpy clicks(m_view.get(), &TIFFView::referencePointClicked);
+    QSignalSpy prompts(m_view.get(), &TIFFView::promptChanged);
+    m_view->armReferencePointMode();
+    QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Select first reference point."));
+
+    QWidget* viewport = m_view->viewport();
+    Drag(viewport, {100, 50}, {10, 10});
+    Drag(viewport, {300 - 1, 250}, {20, 20});
+    QCOMPARE(m_view->scrollPosition(), QPoint(30, 40));  // no panning while the mode is on
+    QCOMPARE(clicks.count(), 2);
+    QCOMPARE(clicks.at(0).at(0).toPoint(), QPoint(130, 90));
+    QCOMPARE(clicks.at(1).at(0).toPoint(), QPoint(329, 290));
+    QVERIFY(m_view->referencePointModeOn());
+
+    // The third click only ends the mode.
+    SendMouse(viewport, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseButtonRelease, {5, 5}, Qt::NoButton);
+    QCOMPARE(clicks.count(), 2);
+    QVERIFY(!m_view->referencePointModeOn());
+}
+
+void TiffViewTest::paintedViewportEqualsFullResample_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("scroll");
+    QTest::newRow("33%") << 0.33 << QPoint(27, 23);
+    QTest::newRow("100%, scrolled to the corner") << 1.0 << QPoint(10000, 10000);
+    QTest::newRow("167%") << 1.67 << QPoint(211, 97);
+    QTest::newRow("400%") << 4.0 << QPoint(1501, 803);
+}
+
+void TiffViewTest::paintedViewportEqualsFullResample()
+{
+    QFETCH(double, zoom);
+    QFETCH(QPoint, scroll);
+    setViewportSize({320, 240});
+    m_view->setZoom(zoom);
+    openImage(613, 457);
+    m_view->scrollToPosition(scroll);
+    m_view->viewport()->repaint();
+    // Drag steps in every direction: each shifts what was painted and renders the
+    // strips that came into view, which must join up with the rest without a seam.
+    QWidget* viewport = m_view->viewport();
+    QPoint mouse(160, 120);
+    SendMouse(viewport, QEvent::MouseButtonPress, mouse, Qt::LeftButton);
+    for (const QPoint step : {QPoint(13, 7), QPoint(-40, 3), QPoint(5, -21), QPoint(0, 9), QPoint(-17, 0)}) {
+        mouse += step;
+        SendMouse(viewport, QEvent::MouseMove, mouse, Qt::LeftButton);
+    }
+    SendMouse(viewport, QEvent::MouseButtonRelease, mouse, Qt::NoButton);
+    const QPoint at = m_view->scrollPosition();
+
+    const CRasterImage* image = m_document->imageAt(0);
+    CRasterImage zoomed;
+    const PixelSize size = ZoomedImageSize(image->width, image->height, zoom);
+    image->ResampleTo(zoomed, size.width, size.height);
+    QImage expected(320, 240, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    zoomed.BlitTo(expected.bits(), 320, 240, static_cast<int>(expected.bytesPerLine()), 4, at.x(), at.y());
+
+    const QImage shown = m_view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown, expected);
+}
+
+void TiffViewTest::greyscaleCommand()
+{
+    setViewportSize({100, 100});
+    QSignalSpy prompts(m_view.get(), &TIFFView::promptChanged);
+    m_view->convertToGreyscale();  // no image: nothing to convert, no crash
+    QCOMPARE(prompts.count(), 2);
+
+    openImage(20, 10);
+    CRasterImage* image = m_document->imageAt(0);
+    image->SetPixel(3, 4, 0x000000FF);  // pure red
+    prompts.clear();
+    m_view->convertToGreyscale();
+    QCOMPARE(prompts.count(), 2);
+    QCOMPARE(prompts.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
+    QCOMPARE(prompts.at(1).at(0).toString(), QStringLiteral("Ready"));
+    QCOMPARE(image->GetPixel(3, 4), Colour{0x00555555});
+    const QImage shown = m_view->viewport()->grab().toImage();
+    QCOMPARE(shown.pixel(3, 4), qRgb(85, 85, 85));
+}
+
+void TiffViewTest::printWritesAPage()
+{
+    openImage(300, 200);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString path = m_dir->filePath(QStringLiteral("page.pdf"));
+    printer.setOutputFileName(path);
+    m_view->printImage(&printer);
+    QVERIFY(QFileInfo(path).size() > 1000);
+}
+
+QTEST_MAIN(TiffViewTest)
+#include "tiff_view_test.moc"

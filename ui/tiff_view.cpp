@@ -1,0 +1,428 @@
+// TIFFView: see tiff_view.h. The scroll bars hold the scroll position; a drag step
+// sets them and repaints at once so the image follows the mouse without waiting
+// for the event loop.
+#include "ui/tiff_view.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPrinter>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/tiff_doc.h"
+
+namespace {
+
+const char kCropPrompt[] = "Left click on first point then drag mouse to second point. Keep mouse button down.";
+const char kReferencePrompt[] = "Select first reference point.";
+const char kGreyscalePrompt[] = "Coverting Image to GreyScale.. Please Wait";
+const char kReadyPrompt[] = "Ready";
+
+// The start-up prompt belongs to the first paint of the process, not of each view.
+bool g_firstPaintSeen = false;
+
+// Rows of the image rendered at a time when printing, so a print at printer
+// resolution never needs a page-sized copy of the image.
+constexpr int64_t kPrintBandBytes = 16 * 1024 * 1024;
+
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document)
+{
+    // Position texts follow the mouse without a button held.
+    viewport()->setMouseTracking(true);
+    // Every pixel of the viewport is painted (image or white margin).
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAutoFillBackground(false);
+
+    connect(m_document, &TIFFDoc::documentUpdated, this, &TIFFView::loadCurrentImage);
+    loadCurrentImage();
+    if (!m_shown)
+        setScrollSize({100, 100});
+}
+
+TIFFView::~TIFFView() = default;
+
+const CRasterImage* TIFFView::currentImage() const
+{
+    return m_document ? m_document->imageAt(m_currentIndex) : nullptr;
+}
+
+const CRasterImage* TIFFView::shownImage() const
+{
+    if (!m_shown || !m_document)
+        return nullptr;
+    // The document may have dropped or re-created the image since it was taken up.
+    for (int i = 0; i < m_document->imageCount(); ++i) {
+        if (m_document->imageAt(i) != m_shown)
+            continue;
+        if (m_shown->bits && m_shown->bitsPerPixel == 24 && m_shown->width == m_shownWidth &&
+            m_shown->height == m_shownHeight)
+            return m_shown;
+        return nullptr;
+    }
+    return nullptr;
+}
+
+QPoint TIFFView::scrollPosition() const
+{
+    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
+}
+
+void TIFFView::scrollToPosition(QPoint position)
+{
+    horizontalScrollBar()->setValue(position.x());
+    verticalScrollBar()->setValue(position.y());
+}
+
+void TIFFView::setScrollSize(PixelSize size)
+{
+    m_scrollSize = size;
+    QScrollBar* h = horizontalScrollBar();
+    QScrollBar* v = verticalScrollBar();
+    // A scroll bar that appears or goes changes the viewport; settle on its final size.
+    for (int pass = 0; pass < 3; ++pass) {
+        const QSize client = viewport()->size();
+        h->setPageStep(std::max(1, client.width()));
+        h->setSingleStep(std::max(1, client.width() / 10));
+        h->setRange(0, std::max(0, size.width - client.width()));
+        v->setPageStep(std::max(1, client.height()));
+        v->setSingleStep(std::max(1, client.height() / 10));
+        v->setRange(0, std::max(0, size.height - client.height()));
+        if (viewport()->size() == client)
+            break;
+    }
+}
+
+void TIFFView::loadCurrentImage()
+{
+    const int count = m_document ? m_document->imageCount() : 0;
+    m_currentIndex = count - 1;
+    if (count > 0)
+        m_document->setCurrentIndex(m_currentIndex);
+
+    m_geoFlag = false;
+    PixelSize scroll{viewport()->width(), viewport()->height()};
+    const CRasterImage* image = currentImage();
+    if (image && image->bits) {
+        m_geoFlag = image->isGeoReferenced;
+        m_shown = image;
+        m_shownWidth = image->width;
+        m_shownHeight = image->height;
+        m_display = ZoomedImageSize(image->width, image->height, m_zoom);
+        scroll = m_display;
+        m_geo = image->geo;
+        if (m_geoFlag) {
+            ReleaseProjection(m_projection);
+            m_projection = CreateUtmProjection(m_geo.utmZone, m_geo.datumFlag, m_geo.isSouthern != 0);
+        }
+    }
+    // Without an image the one shown before (if the document still holds it) stays.
+    // The image's pixels may have changed in place (greyscale, brightness): render anew.
+    m_frameValid = false;
+    setScrollSize(scroll);
+    viewport()->update();
+}
+
+void TIFFView::setZoom(double factor)
+{
+    if (!IsZoomChange(m_zoom, factor))
+        return;
+    m_zoom = factor;
+    const CRasterImage* image = currentImage();
+    if (image && image->bits) {
+        m_shown = image;
+        m_shownWidth = image->width;
+        m_shownHeight = image->height;
+        m_display = ZoomedImageSize(image->width, image->height, m_zoom);
+        setScrollSize(m_display);
+        viewport()->repaint();
+    }
+}
+
+void TIFFView::armCropMode()
+{
+    m_cropMode = true;
+    m_cropDragging = false;
+    emit promptChanged(QString::fromLatin1(kCropPrompt));
+}
+
+void TIFFView::armReferencePointMode()
+{
+    m_referenceMode = true;
+    m_referenceClicks = 0;
+    emit promptChanged(QString::fromLatin1(kReferencePrompt));
+}
+
+void TIFFView::convertToGreyscale()
+{
+    emit promptChanged(QString::fromLatin1(kGreyscalePrompt));
+    CRasterImage* image = m_document->imageAt(m_currentIndex);
+    if (image) {
+        m_document->setCurrentIndex(m_currentIndex);
+        // An image whose loading failed has no pixels and is left alone.
+        if (image->bits) {
+            WaitCursor wait;
+            image->ConvertToGrey();
+        }
+    }
+    m_document->updateAllViews();
+    emit promptChanged(QString::fromLatin1(kReadyPrompt));
+}
+
+void TIFFView::printImage(QPrinter* printer)
+{
+    const CRasterImage* image = currentImage();
+    if (!printer || !image || !image->bits)
+        return;
+    const PixelSize printed = FitToPage(image->width, image->height, printer->width(), printer->height());
+    if (printed.width <= 0 || printed.height <= 0)
+        return;
+    QPainter painter(printer);
+    if (!painter.isActive())
+        return;
+    WaitCursor wait;
+    const int bandRows = static_cast<int>(
+        std::clamp<int64_t>(kPrintBandBytes / (static_cast<int64_t>(printed.width) * 4), 1, printed.height));
+    QImage band(printed.width, bandRows, QImage::Format_RGB32);
+    if (band.isNull())
+        return;
+    for (int top = 0; top < printed.height; top += bandRows) {
+        const int rows = std::min(bandRows, printed.height - top);
+        RenderViewport(*image, printed.width, printed.height, 0, top, band.bits(), printed.width, rows,
+                       static_cast<int>(band.bytesPerLine()));
+        painter.drawImage(QPoint(0, top), band, QRect(0, 0, printed.width, rows));
+    }
+}
+
+void TIFFView::renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect)
+{
+    if (rect.isEmpty())
+        return;
+    uint8_t* target = m_frame.bits() + static_cast<ptrdiff_t>(rect.top()) * m_frame.bytesPerLine() +
+                      static_cast<ptrdiff_t>(rect.left()) * 4;
+    RenderViewport(image, m_display.width, m_display.height, scroll.x() + rect.left(), scroll.y() + rect.top(), target,
+                   rect.width(), rect.height(), static_cast<int>(m_frame.bytesPerLine()));
+}
+
+void TIFFView::refreshFrame()
+{
+    const QSize client = viewport()->size();
+    if (m_frame.size() != client) {
+        m_frame = QImage(client, QImage::Format_RGB32);
+        m_frameValid = false;
+    }
+    if (m_frame.isNull())
+        return;
+
+    static const CRasterImage kNoImage;
+    const CRasterImage* shown = shownImage();
+    const CRasterImage& image = shown ? *shown : kNoImage;
+    const QPoint scroll = scrollPosition();
+    const int width = client.width();
+    const int height = client.height();
+    const QPoint delta = scroll - m_frameScroll;
+    const bool sameContent = m_frameValid && m_frameImage == shown && m_frameDisplay.width == m_display.width &&
+                             m_frameDisplay.height == m_display.height;
+    m_frameValid = true;
+    m_frameImage = shown;
+    m_frameDisplay = m_display;
+    m_frameScroll = scroll;
+    if (sameContent && delta.isNull())
+        return;
+    if (!sameContent || std::abs(delta.x()) >= width || std::abs(delta.y()) >= height) {
+        renderFrameRect(image, scroll, QRect(0, 0, width, height));
+        return;
+    }
+
+    // Move what is still visible by the scroll step, then render the strips uncovered.
+    const int dx = delta.x();
+    const int dy = delta.y();
+    const int keptWidth = width - std::abs(dx);
+    const int keptHeight = height - std::abs(dy);
+    const int toX = std::max(0, -dx);
+    const int fromX = std::max(0, dx);
+    const auto bytesPerLine = m_frame.bytesPerLine();
+    uint8_t* bits = m_frame.bits();
+    for (int i = 0; i < keptHeight; ++i) {
+        // Walk away from the side being overwritten so no row is read after it was replaced.
+        const int toY = dy >= 0 ? i : height - 1 - i;
+        const int fromY = toY + dy;
+        std::memmove(bits + toY * bytesPerLine + toX * 4, bits + fromY * bytesPerLine + fromX * 4,
+                     static_cast<size_t>(keptWidth) * 4);
+    }
+    if (dy > 0)
+        renderFrameRect(image, scroll, QRect(0, keptHeight, width, dy));
+    else if (dy < 0)
+        renderFrameRect(image, scroll, QRect(0, 0, width, -dy));
+    const int rowsTop = std::max(0, -dy);
+    if (dx > 0)
+        renderFrameRect(image, scroll, QRect(keptWidth, rowsTop, dx, keptHeight));
+    else if (dx < 0)
+        renderFrameRect(image, scroll, QRect(0, rowsTop, -dx, keptHeight));
+}
+
+void TIFFView::paintEvent(QPaintEvent* event)
+{
+    refreshFrame();
+    QPainter painter(viewport());
+    const QRect area = event->rect() & m_frame.rect();
+    if (!area.isEmpty())
+        painter.drawImage(area.topLeft(), m_frame, area);
+
+    if (m_cropMode && m_cropDragging) {
+        // Corners kept in view pixels; the scroll position maps them back under the mouse.
+        const QPoint scroll = scrollPosition();
+        const QPoint a = m_cropViewStart - scroll;
+        const QPoint b = m_cropViewEnd - scroll;
+        const QPoint corners[4] = {a, QPoint(b.x(), a.y()), b, QPoint(a.x(), b.y())};
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor(0, 255, 255), 3, Qt::SolidLine));
+        painter.drawPolygon(corners, 4);
+        painter.setPen(QPen(QColor(255, 255, 0), 1, Qt::DashLine));
+        painter.drawPolygon(corners, 4);
+    }
+
+    if (!g_firstPaintSeen) {
+        g_firstPaintSeen = true;
+        // Queued, so the prompt's modal loop does not run inside this paint.
+        QMetaObject::invokeMethod(this, &TIFFView::firstPaint, Qt::QueuedConnection);
+    }
+}
+
+void TIFFView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (viewport()->width() > 0 && viewport()->height() > 0)
+        setScrollSize(m_shown ? m_display : m_scrollSize);
+}
+
+void TIFFView::scrollContentsBy(int, int)
+{
+    if (!m_suppressScrollUpdate)
+        viewport()->update();
+}
+
+QRect TIFFView::cropClientRect(QPoint a, QPoint b) const
+{
+    // Grown by the cyan pen's half width so its outer edge is repainted too.
+    return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                 QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
+        .adjusted(-3, -3, 3, 3);
+}
+
+void TIFFView::updatePositionTexts(QPoint clientPoint)
+{
+    const QPoint view = clientPoint + scrollPosition();
+    m_texts = ComposePositionTexts(view.x(), view.y(), m_zoom, m_geoFlag,
+                                   m_document && m_document->geoReferencedFlag(), m_geo, m_projection.get());
+    emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),
+                              QString::fromStdString(m_texts.geographic));
+}
+
+void TIFFView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    event->accept();
+    const QPoint point = event->position().toPoint();
+    if (!m_referenceMode && !m_cropMode) {
+        m_lastMouse = point;
+        m_panning = true;
+    }
+    if (m_cropMode) {
+        m_cropStart = m_cropEnd = point;
+        m_cropViewStart = m_cropViewEnd = point + scrollPosition();
+        m_cropDragging = true;
+    }
+    if (m_referenceMode) {
+        // Two points are taken; the third click only ends the mode.
+        if (++m_referenceClicks >= 3) {
+            m_referenceMode = false;
+            m_referenceClicks = 0;
+        } else {
+            emit referencePointClicked(point + scrollPosition());
+        }
+    }
+}
+
+void TIFFView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    if (m_panning) {
+        const QPoint scroll = scrollPosition();
+        const QSize client = viewport()->size();
+        const int x = ClampScrollPosition(scroll.x() - (point.x() - m_lastMouse.x()), m_scrollSize.width,
+                                          m_display.width, client.width());
+        const int y = ClampScrollPosition(scroll.y() - (point.y() - m_lastMouse.y()), m_scrollSize.height,
+                                          m_display.height, client.height());
+        m_lastMouse = point;
+        if (QPoint(x, y) != scroll) {
+            m_suppressScrollUpdate = true;
+            scrollToPosition({x, y});
+            m_suppressScrollUpdate = false;
+            viewport()->repaint();
+        }
+    }
+
+    updatePositionTexts(point);
+
+    if (m_cropMode && m_cropDragging) {
+        const QRect before = cropClientRect(m_cropStart, m_cropEnd);
+        m_cropEnd = point;
+        const QPoint scroll = scrollPosition();
+        m_cropViewStart = m_cropStart + scroll;
+        m_cropViewEnd = point + scroll;
+        // The old rectangle is repainted as well, so a shrinking drag leaves no trace.
+        viewport()->update(before.united(cropClientRect(m_cropStart, point)));
+    }
+    event->accept();
+}
+
+void TIFFView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    event->accept();
+    m_panning = false;
+    if (!m_cropMode)
+        return;
+
+    const QPoint point = event->position().toPoint();
+    const bool dragged = m_cropDragging;
+    m_cropDragging = false;
+    viewport()->update(cropClientRect(m_cropStart, m_cropEnd).united(cropClientRect(m_cropStart, point)));
+
+    const CRasterImage* image = currentImage();
+    if (dragged && image && image->bits) {
+        const QPoint scroll = scrollPosition();
+        CropSelection selection =
+            ComputeCropSelection(m_cropStart.x() + scroll.x(), m_cropStart.y() + scroll.y(), point.x() + scroll.x(),
+                                 point.y() + scroll.y(), m_zoom, m_geo, image->geo);
+        selection.outputPath = m_document->imagePath();
+        selection.sourceImage = image;
+        emit cropSelected(selection);
+    }
+
+    m_cropMode = false;
+    emit promptChanged(QString::fromLatin1(kReadyPrompt));
+    viewport()->update();
+}
