@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -195,8 +196,12 @@ class EncoderPool {
 public:
     EncoderPool(const TileJob& job, int threadCount) : m_job(job)
     {
-        for (int i = 0; i < threadCount; ++i)
-            m_threads.emplace_back([this] { run(); });
+        // A thread that cannot be started only means fewer helpers.
+        try {
+            for (int i = 0; i < threadCount; ++i)
+                m_threads.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~EncoderPool()
     {
@@ -210,6 +215,8 @@ public:
     }
     EncoderPool(const EncoderPool&) = delete;
     EncoderPool& operator=(const EncoderPool&) = delete;
+
+    int threadCount() const { return static_cast<int>(m_threads.size()); }
 
     void submit(TileTask* task)
     {
@@ -355,6 +362,11 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
     return true;
 }
 
+namespace {
+void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& finished);
+void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, FinishedReport& finished);
+}  // namespace
+
 int TileWorker(TileJob& job, TileListener& listener)
 {
     FinishedReport finished;
@@ -364,37 +376,56 @@ int TileWorker(TileJob& job, TileListener& listener)
         listener.finished(finished);
         return 0;
     }
-    const int64_t total = static_cast<int64_t>(job.rowCount) * job.columnCount;
     const int helpers = std::clamp<int32_t>(job.encoderThreads, 0, 16);
-
     if (helpers == 0) {
-        for (int64_t k = 0; k < total; ++k) {
-            if (job.cancelRequested.load()) {
-                finished.cancelled = true;
-                break;
-            }
-            TileTask task = MakeTask(job, k);
-            ++finished.tilesStarted;
-            listener.tileStarted({finished.tilesStarted, task.row, task.column});
-            RunTileTask(
-                job, task, false,
-                [&] {
-                    NoteResult(task.base, finished);
-                    finished.tilesWritten += task.base.written ? 1 : 0;
-                    listener.tileWritten(WrittenReport(task));
-                },
-                nullptr);
-            for (const OutputFile& level : task.levels)
-                NoteResult(level, finished);
-        }
-        listener.finished(finished);
+        TileOnThisThread(job, listener, finished);
         return 0;
     }
+    TileWithHelpers(job, listener, helpers, finished);
+    return 0;
+}
 
+namespace {
+
+// Every tile cut and written on the calling thread, straight under its final names.
+void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& finished)
+{
+    const int64_t total = static_cast<int64_t>(job.rowCount) * job.columnCount;
+    for (int64_t k = 0; k < total; ++k) {
+        if (job.cancelRequested.load()) {
+            finished.cancelled = true;
+            break;
+        }
+        TileTask task = MakeTask(job, k);
+        ++finished.tilesStarted;
+        listener.tileStarted({finished.tilesStarted, task.row, task.column});
+        RunTileTask(
+            job, task, false,
+            [&] {
+                NoteResult(task.base, finished);
+                finished.tilesWritten += task.base.written ? 1 : 0;
+                listener.tileWritten(WrittenReport(task));
+            },
+            nullptr);
+        for (const OutputFile& level : task.levels)
+            NoteResult(level, finished);
+    }
+    listener.finished(finished);
+}
+
+// Tiles encoded ahead by helper threads under temporary names, reported and moved
+// into place in grid order on the calling thread.
+void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, FinishedReport& finished)
+{
+    const int64_t total = static_cast<int64_t>(job.rowCount) * job.columnCount;
     const size_t window = TileWindow(job, helpers);
     std::deque<std::unique_ptr<TileTask>> inHand;
     {
         EncoderPool pool(job, helpers);
+        if (pool.threadCount() == 0) {
+            TileOnThisThread(job, listener, finished);
+            return;
+        }
         int64_t nextToSubmit = 0;
         for (int64_t k = 0; k < total; ++k) {
             if (job.cancelRequested.load()) {
@@ -428,8 +459,9 @@ int TileWorker(TileJob& job, TileListener& listener)
             Discard(level);
     }
     listener.finished(finished);
-    return 0;
 }
+
+}  // namespace
 
 std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName,
                                           const std::string& filePath)

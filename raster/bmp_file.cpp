@@ -109,16 +109,23 @@ Palette LoadPalette(const uint8_t* entries, uint64_t count)
 }
 
 /// Index of pixel `x` within a packed row of 1, 4 or 8 bits per pixel.
-inline uint8_t PackedIndex(const uint8_t* row, uint32_t x, uint32_t bitsPerPixel)
+template <uint32_t Bits>
+inline uint8_t PackedIndex(const uint8_t* row, uint32_t x)
 {
-    switch (bitsPerPixel) {
-    case 1:
+    if constexpr (Bits == 1)
         return (row[x >> 3] >> (7 - (x & 7))) & 1;
-    case 4:
+    else if constexpr (Bits == 4)
         return (x & 1) ? (row[x >> 1] & 0x0f) : (row[x >> 1] >> 4);
-    default:
+    else
         return row[x];
-    }
+}
+
+/// One file row of palette indexes into blue, green, red pixels.
+template <uint32_t Bits>
+void ExpandRow(const uint8_t* source, uint8_t* target, uint32_t width, const Palette& palette)
+{
+    for (uint32_t x = 0; x < width; ++x, target += 3)
+        std::memcpy(target, palette.bgr[PackedIndex<Bits>(source, x)], 3);
 }
 
 /// Uncompressed pixel data: file row k fills memory row k. Returns the number of rows
@@ -142,8 +149,12 @@ uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, uint32_t bi
             std::memcpy(target, source, left < rowBytes ? left : rowBytes);
             continue;
         }
-        for (uint32_t x = 0; x < image.width; ++x, target += 3)
-            std::memcpy(target, palette.bgr[PackedIndex(source, x, bitsPerPixel)], 3);
+        if (bitsPerPixel == 1)
+            ExpandRow<1>(source, target, image.width, palette);
+        else if (bitsPerPixel == 4)
+            ExpandRow<4>(source, target, image.width, palette);
+        else
+            ExpandRow<8>(source, target, image.width, palette);
     }
     return rows;
 }

@@ -27,7 +27,7 @@ namespace {
 // buffer of our own; larger strips are read scanline by scanline.
 constexpr uint64_t kMaxBlockBytes = 64ull << 20;
 
-// kComposite[a][v] = (v * a + 1) >> 8: a channel composited over black.
+// CompositeTable()[a][v] = (v * a + 1) >> 8: channel v with alpha a composited over black.
 const std::array<std::array<uint8_t, 256>, 256>& CompositeTable()
 {
     static const auto table = [] {
@@ -318,6 +318,18 @@ int ReadPixels(TIFF* tif, TiffCall& call, CRasterImage& image, const std::string
 {
     const DirectoryLayout layout = ReadLayout(tif);
     const int samples = FastPathSamples(layout);
+    if (layout.tiled) {
+        // A tile larger than a block and than the whole decoded image only serves to
+        // make us allocate; refuse it before libtiff allocates and clears it.
+        const uint64_t tileBytes = TIFFTileSize64(tif);
+        const uint64_t imageBytes = (static_cast<uint64_t>(layout.width) * layout.samplesPerPixel *
+                                         layout.bitsPerSample + 7) / 8 * layout.height;
+        if (tileBytes > kMaxBlockBytes && tileBytes > imageBytes) {
+            call.fail(CFormat("%s: TIFF tiles of %llu bytes are too large for the image", path.c_str(),
+                              static_cast<unsigned long long>(tileBytes)));
+            return 0;
+        }
+    }
     // Tiles too large for a buffer of ours go to libtiff, whose allocation bound refuses
     // hostile sizes.
     if (samples == 0 || (layout.tiled && TIFFTileSize64(tif) > kMaxBlockBytes))

@@ -38,5 +38,6 @@ struct TiffMessage {
 using TiffMessageHandler = std::function<void(const TiffMessage&)>;
 
 /// Chooses where libtiff's messages go, for every thread; an empty handler drops them.
-/// The handler may be called from any thread that reads or writes a TIFF.
+/// The handler may be called from any thread that reads or writes a TIFF. At most ten
+/// messages of one call reach it (a damaged file may fail on every strip).
 void SetTiffMessageHandler(TiffMessageHandler handler);

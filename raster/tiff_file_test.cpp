@@ -431,6 +431,36 @@ TEST(TiffFile, TakesTheGeoReferenceOnlyWithAUtmZone)
     EXPECT_EQ(plain.geo.hasUtmZone, 0);
 }
 
+// Writes a white 8-pixel-wide PackBits image whose strips `damaged` says are cut to
+// half their data.
+void WriteDamagedTiff(const std::string& path, uint16_t samples, uint16_t photometric, uint32_t height,
+                      uint32_t rowsPerStrip, const std::function<bool(uint32_t)>& damaged)
+{
+    const uint32_t width = 8;
+    Tiff tif(TIFFOpen(path.c_str(), "w"));
+    ASSERT_TRUE(tif);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    std::vector<uint16_t> map(256, 0xffff);  // palette: every index white
+    if (photometric == PHOTOMETRIC_PALETTE)
+        TIFFSetField(tif.get(), TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    // PackBits literal runs of eight 0xff bytes.
+    std::vector<uint8_t> raw;
+    for (size_t done = 0; done < size_t{width} * samples * rowsPerStrip; done += 8) {
+        raw.push_back(7);
+        raw.insert(raw.end(), 8, 0xff);
+    }
+    for (uint32_t strip = 0; strip * rowsPerStrip < height; ++strip) {
+        const size_t bytes = damaged(strip) ? raw.size() / 2 : raw.size();
+        ASSERT_GT(TIFFWriteRawStrip(tif.get(), strip, raw.data(), static_cast<tmsize_t>(bytes)), 0);
+    }
+}
+
 // A strip whose data ends early leaves its rows black and fails the read; the other
 // strips are still read.
 TEST(TiffFile, DamagedStripsStayBlack)
@@ -448,39 +478,15 @@ TEST(TiffFile, DamagedStripsStayBlack)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("damaged.tif");
-        const uint32_t width = 8, rowsPerStrip = 4, height = 12;
-        {
-            Tiff tif(TIFFOpen(path.c_str(), "w"));
-            ASSERT_TRUE(tif);
-            TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
-            TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, height);
-            TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
-            TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, c.samples);
-            TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, c.photometric);
-            TIFFSetField(tif.get(), TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-            TIFFSetField(tif.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-            std::vector<uint16_t> map(256, 0xffff);  // palette: every index white
-            if (c.photometric == PHOTOMETRIC_PALETTE)
-                TIFFSetField(tif.get(), TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
-            // PackBits literal runs of 0xff; the middle strip is cut to half its data.
-            const size_t stripBytes = width * c.samples * rowsPerStrip;
-            std::vector<uint8_t> raw;
-            for (size_t done = 0; done < stripBytes; done += 8) {
-                raw.push_back(7);
-                raw.insert(raw.end(), 8, 0xff);
-            }
-            ASSERT_GT(TIFFWriteRawStrip(tif.get(), 0, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
-            ASSERT_GT(TIFFWriteRawStrip(tif.get(), 1, raw.data(), static_cast<tmsize_t>(raw.size() / 2)), 0);
-            ASSERT_GT(TIFFWriteRawStrip(tif.get(), 2, raw.data(), static_cast<tmsize_t>(raw.size())), 0);
-        }
+        WriteDamagedTiff(path, c.samples, c.photometric, 12, 4, [](uint32_t strip) { return strip == 1; });
         CRasterImage image;
         Status status;
         EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
         EXPECT_FALSE(status.ok());
-        ASSERT_EQ(image.height, height);
-        for (uint32_t y = 0; y < height; ++y) {
+        ASSERT_EQ(image.height, 12u);
+        for (uint32_t y = 0; y < image.height; ++y) {
             const Colour expected = (y >= 4 && y < 8) ? 0x000000u : 0xfefefeu;
-            for (uint32_t x = 0; x < width; ++x)
+            for (uint32_t x = 0; x < image.width; ++x)
                 ASSERT_EQ(image.GetPixel(x, y), expected) << x << "," << y;
         }
     }
@@ -545,6 +551,24 @@ TEST(TiffFile, MessagesGoToTheHandler)
     EXPECT_EQ(messages[0].title(), "TIFFOpen Error");
     EXPECT_EQ(messages[0].text.rfind(missing + ": ", 0), 0u) << messages[0].text;
     EXPECT_EQ(status.message(), messages[0].text);
+}
+
+// A file damaged in every strip must not flood the handler (each message may become a
+// message box); the status still carries the first error.
+TEST(TiffFile, MessagesOfOneCallAreCapped)
+{
+    TempDir dir;
+    const std::string path = dir.file("flood.tif");
+    WriteDamagedTiff(path, 3, PHOTOMETRIC_RGB, 40, 1, [](uint32_t) { return true; });
+    int delivered = 0;
+    SetTiffMessageHandler([&delivered](const TiffMessage&) { ++delivered; });
+    CRasterImage image;
+    Status status;
+    EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
+    SetTiffMessageHandler(nullptr);
+    EXPECT_FALSE(status.ok());
+    EXPECT_GT(delivered, 0);
+    EXPECT_LE(delivered, 10);
 }
 
 }  // namespace

@@ -126,5 +126,8 @@ void TiffCall::report(bool isError, const char* module, const char* format, va_l
         ++m_errors;
         fail(message.text);
     }
-    Deliver(message);
+    if (m_delivered < kMaxTiffMessagesPerCall) {
+        ++m_delivered;
+        Deliver(message);
+    }
 }

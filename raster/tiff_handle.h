@@ -24,6 +24,11 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 /// asks for more (a giant tile, a huge tag) is refused by libtiff instead of exhausting memory.
 inline constexpr uint64_t kTiffMaxSingleAllocation = 1ull << 30;
 
+/// At most this many messages of one operation reach the process-wide handler: a
+/// damaged file can fail on every one of thousands of strips, and each message may
+/// become a message box.
+inline constexpr int kMaxTiffMessagesPerCall = 10;
+
 /// The messages of one operation on one or more TIFF handles. Must outlive every
 /// handle it opened (the handles keep a pointer to it). One thread at a time.
 class TiffCall {
@@ -48,4 +53,5 @@ private:
 
     Status* m_status;
     int m_errors = 0;
+    int m_delivered = 0;
 };

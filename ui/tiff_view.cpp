@@ -92,20 +92,17 @@ void TIFFView::scrollToPosition(QPoint position)
 void TIFFView::setScrollSize(PixelSize size)
 {
     m_scrollSize = size;
+    // A scroll bar that appears or goes resizes the viewport later (a queued layout);
+    // resizeEvent then sets the ranges again for the new client size.
+    const QSize client = viewport()->size();
     QScrollBar* h = horizontalScrollBar();
     QScrollBar* v = verticalScrollBar();
-    // A scroll bar that appears or goes changes the viewport; settle on its final size.
-    for (int pass = 0; pass < 3; ++pass) {
-        const QSize client = viewport()->size();
-        h->setPageStep(std::max(1, client.width()));
-        h->setSingleStep(std::max(1, client.width() / 10));
-        h->setRange(0, std::max(0, size.width - client.width()));
-        v->setPageStep(std::max(1, client.height()));
-        v->setSingleStep(std::max(1, client.height() / 10));
-        v->setRange(0, std::max(0, size.height - client.height()));
-        if (viewport()->size() == client)
-            break;
-    }
+    h->setPageStep(std::max(1, client.width()));
+    h->setSingleStep(std::max(1, client.width() / 10));
+    h->setRange(0, std::max(0, size.width - client.width()));
+    v->setPageStep(std::max(1, client.height()));
+    v->setSingleStep(std::max(1, client.height() / 10));
+    v->setRange(0, std::max(0, size.height - client.height()));
 }
 
 void TIFFView::loadCurrentImage()

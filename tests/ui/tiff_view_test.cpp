@@ -210,18 +210,17 @@ void TiffViewTest::scrollBarsFollowTheZoomedSize()
     m_view->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
     openImage(1000, 900);
+    QTRY_VERIFY(m_view->verticalScrollBar()->isVisible() && m_view->horizontalScrollBar()->isVisible());
     QSize client = m_view->viewport()->size();
-    QVERIFY(client.width() < 400 && client.height() < 300);
     QCOMPARE(m_view->horizontalScrollBar()->maximum(), 1000 - client.width());
     QCOMPARE(m_view->verticalScrollBar()->maximum(), 900 - client.height());
     Drag(m_view->viewport(), {client.width() - 1, client.height() - 1}, {-5000, -5000});
     QCOMPARE(m_view->scrollPosition(), QPoint(1000 - client.width(), 900 - client.height()));
 
     m_view->setZoom(0.25);
-    client = m_view->viewport()->size();
+    QTRY_VERIFY(!m_view->horizontalScrollBar()->isVisible() && !m_view->verticalScrollBar()->isVisible());
     QCOMPARE(m_view->horizontalScrollBar()->maximum(), 0);
     QCOMPARE(m_view->verticalScrollBar()->maximum(), 0);
-    QVERIFY(!m_view->horizontalScrollBar()->isVisible());
     QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
 }
 
