@@ -1,6 +1,7 @@
 // CRasterImage: buffer ownership, pixel access and the whole-image operations.
 #include "raster/raster_image.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,7 +55,32 @@ bool CheckImageSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, Stat
     return true;
 }
 
-void CRasterImage::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+uint8_t* CRasterImage::PixelMemory::allocate(size_t bytes)
+{
+    reset();
+    constexpr size_t kMapThreshold = 4u << 20;
+    if (bytes >= kMapThreshold) {
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return nullptr;
+        madvise(mapped, bytes, MADV_HUGEPAGE);
+        m_data = static_cast<uint8_t*>(mapped);
+        m_mappedBytes = bytes;
+        return m_data;
+    }
+    m_data = static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+    return m_data;
+}
+
+void CRasterImage::PixelMemory::reset()
+{
+    if (m_mappedBytes)
+        munmap(m_data, m_mappedBytes);
+    else
+        std::free(m_data);
+    m_data = nullptr;
+    m_mappedBytes = 0;
+}
 
 CRasterImage::CRasterImage(const CRasterImage& other) { CopyFrom(other); }
 
@@ -78,14 +104,12 @@ bool CRasterImage::Create(uint32_t newWidth, uint32_t newHeight, uint32_t newBit
         return false;
     const int32_t newStride = StrideForWidth(newWidth);
     const size_t bytes = static_cast<size_t>(newStride) * newBitsPerPixel / 8 * newHeight;
-    // calloc: large buffers come zeroed from the system without touching every page.
-    auto* memory = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    uint8_t* memory = m_storage.allocate(bytes);
     if (!memory) {
         Fail(status, CFormat("out of memory for an image of %u x %u pixels (%llu MB)", newWidth, newHeight,
                              static_cast<unsigned long long>(bytes >> 20)));
         return false;
     }
-    m_storage.reset(memory);
     bits = memory;
     width = newWidth;
     height = newHeight;

@@ -88,10 +88,23 @@ public:
     GeoReference geo;
 
 private:
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const;
+    // Owns the pixel memory: small buffers from calloc, large ones mapped straight
+    // from the system (zeroed by it, and backed by huge pages where the system offers
+    // them, which saves most of the page faults of touching a large image once).
+    class PixelMemory {
+    public:
+        PixelMemory() = default;
+        ~PixelMemory() { reset(); }
+        PixelMemory(const PixelMemory&) = delete;
+        PixelMemory& operator=(const PixelMemory&) = delete;
+        uint8_t* allocate(size_t bytes);
+        void reset();
+
+    private:
+        uint8_t* m_data = nullptr;
+        size_t m_mappedBytes = 0;  // non-zero when the memory is a mapping
     };
-    std::unique_ptr<uint8_t, FreeDeleter> m_storage;
+    PixelMemory m_storage;
 };
 
 /// `width` rounded up to a multiple of 4.
