@@ -144,25 +144,32 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                 return;
             }
             const bool hasGeoReference = loaded.worldFileFound || image->isGeoReferenced;
-            CRasterImage result;
+            // Without a crop or a reduction the loaded image is written as it is, so a
+            // plain conversion needs no second copy of a large image.
+            std::unique_ptr<CRasterImage> result;
             GeoReference geo = image->geo;
             Status status;
-            bool made = false;
-            if (!crop->empty()) {
-                made = CropImage(*image, rectangle.left, rectangle.top, rectangle.width, rectangle.height, result,
-                                 &status);
-                geo = CroppedGeoReference(image->geo, rectangle.left, rectangle.top);
+            if (!crop->empty() || options->reduce != 1) {
+                result = std::make_unique<CRasterImage>();
+                bool made = false;
+                if (!crop->empty()) {
+                    made = CropImage(*image, rectangle.left, rectangle.top, rectangle.width, rectangle.height,
+                                     *result, &status);
+                    geo = CroppedGeoReference(image->geo, rectangle.left, rectangle.top);
+                } else {
+                    made = ReduceImage(*image, options->reduce, *result, &status);
+                    geo = ReducedGeoReference(image->geo, options->reduce);
+                }
+                image.reset();
+                if (!made) {
+                    PrintError(options->in + ": " + status.message());
+                    context.exitCode = 1;
+                    return;
+                }
             } else {
-                made = ReduceImage(*image, options->reduce, result, &status);
-                geo = ReducedGeoReference(image->geo, options->reduce);
+                result = std::move(image);
             }
-            image.reset();
-            if (!made) {
-                PrintError(options->in + ": " + status.message());
-                context.exitCode = 1;
-                return;
-            }
-            if (!WriteImageByType(options->out, result, &status)) {
+            if (!WriteImageByType(options->out, *result, &status)) {
                 PrintError(options->out + ": " + (status.ok() ? "cannot write the image" : status.message()));
                 context.exitCode = 1;
                 return;
