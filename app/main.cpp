@@ -10,7 +10,7 @@
 #include "app/tiff_frame.h"
 #include "app/tiff_messages.h"
 #include "app/user_interaction.h"
-#include "ui/artwork.h"
+#include "resources/artwork.h"
 #include "ui/tiff_view.h"
 
 int main(int argc, char* argv[])

@@ -14,7 +14,7 @@
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
 #include "ui/about_dialog.h"
-#include "ui/artwork.h"
+#include "resources/artwork.h"
 #include "ui/open_database_prompt.h"
 #include "ui/tiff_view.h"
 #include "ui/view_math.h"

@@ -14,8 +14,15 @@
 
 namespace {
 
+// The limit comes from TILVANE_MAX_IMAGE_MB when set to a positive whole number of
+// mebibytes, else from the machine's physical memory.
 uint64_t DefaultAllocationLimit()
 {
+    if (const char* setting = std::getenv("TILVANE_MAX_IMAGE_MB")) {
+        int64_t megabytes = 0;
+        if (ParseWholeInteger(setting, megabytes) && megabytes > 0 && megabytes < (int64_t{1} << 40))
+            return static_cast<uint64_t>(megabytes) << 20;
+    }
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0)

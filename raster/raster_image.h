@@ -110,9 +110,10 @@ private:
 /// `width` rounded up to a multiple of 4.
 inline int32_t StrideForWidth(uint32_t width) { return static_cast<int32_t>(((width * 8ull + 31) / 8) & ~3ull); }
 
-/// Largest pixel buffer, in bytes, that an image may allocate. Defaults to what the
-/// machine's physical memory can hold; images asking for more are refused before
-/// allocation, so a hostile header cannot exhaust memory.
+/// Largest pixel buffer, in bytes, that an image may allocate. The setting is the
+/// environment variable TILVANE_MAX_IMAGE_MB; by default three quarters of the
+/// machine's physical memory. Images asking for more are refused before allocation,
+/// so a hostile header cannot exhaust memory.
 uint64_t ImageAllocationLimit();
 void SetImageAllocationLimit(uint64_t bytes);
 

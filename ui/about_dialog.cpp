@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "ui/artwork.h"
+#include "resources/artwork.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {

@@ -4,7 +4,7 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include "ui/artwork.h"
+#include "resources/artwork.h"
 #include <QPushButton>
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "ui/artwork.h"
+#include "resources/artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>
