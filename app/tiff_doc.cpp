@@ -14,19 +14,11 @@
 #include "imageset/image_set_file.h"
 #include "raster/image_loader.h"
 #include "ui/brightness_dialog.h"
+#include "ui/wait_cursor.h"
 
 namespace {
 
 const QString kApplicationTitle = QStringLiteral("Tilvane");
-
-/// The wait cursor for the life of the object.
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 

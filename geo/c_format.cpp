@@ -34,19 +34,18 @@ bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 
 }  // namespace
 
-std::string CFormat(const char* format, ...)
+std::string CFormatV(const char* format, va_list args)
 {
+    if (!format)
+        return std::string();
     ScopedCLocale cLocale;
     char small[256];
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     const int needed = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
     if (needed < 0) {
         va_end(copy);
-        return std::string();
+        return std::string(format);
     }
     if (static_cast<size_t>(needed) < sizeof small) {
         va_end(copy);
@@ -56,6 +55,15 @@ std::string CFormat(const char* format, ...)
     std::vsnprintf(large.data(), large.size(), format, copy);
     va_end(copy);
     return std::string(large.data(), static_cast<size_t>(needed));
+}
+
+std::string CFormat(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = CFormatV(format, args);
+    va_end(args);
+    return text;
 }
 
 double ParseLeadingNumber(std::string_view text)

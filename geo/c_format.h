@@ -4,12 +4,16 @@
 // These helpers take the printf formats of the file formats and dialogs as they stand.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 /// printf into a std::string, always in the C locale.
 std::string CFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+/// vprintf into a std::string, always in the C locale (for library message callbacks).
+std::string CFormatV(const char* format, va_list args);
 
 /// The leading-number rule: leading blanks skipped, the longest leading decimal
 /// number taken (sign, digits, fraction, exponent); 0 when there is none.

@@ -1,20 +1,13 @@
 // Image type codes and path helpers.
 #include "raster/image_file.h"
 
+#include "geo/coordinate_text.h"
+
 #include <unistd.h>
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-
-std::string UpperCopy(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
 
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
@@ -23,14 +16,14 @@ bool EndsWith(std::string_view text, std::string_view suffix)
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && UpperCopy(text.substr(text.size() - suffix.size())) == UpperCopy(suffix);
+    return text.size() >= suffix.size() && ToUpperAscii(text.substr(text.size() - suffix.size())) == ToUpperAscii(suffix);
 }
 
 ImageType ClassifyImageFile(std::string_view path)
 {
     if (path.size() < 5)
         return ImageType::None;
-    const std::string upper = UpperCopy(path);
+    const std::string upper = ToUpperAscii(path);
     struct Ending {
         const char* text;
         ImageType type;

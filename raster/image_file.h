@@ -31,8 +31,6 @@ std::string DirectoryOf(std::string_view path);
 std::string FileNameOf(std::string_view path);
 /// directory + separator + name; just name when directory is empty.
 std::string JoinPath(std::string_view directory, std::string_view name);
-/// An upper-case ASCII copy.
-std::string UpperCopy(std::string_view text);
 /// True when `text` ends with `suffix`, compared exactly.
 bool EndsWith(std::string_view text, std::string_view suffix);
 /// True when `text` ends with `suffix`, ASCII letter case ignored.

@@ -1,6 +1,8 @@
 // libtiff message routing and handle ownership.
 #include "raster/tiff_handle.h"
 
+#include "geo/c_format.h"
+
 #include <xtiffio.h>
 
 #include <cstdio>
@@ -45,28 +47,6 @@ void InitialiseLibtiff()
         TIFFSetWarningHandler(nullptr);
         XTIFFInitialize();
     });
-}
-
-std::string FormatMessage(const char* format, va_list args)
-{
-    if (!format)
-        return std::string();
-    char small[512];
-    va_list copy;
-    va_copy(copy, args);
-    const int needed = std::vsnprintf(small, sizeof small, format, args);
-    if (needed < 0) {
-        va_end(copy);
-        return std::string(format);
-    }
-    if (static_cast<size_t>(needed) < sizeof small) {
-        va_end(copy);
-        return std::string(small, static_cast<size_t>(needed));
-    }
-    std::vector<char> large(static_cast<size_t>(needed) + 1);
-    std::vsnprintf(large.data(), large.size(), format, copy);
-    va_end(copy);
-    return std::string(large.data(), static_cast<size_t>(needed));
 }
 
 struct OpenOptionsFreer {
@@ -121,7 +101,7 @@ void TiffCall::report(bool isError, const char* module, const char* format, va_l
     TiffMessage message;
     message.isError = isError;
     message.module = module ? module : "TIFFLIB";
-    message.text = FormatMessage(format, args);
+    message.text = CFormatV(format, args);
     if (isError) {
         ++m_errors;
         fail(message.text);

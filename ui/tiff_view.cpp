@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "app/tiff_doc.h"
+#include "ui/wait_cursor.h"
 
 namespace {
 
@@ -30,14 +31,6 @@ bool g_firstPaintSeen = false;
 // Rows of the image rendered at a time when printing, so a print at printer
 // resolution never needs a page-sized copy of the image.
 constexpr int64_t kPrintBandBytes = 16 * 1024 * 1024;
-
-class WaitCursor {
-public:
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 }  // namespace
 
