@@ -1,5 +1,6 @@
 // TIFF files through libtiff: the directory listing, the reader with its GeoTIFF step,
-// and the 24-bit RGB PackBits writer. Any thread; each call owns its handles.
+// and the 24-bit RGB PackBits writer. Any thread; each call owns its handles (the
+// writer encodes on one helper thread of its own).
 //
 // The reader never holds a whole-image RGBA raster. It decodes one strip or tile (or
 // a bounded block of rows) at a time straight into the image's memory rows, with the
@@ -15,10 +16,14 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "geo/c_format.h"
 #include "geo/geotiff_keys.h"
+#include "raster/packbits.h"
 #include "raster/tiff_handle.h"
 
 namespace {
@@ -436,19 +441,50 @@ uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Statu
         call.fail("cannot set the TIFF fields of " + path);
         return 0;
     }
-    // Scanline n is the picture's row n (top first): memory row height - 1 - n with
-    // blue and red swapped.
-    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    for (uint32_t n = 0; n < height; ++n) {
-        const uint8_t* source = image.pictureRow(n);
-        for (uint32_t x = 0; x < width; ++x) {
-            row[3 * x] = source[3 * x + 2];
-            row[3 * x + 1] = source[3 * x + 1];
-            row[3 * x + 2] = source[3 * x];
+    // Strip n is the picture's row n (top first): memory row height - 1 - n with blue
+    // and red swapped, PackBits-encoded by us and handed to libtiff as a raw strip.
+    // Rows are encoded a batch at a time, half of each batch on a helper thread.
+    constexpr uint32_t kBatchRows = 128;
+    const size_t rowBytes = static_cast<size_t>(width) * 3;
+    const size_t bound = PackBitsBound(rowBytes);
+    std::unique_ptr<uint8_t[]> encoded(new (std::nothrow) uint8_t[bound * kBatchRows]);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowBytes * 2]);
+    if (!encoded || !rows) {
+        call.fail("out of memory writing " + path);
+        return 0;
+    }
+    size_t lengths[kBatchRows];
+    auto encodeRows = [&](uint32_t batchStart, uint32_t first, uint32_t end, uint8_t* row) {
+        for (uint32_t n = first; n < end; ++n) {
+            const uint8_t* source = image.pictureRow(n);
+            for (uint32_t x = 0; x < width; ++x) {
+                row[3 * x] = source[3 * x + 2];
+                row[3 * x + 1] = source[3 * x + 1];
+                row[3 * x + 2] = source[3 * x];
+            }
+            const size_t slot = n - batchStart;
+            lengths[slot] = PackBitsEncode(row, rowBytes, encoded.get() + slot * bound);
         }
-        if (TIFFWriteScanline(t, row.data(), n, 0) != 1) {
-            call.fail(CFormat("cannot write row %u of %s", n, path.c_str()));
-            return 0;
+    };
+    for (uint32_t batchStart = 0; batchStart < height; batchStart += kBatchRows) {
+        const uint32_t batchEnd = std::min(height, batchStart + kBatchRows);
+        const uint32_t middle = batchStart + (batchEnd - batchStart) / 2;
+        std::thread helper;
+        try {
+            if (middle > batchStart)
+                helper = std::thread(encodeRows, batchStart, batchStart, middle, rows.get() + rowBytes);
+        } catch (const std::system_error&) {
+            encodeRows(batchStart, batchStart, middle, rows.get() + rowBytes);  // no thread: do it here
+        }
+        encodeRows(batchStart, middle, batchEnd, rows.get());
+        if (helper.joinable())
+            helper.join();
+        for (uint32_t n = batchStart; n < batchEnd; ++n) {
+            const size_t slot = n - batchStart;
+            if (TIFFWriteRawStrip(t, n, encoded.get() + slot * bound, static_cast<tmsize_t>(lengths[slot])) < 0) {
+                call.fail(CFormat("cannot write row %u of %s", n, path.c_str()));
+                return 0;
+            }
         }
     }
     if (TIFFFlush(t) != 1) {
