@@ -1,6 +1,8 @@
 // The headless batch processor: the loading step and one image's addition to a set.
 #include "imageset/batch.h"
 
+#include <algorithm>
+
 #include "geo/c_format.h"
 #include "geo/world_file.h"
 #include "imageset/image_set_file.h"
@@ -28,7 +30,10 @@ void NameRecord(BatchLoadResult& result)
 
 // Reads a TIFF the way the batch does: the image tiled is the last directory that
 // reads with pixels. Reading starts from the last directory, so a multi-image file
-// costs one read instead of one per directory.
+// costs one read instead of one per directory. Overviews and masks are not images of
+// their own: tiling the smallest overview of a GeoTIFF with the full image's pixel
+// size would place every tile wrongly, so they are passed over while a full image
+// exists.
 std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status* status)
 {
     std::vector<TiffImageEntry> entries;
@@ -36,6 +41,12 @@ std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status*
         Fail(status, CFormat("no image found in %s", path.c_str()));
         return nullptr;
     }
+    const bool hasFullImage = std::any_of(entries.begin(), entries.end(),
+                                          [](const TiffImageEntry& e) { return !e.isReducedOrMask; });
+    if (hasFullImage)
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [](const TiffImageEntry& e) { return e.isReducedOrMask; }),
+                      entries.end());
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         auto image = std::make_unique<CRasterImage>();
         ReadTiffFile(path, *image, entry->directoryIndex, status);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
@@ -84,6 +85,49 @@ TEST(LoadBatchImage, ClassifiesLoadsAndGeoReferences)
         EXPECT_EQ(result.recordFilePath, dir.path());
     }
     EXPECT_EQ(LoadBatchImage(dir.file("a.b.JPG")).baseName, "a.b");
+}
+
+// Appends a directory to a TIFF: an RGB image of the given size, marked as an
+// overview (reduced-resolution copy) when asked.
+void AppendTiffDirectory(const std::string& path, uint32_t width, uint32_t height, bool overview)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "a");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    if (overview)
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    std::vector<uint8_t> row(width * 3, 128);
+    for (uint32_t y = 0; y < height; ++y)
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    TIFFClose(tif);
+}
+
+// Regression: the last directory of a GeoTIFF with overviews is its smallest overview;
+// tiling it with the full image's pixel size would misplace every tile.
+TEST(LoadBatchImage, OverviewsAreNotTiledButLaterFullImagesAre)
+{
+    TempDir dir;
+    const std::string utm = "WGS 84 / UTM zone 17N";
+    const std::string withOverviews = dir.file("cog.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(withOverviews, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
+    AppendTiffDirectory(withOverviews, 32, 24, true);
+    AppendTiffDirectory(withOverviews, 16, 12, true);
+    BatchLoadResult loaded = LoadBatchImage(withOverviews);
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 64u);
+
+    const std::string pages = dir.file("pages.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(pages, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
+    AppendTiffDirectory(pages, 40, 30, false);
+    loaded = LoadBatchImage(pages);
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 40u);
 }
 
 TEST(LoadBatchImage, MrSidIsRecordedUnderItsJpegName)

@@ -361,6 +361,9 @@ int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, S
         TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &entry.height);
         if (TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample) == 1)
             entry.bitsPerSample = bitsPerSample;
+        uint32_t subfileType = 0;
+        if (TIFFGetField(tif.get(), TIFFTAG_SUBFILETYPE, &subfileType) == 1)
+            entry.isReducedOrMask = (subfileType & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) != 0;
         entry.directoryIndex = index;
         entry.name = CFormat("image%d", index);
         if (entry.width != 0 && entry.height != 0) {

@@ -17,6 +17,9 @@ struct TiffImageEntry {
     int32_t directoryIndex = 0;
     uint32_t bitsPerSample = 0;
     std::string name;  // "image%d" with the directory number
+    /// NewSubfileType marks the directory as a reduced-resolution copy (an overview)
+    /// or a transparency mask of another image rather than an image of its own.
+    bool isReducedOrMask = false;
 };
 
 /// Appends one entry per directory with a non-zero width and height; returns how many.
