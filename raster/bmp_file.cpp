@@ -1,12 +1,14 @@
-// BMP reading and writing. The reader takes the whole file into memory with one read
-// and converts the pixel data straight into the rows of the CRasterImage it was given;
-// the writer emits an uncompressed 24-bit file, one write per memory row. Files come
+// BMP reading and writing. The reader streams uncompressed 24-bit pixel rows from the
+// file straight into the rows of the CRasterImage it was given, since those rows are
+// already in the image's memory layout; every other file is taken into memory with one
+// read and converted from there. The writer emits an uncompressed 24-bit file, one write per memory row. Files come
 // from anywhere, so every offset is computed in 64 bits and checked against the bytes
 // actually present before it is used. Nothing here keeps state between calls.
 #include "raster/bmp_file.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -47,6 +49,9 @@ constexpr uint32_t kCompressionRle8 = 1;
 constexpr uint32_t kCompressionRle4 = 2;
 
 constexpr size_t kWriteBufferBytes = 1 << 20;
+constexpr size_t kReadBufferBytes = 1 << 20;
+// Largest single read when 24-bit rows stream straight into the image.
+constexpr size_t kReadChunkBytes = 4 << 20;
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -128,17 +133,36 @@ void ExpandRow(const uint8_t* source, uint8_t* target, uint32_t width, const Pal
         std::memcpy(target, palette.bgr[PackedIndex<Bits>(source, x)], 3);
 }
 
+/// Bytes that follow the info header in a file of `fileBytes` bytes: the extent of
+/// palette and pixel data (which themselves are taken from byte 54).
+uint64_t DataBytesAfterHeader(uint64_t fileBytes, uint32_t infoHeaderSize)
+{
+    return fileBytes - kFileHeaderBytes > infoHeaderSize ? fileBytes - kFileHeaderBytes - infoHeaderSize : 0;
+}
+
+/// Number of uncompressed rows, at most `height`, whose pixels lie within `dataBytes`.
+/// A row counts as present when its pixels are there; the padding of the last row may
+/// be missing.
+uint32_t RowsPresent(uint64_t dataBytes, uint32_t width, uint32_t height, uint32_t bitsPerPixel)
+{
+    const uint64_t rowBytes = FileRowBytes(width, bitsPerPixel);
+    const uint64_t usedBytes = (static_cast<uint64_t>(width) * bitsPerPixel + 7) / 8;
+    const uint64_t rowsPresent = dataBytes < usedBytes ? 0 : (dataBytes - usedBytes) / rowBytes + 1;
+    return rowsPresent < height ? static_cast<uint32_t>(rowsPresent) : height;
+}
+
+void FailShortPixelData(Status* status, uint32_t rows, uint32_t height)
+{
+    Fail(status, CFormat("BMP pixel data ends after %u of %u rows", rows, height));
+}
+
 /// Uncompressed pixel data: file row k fills memory row k. Returns the number of rows
 /// whose pixels were present in the data; rows beyond the data stay black.
 uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
                             CRasterImage& image)
 {
     const uint64_t rowBytes = FileRowBytes(image.width, bitsPerPixel);
-    // A row counts as present when its pixels are there; the padding of the last row
-    // may be missing.
-    const uint64_t usedBytes = (static_cast<uint64_t>(image.width) * bitsPerPixel + 7) / 8;
-    const uint64_t rowsPresent = dataBytes < usedBytes ? 0 : (dataBytes - usedBytes) / rowBytes + 1;
-    const uint32_t rows = rowsPresent < image.height ? static_cast<uint32_t>(rowsPresent) : image.height;
+    const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, bitsPerPixel);
 
     for (uint32_t k = 0; k < rows; ++k) {
         const uint8_t* source = data + k * rowBytes;
@@ -246,6 +270,74 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 std::string SystemError() { return std::strerror(errno); }
 
+/// Refuses headers that describe no usable image and otherwise re-creates `image` at
+/// the file's size (black). Used by both the in-memory and the streaming reader, so
+/// they refuse the same files with the same reasons in the same order.
+bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status* status)
+{
+    // Refused before the image is re-created: a smaller (OS/2) info header puts other
+    // fields where width and height would be, so its "size" means nothing.
+    if (header.headerSize < kInfoHeaderBytes) {
+        Fail(status, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
+        return false;
+    }
+    if (header.height < 0) {
+        Fail(status, "top-down BMP files (negative height) are not supported");
+        return false;
+    }
+    if (header.width <= 0 || header.height == 0) {
+        Fail(status, CFormat("BMP size %d x %d is not valid", header.width, header.height));
+        return false;
+    }
+    // Width and height come from the file: check what they would allocate first.
+    if (!CheckImageSize(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
+        return false;
+    return image.Create(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status);
+}
+
+/// Whether the file is read by ReadRows24: 24 bits per pixel (the compression field is
+/// not consulted for those) with a header CreateImageForHeader can accept.
+bool StreamsRows(const InfoHeader& header)
+{
+    return header.bitsPerPixel == 24 && header.headerSize >= kInfoHeaderBytes && header.width > 0 &&
+           header.height > 0;
+}
+
+/// Reads the 24-bit pixel rows of a file of `fileBytes` bytes, positioned at byte 54,
+/// into `image` (already created at the file's size): the same rows and bytes that
+/// DecodeUncompressed copies from the whole file in memory. Returns the number of rows
+/// present, or -1 when the file gave fewer bytes than its size promised.
+int64_t ReadRows24(std::FILE* file, uint64_t fileBytes, uint32_t infoHeaderSize, CRasterImage& image)
+{
+    const uint64_t dataBytes = DataBytesAfterHeader(fileBytes, infoHeaderSize);
+    const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, 24);
+    const uint64_t fileRowBytes = FileRowBytes(image.width, 24);
+    // The last row present may lack its padding, and the data may end inside it.
+    const uint64_t totalBytes = std::min<uint64_t>(dataBytes, rows * fileRowBytes);
+
+    if (fileRowBytes == image.rowBytes()) {
+        // Widths that are a multiple of 4: file rows and memory rows have the same
+        // length, so the pixel data lands in the image buffer as one block.
+        uint8_t* target = image.memoryRow(0);
+        for (uint64_t done = 0; done < totalBytes;) {
+            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(totalBytes - done, kReadChunkBytes));
+            if (std::fread(target + done, 1, chunk, file) != chunk)
+                return -1;
+            done += chunk;
+        }
+        return rows;
+    }
+    // Memory rows are longer than file rows: each file row goes to the start of its
+    // memory row, read through the stdio buffer.
+    for (uint32_t k = 0; k < rows; ++k) {
+        const uint64_t left = totalBytes - k * fileRowBytes;
+        const size_t count = static_cast<size_t>(std::min(left, fileRowBytes));
+        if (std::fread(image.memoryRow(k), 1, count, file) != count)
+            return -1;
+    }
+    return rows;
+}
+
 }  // namespace
 
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
@@ -256,38 +348,20 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
         return 0;
     }
     const InfoHeader header = ParseInfoHeader(bytes);
-    // Refused before the image is re-created: a smaller (OS/2) info header puts other
-    // fields where width and height would be, so its "size" means nothing.
-    if (header.headerSize < kInfoHeaderBytes) {
-        Fail(status, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
-        return 0;
-    }
-    if (header.height < 0) {
-        Fail(status, "top-down BMP files (negative height) are not supported");
-        return 0;
-    }
-    if (header.width <= 0 || header.height == 0) {
-        Fail(status, CFormat("BMP size %d x %d is not valid", header.width, header.height));
-        return 0;
-    }
-    // Width and height come from the file: check what they would allocate first.
-    if (!CheckImageSize(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
-        return 0;
-    if (!image.Create(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
+    if (!CreateImageForHeader(header, image, status))
         return 0;
 
     // From here on the image has been re-created at the file's size; a failure leaves
     // it black. Palette and pixel data start at byte 54; their extent is what follows
     // the info header.
     const uint8_t* data = bytes + kHeaderBytes;
-    const uint64_t dataBytes =
-        byteCount - kFileHeaderBytes > header.headerSize ? byteCount - kFileHeaderBytes - header.headerSize : 0;
+    const uint64_t dataBytes = DataBytesAfterHeader(byteCount, header.headerSize);
     const uint32_t bitsPerPixel = header.bitsPerPixel;
 
     if (bitsPerPixel == 24) {
         const uint32_t rows = DecodeUncompressed(data, dataBytes, 24, Palette(), image);
         if (rows < image.height) {
-            Fail(status, CFormat("BMP pixel data ends after %u of %u rows", rows, image.height));
+            FailShortPixelData(status, rows, image.height);
             return 0;
         }
         return 1;
@@ -324,7 +398,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
     }
     const uint32_t rows = DecodeUncompressed(pixels, pixelBytes, bitsPerPixel, palette, image);
     if (rows < image.height) {
-        Fail(status, CFormat("BMP pixel data ends after %u of %u rows", rows, image.height));
+        FailShortPixelData(status, rows, image.height);
         return 0;
     }
     return 1;
@@ -332,14 +406,21 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
 
 int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 {
+    const auto failInFile = [&](const Status& reason) {
+        Fail(status, CFormat("\"%s\": %s", path.c_str(), reason.message().c_str()));
+    };
     std::unique_ptr<uint8_t[]> bytes;
     size_t byteCount = 0;
     {
+        // The stdio buffer must outlive the stream, so it is declared first.
+        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferBytes]);
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) {
             Fail(status, CFormat("cannot open \"%s\": %s", path.c_str(), SystemError().c_str()));
             return 0;
         }
+        if (buffer)
+            std::setvbuf(file.get(), buffer.get(), _IOFBF, kReadBufferBytes);
         if (fseeko(file.get(), 0, SEEK_END) != 0) {
             Fail(status, CFormat("cannot measure \"%s\": %s", path.c_str(), SystemError().c_str()));
             return 0;
@@ -350,6 +431,37 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
             return 0;
         }
         std::rewind(file.get());
+
+        // Uncompressed 24-bit rows are already in the image's layout: they are read
+        // straight into the image, so a large file is never held twice in memory.
+        if (static_cast<uint64_t>(size) >= kHeaderBytes) {
+            uint8_t head[kHeaderBytes];
+            if (std::fread(head, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
+                Fail(status, CFormat("cannot read \"%s\" completely", path.c_str()));
+                return 0;
+            }
+            const InfoHeader header = ParseInfoHeader(head);
+            if (StreamsRows(header)) {
+                Status reason;
+                if (!CreateImageForHeader(header, image, &reason)) {
+                    failInFile(reason);
+                    return 0;
+                }
+                const int64_t rows = ReadRows24(file.get(), static_cast<uint64_t>(size), header.headerSize, image);
+                if (rows < 0) {
+                    Fail(status, CFormat("cannot read \"%s\" completely", path.c_str()));
+                    return 0;
+                }
+                if (rows < image.height) {
+                    FailShortPixelData(&reason, static_cast<uint32_t>(rows), image.height);
+                    failInFile(reason);
+                    return 0;
+                }
+                return 1;
+            }
+            std::rewind(file.get());
+        }
+
         byteCount = static_cast<size_t>(size);
         bytes.reset(new (std::nothrow) uint8_t[byteCount]);
         if (!bytes) {
@@ -364,7 +476,7 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
     Status reason;
     const int result = DecodeBmpBuffer(byteCount, bytes.get(), image, &reason);
     if (!result)
-        Fail(status, CFormat("\"%s\": %s", path.c_str(), reason.message().c_str()));
+        failInFile(reason);
     return result;
 }
 

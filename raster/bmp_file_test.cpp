@@ -316,6 +316,71 @@ TEST(BmpFile, ShortPixelDataKeepsTheRowsPresent)
     EXPECT_EQ(image.GetPixel(0, 0), 0x00040506u);
 }
 
+TEST(BmpFile, ReadingA24BitFileMatchesDecodingItsBytes)
+{
+    // 24-bit files are read from disk row by row, everything else through
+    // DecodeBmpBuffer; both must agree on result, pixels (padding included) and reason
+    // for complete files and for every way a file can be cut short.
+    struct Case {
+        const char* name;
+        Header header;
+        bool pixelsFollow = true;  // false: 8 bytes of body whatever the size
+    };
+    const Case kCases[] = {
+        {"1 wide: 1 padding byte", {.width = 1, .height = 3}},
+        {"5 wide: 1 padding byte", {.width = 5, .height = 2}},
+        {"7 wide: 3 padding bytes, compression field ignored", {.width = 7, .height = 3, .compression = 1}},
+        {"8 wide: file rows as long as memory rows", {.width = 8, .height = 1}},
+        {"rows beyond one 4 MiB read", {.width = 1600, .height = 700}},
+        {"rows beyond one 4 MiB read, memory rows longer", {.width = 1599, .height = 700}},
+        {"info header of 44 bytes shortens the data", {.width = 2, .height = 2, .infoHeaderSize = 44}},
+        {"info header longer than the file", {.width = 5, .height = 2, .infoHeaderSize = 1000}},
+        {"too large to allocate", {.width = 0x7fffffff, .height = 0x7fffffff}, false},
+        {"top-down", {.width = 3, .height = -2}, false},
+    };
+    TempDir dir;
+    for (const Case& c : kCases) {
+        const uint64_t used = 3ull * static_cast<uint32_t>(c.header.width);
+        const uint64_t row = (used + 3) / 4 * 4;
+        const uint64_t lastRow = c.header.height > 0 ? row * (c.header.height - 1) : 0;
+        Bytes body(c.pixelsFollow ? row * c.header.height : 8);
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<uint8_t>(i * 7 + 1);
+        const Bytes file = MakeBmp(c.header, body);
+        // Cut inside the headers, inside the first row's pixels and padding, at the
+        // start of the second row, inside the last row's pixels, and just before the
+        // last row's padding.
+        const uint64_t cuts[] = {file.size(),       10,
+                                 53,                54,
+                                 54 + used - 1,     54 + used + (row - used) / 2,
+                                 54 + row + 1,      54 + lastRow + used - 1,
+                                 54 + lastRow + used};
+        for (const uint64_t cut : cuts) {
+            if (cut > file.size())
+                continue;
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(cut) + " of " + std::to_string(file.size()) +
+                         " bytes");
+            const Bytes bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(cut));
+            const std::string path = dir.file("cut.bmp");
+            ASSERT_TRUE(WriteAllBytes(path, bytes));
+
+            CRasterImage decoded;
+            Status decodeStatus;
+            const int decodeResult = DecodeBmpBuffer(bytes.size(), bytes.data(), decoded, &decodeStatus);
+            CRasterImage read;
+            Status readStatus;
+            EXPECT_EQ(ReadBmpFile(path, read, &readStatus), decodeResult);
+            EXPECT_EQ(readStatus.message(), decodeResult ? "" : "\"" + path + "\": " + decodeStatus.message());
+            ASSERT_EQ(read.width, decoded.width);
+            ASSERT_EQ(read.height, decoded.height);
+            ASSERT_EQ(read.rowBytes(), decoded.rowBytes());
+            ASSERT_EQ(read.bits == nullptr, decoded.bits == nullptr);
+            if (decoded.bits)
+                EXPECT_EQ(std::memcmp(read.bits, decoded.bits, decoded.rowBytes() * decoded.height), 0);
+        }
+    }
+}
+
 TEST(BmpFile, WriteThenReadRoundTrip)
 {
     CRasterImage image;
