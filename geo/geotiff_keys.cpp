@@ -31,12 +31,10 @@ void OnGeoTiffError(GTIF* gtif, int level, const char* format, ...)
     Status* status = static_cast<Status*>(GTIFGetUserData(gtif));
     if (!status)
         return;
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    status->fail(CFormatV(format, args));
     va_end(args);
-    status->fail(text);
 }
 
 // A zone token such as "33S" names the southern hemisphere. GeoAsciiParamsTag text
