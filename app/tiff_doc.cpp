@@ -196,6 +196,12 @@ void TIFFDoc::onOpenImageFile()
 
 void TIFFDoc::openImageFile(const std::string& path)
 {
+    // Messages are kept until the wait cursor has gone, so no box shows a busy cursor.
+    struct Pending {
+        QString text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Pending> pending;
     {
         WaitCursor waitCursor;
         m_imagePath = path;
@@ -216,20 +222,17 @@ void TIFFDoc::openImageFile(const std::string& path)
         wait.reset();
 
         if (loaded.unsupportedType) {
-            m_interaction.message(QStringLiteral("No support for this type of file"), kApplicationTitle,
-                                  QMessageBox::Critical);
+            pending.push_back({QStringLiteral("No support for this type of file"), QMessageBox::Critical});
         } else if (!loaded.image || !loaded.image->bits) {
             // Nothing was loaded. A stopped converter needs no message; a damaged or
             // unreadable file gets its reason.
             if (!loaded.cancelled && !loaded.status.ok())
-                m_interaction.message(QStringLiteral("The image could not be loaded: %1")
-                                          .arg(ToQString(loaded.status.message())),
-                                      kApplicationTitle, QMessageBox::Warning);
+                pending.push_back({QStringLiteral("The image could not be loaded: %1")
+                                          .arg(ToQString(loaded.status.message())), QMessageBox::Warning});
         } else {
             if (loaded.decodeFailed && !loaded.status.ok())
-                m_interaction.message(QStringLiteral("The image could not be read completely: %1")
-                                          .arg(ToQString(loaded.status.message())),
-                                      kApplicationTitle, QMessageBox::Warning);
+                pending.push_back({QStringLiteral("The image could not be read completely: %1")
+                                          .arg(ToQString(loaded.status.message())), QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
             m_worldFilePath = loaded.worldFilePath;
@@ -237,14 +240,14 @@ void TIFFDoc::openImageFile(const std::string& path)
                 m_geoCopy = image->geo;
                 m_geoReferenced = true;
             } else if (m_imageType == ImageType::Jpeg2000) {
-                m_interaction.message(QStringLiteral("Georefence file not found."), kApplicationTitle,
-                                      QMessageBox::Information);
+                pending.push_back({QStringLiteral("Georefence file not found."), QMessageBox::Information});
             } else if (m_imageType != ImageType::Tiff || !image->isGeoReferenced) {
-                m_interaction.message(QStringLiteral("Georefence File not Found"), kApplicationTitle,
-                                      QMessageBox::Information);
+                pending.push_back({QStringLiteral("Georefence File not Found"), QMessageBox::Information});
             }
         }
     }
+    for (const Pending& message : pending)
+        m_interaction.message(message.text, kApplicationTitle, message.icon);
     if (!m_images.empty()) {
         m_titlePath = m_imagePath;
         setTitle(ApplyTitleRule(m_title, ToQString(m_imagePath)));
@@ -479,8 +482,9 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
     m_imageType = type;
     m_imagePath = path;
     m_imageFolder = DirectoryOf(path);
+    // A world file fills the geo-reference but does not make the image a GeoTIFF: that
+    // flag belongs to the file's own UTM keys.
     if (LookUpWorldFile(path, type, raw->geo, &m_worldFilePath)) {
-        raw->isGeoReferenced = true;
         m_geoCopy = raw->geo;
         m_geoReferenced = true;
     } else if (missingWorldFileMessage && !(type == ImageType::Tiff && raw->isGeoReferenced)) {

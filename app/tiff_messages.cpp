@@ -1,5 +1,6 @@
 #include "app/tiff_messages.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -16,11 +17,17 @@ void InstallTiffMessageHandler(QObject* context, UserInteraction& interaction)
         const QString title = QString::fromStdString(message.title());
         const QString text = QString::fromStdString(message.text);
         const QMessageBox::Icon icon = message.isError ? QMessageBox::Warning : QMessageBox::Information;
-        QObject* target = guard.data();
-        if (!target)
+        // Posted to the application object, which outlives the window; whether the window
+        // is still there is checked on its own thread, where it could go.
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || guard.isNull())
             return;
         QMetaObject::invokeMethod(
-            target, [&interaction, title, text, icon] { interaction.message(text, title, icon, QMessageBox::Ok); },
+            application,
+            [guard, &interaction, title, text, icon] {
+                if (!guard.isNull())
+                    interaction.message(text, title, icon, QMessageBox::Ok);
+            },
             Qt::QueuedConnection);
     });
 }

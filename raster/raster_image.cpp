@@ -241,9 +241,10 @@ void CRasterImage::AdjustBrightness(int offset)
 {
     if (!bits)
         return;
+    // The sum is taken in 64 bits: a typed offset may be any 32-bit number.
     uint8_t table[256];
     for (int v = 0; v < 256; ++v)
-        table[v] = static_cast<uint8_t>(std::clamp(v + offset, 0, 255));
+        table[v] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{v} + offset, 0, 255));
     const size_t bytesPerPixel = bitsPerPixel / 8;
     for (uint32_t row = 0; row < height; ++row) {
         uint8_t* p = memoryRow(row);

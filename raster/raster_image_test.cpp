@@ -171,6 +171,9 @@ TEST(RasterImage, BrightnessAndGreyscale)
     const Case kCases[] = {
         {"brighter", 100, 10, 200, 255, 110, 255, 255},
         {"darker", -20, 10, 200, 255, 0, 180, 235},
+        // Regression: a typed offset near the 32-bit limit overflowed and gave black.
+        {"huge offset", 2147483647, 0, 100, 255, 255, 255, 255},
+        {"huge negative offset", -2147483647 - 1, 0, 100, 255, 0, 0, 0},
         {"grey red", 1000, 0, 0, 255, 85, 85, 85},
         {"grey rounds up", 1000, 1, 1, 0, 1, 1, 1},
         {"grey white", 1000, 255, 255, 255, 255, 255, 255},

@@ -82,6 +82,7 @@ private slots:
     void openRefusesUnsupportedTypes_data();
     void openRefusesUnsupportedTypes();
     void openImageAndWorldFile();
+    void reopenWrittenImage();
     void openGeoTiffWorldFileMessage_data();
     void openGeoTiffWorldFileMessage();
     void openDamagedFileReportsReason();
@@ -304,6 +305,32 @@ void TiffDocTest::openImageAndWorldFile()
     QCOMPARE(doc.geoReferenceCopy().originX, 1000.0);
     QCOMPARE(doc.geoReferenceCopy().pixelSizeX, 0.5);
     QCOMPARE(doc.title(), "  (" + path + ")");
+}
+
+void TiffDocTest::reopenWrittenImage()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    // Regression: a world file beside a re-opened image marked it as a GeoTIFF, which
+    // made the view drop its projection.
+    const QString cut = dir.filePath("cut.bmp");
+    QVERIFY(WriteSolidBmp(Str(cut), 8, 6, 0x102030));
+    QVERIFY(WriteWorldFile(Str(dir.filePath("cut.bpw")), 0.5, 0.5, 1000, 5000));
+    QVERIFY(doc.reopenWrittenImage(Str(cut), ImageType::Bmp, "Georefence File not Found"));
+    QVERIFY(ui.messages.isEmpty());
+    QCOMPARE(doc.currentImage()->geo.originX, 1000.0);
+    QVERIFY(!doc.currentImage()->isGeoReferenced);
+    QVERIFY(doc.geoReferencedFlag());
+
+    // Without a world file the caller's message is shown and the image stays open.
+    const QString reduced = dir.filePath("small.bmp");
+    QVERIFY(WriteSolidBmp(Str(reduced), 4, 4, 0));
+    QVERIFY(doc.reopenWrittenImage(Str(reduced), ImageType::Bmp, "Georefence file not found."));
+    QCOMPARE(ui.messages.size(), 1);
+    QCOMPARE(ui.messages.front().text, QStringLiteral("Georefence file not found."));
+    QCOMPARE(doc.imageCount(), 2);
+    QCOMPARE(doc.currentImage(), doc.imageAt(1));
 }
 
 void TiffDocTest::openGeoTiffWorldFileMessage_data()
