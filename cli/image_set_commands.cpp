@@ -166,6 +166,9 @@ BatchImageOutcome TileOneImage(const BatchLoadResult& loaded, const TilingSettin
     if (!run.start(*job, loaded, settings, &status))
         return BatchImageOutcome::Failed;
     progress.beginFile(fileIndex, job->rowCount * job->columnCount);
+    // A Ctrl+C that came while the image was loading stops the run before its first tile.
+    if (g_interrupted.load())
+        job->cancelRequested.store(true);
     std::atomic<bool> done{false};
     std::thread worker([&] {
         TileWorker(*job, run);

@@ -48,6 +48,9 @@ std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status*
                                      [](const TiffImageEntry& e) { return e.isReducedOrMask; }),
                       entries.end());
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        // A directory too large to hold is refused from the listing, without reading it.
+        if (!CheckImageSize(entry->width, entry->height, 24, status))
+            continue;
         auto image = std::make_unique<CRasterImage>();
         ReadTiffFile(path, *image, entry->directoryIndex, status);
         if (image->bits)

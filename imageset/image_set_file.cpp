@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -123,8 +124,8 @@ std::string TemporaryNameFor(const std::string& path)
 {
     static std::atomic<unsigned> counter{0};
     const std::string directory = DirectoryOf(path);
-    return JoinPath(directory, CFormat(".%s.%d-%u.tmp", FileNameOf(path).c_str(), static_cast<int>(::getpid()),
-                                       counter.fetch_add(1)));
+    // Short, so a set name near the file system's limit still has room for it.
+    return JoinPath(directory, CFormat(".tv%d-%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1)));
 }
 
 }  // namespace
@@ -175,11 +176,21 @@ bool CheckImageSetFields(const ImageSetLists& lists, Status* status)
     return true;
 }
 
-bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Status* status)
+bool WriteImageSetFile(const std::string& givenPath, const ImageSetLists& lists, Status* status)
 {
     if (!CheckImageSetFields(lists, status))
         return false;
     const std::string text = FormatImageSetText(lists);
+
+    // A set file reached through a link is rewritten where it really lies: renaming
+    // over the link would replace the link and leave the real file behind.
+    std::string path = givenPath;
+    struct stat link {};
+    if (::lstat(givenPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(givenPath.c_str(), resolved))
+            path = resolved;
+    }
 
     // The temporary file lives in the target's folder so that the rename stays within
     // one file system and replaces the old file in one step.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -158,6 +159,25 @@ TEST(ImageSetFile, WriteThenReadAppendsRoundedRecords)
     ASSERT_EQ(read.subImages.size(), 1u);
     EXPECT_DOUBLE_EQ(read.subImages[0]->insertionX, 1000.0);
     EXPECT_EQ(FileNamesIn(dir.path()), std::vector<std::string>{"set.idb"});  // no temporary left
+}
+
+// Regression: renaming over a link to the set file replaced the link with a new file and
+// left the real set behind.
+TEST(ImageSetFile, RewritesTheFileALinkPointsTo)
+{
+    TempDir dir;
+    ImageSetLists lists;
+    lists.images.push_back(Image("parcel.tif", 0));
+    const std::string real = dir.file("real.idb"), link = dir.file("link.idb");
+    ASSERT_TRUE(WriteImageSetFile(real, {}));
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WriteImageSetFile(link, lists));
+    struct stat info {};
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    ImageSetLists read;
+    ASSERT_TRUE(ReadImageSetFile(real, read));
+    EXPECT_EQ(read.images.size(), 1u);
 }
 
 // Fault guarded: a failed or refused write used to truncate the only copy of the set.

@@ -69,11 +69,18 @@ std::vector<std::string> TileFileNames(const std::string& subImageFileName)
 TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining, Status* status)
 {
     TileDeletionResult result;
-    std::set<std::string> inUse;
-    for (const auto& record : remaining.subImages)
-        if (record)
-            for (const std::string& name : TileFileNames(record->fileName))
-                inUse.insert(JoinPath(record->filePath, name));
+    // Files still used are known by device and inode, not by path text: the same folder
+    // may be recorded as "/a/./sets", "/a/sets" or through a link.
+    std::set<std::pair<dev_t, ino_t>> inUse;
+    for (const auto& record : remaining.subImages) {
+        if (!record)
+            continue;
+        for (const std::string& name : TileFileNames(record->fileName)) {
+            struct stat info {};
+            if (::stat(JoinPath(record->filePath, name).c_str(), &info) == 0)
+                inUse.insert({info.st_dev, info.st_ino});
+        }
+    }
 
     for (const CIMLib& record : removed) {
         const std::vector<std::string> names = TileFileNames(record.fileName);
@@ -95,13 +102,13 @@ TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const Ima
         }
         for (const std::string& name : names) {
             const std::string path = JoinPath(record.filePath, name);
-            if (inUse.count(path)) {
-                result.kept.push_back(path);
-                continue;
-            }
             struct stat info {};
             if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;  // not there: nothing to delete
+            if (inUse.count({info.st_dev, info.st_ino})) {
+                result.kept.push_back(path);
+                continue;
+            }
             if (!S_ISREG(info.st_mode)) {
                 result.refused.push_back(CFormat("%s: not a regular file", path.c_str()));
                 continue;

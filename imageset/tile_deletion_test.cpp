@@ -103,6 +103,22 @@ TEST(DeleteTileFiles, KeepsFilesStillInTheSetAndNeverFollowsLinks)
     EXPECT_EQ(result.refused.size(), 2u);
 }
 
+// Regression: the same folder recorded as "/x/./set" and "/x/set" did not count as one,
+// so removing one image deleted files another record still listed.
+TEST(DeleteTileFiles, SameFolderUnderAnotherSpellingIsStillInUse)
+{
+    TempDir dir;
+    const std::string folder = dir.path();
+    ASSERT_EQ(mkdir((folder + "/set").c_str(), 0755), 0);
+    TouchTile(folder + "/set", "northr1c1");
+    ImageSetLists remaining;
+    remaining.subImages.push_back(Tile(folder + "/./set", "northr1c1.jpg"));
+    const TileDeletionResult result = DeleteTileFiles({*Tile(folder + "/set", "northr1c1.jpg")}, remaining);
+    EXPECT_TRUE(result.deleted.empty());
+    EXPECT_EQ(result.kept.size(), 6u);
+    EXPECT_TRUE(FileExists(folder + "/set/northr1c1.jpg"));
+}
+
 TEST(DeleteTileFiles, RefusesNamesThatAreNotTileFiles)
 {
     TempDir dir;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -73,12 +74,12 @@ TileTask MakeTask(const TileJob& job, int64_t index)
     return task;
 }
 
+// A short hidden name, so a tile name near the file system's limit still has room.
 std::string TemporaryTilePath(const std::string& finalPath)
 {
-    std::string name = ".";
-    name += FileNameOf(finalPath);
-    name += ".tvtmp";
-    return JoinPath(DirectoryOf(finalPath), name);
+    static std::atomic<unsigned> counter{0};
+    return JoinPath(DirectoryOf(finalPath),
+                    CFormat(".tv%d-%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1)));
 }
 
 // Copies the tile's rectangle out of the source buffer, one row span at a time.

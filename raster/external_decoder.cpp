@@ -228,18 +228,35 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
         Fail(status, "JPEG 2000 file without a usable image: " + source);
         return false;
     }
-    // OpenJPEG keeps every component as 32-bit samples: refuse what cannot fit that either.
-    if (width * height * 4 * std::min<uint32_t>(decoded->numcomps, 4) > ImageAllocationLimit()) {
+    // OpenJPEG keeps every decoded component as 32-bit samples. A file may declare
+    // thousands of components: beyond four, only the ones shown are decoded (without
+    // the colour transform, which OpenJPEG applies only to whole images). Refuse what
+    // cannot fit even so.
+    const bool colour = decoded->numcomps >= 3;
+    const OPJ_UINT32 shownCount = colour ? 3 : 1;
+    const bool subset = decoded->numcomps > 4;
+    const uint32_t decodedCount = subset ? shownCount : decoded->numcomps;
+    uint64_t sampleBytes = 0;
+    for (uint32_t c = 0; c < decodedCount; ++c) {
+        const opj_image_comp_t& component = decoded->comps[c];
+        const uint64_t dx = component.dx ? component.dx : 1, dy = component.dy ? component.dy : 1;
+        sampleBytes += (width + dx - 1) / dx * ((height + dy - 1) / dy) * 4;
+    }
+    if (sampleBytes > ImageAllocationLimit()) {
         Fail(status, CFormat("JPEG 2000 image of %llu x %llu pixels is too large to decode",
                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height)));
+        return false;
+    }
+    static const OPJ_UINT32 kShown[3] = {0, 1, 2};
+    if (subset && !opj_set_decoded_components(codec.get(), shownCount, kShown, OPJ_FALSE)) {
+        Fail(status, "unsupported JPEG 2000 component layout in " + source);
         return false;
     }
     if (!opj_decode(codec.get(), stream.get(), decoded.get()) || !opj_end_decompress(codec.get(), stream.get())) {
         Fail(status, "cannot decode " + source + (error.empty() ? "" : ": " + error));
         return false;
     }
-    const bool colour = decoded->numcomps >= 3;
-    for (uint32_t c = 0; c < (colour ? 3u : 1u); ++c) {
+    for (uint32_t c = 0; c < shownCount; ++c) {
         const opj_image_comp_t& component = decoded->comps[c];
         if (!component.data || component.prec == 0 || component.prec > 31 || component.dx == 0 || component.dy == 0) {
             Fail(status, "unsupported JPEG 2000 component layout in " + source);

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
@@ -81,10 +82,14 @@ std::string ReplaceFinalExtension(std::string_view path, std::string_view newExt
 
 std::string AbsolutePath(std::string_view path)
 {
-    if (!path.empty() && path.front() == kPathSeparator)
+    // "." and ".." are resolved in the text so one folder is always recorded alike;
+    // links are left as they are.
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(path), error);
+    if (error)
         return std::string(path);
-    char buffer[PATH_MAX];
-    if (!getcwd(buffer, sizeof buffer))
-        return std::string(path);
-    return JoinPath(buffer, path);
+    std::string normal = absolute.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == kPathSeparator)
+        normal.pop_back();
+    return normal;
 }

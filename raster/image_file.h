@@ -38,5 +38,6 @@ bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 /// The path with the extension after the last "." of its file name replaced by
 /// `newExtension` (which includes its dot); the path plus newExtension when there is none.
 std::string ReplaceFinalExtension(std::string_view path, std::string_view newExtension);
-/// Absolute form of a path relative to the current directory (no symbolic links resolved).
+/// Absolute form of a path relative to the current directory, with "." and ".." taken
+/// out of the text (no symbolic links resolved).
 std::string AbsolutePath(std::string_view path);
