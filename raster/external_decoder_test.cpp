@@ -101,10 +101,11 @@ TEST(MrSidDecoder, ExitCodeIsReturned)
     EXPECT_FALSE(status.ok());
 }
 
-// Encodes a small RGB image as a JP2 file with OpenJPEG.
-bool WriteJp2(const std::string& path, const CRasterImage& image)
+// Encodes a small RGB image as a JP2 file with OpenJPEG; components beyond the third
+// repeat the image's red channel.
+bool WriteJp2(const std::string& path, const CRasterImage& image, uint32_t components = 3)
 {
-    opj_image_cmptparm_t parameters[3];
+    opj_image_cmptparm_t parameters[8];
     std::memset(parameters, 0, sizeof parameters);
     for (auto& p : parameters) {
         p.dx = p.dy = 1;
@@ -112,7 +113,7 @@ bool WriteJp2(const std::string& path, const CRasterImage& image)
         p.h = image.height;
         p.prec = 8;
     }
-    opj_image_t* jp2 = opj_image_create(3, parameters, OPJ_CLRSPC_SRGB);
+    opj_image_t* jp2 = opj_image_create(components, parameters, OPJ_CLRSPC_SRGB);
     jp2->x1 = image.width;
     jp2->y1 = image.height;
     for (uint32_t y = 0; y < image.height; ++y)
@@ -122,10 +123,13 @@ bool WriteJp2(const std::string& path, const CRasterImage& image)
             jp2->comps[0].data[i] = static_cast<int>(c & 0xff);
             jp2->comps[1].data[i] = static_cast<int>((c >> 8) & 0xff);
             jp2->comps[2].data[i] = static_cast<int>((c >> 16) & 0xff);
+            for (uint32_t extra = 3; extra < components; ++extra)
+                jp2->comps[extra].data[i] = static_cast<int>(c & 0xff);
         }
     opj_cparameters_t encode;
     opj_set_default_encoder_parameters(&encode);
     encode.numresolution = 2;
+    encode.tcp_mct = components == 3 ? 1 : 0;
     opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
     opj_setup_encoder(codec, &encode, jp2);
     opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
@@ -161,6 +165,21 @@ TEST(Jpeg2000, DecodesToTheBmpBesideTheSourceAndReusesIt)
     loaded = LoadImageFile(source);
     ASSERT_TRUE(loaded.image);
     EXPECT_EQ(loaded.image->width, 2u);
+}
+
+// Regression: every declared component was decoded, so a tiny file declaring thousands
+// asked for gigabytes. Files with more than four decode only the three shown.
+TEST(Jpeg2000, ManyComponentsDecodeOnlyTheShownOnes)
+{
+    TempDir work;
+    const CRasterImage original = SmallImage();
+    const std::string source = work.file("bands.jp2");
+    ASSERT_TRUE(WriteJp2(source, original, 6));
+    const LoadedImage loaded = LoadImageFile(source);
+    ASSERT_TRUE(loaded.image) << loaded.status.message();
+    for (uint32_t y = 0; y < original.height; ++y)
+        for (uint32_t x = 0; x < original.width; ++x)
+            EXPECT_EQ(loaded.image->GetPixel(x, y), original.GetPixel(x, y)) << x << "," << y;
 }
 
 TEST(Jpeg2000, DamagedFilesLeaveNoIntermediate)
