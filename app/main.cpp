@@ -11,7 +11,7 @@
 #include "app/tiff_messages.h"
 #include "app/user_interaction.h"
 #include "resources/artwork.h"
-#include "ui/tiff_view.h"
+#include "app/tiff_view.h"
 
 int main(int argc, char* argv[])
 {

@@ -12,7 +12,7 @@
 #include "geo/world_file.h"
 #include "imageset/archive.h"
 #include "imageset/image_set_file.h"
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 #include "ui/brightness_dialog.h"
 #include "ui/wait_cursor.h"
 

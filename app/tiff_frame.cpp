@@ -16,7 +16,7 @@
 #include "ui/about_dialog.h"
 #include "resources/artwork.h"
 #include "ui/open_database_prompt.h"
-#include "ui/tiff_view.h"
+#include "app/tiff_view.h"
 #include "ui/view_math.h"
 
 namespace {

@@ -27,7 +27,7 @@
 
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
-#include "ui/tiff_view.h"
+#include "app/tiff_view.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "geo/coordinate_text.h"
 #include "geo/projection.h"
 #include "geo/world_file.h"
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 #include "raster/pixel_ops.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
 #include "imageset/tile_deletion.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 
 namespace {
 
@@ -71,18 +71,4 @@ bool IsIntegerText(std::string_view token)
         if (token[i] < '0' || token[i] > '9')
             return false;
     return true;
-}
-
-std::string ToUpperAscii(std::string_view text)
-{
-    std::string upper(text);
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return upper;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return !prefix.empty() && text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }

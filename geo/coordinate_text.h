@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 /// "( %d-%.2d-%2.1f %c, %d-%.2d-%2.1f %c )", latitude first.
 std::string FormatGeographicPosition(double latitude, double longitude);
 /// Splits at the separator characters and at every byte below 32 taken as signed
@@ -13,7 +15,3 @@ std::string FormatGeographicPosition(double latitude, double longitude);
 std::vector<std::string> Tokenizer(std::string_view text, std::string_view separators = ",\t ");
 /// Non-empty, first character '-' or a digit, every further character a digit.
 bool IsIntegerText(std::string_view token);
-/// Upper-cases ASCII letters only.
-std::string ToUpperAscii(std::string_view text);
-/// Case-sensitive prefix test; false for an empty prefix.
-bool StartsWith(std::string_view text, std::string_view prefix);

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "geo/coordinate_text.h"
 #include "raster/tiff_handle.h"
 
@@ -33,7 +33,7 @@ void OnGeoTiffError(GTIF* gtif, int level, const char* format, ...)
         return;
     va_list args;
     va_start(args, format);
-    status->fail(CFormatV(format, args));
+    status->fail(StatusCode::kCorrupt, CFormatV(format, args));
     va_end(args);
 }
 
@@ -168,7 +168,7 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
         return false;
     GtifHandle gtif(GTIFNewEx(tif.get(), &OnGeoTiffError, status));
     if (!gtif) {
-        call.fail("cannot read the GeoTIFF keys of " + path);
+        call.fail(StatusCode::kIoError, "cannot read the GeoTIFF keys of " + path);
         return false;
     }
 
@@ -192,6 +192,25 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
     }
     geo = keys;
     if (!found)
-        Fail(status, "no UTM zone in the GeoTIFF citation of " + path);
+        Fail(status, StatusCode::kNotFound, "no UTM zone in the GeoTIFF citation of " + path);
     return found;
+}
+
+bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image)
+{
+    GeoReference keys;
+    if (!ReadGeoTiffReference(path, keys))
+        return false;
+    image.geo.originX = keys.originX;
+    image.geo.originY = keys.originY;
+    image.geo.pixelSizeX = keys.pixelSizeX;
+    image.geo.pixelSizeY = keys.pixelSizeY;
+    image.geo.utmZone = keys.utmZone;
+    image.geo.hasUtmZone = keys.hasUtmZone;
+    image.geo.datumFlag = keys.datumFlag;
+    image.geo.isSouthern = keys.isSouthern;
+    image.geo.geoRows = static_cast<int32_t>(image.height);
+    image.geo.geoColumns = static_cast<int32_t>(image.width);
+    image.isGeoReferenced = true;
+    return true;
 }

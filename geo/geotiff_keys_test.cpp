@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "raster/tiff_file.h"
+
 #include "geotiff_fixture.h"
 #include "test_support.h"
 
@@ -143,3 +145,34 @@ TEST(ReadGeoTiffReference, RefusesFilesThatAreNotTiff)
 }
 
 }  // namespace
+
+TEST(ApplyGeoTiffReference, TakesTheGeoReferenceOnlyWithAUtmZone)
+{
+    TempDir dir;
+    const std::string path = dir.file("geo.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "WGS 84 / UTM zone 33S", {500000.0, 6000000.0}, {0.5, 0.25}));
+    CRasterImage image;
+    ASSERT_EQ(ReadTiffFile(path, image), 1);
+    EXPECT_FALSE(image.isGeoReferenced);  // the pixel reader leaves the keys alone
+    EXPECT_TRUE(ApplyGeoTiffReference(path, image));
+    EXPECT_TRUE(image.isGeoReferenced);
+    EXPECT_DOUBLE_EQ(image.geo.originX, 500000.0);
+    EXPECT_DOUBLE_EQ(image.geo.originY, 6000000.0);
+    EXPECT_DOUBLE_EQ(image.geo.pixelSizeX, 0.5);
+    EXPECT_DOUBLE_EQ(image.geo.pixelSizeY, 0.25);
+    EXPECT_EQ(image.geo.geoRows, 5);
+    EXPECT_EQ(image.geo.geoColumns, 6);
+    EXPECT_EQ(image.geo.utmZone, 33);
+    EXPECT_EQ(image.geo.hasUtmZone, 1);
+    EXPECT_EQ(image.geo.datumFlag, 0);
+    EXPECT_EQ(image.geo.isSouthern, 1);
+
+    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "Lambert Conformal Conic", {1.0, 2.0}, {3.0, 4.0}));
+    CRasterImage plain;
+    plain.geo.originX = 77.0;
+    ASSERT_EQ(ReadTiffFile(path, plain), 1);
+    EXPECT_FALSE(ApplyGeoTiffReference(path, plain));
+    EXPECT_FALSE(plain.isGeoReferenced);
+    EXPECT_DOUBLE_EQ(plain.geo.originX, 77.0);
+    EXPECT_EQ(plain.geo.hasUtmZone, 0);
+}

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 
 namespace {
 

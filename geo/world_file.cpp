@@ -9,14 +9,11 @@
 #include <cstring>
 #include <memory>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "base/file.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
 // Only the leading number of a line matters, so a line is kept up to this many
 // characters and the rest is skipped; a hostile file with one huge line costs no memory.
@@ -42,7 +39,6 @@ const NamingRule kNamingRules[] = {
     {ImageType::Jpeg2000, kBmpExtensions, ".j2w"},
 };
 
-std::string ErrnoText(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -66,9 +62,9 @@ std::string WorldFileName(std::string_view imagePath, ImageType type)
 
 bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>& values, Status* status)
 {
-    FileHandle file(std::fopen(worldFilePath.c_str(), "rb"));
+    FilePtr file(std::fopen(worldFilePath.c_str(), "rb"));
     if (!file) {
-        Fail(status, CFormat("cannot open world file %s: %s", worldFilePath.c_str(), ErrnoText(errno).c_str()));
+        Fail(status, PosixError(CFormat("cannot open world file %s", worldFilePath.c_str()), errno));
         return false;
     }
     // Lines end with LF or CR LF; a trailing CR is harmless to the leading-number rule.
@@ -89,14 +85,14 @@ bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>
             line += static_cast<char>(c);
     }
     if (std::ferror(file.get())) {
-        Fail(status, CFormat("cannot read world file %s", worldFilePath.c_str()));
+        Fail(status, StatusCode::kIoError, CFormat("cannot read world file %s", worldFilePath.c_str()));
         return false;
     }
     if (lines < 6 && inLine)
         read[lines++] = ParseLeadingNumber(line);
     // A truncated world file would place the image at 0, 0 with no warning; refuse it.
     if (lines < 6) {
-        Fail(status, CFormat("world file has only %d lines", lines));
+        Fail(status, StatusCode::kCorrupt, CFormat("world file has only %d lines", lines));
         return false;
     }
     values = read;
@@ -122,7 +118,7 @@ bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& g
     if (worldFilePath)
         *worldFilePath = name;
     if (name.empty()) {
-        Fail(status, CFormat("no world file name for %.*s", static_cast<int>(imagePath.size()), imagePath.data()));
+        Fail(status, StatusCode::kNotFound, CFormat("no world file name for %.*s", static_cast<int>(imagePath.size()), imagePath.data()));
         return false;
     }
     return ReadWorldFile(name, geo, status);
@@ -137,17 +133,17 @@ bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double 
         text += CFormat("%2.2f", value);
         text += "\r\n";
     }
-    FileHandle file(std::fopen(worldFilePath.c_str(), "wb"));
+    FilePtr file(std::fopen(worldFilePath.c_str(), "wb"));
     if (!file) {
-        Fail(status, CFormat("cannot create world file %s: %s", worldFilePath.c_str(), ErrnoText(errno).c_str()));
+        Fail(status, PosixError(CFormat("cannot create world file %s", worldFilePath.c_str()), errno));
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     const int writeError = errno;
     const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {
-        Fail(status, CFormat("cannot write world file %s: %s", worldFilePath.c_str(),
-                             ErrnoText(written ? errno : writeError).c_str()));
+        Fail(status, PosixError(CFormat("cannot write world file %s", worldFilePath.c_str()),
+                                written ? errno : writeError));
         return false;
     }
     return true;

@@ -8,7 +8,7 @@
 
 #include "raster/image_file.h"
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// World-file path for an image path and type code: ".jgw" (JPEG, MrSID), ".bpw" (BMP),
 /// ".tfw" (TIFF), ".j2w" (JPEG 2000, from the decoded ".bmp"); empty when the type has

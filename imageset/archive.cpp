@@ -6,7 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "base/coding.h"
 
 namespace {
 
@@ -29,13 +30,14 @@ public:
     }
     void u16(uint16_t v)
     {
-        const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+        uint8_t b[2];
+        EncodeFixed16(b, v);
         bytes(b, 2);
     }
     void u32(uint32_t v)
     {
-        const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                              static_cast<uint8_t>(v >> 24)};
+        uint8_t b[4];
+        EncodeFixed32(b, v);
         bytes(b, 4);
     }
     void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
@@ -98,14 +100,13 @@ public:
     {
         uint8_t b[2] = {};
         bytes(b, 2);
-        return static_cast<uint16_t>(b[0] | b[1] << 8);
+        return DecodeFixed16(b);
     }
     uint32_t u32()
     {
         uint8_t b[4] = {};
         bytes(b, 4);
-        return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-               static_cast<uint32_t>(b[3]) << 24;
+        return DecodeFixed32(b);
     }
     int32_t i32() { return static_cast<int32_t>(u32()); }
     double f64()
@@ -247,7 +248,7 @@ bool DeserializeImageSet(const uint8_t* bytes, size_t size, ImageSetLists& lists
     Reader in(bytes, bytes ? size : 0);
     char magic[4] = {};
     if (!in.bytes(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) {
-        Fail(status, "not an image set archive");
+        Fail(status, StatusCode::kCorrupt, "not an image set archive");
         return false;
     }
     const uint32_t version = in.u32();
@@ -273,7 +274,7 @@ bool DeserializeImageSet(const uint8_t* bytes, size_t size, ImageSetLists& lists
     if (in.ok() && in.remaining() != 0)
         in.fail(CFormat("%zu unexpected bytes after the records", in.remaining()));
     if (!in.ok()) {
-        Fail(status, in.error());
+        Fail(status, StatusCode::kCorrupt, in.error());
         return false;
     }
     lists = std::move(loaded);
@@ -289,7 +290,7 @@ bool WriteImageSetArchive(const std::string& path, const ImageSetLists& lists, S
     if (out)
         out.close();
     if (!out) {
-        Fail(status, CFormat("cannot write the archive %s", path.c_str()));
+        Fail(status, StatusCode::kIoError, CFormat("cannot write the archive %s", path.c_str()));
         return false;
     }
     return true;
@@ -299,13 +300,13 @@ bool ReadImageSetArchive(const std::string& path, ImageSetLists& lists, Status* 
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        Fail(status, CFormat("cannot open the archive %s", path.c_str()));
+        Fail(status, StatusCode::kIoError, CFormat("cannot open the archive %s", path.c_str()));
         return false;
     }
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     Status reason;
     if (!DeserializeImageSet(bytes.data(), bytes.size(), lists, &reason)) {
-        Fail(status, CFormat("%s: %s", path.c_str(), reason.message().c_str()));
+        Fail(status, Status::Error(reason.code(), CFormat("%s: %s", path.c_str(), reason.message().c_str())));
         return false;
     }
     return true;

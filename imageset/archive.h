@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "imageset/records.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// Archive bytes of the two lists.
 std::vector<uint8_t> SerializeImageSet(const ImageSetLists& lists);

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "imageset/image_set_file.h"
 #include "raster/bmp_file.h"
@@ -38,7 +39,7 @@ std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status*
 {
     std::vector<TiffImageEntry> entries;
     if (ListTiffImages(path, entries, status) <= 0) {
-        Fail(status, CFormat("no image found in %s", path.c_str()));
+        Fail(status, StatusCode::kNotFound, CFormat("no image found in %s", path.c_str()));
         return nullptr;
     }
     const bool hasFullImage = std::any_of(entries.begin(), entries.end(),
@@ -53,8 +54,10 @@ std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status*
             continue;
         auto image = std::make_unique<CRasterImage>();
         ReadTiffFile(path, *image, entry->directoryIndex, status);
-        if (image->bits)
+        if (image->bits) {
+            ApplyGeoTiffReference(path, *image);
             return image;
+        }
     }
     return nullptr;
 }
@@ -137,7 +140,7 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     m_finished = FinishedReport{};
     m_finishedReported = false;
     if (loaded.outcome != BatchLoadOutcome::Loaded || !loaded.image) {
-        Fail(status, "no image to tile");
+        Fail(status, StatusCode::kInvalidArgument, "no image to tile");
         return false;
     }
     if (!PrepareTileJob(job, *loaded.image, settings.maxDimension, settings.format, loaded.baseName,
@@ -197,7 +200,7 @@ BatchImageOutcome BatchImageRun::finish(Status* status)
         m_lists.subImages.resize(m_subImagesBefore);
         if (m_finished.cancelled)
             return BatchImageOutcome::Cancelled;
-        Fail(status, m_finished.error.empty() ? std::string("the tiles could not all be written")
+        Fail(status, StatusCode::kIoError, m_finished.error.empty() ? std::string("the tiles could not all be written")
                                               : m_finished.error);
         return BatchImageOutcome::Failed;
     }

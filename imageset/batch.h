@@ -16,9 +16,9 @@
 #include "imageset/tile_grid.h"
 #include "imageset/tile_worker.h"
 #include "raster/image_file.h"
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// User messages of the loading step.
 inline constexpr const char* kUnsupportedTypeMessage = "No support for this type of file";

@@ -13,7 +13,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "base/file.h"
 #include "raster/image_file.h"
 
 namespace {
@@ -71,7 +72,6 @@ private:
 
 bool IsWritableField(const std::string& text) { return text.find_first_of(",\r\n") == std::string::npos; }
 
-std::string ErrnoText() { return std::strerror(errno); }
 
 bool WriteAll(int fd, const std::string& bytes)
 {
@@ -120,13 +120,6 @@ private:
     bool m_committed = false;
 };
 
-std::string TemporaryNameFor(const std::string& path)
-{
-    static std::atomic<unsigned> counter{0};
-    const std::string directory = DirectoryOf(path);
-    // Short, so a set name near the file system's limit still has room for it.
-    return JoinPath(directory, CFormat(".tv%d-%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1)));
-}
 
 }  // namespace
 
@@ -158,7 +151,7 @@ bool CheckImageSetFields(const ImageSetLists& lists, Status* status)
     for (size_t i = 0; i < lists.images.size(); ++i) {
         const auto& r = lists.images[i];
         if (r && (!IsWritableField(r->fileName) || !IsWritableField(r->filePath))) {
-            Fail(status, CFormat("image %zu (%s in %s): a file name or folder containing \",\" or a line break "
+            Fail(status, StatusCode::kInvalidArgument, CFormat("image %zu (%s in %s): a file name or folder containing \",\" or a line break "
                                  "cannot be stored in an image set file",
                                  i + 1, r->fileName.c_str(), r->filePath.c_str()));
             return false;
@@ -167,7 +160,7 @@ bool CheckImageSetFields(const ImageSetLists& lists, Status* status)
     for (size_t i = 0; i < lists.subImages.size(); ++i) {
         const auto& r = lists.subImages[i];
         if (r && (!IsWritableField(r->fileName) || !IsWritableField(r->filePath))) {
-            Fail(status, CFormat("sub-image %zu (%s in %s): a file name or folder containing \",\" or a line "
+            Fail(status, StatusCode::kInvalidArgument, CFormat("sub-image %zu (%s in %s): a file name or folder containing \",\" or a line "
                                  "break cannot be stored in an image set file",
                                  i + 1, r->fileName.c_str(), r->filePath.c_str()));
             return false;
@@ -194,10 +187,10 @@ bool WriteImageSetFile(const std::string& givenPath, const ImageSetLists& lists,
 
     // The temporary file lives in the target's folder so that the rename stays within
     // one file system and replaces the old file in one step.
-    const std::string temporaryPath = TemporaryNameFor(path);
+    const std::string temporaryPath = TemporaryPathBeside(path);
     const int fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        Fail(status, CFormat("cannot write the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        Fail(status, PosixError(CFormat("cannot write the image set file %s", path.c_str()), errno));
         return false;
     }
     TemporaryFile temporary(fd, temporaryPath);
@@ -205,15 +198,15 @@ bool WriteImageSetFile(const std::string& givenPath, const ImageSetLists& lists,
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd, existing.st_mode & 07777);
     if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
-        Fail(status, CFormat("cannot write the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        Fail(status, PosixError(CFormat("cannot write the image set file %s", path.c_str()), errno));
         return false;
     }
     if (!temporary.close()) {
-        Fail(status, CFormat("cannot write the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        Fail(status, PosixError(CFormat("cannot write the image set file %s", path.c_str()), errno));
         return false;
     }
     if (::rename(temporaryPath.c_str(), path.c_str()) != 0) {
-        Fail(status, CFormat("cannot replace the image set file %s: %s", path.c_str(), ErrnoText().c_str()));
+        Fail(status, PosixError(CFormat("cannot replace the image set file %s", path.c_str()), errno));
         return false;
     }
     temporary.commit();
@@ -276,12 +269,12 @@ bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* sta
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        Fail(status, CFormat("cannot open the image set file %s", path.c_str()));
+        Fail(status, PosixError(CFormat("cannot open the image set file %s", path.c_str()), errno));
         return false;
     }
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) {
-        Fail(status, CFormat("cannot read the image set file %s", path.c_str()));
+        Fail(status, StatusCode::kIoError, CFormat("cannot read the image set file %s", path.c_str()));
         return false;
     }
     ParseImageSetText(text, lists);
@@ -297,7 +290,7 @@ ChosenSetFile ReadChosenImageSetFile(const std::string& chosenPath, std::string&
     if (FileNameOf(lastChosenPath).find('.') == std::string::npos)
         lastChosenPath += ".idb";
     if (!EndsWithNoCase(lastChosenPath, ".idb")) {
-        Fail(status, kNotAnImageSetFileMessage);
+        Fail(status, StatusCode::kCorrupt, kNotAnImageSetFileMessage);
         return ChosenSetFile::NotAnIdb;
     }
     return ReadImageSetFile(lastChosenPath, lists, status) ? ChosenSetFile::Read : ChosenSetFile::Unreadable;

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "imageset/records.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// Message shown when a chosen database name does not end in ".idb".
 inline constexpr const char* kNotAnImageSetFileMessage = "Not a TVD File";

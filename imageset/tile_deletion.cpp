@@ -9,7 +9,7 @@
 #include <cstring>
 #include <set>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "imageset/tile_worker.h"
 #include "raster/image_file.h"
 
@@ -116,7 +116,7 @@ TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const Ima
             if (::unlinkat(folder.fd(), name.c_str(), 0) == 0)
                 result.deleted.push_back(path);
             else if (errno != ENOENT)
-                Fail(status, CFormat("cannot delete %s: %s", path.c_str(), std::strerror(errno)));
+                Fail(status, PosixError(CFormat("cannot delete %s", path.c_str()), errno));
         }
     }
     return result;

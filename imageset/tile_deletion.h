@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "imageset/records.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// Removes image `imageIndex` and its sub-images from the lists; the removed
 /// sub-image records are appended to `removedSubImages` when given. False when the

@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "base/file.h"
 #include "raster/bmp_file.h"
 #include "raster/image_file.h"
 #include "raster/jpeg_file.h"
@@ -74,13 +75,6 @@ TileTask MakeTask(const TileJob& job, int64_t index)
     return task;
 }
 
-// A short hidden name, so a tile name near the file system's limit still has room.
-std::string TemporaryTilePath(const std::string& finalPath)
-{
-    static std::atomic<unsigned> counter{0};
-    return JoinPath(DirectoryOf(finalPath),
-                    CFormat(".tv%d-%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1)));
-}
 
 // Copies the tile's rectangle out of the source buffer, one row span at a time.
 bool CopyTile(const CRasterImage& source, int64_t left, int64_t top, CRasterImage& tile, Status* status)
@@ -119,7 +113,7 @@ bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status
 
 void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, OutputFile& file)
 {
-    file.writtenPath = temporary ? TemporaryTilePath(file.finalPath) : file.finalPath;
+    file.writtenPath = temporary ? TemporaryPathBeside(file.finalPath) : file.finalPath;
     Status status;
     file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), file.writtenPath, image, &status);
     if (!file.written) {
@@ -331,13 +325,13 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
                     const std::string& baseName, const std::string& outputFolder, Status* status)
 {
     if (!image.bits || image.bitsPerPixel != 24) {
-        Fail(status, "the image holds no 24-bit pixels to tile");
+        Fail(status, StatusCode::kInvalidArgument, "the image holds no 24-bit pixels to tile");
         return false;
     }
     const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(image.height));
     const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(image.width));
     if (rows.count <= 0 || columns.count <= 0) {
-        Fail(status, CFormat("no tile grid for %u x %u pixels with a maximum of %d", image.width, image.height,
+        Fail(status, StatusCode::kInvalidArgument, CFormat("no tile grid for %u x %u pixels with a maximum of %d", image.width, image.height,
                              maxDimension));
         return false;
     }

@@ -18,7 +18,7 @@
 #include "imageset/records.h"
 #include "imageset/tile_grid.h"
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// One image's tiling, shared by a front end and the worker. Everything but
 /// `cancelRequested` is filled before the worker starts and only read afterwards.

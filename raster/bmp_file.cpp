@@ -13,7 +13,9 @@
 #include <memory>
 #include <new>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "base/coding.h"
+#include "base/file.h"
 
 namespace {
 
@@ -53,25 +55,6 @@ constexpr size_t kReadBufferBytes = 1 << 20;
 // Largest single read when 24-bit rows stream straight into the image.
 constexpr size_t kReadChunkBytes = 4 << 20;
 
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t ReadU32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void PutU16(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-}
-
-void PutU32(uint8_t* p, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 struct InfoHeader {
     uint32_t headerSize = 0;
@@ -86,12 +69,12 @@ InfoHeader ParseInfoHeader(const uint8_t* bytes)
 {
     const uint8_t* info = bytes + kFileHeaderBytes;
     InfoHeader header;
-    header.headerSize = ReadU32(info + 0);
-    header.width = static_cast<int32_t>(ReadU32(info + 4));
-    header.height = static_cast<int32_t>(ReadU32(info + 8));
-    header.bitsPerPixel = ReadU16(info + 14);
-    header.compression = ReadU32(info + 16);
-    header.coloursUsed = ReadU32(info + 32);
+    header.headerSize = DecodeFixed32(info + 0);
+    header.width = static_cast<int32_t>(DecodeFixed32(info + 4));
+    header.height = static_cast<int32_t>(DecodeFixed32(info + 8));
+    header.bitsPerPixel = DecodeFixed16(info + 14);
+    header.compression = DecodeFixed32(info + 16);
+    header.coloursUsed = DecodeFixed32(info + 32);
     return header;
 }
 
@@ -153,7 +136,7 @@ uint32_t RowsPresent(uint64_t dataBytes, uint32_t width, uint32_t height, uint32
 
 void FailShortPixelData(Status* status, uint32_t rows, uint32_t height)
 {
-    Fail(status, CFormat("BMP pixel data ends after %u of %u rows", rows, height));
+    Fail(status, StatusCode::kCorrupt, CFormat("BMP pixel data ends after %u of %u rows", rows, height));
 }
 
 /// Uncompressed pixel data: file row k fills memory row k. Returns the number of rows
@@ -263,12 +246,7 @@ void DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPi
     }
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string SystemError() { return std::strerror(errno); }
 
 /// Refuses headers that describe no usable image and otherwise re-creates `image` at
 /// the file's size (black). Used by both the in-memory and the streaming reader, so
@@ -278,15 +256,15 @@ bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status*
     // Refused before the image is re-created: a smaller (OS/2) info header puts other
     // fields where width and height would be, so its "size" means nothing.
     if (header.headerSize < kInfoHeaderBytes) {
-        Fail(status, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
+        Fail(status, StatusCode::kCorrupt, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
         return false;
     }
     if (header.height < 0) {
-        Fail(status, "top-down BMP files (negative height) are not supported");
+        Fail(status, StatusCode::kNotSupported, "top-down BMP files (negative height) are not supported");
         return false;
     }
     if (header.width <= 0 || header.height == 0) {
-        Fail(status, CFormat("BMP size %d x %d is not valid", header.width, header.height));
+        Fail(status, StatusCode::kCorrupt, CFormat("BMP size %d x %d is not valid", header.width, header.height));
         return false;
     }
     // Width and height come from the file: check what they would allocate first.
@@ -343,7 +321,7 @@ int64_t ReadRows24(std::FILE* file, uint64_t fileBytes, uint32_t infoHeaderSize,
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
 {
     if (!bytes || byteCount < kHeaderBytes) {
-        Fail(status, CFormat("file too short for a BMP header (%zu bytes, at least %zu needed)", bytes ? byteCount : 0,
+        Fail(status, StatusCode::kCorrupt, CFormat("file too short for a BMP header (%zu bytes, at least %zu needed)", bytes ? byteCount : 0,
                              kHeaderBytes));
         return 0;
     }
@@ -367,7 +345,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
         return 1;
     }
     if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) {
-        Fail(status, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
+        Fail(status, StatusCode::kNotSupported, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
         return 0;
     }
     // The compression field is not consulted for 1-bit files.
@@ -376,7 +354,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
         compression = header.compression;
         const uint32_t runLength = bitsPerPixel == 8 ? kCompressionRle8 : kCompressionRle4;
         if (compression != kCompressionNone && compression != runLength) {
-            Fail(status, CFormat("BMP compression %u is not supported for %u bits per pixel", compression, bitsPerPixel));
+            Fail(status, StatusCode::kNotSupported, CFormat("BMP compression %u is not supported for %u bits per pixel", compression, bitsPerPixel));
             return 0;
         }
     }
@@ -384,7 +362,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
     const uint64_t paletteLength = header.coloursUsed ? header.coloursUsed : 1ull << bitsPerPixel;
     // A palette that would reach past the data cannot be trusted for the pixels either.
     if (paletteLength * 4 > dataBytes) {
-        Fail(status, CFormat("BMP palette of %llu colours extends past the end of the file",
+        Fail(status, StatusCode::kCorrupt, CFormat("BMP palette of %llu colours extends past the end of the file",
                              static_cast<unsigned long long>(paletteLength)));
         return 0;
     }
@@ -407,7 +385,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
 int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 {
     const auto failInFile = [&](const Status& reason) {
-        Fail(status, CFormat("\"%s\": %s", path.c_str(), reason.message().c_str()));
+        Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
     };
     std::unique_ptr<uint8_t[]> bytes;
     size_t byteCount = 0;
@@ -416,18 +394,18 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
         std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferBytes]);
         FilePtr file(std::fopen(path.c_str(), "rb"));
         if (!file) {
-            Fail(status, CFormat("cannot open \"%s\": %s", path.c_str(), SystemError().c_str()));
+            Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
             return 0;
         }
         if (buffer)
             std::setvbuf(file.get(), buffer.get(), _IOFBF, kReadBufferBytes);
         if (fseeko(file.get(), 0, SEEK_END) != 0) {
-            Fail(status, CFormat("cannot measure \"%s\": %s", path.c_str(), SystemError().c_str()));
+            Fail(status, PosixError(CFormat("cannot measure \"%s\"", path.c_str()), errno));
             return 0;
         }
         const off_t size = ftello(file.get());
         if (size <= 0) {
-            Fail(status, CFormat("\"%s\" is empty", path.c_str()));
+            Fail(status, StatusCode::kCorrupt, CFormat("\"%s\" is empty", path.c_str()));
             return 0;
         }
         std::rewind(file.get());
@@ -437,7 +415,7 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
         if (static_cast<uint64_t>(size) >= kHeaderBytes) {
             uint8_t head[kHeaderBytes];
             if (std::fread(head, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
-                Fail(status, CFormat("cannot read \"%s\" completely", path.c_str()));
+                Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
                 return 0;
             }
             const InfoHeader header = ParseInfoHeader(head);
@@ -449,7 +427,7 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
                 }
                 const int64_t rows = ReadRows24(file.get(), static_cast<uint64_t>(size), header.headerSize, image);
                 if (rows < 0) {
-                    Fail(status, CFormat("cannot read \"%s\" completely", path.c_str()));
+                    Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
                     return 0;
                 }
                 if (rows < image.height) {
@@ -465,11 +443,11 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
         byteCount = static_cast<size_t>(size);
         bytes.reset(new (std::nothrow) uint8_t[byteCount]);
         if (!bytes) {
-            Fail(status, CFormat("out of memory reading \"%s\" (%zu bytes)", path.c_str(), byteCount));
+            Fail(status, StatusCode::kTooLarge, CFormat("out of memory reading \"%s\" (%zu bytes)", path.c_str(), byteCount));
             return 0;
         }
         if (std::fread(bytes.get(), 1, byteCount, file.get()) != byteCount) {
-            Fail(status, CFormat("cannot read \"%s\" completely", path.c_str()));
+            Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
             return 0;
         }
     }
@@ -486,11 +464,11 @@ int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* sta
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriteBufferBytes]);
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        Fail(status, CFormat("cannot create \"%s\": %s", path.c_str(), SystemError().c_str()));
+        Fail(status, PosixError(CFormat("cannot create \"%s\"", path.c_str()), errno));
         return 0;
     }
     if (!image.bits || image.width == 0 || image.height == 0) {
-        Fail(status, CFormat("no image to write to \"%s\"", path.c_str()));
+        Fail(status, StatusCode::kInvalidArgument, CFormat("no image to write to \"%s\"", path.c_str()));
         return 0;  // the file is left empty
     }
     if (buffer)
@@ -500,22 +478,22 @@ int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* sta
     const uint64_t imageBytes = rowBytes * image.height;
     uint8_t header[kHeaderBytes] = {'B', 'M'};
     // Sizes of files beyond 4 GB do not fit the fields; they keep the low 32 bits.
-    PutU32(header + 2, static_cast<uint32_t>(kHeaderBytes + imageBytes));
-    PutU32(header + 10, kHeaderBytes);
-    PutU32(header + 14, kInfoHeaderBytes);
-    PutU32(header + 18, image.width);
-    PutU32(header + 22, image.height);
-    PutU16(header + 26, 1);
-    PutU16(header + 28, 24);
-    PutU32(header + 30, kCompressionNone);
-    PutU32(header + 34, static_cast<uint32_t>(imageBytes));
+    EncodeFixed32(header + 2, static_cast<uint32_t>(kHeaderBytes + imageBytes));
+    EncodeFixed32(header + 10, kHeaderBytes);
+    EncodeFixed32(header + 14, kInfoHeaderBytes);
+    EncodeFixed32(header + 18, image.width);
+    EncodeFixed32(header + 22, image.height);
+    EncodeFixed16(header + 26, 1);
+    EncodeFixed16(header + 28, 24);
+    EncodeFixed32(header + 30, kCompressionNone);
+    EncodeFixed32(header + 34, static_cast<uint32_t>(imageBytes));
 
     if (std::fwrite(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
-        Fail(status, CFormat("cannot write to \"%s\": %s", path.c_str(), SystemError().c_str()));
+        Fail(status, PosixError(CFormat("cannot write to \"%s\"", path.c_str()), errno));
         return 0;
     }
     if (image.bitsPerPixel != 24) {
-        Fail(status, CFormat("cannot write a %u-bit image as BMP", image.bitsPerPixel));
+        Fail(status, StatusCode::kNotSupported, CFormat("cannot write a %u-bit image as BMP", image.bitsPerPixel));
         return 0;  // the file holds only the headers
     }
 
@@ -525,13 +503,13 @@ int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* sta
     int result = 1;
     for (uint32_t k = 0; k < image.height; ++k) {
         if (std::fwrite(image.memoryRow(k), 1, rowBytes, file.get()) != rowBytes && result) {
-            Fail(status, CFormat("cannot write to \"%s\": %s", path.c_str(), SystemError().c_str()));
+            Fail(status, PosixError(CFormat("cannot write to \"%s\"", path.c_str()), errno));
             result = 0;
         }
     }
     // Buffered rows reach the disk on close; a failure there is a short write too.
     if (std::fclose(file.release()) != 0 && result) {
-        Fail(status, CFormat("cannot write to \"%s\": %s", path.c_str(), SystemError().c_str()));
+        Fail(status, PosixError(CFormat("cannot write to \"%s\"", path.c_str()), errno));
         result = 0;
     }
     return result;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// Reads a BMP file; 1 on success, 0 on failure (reason in `status`).
 int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status = nullptr);

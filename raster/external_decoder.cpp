@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "raster/bmp_file.h"
 #include "raster/image_file.h"
 
@@ -103,7 +103,7 @@ int RunMrSidDecoder(std::string& path, bool wait, const CancelCheck& cancel, Sta
     path = output;
     const std::string decoder = JoinPath(ApplicationDirectory(), kMrSidDecoderName);
     if (!IsExecutable(decoder)) {
-        Fail(status, "the MrSID decoder " + decoder + " was not found");
+        Fail(status, StatusCode::kNotFound, "the MrSID decoder " + decoder + " was not found");
         return 0;
     }
     // The paths are passed as separate arguments: no shell, no quoting, so a file name
@@ -120,7 +120,7 @@ int RunMrSidDecoder(std::string& path, bool wait, const CancelCheck& cancel, Sta
     const int spawned = posix_spawn(&pid, decoder.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        Fail(status, "the MrSID decoder could not be started: " + std::string(std::strerror(spawned)));
+        Fail(status, PosixError("the MrSID decoder could not be started", spawned));
         return 0;
     }
     if (!wait)
@@ -130,11 +130,11 @@ int RunMrSidDecoder(std::string& path, bool wait, const CancelCheck& cancel, Sta
     if (cancelled)
         *cancelled = stopped;
     if (stopped) {
-        Fail(status, "the MrSID decoder was stopped");
+        Fail(status, StatusCode::kCancelled, "the MrSID decoder was stopped");
         return 0;
     }
     if (exitCode != 0)
-        Fail(status, CFormat("the MrSID decoder failed (exit code %d)", exitCode));
+        Fail(status, StatusCode::kCorrupt, CFormat("the MrSID decoder failed (exit code %d)", exitCode));
     return exitCode < 0 ? 0 : exitCode;
 }
 
@@ -200,12 +200,12 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
 {
     const OPJ_CODEC_FORMAT format = DetectJpeg2000Format(source);
     if (format == OPJ_CODEC_UNKNOWN) {
-        Fail(status, source + " is not a JPEG 2000 file");
+        Fail(status, StatusCode::kCorrupt, source + " is not a JPEG 2000 file");
         return false;
     }
     std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create_default_file_stream(source.c_str(), OPJ_TRUE));
     if (!stream) {
-        Fail(status, "cannot open " + source);
+        Fail(status, StatusCode::kIoError, "cannot open " + source);
         return false;
     }
     std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(format));
@@ -218,14 +218,14 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
     opj_image_t* rawImage = nullptr;
     if (!opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &rawImage)) {
         opj_image_destroy(rawImage);
-        Fail(status, "damaged JPEG 2000 header in " + source + (error.empty() ? "" : ": " + error));
+        Fail(status, StatusCode::kCorrupt, "damaged JPEG 2000 header in " + source + (error.empty() ? "" : ": " + error));
         return false;
     }
     std::unique_ptr<opj_image_t, ImageCloser> decoded(rawImage);
     const uint64_t width = decoded->x1 > decoded->x0 ? decoded->x1 - decoded->x0 : 0;
     const uint64_t height = decoded->y1 > decoded->y0 ? decoded->y1 - decoded->y0 : 0;
     if (decoded->numcomps == 0 || !CheckImageSize(width, height, 24, status)) {
-        Fail(status, "JPEG 2000 file without a usable image: " + source);
+        Fail(status, StatusCode::kCorrupt, "JPEG 2000 file without a usable image: " + source);
         return false;
     }
     // OpenJPEG keeps every decoded component as 32-bit samples. A file may declare
@@ -243,23 +243,23 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
         sampleBytes += (width + dx - 1) / dx * ((height + dy - 1) / dy) * 4;
     }
     if (sampleBytes > ImageAllocationLimit()) {
-        Fail(status, CFormat("JPEG 2000 image of %llu x %llu pixels is too large to decode",
+        Fail(status, StatusCode::kTooLarge, CFormat("JPEG 2000 image of %llu x %llu pixels is too large to decode",
                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height)));
         return false;
     }
     static const OPJ_UINT32 kShown[3] = {0, 1, 2};
     if (subset && !opj_set_decoded_components(codec.get(), shownCount, kShown, OPJ_FALSE)) {
-        Fail(status, "unsupported JPEG 2000 component layout in " + source);
+        Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout in " + source);
         return false;
     }
     if (!opj_decode(codec.get(), stream.get(), decoded.get()) || !opj_end_decompress(codec.get(), stream.get())) {
-        Fail(status, "cannot decode " + source + (error.empty() ? "" : ": " + error));
+        Fail(status, StatusCode::kIoError, "cannot decode " + source + (error.empty() ? "" : ": " + error));
         return false;
     }
     for (uint32_t c = 0; c < shownCount; ++c) {
         const opj_image_comp_t& component = decoded->comps[c];
         if (!component.data || component.prec == 0 || component.prec > 31 || component.dx == 0 || component.dy == 0) {
-            Fail(status, "unsupported JPEG 2000 component layout in " + source);
+            Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout in " + source);
             return false;
         }
     }
@@ -294,7 +294,7 @@ int RunJpeg2000Converter(std::string& path, bool /*wait*/, const CancelCheck& /*
     const std::string partial = path + ".part";
     if (!WriteBmpFile(partial, image, status) || std::rename(partial.c_str(), path.c_str()) != 0) {
         std::remove(partial.c_str());
-        Fail(status, "cannot write the decoded image " + path);
+        Fail(status, StatusCode::kIoError, "cannot write the decoded image " + path);
         return 1;
     }
     return 0;

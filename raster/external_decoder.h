@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "raster/image_loader.h"
-#include "raster/status.h"
+#include "base/cancel.h"
+#include "base/status.h"
 
 /// Name of the MrSID decoder program, looked up in the application's own folder.
 inline constexpr const char* kMrSidDecoderName = "mrsidgeodecode";

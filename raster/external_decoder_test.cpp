@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "raster/bmp_file.h"
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 #include "raster/jpeg_file.h"
 #include "test_support.h"
 

@@ -17,7 +17,8 @@
 
 #include <jpeglib.h>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
+#include "base/file.h"
 
 namespace {
 
@@ -100,9 +101,9 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     if (setjmp(context.error.returnPoint)) {
         if (!result) {
             if (context.error.tooManyScans)
-                Fail(reason, CFormat("JPEG has more than %d scans", kMaxScans));
+                Fail(reason, StatusCode::kTooLarge, CFormat("JPEG has more than %d scans", kMaxScans));
             else
-                Fail(reason, CFormat("JPEG error: %s", context.error.message));
+                Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
         }
         jpeg_destroy_decompress(cinfo);
         return result;
@@ -119,7 +120,7 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
 
     // Greyscale and CMYK files are refused before the image is touched.
     if (cinfo->num_components != 3) {
-        Fail(reason, CFormat("greyscale/CMYK JPEG not supported (%d components)", cinfo->num_components));
+        Fail(reason, StatusCode::kNotSupported, CFormat("greyscale/CMYK JPEG not supported (%d components)", cinfo->num_components));
         jpeg_destroy_decompress(cinfo);
         return 0;
     }
@@ -146,7 +147,7 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
         for (JDIMENSION i = 0; i < count; ++i)
             rows[i] = image.memoryRow(height - 1 - (first + i));
         if (jpeg_read_scanlines(cinfo, rows, count) == 0) {
-            Fail(reason, "JPEG decoder returned no rows");
+            Fail(reason, StatusCode::kCorrupt, "JPEG decoder returned no rows");
             jpeg_destroy_decompress(cinfo);
             return 0;
         }
@@ -167,7 +168,7 @@ int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image
     cinfo->err = &context.error.pub;
     InstallErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
-        Fail(reason, CFormat("JPEG error: %s", context.error.message));
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
         jpeg_destroy_compress(cinfo);
         return 0;
     }
@@ -196,10 +197,6 @@ int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image
     return 1;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 }  // namespace
 
@@ -209,7 +206,7 @@ int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStdioBufferBytes]);
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        Fail(status, CFormat("cannot open \"%s\": %s", path.c_str(), std::strerror(errno)));
+        Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
         return 0;
     }
     if (buffer)
@@ -221,7 +218,7 @@ int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
     Status reason;
     const int result = DecodeJpeg(context, source, image, &reason);
     if (!result)
-        Fail(status, CFormat("\"%s\": %s", path.c_str(), reason.message().c_str()));
+        Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
     return result;
 }
 
@@ -237,17 +234,17 @@ int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image
 int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status)
 {
     if (!image.bits || image.width == 0 || image.height == 0) {
-        Fail(status, CFormat("no image to write to \"%s\"", path.c_str()));
+        Fail(status, StatusCode::kInvalidArgument, CFormat("no image to write to \"%s\"", path.c_str()));
         return 0;
     }
     if (image.bitsPerPixel != 24) {
-        Fail(status, CFormat("cannot write a %u-bit image as JPEG", image.bitsPerPixel));
+        Fail(status, StatusCode::kNotSupported, CFormat("cannot write a %u-bit image as JPEG", image.bitsPerPixel));
         return 0;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStdioBufferBytes]);
     FilePtr file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        Fail(status, CFormat("cannot create \"%s\": %s", path.c_str(), std::strerror(errno)));
+        Fail(status, PosixError(CFormat("cannot create \"%s\"", path.c_str()), errno));
         return 0;
     }
     if (buffer)
@@ -258,10 +255,10 @@ int WriteJpegFile(const std::string& path, const CRasterImage& image, int qualit
     int result = EncodeJpeg(context, file.get(), image, quality, &reason);
     // A partly written file is closed and left where it is.
     if (std::fclose(file.release()) != 0 && result) {
-        Fail(&reason, CFormat("cannot write: %s", std::strerror(errno)));
+        Fail(&reason, PosixError("cannot write", errno));
         result = 0;
     }
     if (!result)
-        Fail(status, CFormat("\"%s\": %s", path.c_str(), reason.message().c_str()));
+        Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
     return result;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 /// Every caller in the system writes at this quality.
 inline constexpr int kJpegQuality = 75;

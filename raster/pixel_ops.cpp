@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 
 void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidth, uint32_t& newHeight)
 {
@@ -14,18 +14,18 @@ void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidt
 bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status)
 {
     if (divisor < kMinReduceDivisor || divisor > kMaxReduceDivisor) {
-        Fail(status, CFormat("the divisor must be from %d to %d, not %d", kMinReduceDivisor, kMaxReduceDivisor,
+        Fail(status, StatusCode::kInvalidArgument, CFormat("the divisor must be from %d to %d, not %d", kMinReduceDivisor, kMaxReduceDivisor,
                              divisor));
         return false;
     }
     if (!source.bits) {
-        Fail(status, "there is no image to reduce");
+        Fail(status, StatusCode::kInvalidArgument, "there is no image to reduce");
         return false;
     }
     uint32_t newWidth = 0, newHeight = 0;
     ReducedSize(source.width, source.height, divisor, newWidth, newHeight);
     if (newWidth == 0 || newHeight == 0) {
-        Fail(status, CFormat("an image of %u x %u pixels reduced by 1/%d holds no pixels", source.width,
+        Fail(status, StatusCode::kInvalidArgument, CFormat("an image of %u x %u pixels reduced by 1/%d holds no pixels", source.width,
                              source.height, divisor));
         return false;
     }
@@ -61,12 +61,12 @@ bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t
                CRasterImage& result, Status* status)
 {
     if (!source.bits) {
-        Fail(status, "there is no image to crop");
+        Fail(status, StatusCode::kInvalidArgument, "there is no image to crop");
         return false;
     }
     if (width == 0 || height == 0 || static_cast<uint64_t>(left) + width > source.width ||
         static_cast<uint64_t>(top) + height > source.height) {
-        Fail(status, CFormat("the rectangle %u,%u,%u,%u does not lie inside the image of %u x %u pixels", left, top,
+        Fail(status, StatusCode::kInvalidArgument, CFormat("the rectangle %u,%u,%u,%u does not lie inside the image of %u x %u pixels", left, top,
                              width, height, source.width, source.height));
         return false;
     }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 inline constexpr int kMinReduceDivisor = 1;
 inline constexpr int kMaxReduceDivisor = 6;

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 
 namespace {
 
@@ -46,14 +46,14 @@ void SetImageAllocationLimit(uint64_t bytes) { AllocationLimit().store(bytes); }
 bool CheckImageSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, Status* status)
 {
     if (width == 0 || height == 0 || width > 0x7fffffffull || height > 0x7fffffffull) {
-        Fail(status, CFormat("image size %llu x %llu is not valid", static_cast<unsigned long long>(width),
+        Fail(status, StatusCode::kCorrupt, CFormat("image size %llu x %llu is not valid", static_cast<unsigned long long>(width),
                              static_cast<unsigned long long>(height)));
         return false;
     }
     const uint64_t stride = ((width * 8 + 31) / 8) & ~3ull;
     const uint64_t bytes = stride * bitsPerPixel / 8 * height;
     if (bytes > ImageAllocationLimit()) {
-        Fail(status, CFormat("image of %llu x %llu pixels needs %llu MB, more than the limit of %llu MB",
+        Fail(status, StatusCode::kTooLarge, CFormat("image of %llu x %llu pixels needs %llu MB, more than the limit of %llu MB",
                              static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
                              static_cast<unsigned long long>(bytes >> 20),
                              static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
@@ -104,7 +104,7 @@ bool CRasterImage::Create(uint32_t newWidth, uint32_t newHeight, uint32_t newBit
 {
     Release();
     if (newBitsPerPixel != 24 && newBitsPerPixel != 32) {
-        Fail(status, CFormat("%u bits per pixel is not supported", newBitsPerPixel));
+        Fail(status, StatusCode::kNotSupported, CFormat("%u bits per pixel is not supported", newBitsPerPixel));
         return false;
     }
     if (!CheckImageSize(newWidth, newHeight, newBitsPerPixel, status))
@@ -113,7 +113,7 @@ bool CRasterImage::Create(uint32_t newWidth, uint32_t newHeight, uint32_t newBit
     const size_t bytes = static_cast<size_t>(newStride) * newBitsPerPixel / 8 * newHeight;
     uint8_t* memory = m_storage.allocate(bytes);
     if (!memory) {
-        Fail(status, CFormat("out of memory for an image of %u x %u pixels (%llu MB)", newWidth, newHeight,
+        Fail(status, StatusCode::kTooLarge, CFormat("out of memory for an image of %u x %u pixels (%llu MB)", newWidth, newHeight,
                              static_cast<unsigned long long>(bytes >> 20)));
         return false;
     }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "raster/status.h"
+#include "base/status.h"
 
 /// Where an image lies on the ground. Pixel (c, r) lies at
 /// X = originX + c * pixelSizeX, Y = originY - r * pixelSizeY.

@@ -1,4 +1,4 @@
-// TIFF files through libtiff: the directory listing, the reader with its GeoTIFF step,
+// TIFF files through libtiff: the directory listing, the reader,
 // and the 24-bit RGB PackBits writer. Any thread; each call owns its handles (the
 // writer encodes on one helper thread of its own).
 //
@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "geo/c_format.h"
-#include "geo/geotiff_keys.h"
+#include "base/c_format.h"
 #include "raster/packbits.h"
 #include "raster/tiff_handle.h"
 
@@ -147,7 +146,7 @@ int ReadRgbStrips(TIFF* tif, TiffCall& call, CRasterImage& image, int samples)
     const uint32_t height = image.height;
     const uint64_t scanline = TIFFScanlineSize64(tif);
     if (scanline < static_cast<uint64_t>(width) * samples) {
-        call.fail("TIFF scanline size does not match the image width");
+        call.fail(StatusCode::kCorrupt, "TIFF scanline size does not match the image width");
         return 0;
     }
     const uint32_t rowsPerStrip = RowsPerStrip(tif, height);
@@ -197,7 +196,7 @@ int ReadRgbTiles(TIFF* tif, TiffCall& call, CRasterImage& image, int samples)
     const uint64_t tileBytes = TIFFTileSize64(tif);
     if (tileWidth == 0 || tileHeight == 0 || tileRow < static_cast<uint64_t>(tileWidth) * samples ||
         tileBytes < tileRow * tileHeight) {
-        call.fail("TIFF tile size is not valid");
+        call.fail(StatusCode::kCorrupt, "TIFF tile size is not valid");
         return 0;
     }
     std::vector<uint8_t> tile(tileBytes);
@@ -247,14 +246,14 @@ int ReadRgbaBlocks(TIFF* tif, TiffCall& call, CRasterImage& image, const std::st
 {
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) {
-        call.fail(CFormat("%s: %s", path.c_str(), message));
+        call.fail(StatusCode::kCorrupt, CFormat("%s: %s", path.c_str(), message));
         return 0;
     }
     TIFFRGBAImage reader;
     std::memset(&reader, 0, sizeof reader);
     // Stop on error inside a block, so that a failed strip is seen and left black.
     if (!TIFFRGBAImageBegin(&reader, tif, 1, message)) {
-        call.fail(CFormat("%s: %s", path.c_str(), message));
+        call.fail(StatusCode::kCorrupt, CFormat("%s: %s", path.c_str(), message));
         return 0;
     }
     std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> readerOwner(&reader);
@@ -269,7 +268,7 @@ int ReadRgbaBlocks(TIFF* tif, TiffCall& call, CRasterImage& image, const std::st
         std::error_code error;
         const uint64_t fileBytes = std::filesystem::file_size(path, error);
         if (tileBytes == 0 || error || tileBytes > fileBytes) {
-            call.fail(CFormat("%s: TIFF tile size is not valid", path.c_str()));
+            call.fail(StatusCode::kCorrupt, CFormat("%s: TIFF tile size is not valid", path.c_str()));
             return 0;
         }
         rawTile.assign(tileBytes, 0);
@@ -330,7 +329,7 @@ int ReadPixels(TIFF* tif, TiffCall& call, CRasterImage& image, const std::string
         const uint64_t imageBytes = (static_cast<uint64_t>(layout.width) * layout.samplesPerPixel *
                                          layout.bitsPerSample + 7) / 8 * layout.height;
         if (tileBytes > kMaxBlockBytes && tileBytes > imageBytes) {
-            call.fail(CFormat("%s: TIFF tiles of %llu bytes are too large for the image", path.c_str(),
+            call.fail(StatusCode::kTooLarge, CFormat("%s: TIFF tiles of %llu bytes are too large for the image", path.c_str(),
                               static_cast<unsigned long long>(tileBytes)));
             return 0;
         }
@@ -389,40 +388,25 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, St
         if (directory < 0 ||
             (static_cast<int>(TIFFCurrentDirectory(tif.get())) != directory &&
              !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(directory)))) {
-            call.fail(CFormat("%s has no image number %d", path.c_str(), directory));
+            call.fail(StatusCode::kNotFound, CFormat("%s has no image number %d", path.c_str(), directory));
             return 0;
         }
         TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
         if (width == 0 || height == 0) {
-            call.fail(CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
+            call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
         } else if (CheckImageSize(width, height, 24, status) && image.Create(width, height, 24, status)) {
             result = ReadPixels(tif.get(), call, image, path, rawTile);
         }
     }
 
-    // The GeoTIFF step runs whatever became of the pixels; a file without keys is normal.
-    GeoReference keys;
-    if (ReadGeoTiffReference(path, keys)) {
-        image.geo.originX = keys.originX;
-        image.geo.originY = keys.originY;
-        image.geo.pixelSizeX = keys.pixelSizeX;
-        image.geo.pixelSizeY = keys.pixelSizeY;
-        image.geo.utmZone = keys.utmZone;
-        image.geo.hasUtmZone = keys.hasUtmZone;
-        image.geo.datumFlag = keys.datumFlag;
-        image.geo.isSouthern = keys.isSouthern;
-        image.geo.geoRows = static_cast<int32_t>(height);
-        image.geo.geoColumns = static_cast<int32_t>(width);
-        image.isGeoReferenced = true;
-    }
     return result;
 }
 
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status)
 {
     if (!image.bits || image.width == 0 || image.height == 0) {
-        Fail(status, "the image holds no pixels");
+        Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
         return 0;
     }
     const uint32_t width = image.width;
@@ -441,7 +425,7 @@ uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Statu
                            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
                            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (!fieldsSet) {
-        call.fail("cannot set the TIFF fields of " + path);
+        call.fail(StatusCode::kIoError, "cannot set the TIFF fields of " + path);
         return 0;
     }
     // Strip n is the picture's row n (top first): memory row height - 1 - n with blue
@@ -453,7 +437,7 @@ uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Statu
     std::unique_ptr<uint8_t[]> encoded(new (std::nothrow) uint8_t[bound * kBatchRows]);
     std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowBytes * 2]);
     if (!encoded || !rows) {
-        call.fail("out of memory writing " + path);
+        call.fail(StatusCode::kTooLarge, "out of memory writing " + path);
         return 0;
     }
     size_t lengths[kBatchRows];
@@ -485,13 +469,13 @@ uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Statu
         for (uint32_t n = batchStart; n < batchEnd; ++n) {
             const size_t slot = n - batchStart;
             if (TIFFWriteRawStrip(t, n, encoded.get() + slot * bound, static_cast<tmsize_t>(lengths[slot])) < 0) {
-                call.fail(CFormat("cannot write row %u of %s", n, path.c_str()));
+                call.fail(StatusCode::kIoError, CFormat("cannot write row %u of %s", n, path.c_str()));
                 return 0;
             }
         }
     }
     if (TIFFFlush(t) != 1) {
-        call.fail("cannot write the TIFF directory of " + path);
+        call.fail(StatusCode::kIoError, "cannot write the TIFF directory of " + path);
         return 0;
     }
     tif.reset();

@@ -1,5 +1,5 @@
-// TIFF files through libtiff: directories listed, one read into a 24-bit CRasterImage
-// with its GeoTIFF geo-reference, images written as 24-bit RGB PackBits TIFF.
+// TIFF files through libtiff: directories listed, one read into a 24-bit CRasterImage,
+// images written as 24-bit RGB PackBits TIFF.
 // libtiff's warnings and errors go to one handler that the front end chooses.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
 struct TiffImageEntry {
     uint32_t width = 0;
@@ -25,7 +25,7 @@ struct TiffImageEntry {
 /// Appends one entry per directory with a non-zero width and height; returns how many.
 int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status = nullptr);
 /// Reads directory `directory` into `image`; 1 when the pixels were read, 0 otherwise.
-/// Takes the GeoTIFF geo-reference when the keys name a UTM zone.
+/// Pixels only: the GeoTIFF keys are read by ApplyGeoTiffReference (geo/geotiff_keys.h).
 int ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0, Status* status = nullptr);
 /// Writes a 24-bit RGB PackBits TIFF; returns width * height on success, 0 on failure.
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);

@@ -400,37 +400,6 @@ TEST(TiffFile, WriteFailuresAreReported)
     }
 }
 
-TEST(TiffFile, TakesTheGeoReferenceOnlyWithAUtmZone)
-{
-    TempDir dir;
-    const std::string path = dir.file("geo.tif");
-    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "WGS 84 / UTM zone 33S", {500000.0, 6000000.0}, {0.5, 0.25}));
-    CRasterImage image;
-    ASSERT_EQ(ReadTiffFile(path, image), 1);
-    EXPECT_TRUE(image.isGeoReferenced);
-    EXPECT_DOUBLE_EQ(image.geo.originX, 500000.0);
-    EXPECT_DOUBLE_EQ(image.geo.originY, 6000000.0);
-    EXPECT_DOUBLE_EQ(image.geo.pixelSizeX, 0.5);
-    EXPECT_DOUBLE_EQ(image.geo.pixelSizeY, 0.25);
-    EXPECT_EQ(image.geo.geoRows, 5);
-    EXPECT_EQ(image.geo.geoColumns, 6);
-    EXPECT_EQ(image.geo.utmZone, 33);
-    EXPECT_EQ(image.geo.hasUtmZone, 1);
-    EXPECT_EQ(image.geo.datumFlag, 0);
-    EXPECT_EQ(image.geo.isSouthern, 1);
-    const std::vector<uint8_t> pattern = TestGeoTiffPattern(6, 5);
-    const uint8_t* p = &pattern[(2 * 6 + 3) * 3];  // pixel (3, 2)
-    EXPECT_EQ(image.GetPixel(3, 2), Opaque(p[0] | (p[1] << 8) | (p[2] << 16)));
-
-    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "Lambert Conformal Conic", {1.0, 2.0}, {3.0, 4.0}));
-    CRasterImage plain;
-    plain.geo.originX = 77.0;
-    ASSERT_EQ(ReadTiffFile(path, plain), 1);
-    EXPECT_FALSE(plain.isGeoReferenced);
-    EXPECT_DOUBLE_EQ(plain.geo.originX, 77.0);
-    EXPECT_EQ(plain.geo.hasUtmZone, 0);
-}
-
 // Writes a white 8-pixel-wide PackBits image whose strips `damaged` says are cut to
 // half their data.
 void WriteDamagedTiff(const std::string& path, uint16_t samples, uint16_t photometric, uint32_t height,

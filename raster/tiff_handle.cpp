@@ -1,7 +1,9 @@
 // libtiff message routing and handle ownership.
 #include "raster/tiff_handle.h"
 
-#include "geo/c_format.h"
+#include <cerrno>
+
+#include "base/c_format.h"
 
 #include <xtiffio.h>
 
@@ -72,15 +74,21 @@ TiffHandle TiffCall::open(const std::string& path, const char* mode)
     InitialiseLibtiff();
     std::unique_ptr<TIFFOpenOptions, OpenOptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) {
-        fail("out of memory opening " + path);
+        fail(StatusCode::kTooLarge, "out of memory opening " + path);
         return TiffHandle();
     }
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(kTiffMaxSingleAllocation));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &TiffCall::onError, this);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &TiffCall::onWarning, this);
     TiffHandle tif(TIFFOpenExt(path.c_str(), mode, options.get()));
-    if (!tif)
-        fail("cannot open TIFF file " + path);
+    if (!tif) {
+        const int openError = errno;
+        // libtiff has worded the failure already; a missing file keeps its words but is
+        // told apart from a damaged one by its code.
+        if (m_status && !m_status->ok() && (openError == ENOENT || openError == ENOTDIR))
+            *m_status = Status::NotFound(m_status->message());
+        fail(StatusCode::kIoError, "cannot open TIFF file " + path);
+    }
     return tif;
 }
 
@@ -104,7 +112,7 @@ void TiffCall::report(bool isError, const char* module, const char* format, va_l
     message.text = CFormatV(format, args);
     if (isError) {
         ++m_errors;
-        fail(message.text);
+        fail(StatusCode::kCorrupt, message.text);
     }
     if (m_delivered < kMaxTiffMessagesPerCall) {
         ++m_delivered;

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "raster/status.h"
+#include "base/status.h"
 
 struct TiffCloser {
     void operator()(TIFF* tif) const;
@@ -44,7 +44,7 @@ public:
     /// Number of libtiff errors reported so far.
     int errorCount() const { return m_errors; }
     /// Records a reason of our own (the first reason wins).
-    void fail(std::string message) { Fail(m_status, std::move(message)); }
+    void fail(StatusCode code, std::string message) { Fail(m_status, code, std::move(message)); }
 
 private:
     static int onError(TIFF* tif, void* user, const char* module, const char* format, va_list args);

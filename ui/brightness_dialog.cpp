@@ -11,7 +11,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 
 BrightnessDialog::BrightnessDialog(QWidget* parent) : QDialog(parent)
 {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "geo/coordinate_text.h"
 #include "geo/projection.h"
 

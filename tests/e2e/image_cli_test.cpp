@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "geotiff_fixture.h"
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 #include "test_support.h"
 
 namespace {

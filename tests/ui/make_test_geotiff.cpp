@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "geo/c_format.h"
+#include "base/c_format.h"
 #include "geotiff_fixture.h"
 
 int main(int argc, char* argv[])

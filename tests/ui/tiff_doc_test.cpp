@@ -21,7 +21,7 @@
 #include "imageset/image_set_file.h"
 #include "raster/bmp_file.h"
 #include "raster/external_decoder.h"
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 #include "raster/tiff_file.h"
 #include "scripted_interaction.h"
 #include "test_support.h"

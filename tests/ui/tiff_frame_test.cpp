@@ -19,7 +19,7 @@
 #include "raster/bmp_file.h"
 #include "scripted_interaction.h"
 #include "ui/brightness_dialog.h"
-#include "ui/tiff_view.h"
+#include "app/tiff_view.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/user_interaction.h"
 #include "raster/bmp_file.h"
 #include "raster/raster_image.h"
-#include "ui/tiff_view.h"
+#include "app/tiff_view.h"
 
 namespace {
 

@@ -8,13 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "base/cancel.h"
 #include "raster/image_file.h"
 #include "raster/raster_image.h"
-#include "raster/status.h"
+#include "base/status.h"
 
-/// Asked about every 50 ms while an external decoder runs; returning true stops the
-/// decoder (the window shows a cancel button, the command line reacts to Ctrl+C).
-using CancelCheck = std::function<bool()>;
 
 struct LoadedImage {
     std::unique_ptr<CRasterImage> image;  // null when nothing was loaded

@@ -1,5 +1,5 @@
 // C-locale printing and the leading-number rules.
-#include "geo/c_format.h"
+#include "base/c_format.h"
 
 #include <locale.h>
 

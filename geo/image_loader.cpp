@@ -1,8 +1,9 @@
 // The whole load of Open Image File, shared by the window and the command line.
-#include "raster/image_loader.h"
+#include "geo/image_loader.h"
 
 #include <unistd.h>
 
+#include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "raster/bmp_file.h"
 #include "raster/external_decoder.h"
@@ -25,10 +26,11 @@ LoadedImage LoadImageFile(const std::string& path, const CancelCheck& cancel)
         break;
     case ImageType::Tiff: {
         std::vector<TiffImageEntry> entries;
-        if (ListTiffImages(path, entries, &result.status) > 0)
+        if (ListTiffImages(path, entries, &result.status) > 0) {
             decoded = ReadTiffFile(path, *image, 0, &result.status);
-        else
-            result.status.fail("no image found in " + path);
+            ApplyGeoTiffReference(path, *image);
+        } else
+            result.status.fail(StatusCode::kNotFound, "no image found in " + path);
         break;
     }
     case ImageType::MrSid: {
@@ -62,7 +64,7 @@ LoadedImage LoadImageFile(const std::string& path, const CancelCheck& cancel)
     case ImageType::Other:
     case ImageType::None:
         result.unsupportedType = true;
-        result.status.fail("No support for this type of file");
+        result.status.fail(StatusCode::kNotSupported, "No support for this type of file");
         return result;
     }
     if (!image->bits)
@@ -81,9 +83,13 @@ bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& imag
     case ImageType::Bmp:
         return ReadBmpFile(path, image, status) != 0;
     case ImageType::Tiff:
-        return ReadTiffFile(path, image, 0, status) != 0;
+    {
+        const bool read = ReadTiffFile(path, image, 0, status) != 0;
+        ApplyGeoTiffReference(path, image);
+        return read;
+    }
     default:
-        Fail(status, "No support for this type of file");
+        Fail(status, StatusCode::kNotSupported, "No support for this type of file");
         return false;
     }
 }
@@ -98,17 +104,17 @@ bool WriteImageByType(const std::string& path, const CRasterImage& image, Status
     case ImageType::Tiff:
         return WriteTiffFile(path, image, status) != 0;
     case ImageType::Gif:
-        Fail(status, "GIF files not supported");
+        Fail(status, StatusCode::kNotSupported, "GIF files not supported");
         return false;
     case ImageType::Other:
-        Fail(status, "File type not supported");
+        Fail(status, StatusCode::kNotSupported, "File type not supported");
         return false;
     case ImageType::None:
-        Fail(status, "Unknown file type");
+        Fail(status, StatusCode::kNotSupported, "Unknown file type");
         return false;
     case ImageType::MrSid:
     case ImageType::Jpeg2000:
-        Fail(status, "MrSID and JPEG 2000 files cannot be written");
+        Fail(status, StatusCode::kNotSupported, "MrSID and JPEG 2000 files cannot be written");
         return false;
     }
     return false;

@@ -1,7 +1,7 @@
 // TIFFView: see tiff_view.h. The scroll bars hold the scroll position; a drag step
 // sets them and repaints at once so the image follows the mouse without waiting
 // for the event loop.
-#include "ui/tiff_view.h"
+#include "app/tiff_view.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
