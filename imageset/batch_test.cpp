@@ -239,23 +239,41 @@ TEST(BatchImageRun, AddsCancelsAndReloads)
     EXPECT_EQ(document.subImages.size(), 6u);
 }
 
-// Fault guarded: tiles that could not be written used to be listed as if they existed.
-TEST(BatchImageRun, ImageWithUnwrittenTilesIsLeftOut)
+// Fault guarded: tiles, or zoom-level files, that could not be written used to be
+// listed as if they existed.
+TEST(BatchImageRun, ImageWithUnwrittenFilesIsLeftOut)
 {
-    SetFixture set;
-    const std::string before = ReadAllText(set.setPath);
-    set.settings.outputFolder = set.dir.file("missing");
-    BatchLoadResult loaded = set.Loaded("lost", 150, 150);
-    TileJob job;
-    BatchImageRun run(set.lists);
-    ASSERT_TRUE(run.start(job, loaded, set.settings));
-    TileWorker(job, run);
-    Status status;
-    EXPECT_EQ(run.finish(&status), BatchImageOutcome::Failed);
-    EXPECT_FALSE(status.ok());
-    EXPECT_TRUE(set.lists.images.empty());
-    EXPECT_TRUE(set.lists.subImages.empty());
-    EXPECT_EQ(ReadAllText(set.setPath), before);
+    struct Case {
+        const char* name;
+        const char* outputFolder;  // under the set's folder; empty: the set's folder
+        const char* blockedFile;  // made a folder so that this file cannot be written
+    };
+    const Case kCases[] = {
+        {"tile folder missing", "missing", ""},
+        {"one level file blocked", "", "lostr2c1_B.bmp"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetFixture set;
+        const std::string before = ReadAllText(set.setPath);
+        if (*c.outputFolder)
+            set.settings.outputFolder = set.dir.file(c.outputFolder);
+        if (*c.blockedFile)
+            ASSERT_EQ(mkdir(set.dir.file(c.blockedFile).c_str(), 0755), 0);
+        BatchLoadResult loaded = set.Loaded("lost", 150, 150);
+        TileJob job;
+        BatchImageRun run(set.lists);
+        ASSERT_TRUE(run.start(job, loaded, set.settings));
+        TileWorker(job, run);
+        Status status;
+        EXPECT_EQ(run.finish(&status), BatchImageOutcome::Failed);
+        EXPECT_FALSE(status.ok());
+        if (*c.blockedFile)
+            EXPECT_NE(status.message().find(c.blockedFile), std::string::npos) << status.message();
+        EXPECT_TRUE(set.lists.images.empty());
+        EXPECT_TRUE(set.lists.subImages.empty());
+        EXPECT_EQ(ReadAllText(set.setPath), before);
+    }
 }
 
 TEST(BatchImageRun, NamesTheSetFileCannotHoldAreRefusedBeforeTiling)

@@ -1,6 +1,7 @@
 #include "imageset/tile_worker.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -191,35 +192,49 @@ TEST(TileWorker, LevelsWithoutPixelsAreNotWritten)
     EXPECT_EQ(SortedFileNames(dir.path()), expected);
 }
 
-// Cancelling while tile 5 of 9 is in hand: tile 5 finishes with all its levels, tiles
-// 1 to 5 stay on disk, nothing of tiles 6 to 9 is started or left behind (not even a
-// tile encoded ahead), and "finished" still comes.
-TEST(TileWorker, CancelDuringTileFiveOfNine)
+// Cancel stops before the next tile. Cancelling while tile 5 of 9 is in hand: tile 5
+// finishes with all its levels, tiles 1 to 5 stay on disk, nothing of tiles 6 to 9 is
+// started or left behind (not even a tile encoded ahead), and "finished" still comes.
+// A cancel already set when the worker starts writes nothing at all.
+TEST(TileWorker, CancelStopsBeforeTheNextTile)
 {
-    for (const int32_t helpers : {0, 1, 2}) {
-        SCOPED_TRACE(helpers);
-        TempDir dir;
-        const CRasterImage source = PatternImage(250, 250);
-        auto job = std::make_unique<TileJob>();
-        ASSERT_TRUE(PrepareTileJob(*job, source, 100, TileFormat::Jpeg, "c", dir.path()));
-        job->encoderThreads = helpers;
-        RecordingListener listener(job.get(), 5);
-        TileWorker(*job, listener);
+    struct Case {
+        const char* name;
+        int cancelAtTile;  // 0: cancelled before the worker starts
+        std::vector<std::string> lastEvents;
+    };
+    const Case kCases[] = {
+        {"before the first tile", 0, {"finished"}},
+        {"during tile 5 of 9", 5, {"started 5 r1c1", "written cr2c2", "finished"}},
+    };
+    for (const Case& c : kCases)
+        for (const int32_t helpers : {0, 1, 2}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(helpers);
+            TempDir dir;
+            const CRasterImage source = PatternImage(250, 250);
+            auto job = std::make_unique<TileJob>();
+            ASSERT_TRUE(PrepareTileJob(*job, source, 100, TileFormat::Jpeg, "c", dir.path()));
+            job->encoderThreads = helpers;
+            if (c.cancelAtTile == 0)
+                job->cancelRequested.store(true);
+            RecordingListener listener(job.get(), c.cancelAtTile);
+            TileWorker(*job, listener);
 
-        EXPECT_TRUE(listener.final.cancelled);
-        EXPECT_EQ(listener.final.tilesStarted, 5);
-        EXPECT_EQ(listener.final.tilesWritten, 5);
-        ASSERT_EQ(listener.events.size(), 11u);
-        EXPECT_EQ(listener.events[8], "started 5 r1c1");
-        EXPECT_EQ(listener.events[9], "written cr2c2");
-        EXPECT_EQ(listener.events[10], "finished");
-        std::vector<std::string> expected;
-        for (const char* tile : {"cr1c1", "cr1c2", "cr1c3", "cr2c1", "cr2c2"})
-            for (const char* suffix : {"", "_B", "_C", "_D", "_E", "_F"})
-                expected.push_back(std::string(tile) + suffix + ".jpg");
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(SortedFileNames(dir.path()), expected);
-    }
+            EXPECT_TRUE(listener.final.cancelled);
+            EXPECT_TRUE(listener.final.allWritesSucceeded);
+            EXPECT_EQ(listener.final.tilesStarted, c.cancelAtTile);
+            EXPECT_EQ(listener.final.tilesWritten, c.cancelAtTile);
+            ASSERT_EQ(listener.events.size(), 2u * c.cancelAtTile + 1);
+            EXPECT_EQ(std::vector<std::string>(listener.events.end() - c.lastEvents.size(), listener.events.end()),
+                      c.lastEvents);
+            std::vector<std::string> expected;
+            for (int tile = 0; tile < c.cancelAtTile; ++tile)
+                for (const char* suffix : {"", "_B", "_C", "_D", "_E", "_F"})
+                    expected.push_back(TileName("c", tile / 3, tile % 3) + suffix + ".jpg");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(SortedFileNames(dir.path()), expected);
+        }
 }
 
 TEST(TileWorker, FailedWritesAreReported)
@@ -239,6 +254,40 @@ TEST(TileWorker, FailedWritesAreReported)
         EXPECT_FALSE(listener.final.allWritesSucceeded);
         EXPECT_FALSE(listener.final.error.empty());
         EXPECT_EQ(listener.final.tilesWritten, 0);
+    }
+}
+
+// Fault guarded: a level file that could not be written went unnoticed beside a written
+// base file, so the image entered the set with a missing zoom level.
+TEST(TileWorker, AnUnwritableLevelFileFailsTheRun)
+{
+    for (const int32_t helpers : {0, 2}) {
+        SCOPED_TRACE(helpers);
+        TempDir dir;
+        // A folder in the way of one level file: its base file and the other tiles can
+        // be written, that one file cannot.
+        ASSERT_EQ(mkdir(dir.file("lr1c2_C.bmp").c_str(), 0755), 0);
+        const CRasterImage source = PatternImage(250, 120);
+        TileJob job;
+        ASSERT_TRUE(PrepareTileJob(job, source, 100, TileFormat::Bmp, "l", dir.path()));
+        job.encoderThreads = helpers;
+        RecordingListener listener;
+        TileWorker(job, listener);
+
+        ASSERT_EQ(listener.written.size(), 6u);
+        for (const TileWrittenReport& r : listener.written)
+            EXPECT_TRUE(r.succeeded) << r.name;
+        EXPECT_EQ(listener.final.tilesWritten, 6);
+        EXPECT_FALSE(listener.final.cancelled);
+        EXPECT_FALSE(listener.final.allWritesSucceeded);
+        EXPECT_NE(listener.final.error.find("lr1c2_C.bmp"), std::string::npos) << listener.final.error;
+        // The base and the other levels of that tile are in place; no temporary is left.
+        const std::vector<std::string> names = SortedFileNames(dir.path());
+        EXPECT_EQ(names.size(), 6u * 6);  // 35 files and the folder
+        for (const char* name : {"lr1c2.bmp", "lr1c2_B.bmp", "lr1c2_D.bmp", "lr1c2_F.bmp"})
+            EXPECT_TRUE(FileExists(dir.file(name))) << name;
+        for (const std::string& name : names)
+            EXPECT_NE(name.rfind(".tv", 0), 0u) << name;
     }
 }
 

@@ -379,6 +379,38 @@ TEST(TiffFile, WritesPackBitsRgbThatReadsBack)
         }
 }
 
+// Fault guarded: rows past the first encoding batch of 128 lost, shifted or left unwritten.
+TEST(TiffFile, WritesEveryRowAcrossEncodingBatches)
+{
+    // 300 rows: two full batches and a partial one. Width 301 leaves padding in each
+    // memory row. Runs of varying length per row mix PackBits runs and literals.
+    const uint32_t width = 301, height = 300;
+    CRasterImage image;
+    ASSERT_TRUE(image.Create(width, height, 24));
+    std::mt19937 random(7);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint32_t run = y % 9 + 1;
+        Colour colour = 0;
+        for (uint32_t x = 0; x < width; ++x) {
+            if (x % run == 0)
+                colour = random() & 0xffffff;
+            image.SetPixel(x, y, colour);
+        }
+    }
+    TempDir dir;
+    const std::string path = dir.file("tall.tif");
+    Status status;
+    ASSERT_EQ(WriteTiffFile(path, image, &status), uint64_t{width} * height) << status.message();
+
+    CRasterImage back;
+    ASSERT_EQ(ReadTiffFile(path, back, 0, &status), 1) << status.message();
+    ASSERT_EQ(back.width, width);
+    ASSERT_EQ(back.height, height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            ASSERT_EQ(back.GetPixel(x, y), Opaque(image.GetPixel(x, y))) << x << "," << y;
+}
+
 TEST(TiffFile, WriteFailuresAreReported)
 {
     TempDir dir;

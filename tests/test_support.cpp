@@ -2,16 +2,19 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -61,36 +64,91 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
-CommandResult RunProgram(const std::vector<std::string>& argv)
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
 {
-    CommandResult result;
-    TempDir scratch;
-    const std::string outPath = scratch.file("out"), errPath = scratch.file("err");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, m_scratch.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_scratch.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A test runner may ignore or block SIGINT; the program must not inherit that.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ) == 0)
+        m_pid = pid;
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    result.out = ReadAllText(outPath);
-    result.err = ReadAllText(errPath);
+}
+
+BackgroundProgram::~BackgroundProgram()
+{
+    if (started() && !m_ended) {
+        ::kill(m_pid, SIGKILL);
+        wait();
+    }
+}
+
+void BackgroundProgram::sendSignal(int signalNumber)
+{
+    if (started() && !m_ended)
+        ::kill(m_pid, signalNumber);
+}
+
+bool BackgroundProgram::wait(std::optional<std::chrono::milliseconds> limit)
+{
+    if (!started() || m_ended)
+        return m_ended;
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    for (;;) {
+        int status = 0;
+        const pid_t got = waitpid(m_pid, &status, limit ? WNOHANG : 0);
+        if (got == m_pid) {
+            m_ended = true;
+            m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (limit) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+CommandResult BackgroundProgram::result() const
+{
+    CommandResult result;
+    result.exitCode = m_exitCode;
+    result.out = ReadAllText(m_scratch.file("out"));
+    result.err = ReadAllText(m_scratch.file("err"));
     return result;
 }
 
-CommandResult RunCli(const std::vector<std::string>& args)
+CommandResult RunProgram(const std::vector<std::string>& argv)
+{
+    BackgroundProgram program(argv);
+    program.wait();
+    return program.result();
+}
+
+std::vector<std::string> CliCommand(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv{TILVANE_CLI};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv);
+    return argv;
 }
+
+CommandResult RunCli(const std::vector<std::string>& args) { return RunProgram(CliCommand(args)); }

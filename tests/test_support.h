@@ -2,7 +2,11 @@
 // running the command-line tool.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +36,36 @@ struct CommandResult {
     std::string out;
     std::string err;
 };
+/// A program started with arguments (no shell) that runs while the test goes on, its
+/// standard input empty and its standard output and error captured. It starts with
+/// default signal handling and nothing blocked, so a signal sent to it arrives.
+class BackgroundProgram {
+public:
+    explicit BackgroundProgram(const std::vector<std::string>& argv);
+    /// A program still running is killed.
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    bool ended() const { return m_ended; }
+    void sendSignal(int signalNumber);
+    /// Waits until the program ends, or at most `limit`; true once it has ended.
+    bool wait(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+    /// The exit code (-1 until the program has ended; 128 + N after signal N) and the
+    /// output captured so far.
+    CommandResult result() const;
+
+private:
+    TempDir m_scratch;
+    pid_t m_pid = -1;
+    bool m_ended = false;
+    int m_exitCode = -1;
+};
+
 /// Runs a program with arguments (no shell), capturing standard output and error.
 CommandResult RunProgram(const std::vector<std::string>& argv);
+/// The command line that runs tilvane-cli with the given arguments.
+std::vector<std::string> CliCommand(const std::vector<std::string>& args);
 /// Runs tilvane-cli with the given arguments.
 CommandResult RunCli(const std::vector<std::string>& args);

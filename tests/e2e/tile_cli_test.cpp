@@ -1,8 +1,10 @@
 // tilvane-cli tile, grid and set: driven as a user would, on generated GeoTIFFs.
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +138,58 @@ TEST(TileCli, LayoutsAndUsageErrors)
                       c.tiles);
     }
     EXPECT_EQ(RunCli({"tile", "--set", dir.file("s.idb")}).exitCode, 2);  // no image
+}
+
+// Ctrl+C once tiles are being written: the image in hand is dropped, the set file keeps
+// what it held, no temporary file is left, and the exit code is 1 (a failed operation).
+TEST(TileCli, CtrlCStopsTheRunAndKeepsTheSet)
+{
+    TempDir dir;
+    // 22500 tiles of 20 x 20 pixels with their levels: seconds of work, so the run is
+    // still going when the first tile appears and the signal comes.
+    const std::string image = dir.file("big.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(image, 3000, 3000, {}, kUtm, {0.0, 90000.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("small.tif"), 60, 40, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case kCases[] = {
+        {"helper threads (tiles encoded ahead under temporary names)", {}},
+        {"no helper threads", {"--threads", "0"}},
+    };
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file("out" + std::to_string(run++));
+        const std::string set = folder + "/set.idb";
+        ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("small.tif")}).exitCode, 0);
+        const std::string before = ReadAllText(set);
+
+        std::vector<std::string> args{"tile", "--set", set, "--max", "20"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(image);
+        BackgroundProgram cli(CliCommand(args));
+        ASSERT_TRUE(cli.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!FileExists(folder + "/bigr1c1.jpg") && !cli.wait(std::chrono::milliseconds(1)) &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_FALSE(cli.ended()) << "ended before its first tile: " << cli.result().err;
+        ASSERT_TRUE(FileExists(folder + "/bigr1c1.jpg")) << "no tile written in time";
+        cli.sendSignal(SIGINT);
+        ASSERT_TRUE(cli.wait(std::chrono::minutes(2))) << "still running after Ctrl+C";
+
+        const CommandResult result = cli.result();
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find("cancelled: " + set + " keeps the images completed before"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(ReadAllText(set), before);
+        // The run stopped early: the last tile was never written.
+        EXPECT_FALSE(FileExists(folder + "/bigr150c150.jpg"));
+        EXPECT_EQ(CountFiles(folder, ".tmp"), 0u);
+    }
 }
 
 TEST(GridCli, PrintsCountSizeRemainder)
