@@ -23,15 +23,18 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(ApplicationIcon());
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Tilvane: geo-referenced raster images and image sets"));
+    parser.setApplicationDescription(
+        QCoreApplication::translate("main", "Tilvane: geo-referenced raster images and image sets"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Save a picture of the window after it is first painted, then quit."),
-                                        QStringLiteral("file"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QCoreApplication::translate("main", "Save a picture of the window after it is first painted, then quit."),
+        QCoreApplication::translate("main", "file"));
     parser.addOption(screenshot);
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("Image, image database or document to open."),
-                                 QStringLiteral("[file]"));
+    parser.addPositionalArgument(QCoreApplication::translate("main", "file"),
+                                 QCoreApplication::translate("main", "Image, image database or document to open."),
+                                 QCoreApplication::translate("main", "[file]"));
     parser.process(app);
 
     QtUserInteraction interaction;

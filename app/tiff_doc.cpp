@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <functional>
 #include <utility>
 
 #include "app/command_ids.h"
@@ -15,10 +16,11 @@
 #include "geo/image_loader.h"
 #include "ui/brightness_dialog.h"
 #include "ui/wait_cursor.h"
+#include "ui/window_texts.h"
 
 namespace {
 
-const QString kApplicationTitle = QStringLiteral("Tilvane");
+QString ApplicationTitle() { return WindowText(WindowTexts::kApplicationTitle); }
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
@@ -63,7 +65,7 @@ QString ApplyTitleRule(const QString& title, const QString& imagePath)
         if (open >= 0)
             remaining.truncate(open);
     }
-    if (remaining == QLatin1String("Untitled"))
+    if (remaining == WindowText(WindowTexts::kUntitled))
         remaining.clear();
     return remaining + QStringLiteral(" (") + imagePath + QStringLiteral(")");
 }
@@ -106,7 +108,10 @@ QString DefaultSaveExtension(ImageType type)
     return QStringLiteral(".jpg");
 }
 
-TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent) : QObject(parent), m_interaction(interaction) {}
+TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent)
+    : QObject(parent), m_interaction(interaction), m_title(WindowText(WindowTexts::kUntitled))
+{
+}
 
 TIFFDoc::~TIFFDoc() = default;
 
@@ -116,8 +121,6 @@ CRasterImage* TIFFDoc::imageAt(int index) const
         return nullptr;
     return m_images[static_cast<size_t>(index)].get();
 }
-
-void TIFFDoc::setCurrentIndex(int index) { m_currentIndex = index; }
 
 void TIFFDoc::setTitle(const QString& title)
 {
@@ -137,7 +140,8 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
 {
     // The image commands need an image that is actually held: after an Open Image File
     // that loaded nothing the loaded flag stays set, but there is nothing to act on.
-    const bool hasImage = m_imageLoaded && m_currentImage != nullptr;
+    const CRasterImage* current = currentImage();
+    const bool hasImage = m_imageLoaded && current != nullptr;
     switch (commandId) {
     case CommandId::kSaveImageFile:
         return m_saveImage;
@@ -147,12 +151,12 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kChangeResolution:
         return hasImage &&
                IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid}) &&
-               HasPixelSize(m_currentImage);
+               HasPixelSize(current);
     case CommandId::kAddImageToSet:
         return hasImage &&
                IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
                                      ImageType::Jpeg2000}) &&
-               HasPixelSize(m_currentImage);
+               HasPixelSize(current);
     case CommandId::kCropSelection:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
     case CommandId::kGeoReferenceByPoints:
@@ -176,19 +180,20 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
 void TIFFDoc::clearImages()
 {
     m_images.clear();
-    m_currentImage = nullptr;
+    m_currentIndex = 0;
 }
 
 void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
 {
-    m_currentImage = image.get();
     m_images.push_back(std::move(image));
+    m_currentIndex = imageCount() - 1;
     m_imageLoaded = true;
 }
 
 void TIFFDoc::onOpenImageFile()
 {
-    const QString chosen = m_interaction.openFileName(QStringLiteral("Open"), OpenImageFileFilters().join(";;"));
+    const QString chosen =
+        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle), OpenImageFileFilters().join(";;"));
     if (chosen.isEmpty())
         return;
     openImageFile(chosen.toStdString());
@@ -215,24 +220,25 @@ void TIFFDoc::openImageFile(const std::string& path)
         const CancelCheck cancel = [this, &wait] {
             if (!wait)
                 wait = m_interaction.beginCancellableWait(
-                    QStringLiteral("Converting the image file. Press Cancel to stop the converter."));
+                    tr("Converting the image file. Press Cancel to stop the converter."));
             return wait->cancelled();
         };
         LoadedImage loaded = LoadImageFile(path, cancel);
         wait.reset();
 
         if (loaded.unsupportedType) {
-            pending.push_back({QStringLiteral("No support for this type of file"), QMessageBox::Critical});
+            pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
         } else if (!loaded.image || !loaded.image->bits) {
             // Nothing was loaded. A stopped converter needs no message; a damaged or
             // unreadable file gets its reason.
             if (!loaded.cancelled && !loaded.status.ok())
-                pending.push_back({QStringLiteral("The image could not be loaded: %1")
-                                          .arg(ToQString(loaded.status.message())), QMessageBox::Warning});
+                pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(loaded.status.message())),
+                                   QMessageBox::Warning});
         } else {
             if (loaded.decodeFailed && !loaded.status.ok())
-                pending.push_back({QStringLiteral("The image could not be read completely: %1")
-                                          .arg(ToQString(loaded.status.message())), QMessageBox::Warning});
+                pending.push_back({tr("The image could not be read completely: %1")
+                                       .arg(ToQString(loaded.status.message())),
+                                   QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
             m_worldFilePath = loaded.worldFilePath;
@@ -240,17 +246,17 @@ void TIFFDoc::openImageFile(const std::string& path)
                 m_geoCopy = image->geo;
                 m_geoReferenced = true;
             } else if (m_imageType == ImageType::Jpeg2000) {
-                pending.push_back({QStringLiteral("Georefence file not found."), QMessageBox::Information});
+                pending.push_back({WindowText(WindowTexts::kJpeg2000NoGeoReference), QMessageBox::Information});
             } else if (m_imageType != ImageType::Tiff || !image->isGeoReferenced) {
-                pending.push_back({QStringLiteral("Georefence File not Found"), QMessageBox::Information});
+                pending.push_back({WindowText(kNoGeoReferenceMessage), QMessageBox::Information});
             }
         }
     }
     for (const Pending& message : pending)
-        m_interaction.message(message.text, kApplicationTitle, message.icon);
+        m_interaction.message(message.text, ApplicationTitle(), message.icon);
     if (!m_images.empty()) {
         m_titlePath = m_imagePath;
-        setTitle(ApplyTitleRule(m_title, ToQString(m_imagePath)));
+        setTitle(ApplyTitleRule(m_title, ShownPath(m_imagePath)));
     }
     m_saveImage = true;
     updateAllViews();
@@ -260,8 +266,9 @@ void TIFFDoc::onSaveImageFile()
 {
     const QStringList filters = SaveImageFileFilters(m_imageType);
     QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
-    const QString chosen = m_interaction.saveFileName(QStringLiteral("Save As"), ToQString(PathBeforeFirstDot(m_imagePath)),
-                                                      filters.join(";;"), selectedFilter);
+    const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle),
+                                                      ToQString(PathBeforeFirstDot(m_imagePath)), filters.join(";;"),
+                                                      selectedFilter);
     if (chosen.isEmpty())
         return;
 
@@ -278,11 +285,11 @@ void TIFFDoc::onSaveImageFile()
         path += extension.toStdString();
     }
 
-    CRasterImage* image = imageAt(m_currentIndex);
+    CRasterImage* image = currentImage();
     if (!image)
         return;
     m_titlePath = path;
-    setTitle(ToQString(path));
+    setTitle(ShownPath(path));
 
     switch (ClassifyImageFile(path)) {
     case ImageType::Jpeg:
@@ -291,18 +298,18 @@ void TIFFDoc::onSaveImageFile()
         WaitCursor waitCursor;
         Status status;
         if (!WriteImageByType(path, *image, &status))
-            m_interaction.message(QStringLiteral("The image could not be saved: %1").arg(ToQString(status.message())),
-                                  kApplicationTitle, QMessageBox::Warning);
+            m_interaction.message(tr("The image could not be saved: %1").arg(ToQString(status.message())),
+                                  ApplicationTitle(), QMessageBox::Warning);
         break;
     }
     case ImageType::Gif:
-        m_interaction.message(QStringLiteral("GIF files not supported"), kApplicationTitle, QMessageBox::Critical);
+        m_interaction.message(WindowText(kGifNotWrittenMessage), ApplicationTitle(), QMessageBox::Critical);
         break;
     case ImageType::Other:
-        m_interaction.message(QStringLiteral("File type not supported"), kApplicationTitle, QMessageBox::Critical);
+        m_interaction.message(WindowText(kTypeNotWrittenMessage), ApplicationTitle(), QMessageBox::Critical);
         break;
     case ImageType::None:
-        m_interaction.message(QStringLiteral("Unknown file type"), kApplicationTitle, QMessageBox::Critical);
+        m_interaction.message(WindowText(kUnknownTypeMessage), ApplicationTitle(), QMessageBox::Critical);
         break;
     case ImageType::MrSid:
     case ImageType::Jpeg2000:
@@ -313,7 +320,8 @@ void TIFFDoc::onSaveImageFile()
 void TIFFDoc::onOpenImageDatabase()
 {
     const QString chosen =
-        m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
+        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
+                                   ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
     openImageDatabase(chosen.toStdString());
@@ -327,12 +335,12 @@ void ReportChosenSetFile(UserInteraction& interaction, ChosenSetFile result, con
                          const Status& status)
 {
     if (result == ChosenSetFile::NotAnIdb) {
-        interaction.message(QString::fromLatin1(kNotAnImageSetFileMessage), kApplicationTitle, QMessageBox::Critical,
+        interaction.message(WindowText(kNotAnImageSetFileMessage), ApplicationTitle(), QMessageBox::Critical,
                             QMessageBox::Yes | QMessageBox::No);
     } else if (result == ChosenSetFile::Unreadable && QFileInfo::exists(QString::fromStdString(path))) {
-        interaction.message(QStringLiteral("The image database could not be read: %1")
+        interaction.message(QCoreApplication::translate("TIFFDoc", "The image database could not be read: %1")
                                 .arg(QString::fromStdString(status.message())),
-                            kApplicationTitle, QMessageBox::Warning);
+                            ApplicationTitle(), QMessageBox::Warning);
     }
 }
 
@@ -346,7 +354,7 @@ void TIFFDoc::openImageDatabase(const std::string& path)
     ReportChosenSetFile(m_interaction, result, m_lastDatabasePath, status);
     m_set = std::move(lists);
 
-    setTitle(DatabaseTitle(m_title, ToQString(m_lastDatabasePath)));
+    setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));
     m_openDatabasePath = m_lastDatabasePath;
     m_outputFolder = DirectoryOf(m_openDatabasePath);
     if (m_openDatabasePath.size() > 1)
@@ -360,7 +368,8 @@ void TIFFDoc::onImportImageDatabase()
     if (!m_imageSetOpen)
         return;
     const QString chosen =
-        m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
+        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
+                                   ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
     Status status;
@@ -369,9 +378,8 @@ void TIFFDoc::onImportImageDatabase()
 
     Status writeStatus;
     if (!WriteImageSetFile(m_openDatabasePath, m_set, &writeStatus))
-        m_interaction.message(QStringLiteral("The image database could not be written: %1")
-                                  .arg(ToQString(writeStatus.message())),
-                              kApplicationTitle, QMessageBox::Warning);
+        m_interaction.message(tr("The image database could not be written: %1").arg(ToQString(writeStatus.message())),
+                              ApplicationTitle(), QMessageBox::Warning);
 }
 
 void TIFFDoc::onImageBrightness()
@@ -382,9 +390,23 @@ void TIFFDoc::onImageBrightness()
     BrightnessDialog dialog;
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
-    {
+    changeCurrentImage([&dialog](CRasterImage& current) { current.AdjustBrightness(dialog.brightness()); });
+}
+
+void TIFFDoc::onConvertToGreyscale()
+{
+    emit promptChanged(tr("Coverting Image to GreyScale.. Please Wait"));
+    changeCurrentImage([](CRasterImage& current) { current.ConvertToGrey(); });
+    emit promptChanged(WindowText(WindowTexts::kReady));
+}
+
+void TIFFDoc::changeCurrentImage(const std::function<void(CRasterImage&)>& change)
+{
+    // An image whose loading failed has no pixels and is left alone.
+    CRasterImage* image = currentImage();
+    if (image && image->bits) {
         WaitCursor waitCursor;
-        image->AdjustBrightness(dialog.brightness());
+        change(*image);
     }
     updateAllViews();
 }
@@ -401,7 +423,8 @@ void TIFFDoc::onExit()
 void TIFFDoc::onFileOpen()
 {
     const QString chosen =
-        m_interaction.openFileName(QStringLiteral("Open"), ConvertFilterString(QString::fromLatin1(kFileOpenFilter)).join(";;"));
+        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
+                                   ConvertFilterString(QString::fromLatin1(kFileOpenFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
@@ -414,8 +437,8 @@ void TIFFDoc::onFileOpen()
 void TIFFDoc::onSaveDocument()
 {
     QString selectedFilter;
-    const QString chosen = m_interaction.saveFileName(
-        QStringLiteral("Save As"), m_title, QString(), selectedFilter);
+    const QString chosen =
+        m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), m_title, QString(), selectedFilter);
     if (chosen.isEmpty())
         return;
     saveDocumentArchive(chosen.toStdString());
@@ -426,8 +449,8 @@ bool TIFFDoc::saveDocumentArchive(const std::string& path)
     Status status;
     if (WriteImageSetArchive(path, m_set, &status))
         return true;
-    m_interaction.message(QStringLiteral("The document could not be saved: %1").arg(ToQString(status.message())),
-                          kApplicationTitle, QMessageBox::Warning);
+    m_interaction.message(tr("The document could not be saved: %1").arg(ToQString(status.message())),
+                          ApplicationTitle(), QMessageBox::Warning);
     return false;
 }
 
@@ -438,9 +461,9 @@ bool TIFFDoc::loadDocumentArchive(const std::string& path)
         emit commandStateChanged();
         return true;
     }
-    m_interaction.message(QStringLiteral("The document %1 could not be opened: %2")
-                              .arg(QDir::toNativeSeparators(ToQString(path)), ToQString(status.message())),
-                          kApplicationTitle, QMessageBox::Warning);
+    m_interaction.message(tr("The document %1 could not be opened: %2")
+                              .arg(ShownPath(path), ToQString(status.message())),
+                          ApplicationTitle(), QMessageBox::Warning);
     return false;
 }
 
@@ -473,8 +496,8 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
         ReadImageByType(path, type, *image, &status);
     }
     if (!image->bits) {
-        m_interaction.message(QStringLiteral("The image could not be loaded: %1").arg(ToQString(status.message())),
-                              kApplicationTitle, QMessageBox::Warning);
+        m_interaction.message(WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(status.message())),
+                              ApplicationTitle(), QMessageBox::Warning);
         return false;
     }
     CRasterImage* raw = image.get();
@@ -488,8 +511,7 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
         m_geoCopy = raw->geo;
         m_geoReferenced = true;
     } else if (missingWorldFileMessage && !(type == ImageType::Tiff && raw->isGeoReferenced)) {
-        m_interaction.message(QString::fromLatin1(missingWorldFileMessage), kApplicationTitle,
-                              QMessageBox::Information);
+        m_interaction.message(WindowText(missingWorldFileMessage), ApplicationTitle(), QMessageBox::Information);
     }
     refreshTitle();
     return true;
@@ -500,7 +522,7 @@ void TIFFDoc::refreshTitle()
     if (m_images.empty())
         return;
     m_titlePath = m_imagePath;
-    setTitle(ApplyTitleRule(m_title, ToQString(m_imagePath)));
+    setTitle(ApplyTitleRule(m_title, ShownPath(m_imagePath)));
     updateAllViews();
 }
 

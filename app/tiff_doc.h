@@ -1,15 +1,19 @@
-// TIFFDoc: the single document of the window. It owns the images loaded into it,
-// the type and path of the current image and its geo-reference copy, the flags
-// that enable the commands, and the open image set. It runs the file and set
-// commands (Open/Save Image File, Open/Import Image Database, the document
-// archive, Exit) and the Image Brightness command, and answers whether each
-// command is enabled. All loading, saving and parsing is done by the core; this
-// class only words the results for the user through UserInteraction.
+// TIFFDoc: the single document of the window. It owns the images loaded into it and
+// alone decides which of them is current (the last one loaded); views ask it for the
+// current image whenever it announces a change (documentUpdated). It also owns the
+// type and path of the current image and its geo-reference copy, the flags that
+// enable the commands, and the open image set. It runs the file and set commands
+// (Open/Save Image File, Open/Import Image Database, the document archive, Exit) and
+// the pixel commands (Image Brightness, Convert to Greyscale), and answers whether
+// each command is enabled. All loading, saving, parsing and pixel work is done by the
+// core; this class only words the results for the user through UserInteraction.
+// Everything runs on the window's thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,10 +50,11 @@ public:
     // Images.
     int imageCount() const { return static_cast<int>(m_images.size()); }
     CRasterImage* imageAt(int index) const;
+    /// Index of the current image in the image list: the image last appended.
     int currentIndex() const { return m_currentIndex; }
-    void setCurrentIndex(int index);
-    /// The image Brightness, Change Resolution and Image Properties work on; null when none.
-    CRasterImage* currentImage() const { return m_currentImage; }
+    /// The image the view shows and Save, Brightness, Greyscale, Change Resolution and
+    /// Image Properties work on; null when the list is empty.
+    CRasterImage* currentImage() const { return imageAt(m_currentIndex); }
     bool imageLoadedFlag() const { return m_imageLoaded; }
     bool saveImageFlag() const { return m_saveImage; }
     bool geoReferencedFlag() const { return m_geoReferenced; }
@@ -82,6 +87,9 @@ public:
     void onOpenImageDatabase();
     void onImportImageDatabase();
     void onImageBrightness();
+    /// Replaces every pixel of the current image by the mean of its channels, with a
+    /// prompt in the status bar while it runs.
+    void onConvertToGreyscale();
     /// Empties the set's lists when one is open, then asks the window to close.
     void onExit();
     /// Ctrl+O: opens an image file or an image database, by the chosen file's name.
@@ -103,7 +111,8 @@ public:
 
     /// Re-opens an image the application has just written (a crop, a reduced copy):
     /// appends it, makes it current, sets the loaded flag, looks up its world file
-    /// (showing `missingWorldFileMessage` when none is found and it is not null),
+    /// (showing `missingWorldFileMessage`, a core message constant or one of the
+    /// WindowTexts, when none is found and it is not null),
     /// applies the title rule and updates the views.
     bool reopenWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage);
     /// Copies the image path into the title path, applies the title rule, updates the views.
@@ -129,10 +138,13 @@ signals:
 
 private:
     void clearImages();
+    /// Applies an in-place pixel operation to the current image under the wait cursor,
+    /// then updates the views. Does nothing to an image without pixels.
+    void changeCurrentImage(const std::function<void(CRasterImage&)>& change);
     void appendImage(std::unique_ptr<CRasterImage> image);
 
     UserInteraction& m_interaction;
-    QString m_title = QStringLiteral("Untitled");
+    QString m_title;
 
     ImageSetLists m_set;
     std::string m_lastDatabasePath;
@@ -146,7 +158,6 @@ private:
     std::vector<std::unique_ptr<CRasterImage>> m_images;
     std::string m_titlePath;
     int m_currentIndex = 0;
-    CRasterImage* m_currentImage = nullptr;
     bool m_imageLoaded = false;
     GeoReference m_geoCopy;
     std::string m_imagePath;

@@ -18,12 +18,20 @@
 #include "ui/open_database_prompt.h"
 #include "app/tiff_view.h"
 #include "ui/view_math.h"
+#include "ui/window_texts.h"
 
 namespace {
 
-const QString kReady = QStringLiteral("Ready");
-const char* kZoomEntries[] = {"10%",  "20%",  "25%",  "33%",  "50%",  "67%",  "75%",  "90%",  "100%",
-                              "125%", "133%", "150%", "167%", "175%", "200%", "300%", "400%"};
+const char* const kZoomEntries[] = {
+    QT_TRANSLATE_NOOP("TIFFFrame", "10%"),  QT_TRANSLATE_NOOP("TIFFFrame", "20%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "25%"),  QT_TRANSLATE_NOOP("TIFFFrame", "33%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "50%"),  QT_TRANSLATE_NOOP("TIFFFrame", "67%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "75%"),  QT_TRANSLATE_NOOP("TIFFFrame", "90%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "100%"), QT_TRANSLATE_NOOP("TIFFFrame", "125%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "133%"), QT_TRANSLATE_NOOP("TIFFFrame", "150%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "167%"), QT_TRANSLATE_NOOP("TIFFFrame", "175%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "200%"), QT_TRANSLATE_NOOP("TIFFFrame", "300%"),
+    QT_TRANSLATE_NOOP("TIFFFrame", "400%")};
 
 }  // namespace
 
@@ -74,66 +82,66 @@ void TIFFFrame::createActions()
 {
     TIFFDoc* doc = &m_document;
 
-    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    connect(addCommand(file, QStringLiteral("Open Image Database"), CommandId::kOpenImageDatabase,
-                       QStringLiteral("Open Image Directory")),
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    connect(addCommand(file, WindowText(WindowTexts::kOpenImageDatabase), CommandId::kOpenImageDatabase,
+                       tr("Open Image Directory")),
             &QAction::triggered, doc, &TIFFDoc::onOpenImageDatabase);
-    connect(addCommand(file, QStringLiteral("I&mport Image Database"), CommandId::kImportImageDatabase,
-                       QStringLiteral("Import Image Set into existing Image Set.")),
+    connect(addCommand(file, tr("I&mport Image Database"), CommandId::kImportImageDatabase,
+                       tr("Import Image Set into existing Image Set.")),
             &QAction::triggered, doc, &TIFFDoc::onImportImageDatabase);
     file->addSeparator();
-    connect(addCommand(file, QStringLiteral("&Save Image File"), CommandId::kSaveImageFile,
-                       QStringLiteral("Save as Image File")),
+    connect(addCommand(file, tr("&Save Image File"), CommandId::kSaveImageFile,
+                       tr("Save as Image File")),
             &QAction::triggered, doc, &TIFFDoc::onSaveImageFile);
-    connect(addCommand(file, QStringLiteral("Open &Image File"), CommandId::kOpenImageFile,
-                       QStringLiteral("Open Image File")),
+    connect(addCommand(file, tr("Open &Image File"), CommandId::kOpenImageFile,
+                       tr("Open Image File")),
             &QAction::triggered, doc, &TIFFDoc::onOpenImageFile);
     file->addSeparator();
-    connect(addCommand(file, QStringLiteral("E&xit"), CommandId::kAppExit,
-                       QStringLiteral("Quit the application; prompts to save documents")),
+    connect(addCommand(file, tr("E&xit"), CommandId::kAppExit,
+                       tr("Quit the application; prompts to save documents")),
             &QAction::triggered, doc, &TIFFDoc::onExit);
 
     // The dialogs of World File Editor, Image Properties, Change Resolution and the
     // image-set commands other than open and import come with their own features; their
     // entries are in place and follow the enabling rules meanwhile.
-    QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    QAction* brightness = addCommand(tools, QStringLiteral("&Image Brightness"), CommandId::kImageBrightness, {});
-    brightness->setToolTip(QStringLiteral("Image Brightness"));
+    QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+    QAction* brightness = addCommand(tools, tr("&Image Brightness"), CommandId::kImageBrightness, {});
+    brightness->setToolTip(WindowText(WindowTexts::kImageBrightness));
     connect(brightness, &QAction::triggered, doc, &TIFFDoc::onImageBrightness);
     tools->addSeparator();
-    connect(addCommand(tools, QStringLiteral("Convert to &Greyscale"), CommandId::kConvertToGreyscale,
-                       QStringLiteral("Convert to Grey Scale")),
-            &QAction::triggered, m_view, &TIFFView::convertToGreyscale);
+    connect(addCommand(tools, tr("Convert to &Greyscale"), CommandId::kConvertToGreyscale,
+                       tr("Convert to Grey Scale")),
+            &QAction::triggered, doc, &TIFFDoc::onConvertToGreyscale);
     tools->addSeparator();
-    addCommand(tools, QStringLiteral("World File &Editor"), CommandId::kWorldFileEditor,
-               QStringLiteral("World File Editor"));
+    addCommand(tools, tr("World File &Editor"), CommandId::kWorldFileEditor,
+               tr("World File Editor"));
     tools->addSeparator();
-    addCommand(tools, QStringLiteral("Image P&roper&ties"), CommandId::kImageProperties,
-               QStringLiteral("Image Properties"));
+    addCommand(tools, tr("Image P&roper&ties"), CommandId::kImageProperties,
+               tr("Image Properties"));
     tools->addSeparator();
-    connect(addCommand(tools, QStringLiteral("&Crop Selection"), CommandId::kCropSelection,
-                       QStringLiteral("Trim the Base Image Selection")),
+    connect(addCommand(tools, tr("&Crop Selection"), CommandId::kCropSelection,
+                       tr("Trim the Base Image Selection")),
             &QAction::triggered, m_view, &TIFFView::armCropMode);
     tools->addSeparator();
-    connect(addCommand(tools, QStringLiteral("&Geo-reference by User Points"), CommandId::kGeoReferenceByPoints,
-                       QStringLiteral("Use right click to enter points.")),
+    connect(addCommand(tools, tr("&Geo-reference by User Points"), CommandId::kGeoReferenceByPoints,
+                       tr("Use right click to enter points.")),
             &QAction::triggered, m_view, &TIFFView::armReferencePointMode);
     tools->addSeparator();
-    addCommand(tools, QStringLiteral("Change &Resolution"), CommandId::kChangeResolution, {});
+    addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {});
 
-    QMenu* set = menuBar()->addMenu(QStringLiteral("&Image Set"));
-    addCommand(set, QStringLiteral("&Add Image to Set"), CommandId::kAddImageToSet, {})
-        ->setToolTip(QStringLiteral("Add Image to Image Set"));
-    addCommand(set, QStringLiteral("Add &Multiple Images to Set"), CommandId::kAddMultipleImages,
-               QStringLiteral("Process Multiple Image Files- Batch Processor"));
-    addCommand(set, QStringLiteral("&View Image Set"), CommandId::kViewImageSet,
-               QStringLiteral("View Image Database"));
+    QMenu* set = menuBar()->addMenu(tr("&Image Set"));
+    addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {})
+        ->setToolTip(tr("Add Image to Image Set"));
+    addCommand(set, tr("Add &Multiple Images to Set"), CommandId::kAddMultipleImages,
+               tr("Process Multiple Image Files- Batch Processor"));
+    addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet,
+               tr("View Image Database"));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    connect(addCommand(help, QStringLiteral("&About Tilvane"), CommandId::kAppAbout,
-                       QStringLiteral("Display program information, version number and copyright")),
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    connect(addCommand(help, tr("&About Tilvane"), CommandId::kAppAbout,
+                       tr("Display program information, version number and copyright")),
             &QAction::triggered, this, &TIFFFrame::about);
-    addCommand(help, QStringLiteral("Help Manual"), CommandId::kHelpManual, QStringLiteral("Tilvane Help Manual."));
+    addCommand(help, tr("Help Manual"), CommandId::kHelpManual, tr("Tilvane Help Manual."));
 
     // Keyboard commands without a menu entry.
     auto addShortcut = [this](int commandId, const QKeySequence& keys) {
@@ -159,16 +167,16 @@ void TIFFFrame::createActions()
 
 void TIFFFrame::createZoomBar()
 {
-    m_zoomBar = new QToolBar(QStringLiteral("Zoom"), this);
+    m_zoomBar = new QToolBar(tr("Zoom"), this);
     m_zoomBar->setObjectName(QStringLiteral("zoomBar"));
     m_zoomBar->setAllowedAreas(Qt::TopToolBarArea);
     m_zoomBar->setFloatable(false);
-    auto* label = new QLabel(QStringLiteral("Zoom Level:"), m_zoomBar);
+    auto* label = new QLabel(tr("Zoom Level:"), m_zoomBar);
     label->setContentsMargins(4, 0, 4, 0);
     m_zoomList = new QComboBox(m_zoomBar);
     m_zoomList->setObjectName(QStringLiteral("zoomList"));
     for (const char* entry : kZoomEntries)
-        m_zoomList->addItem(QString::fromLatin1(entry));
+        m_zoomList->addItem(tr(entry));
     m_zoomList->setCurrentIndex(kDefaultZoomIndex);
     m_zoomBar->addWidget(label);
     m_zoomBar->addWidget(m_zoomList);
@@ -203,9 +211,9 @@ void TIFFFrame::createStatusBar()
     // Pane 0 reads "Ready" whenever no prompt is shown.
     connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
         if (text.isEmpty())
-            bar->showMessage(kReady);
+            bar->showMessage(WindowText(WindowTexts::kReady));
     });
-    bar->showMessage(kReady);
+    bar->showMessage(WindowText(WindowTexts::kReady));
 }
 
 QAction* TIFFFrame::action(int commandId) const
@@ -225,7 +233,10 @@ void TIFFFrame::updateActions()
         action->setEnabled(m_document.isCommandEnabled(commandId));
 }
 
-void TIFFFrame::updateTitle() { setWindowTitle(m_document.title() + QStringLiteral(" - Tilvane")); }
+void TIFFFrame::updateTitle()
+{
+    setWindowTitle(tr("%1 - %2").arg(m_document.title(), WindowText(WindowTexts::kApplicationTitle)));
+}
 
 void TIFFFrame::showStartupPrompt()
 {

@@ -7,6 +7,7 @@
 
 #include "app/user_interaction.h"
 #include "raster/tiff_file.h"
+#include "ui/window_texts.h"
 
 void InstallTiffMessageHandler(QObject* context, UserInteraction& interaction)
 {
@@ -14,7 +15,10 @@ void InstallTiffMessageHandler(QObject* context, UserInteraction& interaction)
     SetTiffMessageHandler([guard, &interaction](const TiffMessage& message) {
         // Only the copied texts cross to the window's thread. A message that arrives
         // after the window has gone is dropped.
-        const QString title = QString::fromStdString(message.title());
+        // The module is often the file's path; the title is worded here, at the window's edge.
+        const QString module = ShownPath(message.module);
+        const QString title = message.isError ? QCoreApplication::translate("TiffMessages", "%1 Error").arg(module)
+                                              : QCoreApplication::translate("TiffMessages", "%1 Warning").arg(module);
         const QString text = QString::fromStdString(message.text);
         const QMessageBox::Icon icon = message.isError ? QMessageBox::Warning : QMessageBox::Information;
         // Posted to the application object, which outlives the window; whether the window

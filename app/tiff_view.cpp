@@ -17,13 +17,9 @@
 
 #include "app/tiff_doc.h"
 #include "ui/wait_cursor.h"
+#include "ui/window_texts.h"
 
 namespace {
-
-const char kCropPrompt[] = "Left click on first point then drag mouse to second point. Keep mouse button down.";
-const char kReferencePrompt[] = "Select first reference point.";
-const char kGreyscalePrompt[] = "Coverting Image to GreyScale.. Please Wait";
-const char kReadyPrompt[] = "Ready";
 
 // The start-up prompt belongs to the first paint of the process, not of each view.
 bool g_firstPaintSeen = false;
@@ -52,7 +48,7 @@ TIFFView::~TIFFView() = default;
 
 const CRasterImage* TIFFView::currentImage() const
 {
-    return m_document ? m_document->imageAt(m_currentIndex) : nullptr;
+    return m_document ? m_document->currentImage() : nullptr;
 }
 
 const CRasterImage* TIFFView::shownImage() const
@@ -100,11 +96,6 @@ void TIFFView::setScrollSize(PixelSize size)
 
 void TIFFView::loadCurrentImage()
 {
-    const int count = m_document ? m_document->imageCount() : 0;
-    m_currentIndex = count - 1;
-    if (count > 0)
-        m_document->setCurrentIndex(m_currentIndex);
-
     m_geoFlag = false;
     PixelSize scroll{viewport()->width(), viewport()->height()};
     const CRasterImage* image = currentImage();
@@ -148,30 +139,14 @@ void TIFFView::armCropMode()
 {
     m_cropMode = true;
     m_cropDragging = false;
-    emit promptChanged(QString::fromLatin1(kCropPrompt));
+    emit promptChanged(tr("Left click on first point then drag mouse to second point. Keep mouse button down."));
 }
 
 void TIFFView::armReferencePointMode()
 {
     m_referenceMode = true;
     m_referenceClicks = 0;
-    emit promptChanged(QString::fromLatin1(kReferencePrompt));
-}
-
-void TIFFView::convertToGreyscale()
-{
-    emit promptChanged(QString::fromLatin1(kGreyscalePrompt));
-    CRasterImage* image = m_document->imageAt(m_currentIndex);
-    if (image) {
-        m_document->setCurrentIndex(m_currentIndex);
-        // An image whose loading failed has no pixels and is left alone.
-        if (image->bits) {
-            WaitCursor wait;
-            image->ConvertToGrey();
-        }
-    }
-    m_document->updateAllViews();
-    emit promptChanged(QString::fromLatin1(kReadyPrompt));
+    emit promptChanged(tr("Select first reference point."));
 }
 
 void TIFFView::printImage(QPrinter* printer)
@@ -413,6 +388,6 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
     }
 
     m_cropMode = false;
-    emit promptChanged(QString::fromLatin1(kReadyPrompt));
+    emit promptChanged(WindowText(WindowTexts::kReady));
     viewport()->update();
 }

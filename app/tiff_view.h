@@ -1,8 +1,9 @@
 // TIFFView: the single scrolling view of the document's current image. It shows the
-// last image of the document at the chosen zoom, lets the user drag it, reports the
-// mouse position (view pixel, ground point, latitude/longitude) through signals that
-// the frame puts into the status bar, carries the crop and reference-point mouse
-// modes, converts the image to greyscale and prints it fitted to the page.
+// image the document calls current (the view never chooses one) at the chosen zoom,
+// takes it up again whenever the document announces a change, lets the user drag it,
+// reports the mouse position (view pixel, ground point, latitude/longitude) through
+// signals that the frame puts into the status bar, carries the crop and
+// reference-point mouse modes and prints the image fitted to the page.
 //
 // The view keeps no zoomed copy of the image: each paint samples only the exposed
 // part of the document's pixel buffer at the current zoom (RenderViewport), with the
@@ -43,8 +44,6 @@ public:
     /// Geo-reference by User Points: the next two left clicks are reference points,
     /// the third ends the mode.
     void armReferencePointMode();
-    /// Convert to Greyscale command on the image the view shows.
-    void convertToGreyscale();
     /// Prints the current image fitted to the printer's page (also used for the preview).
     void printImage(QPrinter* printer);
 
@@ -56,14 +55,13 @@ public:
     PixelSize displaySize() const { return m_display; }
     /// Size the scroll bars range over.
     PixelSize scrollSize() const { return m_scrollSize; }
-    int currentImageIndex() const { return m_currentIndex; }
     bool cropModeOn() const { return m_cropMode; }
     bool referencePointModeOn() const { return m_referenceMode; }
     /// The texts last sent for status panes 1 to 3.
     const PositionTexts& positionTexts() const { return m_texts; }
 
-    /// The image loading run on every document update: the document's last image becomes
-    /// current, its geo-reference and projection are taken up, the scroll size follows.
+    /// The image loading run on every document update: the document's current image is
+    /// taken up with its geo-reference and projection, and the scroll size follows.
     void loadCurrentImage();
 
 signals:
@@ -97,7 +95,6 @@ private:
 
     TIFFDoc* m_document;
     double m_zoom = 1.0;
-    int m_currentIndex = 0;
 
     // What is painted: the source image, its size when taken up, its zoomed size.
     const CRasterImage* m_shown = nullptr;

@@ -6,6 +6,8 @@
 #include <QProgressDialog>
 #include <QRegularExpression>
 
+#include "ui/window_texts.h"
+
 QStringList ConvertFilterString(const QString& pipeFilter)
 {
     // "Desc|pat1;pat2|Desc|pat|" : descriptions and patterns alternate; an empty
@@ -64,9 +66,10 @@ namespace {
 /// every 50 ms, which is when the window gets to process its events.
 class ProgressWait : public CancellableWait {
 public:
-    ProgressWait(QWidget* parent, const QString& text) : m_dialog(text, QStringLiteral("Cancel"), 0, 0, parent)
+    ProgressWait(QWidget* parent, const QString& text)
+        : m_dialog(text, WindowText(WindowTexts::kCancel), 0, 0, parent)
     {
-        m_dialog.setWindowTitle(QStringLiteral("Tilvane"));
+        m_dialog.setWindowTitle(WindowText(WindowTexts::kApplicationTitle));
         m_dialog.setWindowModality(Qt::ApplicationModal);
         m_dialog.setMinimumDuration(0);
         m_dialog.setAutoClose(false);

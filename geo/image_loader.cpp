@@ -64,7 +64,7 @@ LoadedImage LoadImageFile(const std::string& path, const CancelCheck& cancel)
     case ImageType::Other:
     case ImageType::None:
         result.unsupportedType = true;
-        result.status.fail(StatusCode::kNotSupported, "No support for this type of file");
+        result.status.fail(StatusCode::kNotSupported, kUnsupportedTypeMessage);
         return result;
     }
     if (!image->bits)
@@ -89,7 +89,7 @@ bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& imag
         return read;
     }
     default:
-        Fail(status, StatusCode::kNotSupported, "No support for this type of file");
+        Fail(status, StatusCode::kNotSupported, kUnsupportedTypeMessage);
         return false;
     }
 }
@@ -104,13 +104,13 @@ bool WriteImageByType(const std::string& path, const CRasterImage& image, Status
     case ImageType::Tiff:
         return WriteTiffFile(path, image, status) != 0;
     case ImageType::Gif:
-        Fail(status, StatusCode::kNotSupported, "GIF files not supported");
+        Fail(status, StatusCode::kNotSupported, kGifNotWrittenMessage);
         return false;
     case ImageType::Other:
-        Fail(status, StatusCode::kNotSupported, "File type not supported");
+        Fail(status, StatusCode::kNotSupported, kTypeNotWrittenMessage);
         return false;
     case ImageType::None:
-        Fail(status, StatusCode::kNotSupported, "Unknown file type");
+        Fail(status, StatusCode::kNotSupported, kUnknownTypeMessage);
         return false;
     case ImageType::MrSid:
     case ImageType::Jpeg2000:

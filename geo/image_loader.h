@@ -13,12 +13,20 @@
 #include "raster/raster_image.h"
 #include "base/status.h"
 
+/// The user messages of loading: a name of a type that is not read, and an image
+/// without a world file (and without its own GeoTIFF reference where that counts).
+inline constexpr const char* kUnsupportedTypeMessage = "No support for this type of file";
+inline constexpr const char* kNoGeoReferenceMessage = "Georefence File not Found";
+/// Why WriteImageByType refuses a name: a GIF, another extension, no extension.
+inline constexpr const char* kGifNotWrittenMessage = "GIF files not supported";
+inline constexpr const char* kTypeNotWrittenMessage = "File type not supported";
+inline constexpr const char* kUnknownTypeMessage = "Unknown file type";
 
 struct LoadedImage {
     std::unique_ptr<CRasterImage> image;  // null when nothing was loaded
     ImageType type = ImageType::None;
     std::string loadedPath;      // the file read: the ".jpg" or ".bmp" intermediate for MrSID and JPEG 2000
-    bool unsupportedType = false;  // GIF, other and no extension: "No support for this type of file"
+    bool unsupportedType = false;  // GIF, other and no extension: kUnsupportedTypeMessage
     bool decodeFailed = false;   // the image was re-created at the file's size but not fully decoded
     bool cancelled = false;      // the user stopped an external decoder
     bool worldFileFound = false;

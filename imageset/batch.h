@@ -20,9 +20,8 @@
 #include "raster/raster_image.h"
 #include "base/status.h"
 
-/// User messages of the loading step.
-inline constexpr const char* kUnsupportedTypeMessage = "No support for this type of file";
-inline constexpr const char* kNoGeoReferenceMessage = "Georefence File not Found";
+// The loading step's user messages are those of the image loader:
+// kUnsupportedTypeMessage and kNoGeoReferenceMessage.
 
 enum class BatchLoadOutcome {
     Loaded,          // an image to tile, geo-referenced by a world file or its GeoTIFF keys

@@ -8,20 +8,21 @@
 #include <QVBoxLayout>
 
 #include "resources/artwork.h"
+#include "ui/window_texts.h"
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("About Tilvane"));
+    setWindowTitle(tr("About Tilvane"));
     const QIcon icon = ApplicationIcon();
     setWindowIcon(icon);
 
     auto* iconLabel = new QLabel(this);
     iconLabel->setPixmap(icon.pixmap(32, 32));
-    auto* text = new QLabel(QStringLiteral("Tilvane Version 2.5"), this);
+    auto* text = new QLabel(tr("Tilvane Version 2.5"), this);
     text->setObjectName(QStringLiteral("versionText"));
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
+    buttons->button(QDialogButtonBox::Ok)->setText(WindowText(WindowTexts::kOk));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* row = new QHBoxLayout;

@@ -12,10 +12,11 @@
 #include <QVBoxLayout>
 
 #include "base/c_format.h"
+#include "ui/window_texts.h"
 
 BrightnessDialog::BrightnessDialog(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Image Brightness"));
+    setWindowTitle(WindowText(WindowTexts::kImageBrightness));
 
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setObjectName(QStringLiteral("brightnessSlider"));
@@ -32,11 +33,11 @@ BrightnessDialog::BrightnessDialog(QWidget* parent) : QDialog(parent)
     m_edit->setFixedWidth(60);
 
     auto* scale = new QGridLayout;
-    auto* darker = new QLabel(QStringLiteral("Darker"), this);
-    auto* lighter = new QLabel(QStringLiteral("Lighter"), this);
-    auto* minimum = new QLabel(QStringLiteral("-100"), this);
-    auto* middle = new QLabel(QStringLiteral("0"), this);
-    auto* maximum = new QLabel(QStringLiteral("+100"), this);
+    auto* darker = new QLabel(tr("Darker"), this);
+    auto* lighter = new QLabel(tr("Lighter"), this);
+    auto* minimum = new QLabel(tr("-100"), this);
+    auto* middle = new QLabel(tr("0"), this);
+    auto* maximum = new QLabel(tr("+100"), this);
     middle->setAlignment(Qt::AlignCenter);
     maximum->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     scale->addWidget(darker, 0, 0, Qt::AlignLeft);
@@ -48,8 +49,8 @@ BrightnessDialog::BrightnessDialog(QWidget* parent) : QDialog(parent)
     scale->addWidget(m_edit, 3, 1, Qt::AlignCenter);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
+    buttons->button(QDialogButtonBox::Ok)->setText(WindowText(WindowTexts::kOk));
+    buttons->button(QDialogButtonBox::Cancel)->setText(WindowText(WindowTexts::kCancel));
     buttons->setCenterButtons(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

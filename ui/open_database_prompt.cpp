@@ -4,13 +4,15 @@
 #include <QLabel>
 #include <QPixmap>
 
-#include "resources/artwork.h"
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "resources/artwork.h"
+#include "ui/window_texts.h"
+
 OpenDatabasePrompt::OpenDatabasePrompt(QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("Open Image Database"));
+    setWindowTitle(WindowText(WindowTexts::kOpenImageDatabase));
 
     auto* picture = new QLabel(this);
     picture->setObjectName(QStringLiteral("promptPicture"));
@@ -18,8 +20,8 @@ OpenDatabasePrompt::OpenDatabasePrompt(QWidget* parent) : QDialog(parent)
     picture->setAlignment(Qt::AlignCenter);
 
     // The trailing blank of the first button's text is part of its caption.
-    m_open = new QPushButton(QStringLiteral("&Open New / Existing Image Database "), this);
-    m_skip = new QPushButton(QStringLiteral("&Skip"), this);
+    m_open = new QPushButton(tr("&Open New / Existing Image Database "), this);
+    m_skip = new QPushButton(tr("&Skip"), this);
     m_open->setDefault(true);
     connect(m_open, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_skip, &QPushButton::clicked, this, &QDialog::reject);

@@ -1,11 +1,13 @@
 // The main window: menu entries with their ids and prompts, the zoom bar, the status
 // bar panes, command enabling as the document changes, the start-up prompt shown
-// once, the About box, the window title, and the Image Brightness dialog.
+// once, the About box, the window title, the Image Brightness dialog, and the
+// Convert to Greyscale entry reaching the document.
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -53,6 +55,7 @@ private slots:
     void zoomBar();
     void statusBar();
     void enablingFollowsDocument();
+    void greyscaleMenuEntryRunsOnTheDocument();
     void titleAndAbout();
     void brightnessEditMovesSlider_data();
     void brightnessEditMovesSlider();
@@ -237,6 +240,25 @@ void TiffFrameTest::enablingFollowsDocument()
     doc.openImageDatabase(dir.filePath("site.idb").toStdString());
     QVERIFY(frame.action(CommandId::kImportImageDatabase)->isEnabled());
     QVERIFY(frame.action(CommandId::kViewImageSet)->isEnabled());
+}
+
+void TiffFrameTest::greyscaleMenuEntryRunsOnTheDocument()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    const std::string bmp = dir.filePath("a.bmp").toStdString();
+    QVERIFY(WriteBmp(bmp));
+    doc.openImageFile(bmp);
+    doc.currentImage()->SetPixel(2, 3, 0x000000FF);  // pure red
+
+    QSignalSpy shown(frame.statusBar(), &QStatusBar::messageChanged);
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    QCOMPARE(doc.currentImage()->GetPixel(2, 3), Colour{0x00555555});
+    QVERIFY(shown.count() >= 2);
+    QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
+    QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
 }
 
 void TiffFrameTest::titleAndAbout()

@@ -194,8 +194,8 @@ void TiffViewTest::lastImageBecomesCurrent()
     QVERIFY(m_document->reopenWrittenImage(writeImage(QStringLiteral("second.bmp"), 70, 50), ImageType::Bmp,
                                            nullptr));
     QCOMPARE(m_document->imageCount(), 2);
-    QCOMPARE(m_view->currentImageIndex(), 1);
     QCOMPARE(m_document->currentIndex(), 1);
+    QCOMPARE(m_document->currentImage(), m_document->imageAt(1));
     QCOMPARE(m_view->displaySize().width, 70);
     QCOMPARE(m_view->displaySize().height, 50);
 }
@@ -450,15 +450,16 @@ void TiffViewTest::paintedViewportEqualsFullResample()
 void TiffViewTest::greyscaleCommand()
 {
     setViewportSize({100, 100});
-    QSignalSpy prompts(m_view.get(), &TIFFView::promptChanged);
-    m_view->convertToGreyscale();  // no image: nothing to convert, no crash
+    // The command is the document's; the view shows its result.
+    QSignalSpy prompts(m_document.get(), &TIFFDoc::promptChanged);
+    m_document->onConvertToGreyscale();  // no image: nothing to convert, no crash
     QCOMPARE(prompts.count(), 2);
 
     openImage(20, 10);
     CRasterImage* image = m_document->imageAt(0);
     image->SetPixel(3, 4, 0x000000FF);  // pure red
     prompts.clear();
-    m_view->convertToGreyscale();
+    m_document->onConvertToGreyscale();
     QCOMPARE(prompts.count(), 2);
     QCOMPARE(prompts.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
     QCOMPARE(prompts.at(1).at(0).toString(), QStringLiteral("Ready"));

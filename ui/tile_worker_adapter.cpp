@@ -1,0 +1,107 @@
+// TileWorkerAdapter: see tile_worker_adapter.h. Every post goes to the adapter's own
+// event queue, so the order of the worker's reports is the order of the signals, and
+// posts still queued when the adapter goes are dropped with it.
+#include "ui/tile_worker_adapter.h"
+
+#include <QMetaObject>
+
+#include <system_error>
+#include <utility>
+
+namespace {
+
+/// The coded result of a run: the operation's own failure first, then what the
+/// worker's last report says.
+Status RunStatus(const Status& operationStatus, const FinishedReport& report)
+{
+    if (!operationStatus.ok())
+        return operationStatus;
+    if (report.cancelled)
+        return Status::Cancelled("the tiling was cancelled");
+    if (!report.allWritesSucceeded)
+        return Status::IoError(report.error);
+    return Status::Ok();
+}
+
+}  // namespace
+
+TileWorkerAdapter::TileWorkerAdapter(QObject* parent) : QObject(parent)
+{
+    // Receivers on other threads, or connected queued themselves, need the types known.
+    qRegisterMetaType<TileStartedReport>();
+    qRegisterMetaType<TileWrittenReport>();
+    qRegisterMetaType<FinishedReport>();
+    qRegisterMetaType<Status>();
+}
+
+TileWorkerAdapter::~TileWorkerAdapter()
+{
+    requestCancel();
+    wait();
+}
+
+bool TileWorkerAdapter::start(std::atomic<bool>& cancel, Operation operation)
+{
+    if (m_busy || !operation)
+        return false;
+    m_cancel = &cancel;
+    m_forwarder.m_last = FinishedReport();
+    try {
+        m_thread = std::thread([this, operation = std::move(operation)] {
+            const Status status = operation(m_forwarder);
+            const FinishedReport report = m_forwarder.m_last;
+            const Status result = RunStatus(status, report);
+            // The worker's last act: nothing of the adapter is touched after this post.
+            QMetaObject::invokeMethod(
+                this, [this, report, result] { ended(report, result); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        m_cancel = nullptr;
+        return false;
+    }
+    m_busy = true;
+    return true;
+}
+
+bool TileWorkerAdapter::startTiling(TileJob& job)
+{
+    return start(job.cancelRequested, [&job](TileListener& listener) {
+        TileWorker(job, listener);
+        return Status::Ok();
+    });
+}
+
+void TileWorkerAdapter::requestCancel()
+{
+    if (m_cancel && m_thread.joinable())
+        m_cancel->store(true);
+}
+
+void TileWorkerAdapter::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TileWorkerAdapter::ended(const FinishedReport& report, const Status& status)
+{
+    // The worker has posted its last call; the join only waits for its thread to return.
+    wait();
+    m_cancel = nullptr;
+    m_busy = false;
+    emit finished(report, status);
+}
+
+void TileWorkerAdapter::Forwarder::tileStarted(const TileStartedReport& report)
+{
+    TileWorkerAdapter* owner = &m_owner;
+    QMetaObject::invokeMethod(
+        owner, [owner, report] { emit owner->tileStarted(report); }, Qt::QueuedConnection);
+}
+
+void TileWorkerAdapter::Forwarder::tileWritten(const TileWrittenReport& report)
+{
+    TileWorkerAdapter* owner = &m_owner;
+    QMetaObject::invokeMethod(
+        owner, [owner, report] { emit owner->tileWritten(report); }, Qt::QueuedConnection);
+}
