@@ -110,8 +110,7 @@ QString DefaultSaveExtension(ImageType type)
 
 TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent)
     : QObject(parent), m_interaction(interaction), m_title(WindowText(WindowTexts::kUntitled))
-{
-}
+{}
 
 TIFFDoc::~TIFFDoc() = default;
 
@@ -149,13 +148,12 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kConvertToGreyscale:
         return hasImage;
     case CommandId::kChangeResolution:
-        return hasImage &&
-               IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid}) &&
+        return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid}) &&
                HasPixelSize(current);
     case CommandId::kAddImageToSet:
         return hasImage &&
-               IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
-                                     ImageType::Jpeg2000}) &&
+               IsOneOf(m_imageType,
+                       {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid, ImageType::Jpeg2000}) &&
                HasPixelSize(current);
     case CommandId::kCropSelection:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
@@ -236,9 +234,9 @@ void TIFFDoc::openImageFile(const std::string& path)
                                    QMessageBox::Warning});
         } else {
             if (loaded.decodeFailed && !loaded.status.ok())
-                pending.push_back({tr("The image could not be read completely: %1")
-                                       .arg(ToQString(loaded.status.message())),
-                                   QMessageBox::Warning});
+                pending.push_back(
+                    {tr("The image could not be read completely: %1").arg(ToQString(loaded.status.message())),
+                     QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
             m_worldFilePath = loaded.worldFilePath;
@@ -319,9 +317,8 @@ void TIFFDoc::onSaveImageFile()
 
 void TIFFDoc::onOpenImageDatabase()
 {
-    const QString chosen =
-        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
-                                   ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
+    const QString chosen = m_interaction.openFileName(
+        WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
     openImageDatabase(chosen.toStdString());
@@ -367,9 +364,8 @@ void TIFFDoc::onImportImageDatabase()
     // Importing needs an open database to append to and rewrite.
     if (!m_imageSetOpen)
         return;
-    const QString chosen =
-        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
-                                   ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
+    const QString chosen = m_interaction.openFileName(
+        WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
     Status status;
@@ -422,9 +418,8 @@ void TIFFDoc::onExit()
 
 void TIFFDoc::onFileOpen()
 {
-    const QString chosen =
-        m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
-                                   ConvertFilterString(QString::fromLatin1(kFileOpenFilter)).join(";;"));
+    const QString chosen = m_interaction.openFileName(
+        WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kFileOpenFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();
@@ -461,9 +456,9 @@ bool TIFFDoc::loadDocumentArchive(const std::string& path)
         emit commandStateChanged();
         return true;
     }
-    m_interaction.message(tr("The document %1 could not be opened: %2")
-                              .arg(ShownPath(path), ToQString(status.message())),
-                          ApplicationTitle(), QMessageBox::Warning);
+    m_interaction.message(
+        tr("The document %1 could not be opened: %2").arg(ShownPath(path), ToQString(status.message())),
+        ApplicationTitle(), QMessageBox::Warning);
     return false;
 }
 

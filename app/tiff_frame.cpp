@@ -22,16 +22,15 @@
 
 namespace {
 
-const char* const kZoomEntries[] = {
-    QT_TRANSLATE_NOOP("TIFFFrame", "10%"),  QT_TRANSLATE_NOOP("TIFFFrame", "20%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "25%"),  QT_TRANSLATE_NOOP("TIFFFrame", "33%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "50%"),  QT_TRANSLATE_NOOP("TIFFFrame", "67%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "75%"),  QT_TRANSLATE_NOOP("TIFFFrame", "90%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "100%"), QT_TRANSLATE_NOOP("TIFFFrame", "125%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "133%"), QT_TRANSLATE_NOOP("TIFFFrame", "150%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "167%"), QT_TRANSLATE_NOOP("TIFFFrame", "175%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "200%"), QT_TRANSLATE_NOOP("TIFFFrame", "300%"),
-    QT_TRANSLATE_NOOP("TIFFFrame", "400%")};
+const char* const kZoomEntries[] = {QT_TRANSLATE_NOOP("TIFFFrame", "10%"),  QT_TRANSLATE_NOOP("TIFFFrame", "20%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "25%"),  QT_TRANSLATE_NOOP("TIFFFrame", "33%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "50%"),  QT_TRANSLATE_NOOP("TIFFFrame", "67%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "75%"),  QT_TRANSLATE_NOOP("TIFFFrame", "90%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "100%"), QT_TRANSLATE_NOOP("TIFFFrame", "125%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "133%"), QT_TRANSLATE_NOOP("TIFFFrame", "150%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "167%"), QT_TRANSLATE_NOOP("TIFFFrame", "175%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "200%"), QT_TRANSLATE_NOOP("TIFFFrame", "300%"),
+                                    QT_TRANSLATE_NOOP("TIFFFrame", "400%")};
 
 }  // namespace
 
@@ -90,15 +89,12 @@ void TIFFFrame::createActions()
                        tr("Import Image Set into existing Image Set.")),
             &QAction::triggered, doc, &TIFFDoc::onImportImageDatabase);
     file->addSeparator();
-    connect(addCommand(file, tr("&Save Image File"), CommandId::kSaveImageFile,
-                       tr("Save as Image File")),
+    connect(addCommand(file, tr("&Save Image File"), CommandId::kSaveImageFile, tr("Save as Image File")),
             &QAction::triggered, doc, &TIFFDoc::onSaveImageFile);
-    connect(addCommand(file, tr("Open &Image File"), CommandId::kOpenImageFile,
-                       tr("Open Image File")),
+    connect(addCommand(file, tr("Open &Image File"), CommandId::kOpenImageFile, tr("Open Image File")),
             &QAction::triggered, doc, &TIFFDoc::onOpenImageFile);
     file->addSeparator();
-    connect(addCommand(file, tr("E&xit"), CommandId::kAppExit,
-                       tr("Quit the application; prompts to save documents")),
+    connect(addCommand(file, tr("E&xit"), CommandId::kAppExit, tr("Quit the application; prompts to save documents")),
             &QAction::triggered, doc, &TIFFDoc::onExit);
 
     // The dialogs of World File Editor, Image Properties, Change Resolution and the
@@ -109,18 +105,14 @@ void TIFFFrame::createActions()
     brightness->setToolTip(WindowText(WindowTexts::kImageBrightness));
     connect(brightness, &QAction::triggered, doc, &TIFFDoc::onImageBrightness);
     tools->addSeparator();
-    connect(addCommand(tools, tr("Convert to &Greyscale"), CommandId::kConvertToGreyscale,
-                       tr("Convert to Grey Scale")),
+    connect(addCommand(tools, tr("Convert to &Greyscale"), CommandId::kConvertToGreyscale, tr("Convert to Grey Scale")),
             &QAction::triggered, doc, &TIFFDoc::onConvertToGreyscale);
     tools->addSeparator();
-    addCommand(tools, tr("World File &Editor"), CommandId::kWorldFileEditor,
-               tr("World File Editor"));
+    addCommand(tools, tr("World File &Editor"), CommandId::kWorldFileEditor, tr("World File Editor"));
     tools->addSeparator();
-    addCommand(tools, tr("Image P&roper&ties"), CommandId::kImageProperties,
-               tr("Image Properties"));
+    addCommand(tools, tr("Image P&roper&ties"), CommandId::kImageProperties, tr("Image Properties"));
     tools->addSeparator();
-    connect(addCommand(tools, tr("&Crop Selection"), CommandId::kCropSelection,
-                       tr("Trim the Base Image Selection")),
+    connect(addCommand(tools, tr("&Crop Selection"), CommandId::kCropSelection, tr("Trim the Base Image Selection")),
             &QAction::triggered, m_view, &TIFFView::armCropMode);
     tools->addSeparator();
     connect(addCommand(tools, tr("&Geo-reference by User Points"), CommandId::kGeoReferenceByPoints,
@@ -130,12 +122,10 @@ void TIFFFrame::createActions()
     addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {});
 
     QMenu* set = menuBar()->addMenu(tr("&Image Set"));
-    addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {})
-        ->setToolTip(tr("Add Image to Image Set"));
+    addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {})->setToolTip(tr("Add Image to Image Set"));
     addCommand(set, tr("Add &Multiple Images to Set"), CommandId::kAddMultipleImages,
                tr("Process Multiple Image Files- Batch Processor"));
-    addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet,
-               tr("View Image Database"));
+    addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet, tr("View Image Database"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(addCommand(help, tr("&About Tilvane"), CommandId::kAppAbout,

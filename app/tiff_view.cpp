@@ -46,10 +46,7 @@ TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(par
 
 TIFFView::~TIFFView() = default;
 
-const CRasterImage* TIFFView::currentImage() const
-{
-    return m_document ? m_document->currentImage() : nullptr;
-}
+const CRasterImage* TIFFView::currentImage() const { return m_document ? m_document->currentImage() : nullptr; }
 
 const CRasterImage* TIFFView::shownImage() const
 {

@@ -66,8 +66,7 @@ namespace {
 /// every 50 ms, which is when the window gets to process its events.
 class ProgressWait : public CancellableWait {
 public:
-    ProgressWait(QWidget* parent, const QString& text)
-        : m_dialog(text, WindowText(WindowTexts::kCancel), 0, 0, parent)
+    ProgressWait(QWidget* parent, const QString& text) : m_dialog(text, WindowText(WindowTexts::kCancel), 0, 0, parent)
     {
         m_dialog.setWindowTitle(WindowText(WindowTexts::kApplicationTitle));
         m_dialog.setWindowModality(Qt::ApplicationModal);

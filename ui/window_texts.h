@@ -42,8 +42,5 @@ inline constexpr const char* kJpeg2000NoGeoReference = QT_TRANSLATE_NOOP("Window
 inline QString WindowText(const char* text) { return QCoreApplication::translate(WindowTexts::kContext, text); }
 
 /// A path as the user reads it: with the platform's own separators.
-inline QString ShownPath(const std::string& path)
-{
-    return QDir::toNativeSeparators(QString::fromStdString(path));
-}
+inline QString ShownPath(const std::string& path) { return QDir::toNativeSeparators(QString::fromStdString(path)); }
 inline QString ShownPath(const QString& path) { return QDir::toNativeSeparators(path); }

@@ -31,10 +31,7 @@ CRasterImage GeoImage(uint32_t width, uint32_t height)
     return image;
 }
 
-QStringList FileNames(const QString& folder)
-{
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
+QStringList FileNames(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 enum class Ending { AllWritten, CancelledBeforeStart, MissingFolder, OperationRefused };
 
