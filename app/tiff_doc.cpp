@@ -233,7 +233,7 @@ void TIFFDoc::openImageFile(const std::string& path)
                 pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(loaded.status.message())),
                                    QMessageBox::Warning});
         } else {
-            if (loaded.decodeFailed && !loaded.status.ok())
+            if (loaded.decodedInPart && !loaded.status.ok())
                 pending.push_back(
                     {tr("The image could not be read completely: %1").arg(ToQString(loaded.status.message())),
                      QMessageBox::Warning});

@@ -14,10 +14,10 @@
 namespace {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "tilvane-cli: error: %s\n", message.c_str()); }
-void PrintWarning(const std::string& message) { std::fprintf(stderr, "tilvane-cli: warning: %s\n", message.c_str()); }
 
 // Loads an image as the window's Open Image File does; reports and returns null when
-// nothing could be loaded, warns when only a black re-created image came back.
+// nothing could be loaded or the file was decoded only in part: a command that writes
+// the image must not pass a partly black picture off as the file's.
 std::unique_ptr<CRasterImage> LoadOrReport(const std::string& path, LoadedImage& loaded)
 {
     loaded = LoadImageFile(path);
@@ -25,21 +25,22 @@ std::unique_ptr<CRasterImage> LoadOrReport(const std::string& path, LoadedImage&
         PrintError(path + ": " + (loaded.status.ok() ? "cannot load the image" : loaded.status.message()));
         return nullptr;
     }
-    if (loaded.decodeFailed)
-        PrintWarning(path + ": the image could not be decoded completely" +
-                     (loaded.status.ok() ? std::string() : " (" + loaded.status.message() + ")") +
-                     "; the rest of it is black");
+    if (loaded.decodedInPart) {
+        PrintError(path + ": the image could not be decoded completely" +
+                   (loaded.status.ok() ? std::string() : " (" + loaded.status.message() + ")"));
+        return nullptr;
+    }
     return std::move(loaded.image);
 }
 
-void PrintInfo(const LoadedImage& loaded, const CRasterImage& image)
+void PrintInfo(const ImageFileInfo& info)
 {
-    const GeoReference& geo = image.geo;
-    const bool zone = image.isGeoReferenced && geo.hasUtmZone;
-    std::printf("type: %d\n", static_cast<int>(loaded.type));
-    std::printf("width: %u\n", image.width);
-    std::printf("height: %u\n", image.height);
-    std::printf("geotiff: %s\n", image.isGeoReferenced ? "yes" : "no");
+    const GeoReference& geo = info.geo;
+    const bool zone = info.isGeoReferenced && geo.hasUtmZone;
+    std::printf("type: %d\n", static_cast<int>(info.type));
+    std::printf("width: %u\n", info.width);
+    std::printf("height: %u\n", info.height);
+    std::printf("geotiff: %s\n", info.isGeoReferenced ? "yes" : "no");
     if (zone) {
         std::printf("utm-zone: %d\n", geo.utmZone);
         std::printf("hemisphere: %s\n", geo.isSouthern ? "south" : "north");
@@ -47,7 +48,7 @@ void PrintInfo(const LoadedImage& loaded, const CRasterImage& image)
         std::printf("utm-zone: none\n");
     }
     std::printf("datum: %d\n", geo.datumFlag);
-    std::printf("world-file: %s\n", loaded.worldFileFound ? loaded.worldFilePath.c_str() : "none");
+    std::printf("world-file: %s\n", info.worldFileFound ? info.worldFilePath.c_str() : "none");
     std::printf("%s", CFormat("origin: %.6f %.6f\n", geo.originX, geo.originY).c_str());
     std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
 }
@@ -106,13 +107,14 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto path = std::make_shared<std::string>();
         info->add_option("IMAGE", *path, "Image file (BMP, JPEG, TIFF, MrSID, JPEG 2000)")->required();
         info->callback([&context, path] {
-            LoadedImage loaded;
-            auto image = LoadOrReport(*path, loaded);
-            if (!image) {
+            // Headers only: a file may declare a size far beyond what it holds.
+            const ImageFileInfo info = ReadImageFileInfo(*path);
+            if (!info.found) {
+                PrintError(*path + ": " + (info.status.ok() ? "cannot read the image" : info.status.message()));
                 context.exitCode = 1;
                 return;
             }
-            PrintInfo(loaded, *image);
+            PrintInfo(info);
         });
     }
     {

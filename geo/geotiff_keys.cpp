@@ -196,21 +196,28 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
     return found;
 }
 
-bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image)
+bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo)
 {
     GeoReference keys;
     if (!ReadGeoTiffReference(path, keys))
         return false;
-    image.geo.originX = keys.originX;
-    image.geo.originY = keys.originY;
-    image.geo.pixelSizeX = keys.pixelSizeX;
-    image.geo.pixelSizeY = keys.pixelSizeY;
-    image.geo.utmZone = keys.utmZone;
-    image.geo.hasUtmZone = keys.hasUtmZone;
-    image.geo.datumFlag = keys.datumFlag;
-    image.geo.isSouthern = keys.isSouthern;
-    image.geo.geoRows = static_cast<int32_t>(image.height);
-    image.geo.geoColumns = static_cast<int32_t>(image.width);
+    geo.originX = keys.originX;
+    geo.originY = keys.originY;
+    geo.pixelSizeX = keys.pixelSizeX;
+    geo.pixelSizeY = keys.pixelSizeY;
+    geo.utmZone = keys.utmZone;
+    geo.hasUtmZone = keys.hasUtmZone;
+    geo.datumFlag = keys.datumFlag;
+    geo.isSouthern = keys.isSouthern;
+    geo.geoRows = static_cast<int32_t>(height);
+    geo.geoColumns = static_cast<int32_t>(width);
+    return true;
+}
+
+bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image)
+{
+    if (!ApplyGeoTiffReference(path, image.width, image.height, image.geo))
+        return false;
     image.isGeoReferenced = true;
     return true;
 }

@@ -18,3 +18,6 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
 /// origin, pixel sizes, zone and datum, its own size as rows and columns, and is marked
 /// geo-referenced. Runs whatever became of the pixels; a file without keys is normal.
 bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image);
+/// The same for an image known only by its size (read from the headers): fills `geo`
+/// and returns true when the keys name a UTM zone; otherwise leaves `geo` as it was.
+bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo);

@@ -10,69 +10,134 @@
 #include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
 
-LoadedImage LoadImageFile(const std::string& path, const CancelCheck& cancel)
+namespace {
+
+// The file actually read for a path: the file itself, or the intermediate that the
+// MrSID decoder (a JPEG) or the JPEG 2000 converter (a BMP) leaves beside it.
+struct ReadableFile {
+    std::string path;
+    ImageType readAs = ImageType::None;  // the reader to use: Jpeg, Bmp or Tiff
+    Status decoderStatus;                // the external decoder's complaint, if any
+};
+
+// Runs the external decoder a MrSID or JPEG 2000 file needs. `readAs` stays None for
+// types without a reader, and for a MrSID file whose decoder the user stopped.
+ReadableFile PrepareReadableFile(const std::string& path, ImageType type, const CancelCheck& cancel,
+                                 bool& cancelled)
 {
-    LoadedImage result;
-    result.type = ClassifyImageFile(path);
-    result.loadedPath = path;
-    auto image = std::make_unique<CRasterImage>();
-    int decoded = 0;
-    switch (result.type) {
+    ReadableFile file;
+    file.path = path;
+    switch (type) {
     case ImageType::Jpeg:
-        decoded = ReadJpegFile(path, *image, &result.status);
-        break;
     case ImageType::Bmp:
-        decoded = ReadBmpFile(path, *image, &result.status);
+    case ImageType::Tiff:
+        file.readAs = type;
         break;
-    case ImageType::Tiff: {
-        std::vector<TiffImageEntry> entries;
-        if (ListTiffImages(path, entries, &result.status) > 0) {
-            decoded = ReadTiffFile(path, *image, 0, &result.status);
-            ApplyGeoTiffReference(path, *image);
-        } else
-            result.status.fail(StatusCode::kNotFound, "no image found in " + path);
+    case ImageType::MrSid:
+        RunMrSidDecoder(file.path, true, cancel, &file.decoderStatus, &cancelled);
+        if (!cancelled)
+            file.readAs = ImageType::Jpeg;
         break;
-    }
-    case ImageType::MrSid: {
-        std::string jpegPath = path;
-        Status decoderStatus;
-        RunMrSidDecoder(jpegPath, true, cancel, &decoderStatus, &result.cancelled);
-        result.loadedPath = jpegPath;
-        if (!result.cancelled)
-            decoded = ReadJpegFile(jpegPath, *image, &result.status);
-        // The decoder's own complaint explains a missing JPEG better than the reader's.
-        if (!image->bits && !decoderStatus.ok())
-            result.status = decoderStatus;
-        break;
-    }
     case ImageType::Jpeg2000: {
-        std::string bmpPath = path;
-        const std::string existing = ReplaceFinalExtension(path, ".bmp");
-        Status decoderStatus;
         // An earlier conversion is reused as it is.
+        const std::string existing = ReplaceFinalExtension(path, ".bmp");
         if (access(existing.c_str(), R_OK) == 0)
-            bmpPath = existing;
+            file.path = existing;
         else
-            RunJpeg2000Converter(bmpPath, true, cancel, &decoderStatus);
-        result.loadedPath = bmpPath;
-        decoded = ReadBmpFile(bmpPath, *image, &result.status);
-        if (!image->bits && !decoderStatus.ok())
-            result.status = decoderStatus;
+            RunJpeg2000Converter(file.path, true, cancel, &file.decoderStatus);
+        file.readAs = ImageType::Bmp;
         break;
     }
     case ImageType::Gif:
     case ImageType::Other:
     case ImageType::None:
-        result.unsupportedType = true;
-        result.status.fail(StatusCode::kNotSupported, kUnsupportedTypeMessage);
-        return result;
+        break;
     }
+    return file;
+}
+
+// The start shared by the whole load and the header-only read: classifies `path` and
+// runs its external decoder. False when there is nothing to read, with `result`
+// saying why (a type without a reader, or a decoder the user stopped).
+template <typename Result>
+bool PrepareResult(const std::string& path, const CancelCheck& cancel, Result& result, ReadableFile& file)
+{
+    result.type = ClassifyImageFile(path);
+    result.loadedPath = path;
+    file = PrepareReadableFile(path, result.type, cancel, result.cancelled);
+    if (file.readAs == ImageType::None) {
+        if (!result.cancelled) {
+            result.unsupportedType = true;
+            result.status.fail(StatusCode::kNotSupported, kUnsupportedTypeMessage);
+        }
+        return false;
+    }
+    result.loadedPath = file.path;
+    return true;
+}
+
+}  // namespace
+
+LoadedImage LoadImageFile(const std::string& path, const CancelCheck& cancel)
+{
+    LoadedImage result;
+    ReadableFile file;
+    if (!PrepareResult(path, cancel, result, file))
+        return result;
+    auto image = std::make_unique<CRasterImage>();
+    int decoded = 0;
+    std::vector<TiffImageEntry> entries;
+    if (file.readAs == ImageType::Tiff && ListTiffImages(file.path, entries, &result.status) <= 0)
+        result.status.fail(StatusCode::kNotFound, "no image found in " + file.path);
+    else
+        decoded = ReadImageByType(file.path, file.readAs, *image, &result.status);
+    // The decoder's own complaint explains a missing intermediate better than the reader's.
+    if (!image->bits && !file.decoderStatus.ok())
+        result.status = file.decoderStatus;
     if (!image->bits)
         return result;
-    result.decodeFailed = decoded == 0;
+    result.decodedInPart = decoded == 0;
     result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, image->geo, &result.worldFilePath);
     result.image = std::move(image);
     return result;
+}
+
+ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& cancel)
+{
+    ImageFileInfo info;
+    ReadableFile file;
+    if (!PrepareResult(path, cancel, info, file))
+        return info;
+    ImageDimensions dimensions;
+    int found = 0;
+    switch (file.readAs) {
+    case ImageType::Jpeg:
+        found = ReadJpegHeader(file.path, dimensions, &info.status);
+        break;
+    case ImageType::Bmp:
+        found = ReadBmpHeader(file.path, dimensions, &info.status);
+        break;
+    default: {
+        std::vector<TiffImageEntry> entries;
+        if (ListTiffImages(file.path, entries, &info.status) <= 0)
+            info.status.fail(StatusCode::kNotFound, "no image found in " + file.path);
+        else
+            found = ReadTiffHeader(file.path, 0, dimensions, &info.status);
+        if (found)
+            info.isGeoReferenced = ApplyGeoTiffReference(file.path, dimensions.width, dimensions.height, info.geo);
+        break;
+    }
+    }
+    if (!found) {
+        if (!file.decoderStatus.ok())
+            info.status = file.decoderStatus;
+        return info;
+    }
+    info.found = true;
+    info.width = dimensions.width;
+    info.height = dimensions.height;
+    info.worldFileFound = LookUpWorldFile(info.loadedPath, info.type, info.geo, &info.worldFilePath);
+    return info;
 }
 
 bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status)

@@ -34,7 +34,8 @@ void NameRecord(BatchLoadResult& result)
 // costs one read instead of one per directory. Overviews and masks are not images of
 // their own: tiling the smallest overview of a GeoTIFF with the full image's pixel
 // size would place every tile wrongly, so they are passed over while a full image
-// exists.
+// exists. A directory decoded only in part ends the search with nothing: its black
+// remainder must not become tiles, nor may an earlier image stand in for it.
 std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status* status)
 {
     std::vector<TiffImageEntry> entries;
@@ -53,8 +54,10 @@ std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status*
         if (!CheckImageSize(entry->width, entry->height, 24, status))
             continue;
         auto image = std::make_unique<CRasterImage>();
-        ReadTiffFile(path, *image, entry->directoryIndex, status);
+        const int decoded = ReadTiffFile(path, *image, entry->directoryIndex, status);
         if (image->bits) {
+            if (!decoded)
+                return nullptr;
             ApplyGeoTiffReference(path, *image);
             return image;
         }
@@ -72,17 +75,20 @@ BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cance
     result.type = ClassifyImageFile(path);
     Status status;
     std::unique_ptr<CRasterImage> image;
+    // A file decoded only in part is a failure here: its black remainder would become tiles.
+    int decoded = 0;
     switch (result.type) {
     case ImageType::Jpeg:
         image = std::make_unique<CRasterImage>();
-        ReadJpegFile(path, *image, &status);
+        decoded = ReadJpegFile(path, *image, &status);
         break;
     case ImageType::Bmp:
         image = std::make_unique<CRasterImage>();
-        ReadBmpFile(path, *image, &status);
+        decoded = ReadBmpFile(path, *image, &status);
         break;
     case ImageType::Tiff:
         image = ReadLastTiffImage(path, &status);
+        decoded = image ? 1 : 0;
         break;
     case ImageType::MrSid: {
         std::string jpegPath = path;
@@ -96,7 +102,7 @@ BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cance
         }
         result.loadedPath = jpegPath;
         image = std::make_unique<CRasterImage>();
-        ReadJpegFile(jpegPath, *image, &status);
+        decoded = ReadJpegFile(jpegPath, *image, &status);
         // The decoder's own complaint explains a missing JPEG better than the reader's.
         if (!image->bits && !decoderStatus.ok())
             status = decoderStatus;
@@ -110,7 +116,7 @@ BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cance
         result.message = kUnsupportedTypeMessage;
         return result;
     }
-    if (!image || !image->bits) {
+    if (!image || !image->bits || !decoded) {
         result.outcome = BatchLoadOutcome::Failed;
         result.message = status.ok() ? CFormat("cannot read %s", path.c_str()) : status.message();
         return result;

@@ -27,7 +27,7 @@ enum class BatchLoadOutcome {
     Loaded,          // an image to tile, geo-referenced by a world file or its GeoTIFF keys
     Unsupported,     // not a BMP, JPEG, TIFF or MrSID name: kUnsupportedTypeMessage
     NoGeoReference,  // loaded, but no world file and no GeoTIFF keys: kNoGeoReferenceMessage
-    Failed,          // nothing could be read; `message` says why
+    Failed,          // nothing could be read, or the file was decoded only in part; `message` says why
     Cancelled,       // the user stopped the MrSID decoder
 };
 
@@ -46,7 +46,8 @@ struct BatchLoadResult {
 };
 
 /// The batch's loading step for one file: classify (JPEG 2000 is not taken here),
-/// load (TIFF: the last directory that reads with pixels; MrSID: through the decoder),
+/// load (TIFF: the last directory that reads with pixels; MrSID: through the decoder;
+/// a file decoded only in part fails),
 /// look up the world file, and accept the image when a world file was found or its
 /// own GeoTIFF keys geo-reference it (a world file overrides the keys' values).
 BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cancel = {});

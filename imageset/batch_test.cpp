@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include "geo/world_file.h"
+#include "codec_fixtures.h"
 #include "geotiff_fixture.h"
 #include "imageset/image_set_file.h"
 #include "raster/bmp_file.h"
@@ -42,6 +43,16 @@ TEST(LoadBatchImage, ClassifiesLoadsAndGeoReferences)
     noKeys.writePixelScale = false;
     ASSERT_TRUE(WriteTestGeoTiff(dir.file("nokeys.tif"), 64, 48, {}, noKeys));
     ASSERT_TRUE(WriteAllText(dir.file("broken.tif"), "not a tiff"));
+    // Files that load only in part, each with a world file.
+    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 64, .height = 48, .bitsPerPixel = 16},
+                                                                 std::vector<uint8_t>(64 * 48 * 2))));
+    ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1},
+                                                                 std::vector<uint8_t>(64, 1))));
+    std::vector<uint8_t> cut = ReadAllBytes(dir.file("a.b.JPG"));
+    cut.resize(cut.size() / 2);
+    ASSERT_TRUE(WriteAllBytes(dir.file("cut.jpg"), cut));
+    for (const char* world : {"deep.bpw", "wide.bpw", "cut.jgw"})
+        ASSERT_TRUE(WriteWorldFile(dir.file(world), 0.5, 0.5, 100.0, 200.0));
 
     struct Case {
         const char* name;
@@ -67,6 +78,10 @@ TEST(LoadBatchImage, ClassifiesLoadsAndGeoReferences)
         {"world file overrides keys", dir.file("both.tif"), BatchLoadOutcome::Loaded, "", 7.0, 0.25, "both.tif"},
         {"unreadable TIFF", dir.file("broken.tif"), BatchLoadOutcome::Failed, "", 0, 0, ""},
         {"missing file", dir.file("absent.jpg"), BatchLoadOutcome::Failed, "", 0, 0, ""},
+        // Fault guarded: an image decoded only in part was tiled, its black rest included.
+        {"16-bit BMP", dir.file("deep.bmp"), BatchLoadOutcome::Failed, "", 0, 0, ""},
+        {"BMP of 2^30 x 1 whose data ends early", dir.file("wide.bmp"), BatchLoadOutcome::Failed, "", 0, 0, ""},
+        {"JPEG cut short", dir.file("cut.jpg"), BatchLoadOutcome::Failed, "", 0, 0, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,11 @@
 // BMP reading and writing. The reader streams uncompressed 24-bit pixel rows from the
 // file straight into the rows of the CRasterImage it was given, since those rows are
 // already in the image's memory layout; every other file is taken into memory with one
-// read and converted from there. The writer emits an uncompressed 24-bit file, one write per memory row. Files come
-// from anywhere, so every offset is computed in 64 bits and checked against the bytes
+// read and converted from there. Decoding stops where the file's data stops and
+// writes only the pixels the data holds, so the black rest of a large image is never
+// touched. The header-only reader reads the first 54 bytes and nothing more. The
+// writer emits an uncompressed 24-bit file, one write per memory row. Files come from
+// anywhere, so every offset is computed in 64 bits and checked against the bytes
 // actually present before it is used. Nothing here keeps state between calls.
 #include "raster/bmp_file.h"
 
@@ -170,9 +173,9 @@ uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, uint32_t bi
 // cursor starting at the bottom-left. The codes are trusted for nothing: pixels that
 // fall outside the image (runs past the end of a row, deltas or end-of-lines beyond
 // the top) are dropped, and the cursor is kept in 64 bits so no stream can wrap it.
-// Decoding ends at the end-of-bitmap code or where the data ends; a stream without
-// the end-of-bitmap code is taken as complete, and an absolute run that needs more
-// bytes than remain ends it too.
+// Decoding ends at the end-of-bitmap code or where the data ends. Only pixels the
+// stream paints are written: the rest of the image keeps its untouched black memory,
+// so a tiny file that declares a huge image costs no more than its codes.
 class RleCursor {
 public:
     RleCursor(CRasterImage& image, const Palette& palette) : m_image(image), m_palette(palette) {}
@@ -193,6 +196,8 @@ public:
         m_x += dx;
         m_y += dy;
     }
+    /// Memory row the cursor is on (may lie beyond the image).
+    uint64_t row() const { return m_y; }
 
 private:
     CRasterImage& m_image;
@@ -201,12 +206,21 @@ private:
     uint64_t m_y = 0;
 };
 
-void DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
-                     CRasterImage& image)
+enum class RleEnd {
+    EndOfBitmap,  // the end-of-bitmap code
+    EndOfData,    // the data ended between two codes
+    CutCode,      // the data ended inside a code
+};
+
+/// Decodes run-length data; returns how the stream ended and, in `lastRow`, the memory
+/// row the cursor had reached.
+RleEnd DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
+                       CRasterImage& image, uint64_t& lastRow)
 {
     const bool fourBits = bitsPerPixel == 4;
     RleCursor cursor(image, palette);
     uint64_t i = 0;
+    RleEnd end = RleEnd::EndOfData;
     while (dataBytes - i >= 2) {
         const uint8_t count = data[i];
         const uint8_t value = data[i + 1];
@@ -217,44 +231,51 @@ void DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPi
                 cursor.put(fourBits ? ((k & 1) ? (value & 0x0f) : (value >> 4)) : value);
             continue;
         }
-        switch (value) {
-        case 0:
+        if (value == 0) {
             cursor.endOfLine();
+            continue;
+        }
+        if (value == 1) {
+            end = RleEnd::EndOfBitmap;
             break;
-        case 1:
-            return;  // end of bitmap
-        case 2:
-            if (dataBytes - i < 2)
-                return;
+        }
+        if (value == 2) {
+            if (dataBytes - i < 2) {
+                end = RleEnd::CutCode;
+                break;
+            }
             cursor.move(data[i], data[i + 1]);
             i += 2;
-            break;
-        default: {
-            // Absolute run of `value` indexes, padded to an even number of bytes.
-            const uint64_t runBytes = fourBits ? (value + 1u) / 2 : value;
-            if (runBytes > dataBytes - i)
-                return;
-            const uint8_t* run = data + i;
-            for (uint32_t k = 0; k < value; ++k)
-                cursor.put(fourBits ? ((k & 1) ? (run[k >> 1] & 0x0f) : (run[k >> 1] >> 4)) : run[k]);
-            i += runBytes + (runBytes & 1);
-            if (i > dataBytes)
-                return;
+            continue;
+        }
+        // Absolute run of `value` indexes, padded to an even number of bytes.
+        const uint64_t runBytes = fourBits ? (value + 1u) / 2 : value;
+        if (runBytes > dataBytes - i) {
+            end = RleEnd::CutCode;
             break;
         }
-        }
+        const uint8_t* run = data + i;
+        for (uint32_t k = 0; k < value; ++k)
+            cursor.put(fourBits ? ((k & 1) ? (run[k >> 1] & 0x0f) : (run[k >> 1] >> 4)) : run[k]);
+        i += runBytes + (runBytes & 1);
+        if (i > dataBytes)
+            break;  // only the pad byte is missing
     }
+    if (end == RleEnd::EndOfData && i < dataBytes)
+        end = RleEnd::CutCode;  // one byte of a pair left over
+    lastRow = cursor.row();
+    return end;
 }
 
 
 
-/// Refuses headers that describe no usable image and otherwise re-creates `image` at
-/// the file's size (black). Used by both the in-memory and the streaming reader, so
-/// they refuse the same files with the same reasons in the same order.
-bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status* status)
+/// Refuses headers that describe no usable image: the checks made before the image is
+/// re-created, shared by the decoders and the header-only reader so that all refuse
+/// the same files with the same reasons in the same order.
+bool CheckHeaderFields(const InfoHeader& header, Status* status)
 {
-    // Refused before the image is re-created: a smaller (OS/2) info header puts other
-    // fields where width and height would be, so its "size" means nothing.
+    // A smaller (OS/2) info header puts other fields where width and height would be,
+    // so its "size" means nothing.
     if (header.headerSize < kInfoHeaderBytes) {
         Fail(status, StatusCode::kCorrupt, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
         return false;
@@ -267,10 +288,42 @@ bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status*
         Fail(status, StatusCode::kCorrupt, CFormat("BMP size %d x %d is not valid", header.width, header.height));
         return false;
     }
+    return true;
+}
+
+/// Re-creates `image` at the file's size (black) once CheckHeaderFields accepts it.
+bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status* status)
+{
+    if (!CheckHeaderFields(header, status))
+        return false;
     // Width and height come from the file: check what they would allocate first.
     if (!CheckImageSize(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
         return false;
     return image.Create(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status);
+}
+
+/// Whether bits per pixel and compression name a pixel format the decoder reads; sets
+/// the compression that applies (the field is not consulted for 1- and 24-bit files).
+bool CheckPixelFormat(const InfoHeader& header, uint32_t& compression, Status* status)
+{
+    const uint32_t bitsPerPixel = header.bitsPerPixel;
+    compression = kCompressionNone;
+    if (bitsPerPixel == 24)
+        return true;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) {
+        Fail(status, StatusCode::kNotSupported, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
+        return false;
+    }
+    if (bitsPerPixel == 1)
+        return true;
+    const uint32_t runLength = bitsPerPixel == 8 ? kCompressionRle8 : kCompressionRle4;
+    if (header.compression != kCompressionNone && header.compression != runLength) {
+        Fail(status, StatusCode::kNotSupported,
+             CFormat("BMP compression %u is not supported for %u bits per pixel", header.compression, bitsPerPixel));
+        return false;
+    }
+    compression = header.compression;
+    return true;
 }
 
 /// Whether the file is read by ReadRows24: 24 bits per pixel (the compression field is
@@ -316,6 +369,12 @@ int64_t ReadRows24(std::FILE* file, uint64_t fileBytes, uint32_t infoHeaderSize,
     return rows;
 }
 
+/// Records `reason` with the file's name in front.
+void FailInFile(Status* status, const std::string& path, const Status& reason)
+{
+    Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
+}
+
 }  // namespace
 
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
@@ -335,6 +394,9 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
     const uint8_t* data = bytes + kHeaderBytes;
     const uint64_t dataBytes = DataBytesAfterHeader(byteCount, header.headerSize);
     const uint32_t bitsPerPixel = header.bitsPerPixel;
+    uint32_t compression = kCompressionNone;
+    if (!CheckPixelFormat(header, compression, status))
+        return 0;
 
     if (bitsPerPixel == 24) {
         const uint32_t rows = DecodeUncompressed(data, dataBytes, 24, Palette(), image);
@@ -343,20 +405,6 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
             return 0;
         }
         return 1;
-    }
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) {
-        Fail(status, StatusCode::kNotSupported, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
-        return 0;
-    }
-    // The compression field is not consulted for 1-bit files.
-    uint32_t compression = kCompressionNone;
-    if (bitsPerPixel != 1) {
-        compression = header.compression;
-        const uint32_t runLength = bitsPerPixel == 8 ? kCompressionRle8 : kCompressionRle4;
-        if (compression != kCompressionNone && compression != runLength) {
-            Fail(status, StatusCode::kNotSupported, CFormat("BMP compression %u is not supported for %u bits per pixel", compression, bitsPerPixel));
-            return 0;
-        }
     }
 
     const uint64_t paletteLength = header.coloursUsed ? header.coloursUsed : 1ull << bitsPerPixel;
@@ -371,7 +419,17 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
     const uint64_t pixelBytes = dataBytes - paletteLength * 4;
 
     if (compression != kCompressionNone) {
-        DecodeRunLength(pixels, pixelBytes, bitsPerPixel, palette, image);
+        // The stream must reach the top row, and end between codes: otherwise the
+        // data stopped before the picture was complete.
+        uint64_t lastRow = 0;
+        const RleEnd end = DecodeRunLength(pixels, pixelBytes, bitsPerPixel, palette, image, lastRow);
+        if (end == RleEnd::CutCode || lastRow + 1 < image.height) {
+            Fail(status, StatusCode::kCorrupt, CFormat("BMP run-length data ends %safter %llu of %u rows",
+                                 end == RleEnd::CutCode ? "inside a code " : "",
+                                 static_cast<unsigned long long>(std::min<uint64_t>(lastRow + 1, image.height)),
+                                 image.height));
+            return 0;
+        }
         return 1;
     }
     const uint32_t rows = DecodeUncompressed(pixels, pixelBytes, bitsPerPixel, palette, image);
@@ -382,11 +440,37 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
     return 1;
 }
 
+int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
+{
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
+        return 0;
+    }
+    uint8_t head[kHeaderBytes];
+    const size_t got = std::fread(head, 1, kHeaderBytes, file.get());
+    Status reason;
+    uint32_t compression = kCompressionNone;
+    if (got < kHeaderBytes) {
+        reason.fail(StatusCode::kCorrupt,
+                    got == 0 ? std::string("file is empty")
+                             : CFormat("file too short for a BMP header (%zu bytes, at least %zu needed)", got,
+                                       kHeaderBytes));
+    } else {
+        const InfoHeader header = ParseInfoHeader(head);
+        if (CheckHeaderFields(header, &reason) && CheckPixelFormat(header, compression, &reason)) {
+            dimensions.width = static_cast<uint32_t>(header.width);
+            dimensions.height = static_cast<uint32_t>(header.height);
+            return 1;
+        }
+    }
+    FailInFile(status, path, reason);
+    return 0;
+}
+
 int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 {
-    const auto failInFile = [&](const Status& reason) {
-        Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
-    };
+    const auto failInFile = [&](const Status& reason) { FailInFile(status, path, reason); };
     std::unique_ptr<uint8_t[]> bytes;
     size_t byteCount = 0;
     {

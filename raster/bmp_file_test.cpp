@@ -9,52 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "codec_fixtures.h"
 #include "test_support.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-void PutU32(Bytes& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-struct Header {
-    int32_t width = 1;
-    int32_t height = 1;
-    uint16_t bitsPerPixel = 24;
-    uint32_t compression = 0;
-    uint32_t coloursUsed = 0;
-    uint32_t infoHeaderSize = 40;
-};
-
-/// A BMP file image: headers (filled as the writer fills them) followed by `body`.
-Bytes MakeBmp(const Header& header, const Bytes& body)
-{
-    Bytes bytes(54 + body.size(), 0);
-    std::copy(body.begin(), body.end(), bytes.begin() + 54);
-    bytes[0] = 'B';
-    bytes[1] = 'M';
-    PutU32(bytes, 2, static_cast<uint32_t>(54 + body.size()));
-    PutU32(bytes, 10, 54);
-    PutU32(bytes, 14, header.infoHeaderSize);
-    PutU32(bytes, 18, static_cast<uint32_t>(header.width));
-    PutU32(bytes, 22, static_cast<uint32_t>(header.height));
-    bytes[26] = 1;
-    bytes[28] = static_cast<uint8_t>(header.bitsPerPixel);
-    PutU32(bytes, 30, header.compression);
-    PutU32(bytes, 34, static_cast<uint32_t>(body.size()));
-    PutU32(bytes, 46, header.coloursUsed);
-    return bytes;
-}
-
-Bytes Concat(Bytes a, const Bytes& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 // Entry i of the test palettes: distinct colours for the first 16, grey beyond. No
 // entry is black, so black in a decoded image always means "not painted" or "index
@@ -110,7 +68,7 @@ TEST(BmpFile, FiveWide24BitRowsMapOntoMemoryRowsAndWriteBackUnchanged)
     Bytes body(32);
     for (size_t i = 0; i < body.size(); ++i)
         body[i] = static_cast<uint8_t>(i + 1);
-    const Bytes file = MakeBmp({.width = 5, .height = 2}, body);
+    const Bytes file = MakeBmpBytes({.width = 5, .height = 2}, body);
 
     CRasterImage image;
     ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), image), 1);
@@ -134,7 +92,7 @@ TEST(BmpFile, DecodesPalettedPixels)
 {
     struct Case {
         const char* name;
-        Header header;
+        BmpFixtureHeader header;
         Bytes body;
         std::vector<int> expected;  // top row first; -1 black
     };
@@ -166,7 +124,7 @@ TEST(BmpFile, DecodesPalettedPixels)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Bytes file = MakeBmp(c.header, c.body);
+        const Bytes file = MakeBmpBytes(c.header, c.body);
         CRasterImage image;
         Status status;
         ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 1) << status.message();
@@ -209,7 +167,7 @@ TEST(BmpFile, DecodesRunLengthData)
          {10, 11, 12, 13}},
         {"run past the row end is dropped, not wrapped to the next row",
          8, 3, 2,
-         {10, 2, 0, 1},
+         {10, 2, 0, 0, 0, 1},
          {-1, -1, -1,  //
           2, 2, 2}},
         {"delta and end of line beyond the top drop what follows",
@@ -221,24 +179,93 @@ TEST(BmpFile, DecodesRunLengthData)
          8, 2, 1,
          {2, 5},
          {5, 5}},
-        {"absolute run longer than the data stops decoding",
-         8, 4, 1,
-         {1, 7, 0, 6, 1, 2},
-         {7, -1, -1, -1}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const Header header{.width = c.width,
+        const BmpFixtureHeader header{.width = c.width,
                             .height = c.height,
                             .bitsPerPixel = c.bitsPerPixel,
                             .compression = c.bitsPerPixel == 8 ? 1u : 2u,
                             .coloursUsed = 16};
-        const Bytes file = MakeBmp(header, Concat(PaletteBytes(16), c.stream));
+        const Bytes file = MakeBmpBytes(header, Concat(PaletteBytes(16), c.stream));
         CRasterImage image;
         Status status;
         ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 1) << status.message();
         EXPECT_EQ(PaletteIndexes(image, 16), c.expected);
     }
+}
+
+// Regression: run-length data that stopped before the top row counted as a complete
+// image, so a 1 KB file declaring 65536 x 65536 pixels was converted and tiled whole.
+TEST(BmpFile, RunLengthDataEndingBeforeTheTopRowFails)
+{
+    struct Case {
+        const char* name;
+        int32_t width;
+        int32_t height;
+        Bytes stream;
+        std::vector<int> expected;  // top row first; -1 black (not painted)
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"end of bitmap in the bottom row", 3, 2, {2, 5, 0, 1}, {-1, -1, -1, 5, 5, -1}, "ends after 1 of 2 rows"},
+        {"data ends between codes below the top", 2, 3, {2, 5, 0, 0}, {-1, -1, -1, -1, 5, 5}, "ends after 2 of 3 rows"},
+        {"absolute run longer than the data", 4, 1, {1, 7, 0, 6, 1, 2}, {7, -1, -1, -1}, "inside a code"},
+        {"delta cut short", 2, 1, {1, 7, 0, 2, 1}, {7, -1}, "inside a code"},
+        {"a lone byte after the last pair", 2, 1, {2, 7, 0}, {7, 7}, "inside a code"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const BmpFixtureHeader header{
+            .width = c.width, .height = c.height, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 16};
+        const Bytes file = MakeBmpBytes(header, Concat(PaletteBytes(16), c.stream));
+        CRasterImage image;
+        Status status;
+        EXPECT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 0);
+        EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
+        EXPECT_EQ(PaletteIndexes(image, 16), c.expected);
+    }
+
+    // A few codes declaring 20000 x 20000 pixels: only the painted run is touched.
+    const BmpFixtureHeader huge{.width = 20000, .height = 20000, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 16};
+    const Bytes file = MakeBmpBytes(huge, Concat(PaletteBytes(16), {255, 3, 255, 3, 0, 0, 255, 3, 0, 1}));
+    CRasterImage image;
+    EXPECT_EQ(DecodeBmpBuffer(file.size(), file.data(), image), 0);
+    ASSERT_EQ(image.height, 20000u);
+    EXPECT_LT(ResidentBytes(image.bits, image.rowBytes() * image.height), 32u << 20);
+    EXPECT_EQ(image.GetPixel(509, 19999), PaletteColour(3));
+}
+
+TEST(BmpFile, HeaderReaderReadsNoPixels)
+{
+    const HeaderCase kCases[] = {
+        {"24 bits, 2^30 x 1, data missing", MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1)), 1u << 30, 1,
+         ""},
+        {"run-length 65536 x 65536",
+         MakeBmpBytes({.width = 65536, .height = 65536, .bitsPerPixel = 8, .compression = 1},
+                      Concat(PaletteBytes(256), {0, 1})),
+         65536, 65536, ""},
+        {"1 bit ignores the compression field", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 9},
+                                                             Bytes(16)),
+         3, 2, ""},
+        {"16 bits", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16)), 0, 0, "16 bits"},
+        {"8 bits with the 4-bit run-length code",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Bytes(16)), 0, 0,
+         "compression 2"},
+        {"top-down", MakeBmpBytes({.width = 3, .height = -2}, Bytes(24)), 0, 0, "top-down"},
+        {"info header of 12 bytes", MakeBmpBytes({.infoHeaderSize = 12}, Bytes(4)), 0, 0, "info header"},
+        {"shorter than the headers", Bytes(30, 0), 0, 0, "too short"},
+        {"empty", Bytes(), 0, 0, "empty"},
+    };
+    TempDir dir;
+    for (const HeaderCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckHeaderReader(ReadBmpHeader, dir.file("header.bmp"), c.file, c.width, c.height, c.reason), "");
+    }
+    ImageDimensions dimensions;
+    Status missing;
+    EXPECT_EQ(ReadBmpHeader(dir.file("none.bmp"), dimensions, &missing), 0);
+    EXPECT_NE(missing.message().find("cannot open"), std::string::npos) << missing.message();
 }
 
 TEST(BmpFile, RefusesDamagedFiles)
@@ -253,25 +280,25 @@ TEST(BmpFile, RefusesDamagedFiles)
     const Bytes pixels24(8, 0x40);
     const Case kCases[] = {
         {"shorter than the headers", Bytes(53, 0), After::Untouched, "too short"},
-        {"info header of 12 bytes", MakeBmp({.infoHeaderSize = 12}, pixels24), After::Untouched, "info header"},
-        {"negative height (top-down)", MakeBmp({.width = 1, .height = -1}, pixels24), After::Untouched, "top-down"},
-        {"zero width", MakeBmp({.width = 0, .height = 1}, pixels24), After::Untouched, "not valid"},
+        {"info header of 12 bytes", MakeBmpBytes({.infoHeaderSize = 12}, pixels24), After::Untouched, "info header"},
+        {"negative height (top-down)", MakeBmpBytes({.width = 1, .height = -1}, pixels24), After::Untouched, "top-down"},
+        {"zero width", MakeBmpBytes({.width = 0, .height = 1}, pixels24), After::Untouched, "not valid"},
         {"huge width x height is refused before any allocation",
-         MakeBmp({.width = 0x7fffffff, .height = 0x7fffffff}, pixels24), After::Untouched, "limit"},
-        {"16 bits per pixel", MakeBmp({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16, 0x40)),
+         MakeBmpBytes({.width = 0x7fffffff, .height = 0x7fffffff}, pixels24), After::Untouched, "limit"},
+        {"16 bits per pixel", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16, 0x40)),
          After::BlackAtFileSize, "16 bits"},
-        {"32 bits per pixel", MakeBmp({.width = 3, .height = 2, .bitsPerPixel = 32}, Bytes(24, 0x40)),
+        {"32 bits per pixel", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32}, Bytes(24, 0x40)),
          After::BlackAtFileSize, "32 bits"},
         {"8 bits with the 4-bit run-length code",
-         MakeBmp({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Concat(PaletteBytes(256), Bytes(8, 1))),
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Concat(PaletteBytes(256), Bytes(8, 1))),
          After::BlackAtFileSize, "compression 2"},
-        {"huge colours used", MakeBmp({.width = 3, .height = 2, .bitsPerPixel = 8, .coloursUsed = 0xffffffff},
+        {"huge colours used", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .coloursUsed = 0xffffffff},
                                       Concat(PaletteBytes(16), Bytes(8, 1))),
          After::BlackAtFileSize, "palette"},
         {"default palette longer than the file",
-         MakeBmp({.width = 3, .height = 2, .bitsPerPixel = 8}, Concat(PaletteBytes(16), Bytes(8, 1))),
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8}, Concat(PaletteBytes(16), Bytes(8, 1))),
          After::BlackAtFileSize, "palette"},
-        {"8-bit pixel data missing", MakeBmp({.width = 3, .height = 2, .bitsPerPixel = 8}, PaletteBytes(256)),
+        {"8-bit pixel data missing", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8}, PaletteBytes(256)),
          After::BlackAtFileSize, "0 of 2 rows"},
     };
     for (const Case& c : kCases) {
@@ -300,7 +327,7 @@ TEST(BmpFile, ShortPixelDataKeepsTheRowsPresent)
     // Three rows declared, one and a half present: the bottom row is decoded, the rest
     // stays black and the result is a failure that says how far the data went.
     const Bytes body = {1, 2, 3, 4, 5, 6, 0, 0, 9, 9};
-    const Bytes file = MakeBmp({.width = 2, .height = 3}, body);
+    const Bytes file = MakeBmpBytes({.width = 2, .height = 3}, body);
     CRasterImage image;
     Status status;
     EXPECT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 0);
@@ -311,7 +338,7 @@ TEST(BmpFile, ShortPixelDataKeepsTheRowsPresent)
     EXPECT_EQ(image.GetPixel(0, 1), 0u);
 
     // The last row's padding may be missing: its pixels are all there.
-    const Bytes unpadded = MakeBmp({.width = 1, .height = 2}, {1, 2, 3, 0, 4, 5, 6});
+    const Bytes unpadded = MakeBmpBytes({.width = 1, .height = 2}, {1, 2, 3, 0, 4, 5, 6});
     EXPECT_EQ(DecodeBmpBuffer(unpadded.size(), unpadded.data(), image), 1);
     EXPECT_EQ(image.GetPixel(0, 0), 0x00040506u);
 }
@@ -323,7 +350,7 @@ TEST(BmpFile, ReadingA24BitFileMatchesDecodingItsBytes)
     // for complete files and for every way a file can be cut short.
     struct Case {
         const char* name;
-        Header header;
+        BmpFixtureHeader header;
         bool pixelsFollow = true;  // false: 8 bytes of body whatever the size
     };
     const Case kCases[] = {
@@ -346,7 +373,7 @@ TEST(BmpFile, ReadingA24BitFileMatchesDecodingItsBytes)
         Bytes body(c.pixelsFollow ? row * c.header.height : 8);
         for (size_t i = 0; i < body.size(); ++i)
             body[i] = static_cast<uint8_t>(i * 7 + 1);
-        const Bytes file = MakeBmp(c.header, body);
+        const Bytes file = MakeBmpBytes(c.header, body);
         // Cut inside the headers, inside the first row's pixels and padding, at the
         // start of the second row, inside the last row's pixels, and just before the
         // last row's padding.

@@ -2,10 +2,16 @@
 // outer C++ function that owns the file and composes the status, around one small
 // function that talks to the library under setjmp. libjpeg reports fatal errors
 // through error_exit, which here saves the library's message and longjmps back to
-// that function; warnings (corrupt data the library can work around, a premature end
-// of the data) are ignored and nothing is printed. Pixels move without conversion:
-// libjpeg-turbo's BGR colour space matches the image's byte order, so scanlines are
-// decoded into, and encoded from, the image's memory rows directly.
+// that function; warnings are not printed, but the one that says the data ran out is
+// noted. Greyscale and three-component files decode without conversion into the
+// image's memory rows (libjpeg-turbo's BGR colour space matches the image's byte
+// order); CMYK and YCCK files decode to CMYK rows that are turned into blue, green,
+// red here. The writer encodes straight from the memory rows.
+//
+// A file whose data ends early is decoded only as far as its data goes: the decoder
+// would otherwise make up every row after the end, touching (and spending time on)
+// the whole of an image that a few bytes can declare as gigabytes. Rows past the
+// data are never written, so their memory stays untouched and black.
 #include "raster/jpeg_file.h"
 
 #include <cerrno>
@@ -16,6 +22,7 @@
 #include <new>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "base/c_format.h"
 #include "base/file.h"
@@ -32,7 +39,8 @@ constexpr JDIMENSION kRowsPerCall = 16;
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first, so the library's pointer is also ours
     jmp_buf returnPoint;
-    bool tooManyScans;
+    bool dataEnded;  // the data ran out: what the library decodes from here is made up
+    bool fileEnded;  // ... because the file ended (not at a marker inside it)
     char message[JMSG_LENGTH_MAX];
 };
 
@@ -43,24 +51,40 @@ void ReturnToCaller(j_common_ptr cinfo)
     std::longjmp(manager->returnPoint, 1);
 }
 
-void DiscardMessage(j_common_ptr) {}
-
-void StopEndlessScans(j_common_ptr cinfo)
+// Whether a warning says that the compressed data ran out before the image did: the
+// file ended, or a scan's data stopped at a marker other than a restart marker (after
+// which decoding resumes at the next restart interval).
+bool SaysDataEnded(j_common_ptr cinfo)
 {
-    auto* decompressor = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (decompressor->input_scan_number > kMaxScans) {
-        auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-        manager->tooManyScans = true;
-        std::longjmp(manager->returnPoint, 1);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        return true;
+    if (cinfo->err->msg_code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
+        return false;
+    const int marker = reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker;
+    return marker < JPEG_RST0 || marker > JPEG_RST0 + 7;
+}
+
+// Warnings (level -1) are counted as the library does, and the end of the data is
+// noted; trace messages are dropped. Nothing is printed.
+void NoteMessage(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    if (!manager->dataEnded && SaysDataEnded(cinfo)) {
+        manager->dataEnded = true;
+        manager->fileEnded = cinfo->err->msg_code == JWRN_JPEG_EOF;
     }
+    ++cinfo->err->num_warnings;
 }
 
 void InstallErrorManager(JpegErrorManager& manager)
 {
     jpeg_std_error(&manager.pub);
     manager.pub.error_exit = ReturnToCaller;
-    manager.pub.output_message = DiscardMessage;
-    manager.tooManyScans = false;
+    manager.pub.emit_message = NoteMessage;
+    manager.dataEnded = false;
+    manager.fileEnded = false;
     manager.message[0] = '\0';
 }
 
@@ -71,7 +95,6 @@ void InstallErrorManager(JpegErrorManager& manager)
 struct ReadContext {
     jpeg_decompress_struct cinfo;
     JpegErrorManager error;
-    jpeg_progress_mgr progress;
 };
 
 struct WriteContext {
@@ -86,9 +109,99 @@ struct JpegSource {
     size_t byteCount = 0;
 };
 
+// Creates the decompressor on `source` and reads the header. Called under the
+// caller's setjmp: a fatal error returns there.
+void StartReading(j_decompress_ptr cinfo, const JpegSource& source)
+{
+    jpeg_create_decompress(cinfo);
+    if (source.file)
+        jpeg_stdio_src(cinfo, source.file);
+    else
+        jpeg_mem_src(cinfo, source.bytes, source.byteCount);
+    jpeg_read_header(cinfo, TRUE);
+}
+
+// Chooses the decoder's output colour space for the file's own: blue, green, red for
+// greyscale and three-component files, CMYK (converted afterwards) for CMYK and YCCK
+// files. False with a reason for anything else.
+bool ChooseOutputColour(j_decompress_ptr cinfo, bool& cmyk, Status* reason)
+{
+    cmyk = false;
+    switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        cinfo->out_color_space = JCS_EXT_BGR;
+        return true;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo->out_color_space = JCS_CMYK;
+        cmyk = true;
+        return true;
+    default:
+        Fail(reason, StatusCode::kNotSupported,
+             CFormat("JPEG with %d components in an unknown colour space is not supported", cinfo->num_components));
+        return false;
+    }
+}
+
+// (a * b + 127) / 255: the product of two 8-bit fractions, rounded.
+inline uint8_t Scale255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
+
+// CMYK rows into blue, green, red. Files with an Adobe marker (Photoshop's, and most
+// others) store the values inverted, 255 meaning no ink; plain files store the ink.
+void CmykToBgr(const JSAMPLE* cmyk, uint8_t* target, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, target += 3) {
+        unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        target[0] = Scale255(y, k);
+        target[1] = Scale255(m, k);
+        target[2] = Scale255(c, k);
+    }
+}
+
+// Picture rows that hold decoded data once the data has ended: all of them when the
+// first scan is complete (later scans of a progressive file only refine), else those of
+// the iMCU rows (bands of 8 or 16 rows) that the first scan had begun.
+JDIMENSION RowsWithData(j_decompress_ptr cinfo)
+{
+    if (cinfo->input_scan_number > 1 || cinfo->input_iMCU_row >= cinfo->total_iMCU_rows)
+        return cinfo->output_height;
+    const uint64_t rows = static_cast<uint64_t>(cinfo->input_iMCU_row) * cinfo->max_v_samp_factor * DCTSIZE;
+    return rows < cinfo->output_height ? static_cast<JDIMENSION>(rows) : cinfo->output_height;
+}
+
 // No object with a destructor may be alive in this frame while a library call can
 // longjmp out of it (its destructor would be skipped), so only plain C data lives
 // here; messages are built in temporaries that end before the next library call.
+int ReadJpegDimensions(ReadContext& context, const JpegSource& source, ImageDimensions& dimensions, Status* reason)
+{
+    j_decompress_ptr cinfo = &context.cinfo;
+    cinfo->err = &context.error.pub;
+    InstallErrorManager(context.error);
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    StartReading(cinfo, source);
+    bool cmyk = false;
+    const bool accepted = ChooseOutputColour(cinfo, cmyk, reason);
+    if (accepted) {
+        dimensions.width = cinfo->image_width;
+        dimensions.height = cinfo->image_height;
+    }
+    jpeg_destroy_decompress(cinfo);
+    return accepted ? 1 : 0;
+}
+
+// Same rules as ReadJpegDimensions: plain C data only in this frame.
 int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& image, Status* reason)
 {
     j_decompress_ptr cinfo = &context.cinfo;
@@ -99,61 +212,102 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     cinfo->err = &context.error.pub;
     InstallErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
-        if (!result) {
-            if (context.error.tooManyScans)
-                Fail(reason, StatusCode::kTooLarge, CFormat("JPEG has more than %d scans", kMaxScans));
-            else
-                Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
-        }
+        if (!result)
+            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
         jpeg_destroy_decompress(cinfo);
         return result;
     }
 
-    jpeg_create_decompress(cinfo);
-    context.progress.progress_monitor = StopEndlessScans;
-    cinfo->progress = &context.progress;
-    if (source.file)
-        jpeg_stdio_src(cinfo, source.file);
-    else
-        jpeg_mem_src(cinfo, source.bytes, source.byteCount);
-    jpeg_read_header(cinfo, TRUE);
-
-    // Greyscale and CMYK files are refused before the image is touched.
-    if (cinfo->num_components != 3) {
-        Fail(reason, StatusCode::kNotSupported, CFormat("greyscale/CMYK JPEG not supported (%d components)", cinfo->num_components));
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    if (!CheckImageSize(cinfo->image_width, cinfo->image_height, 24, reason)) {
+    StartReading(cinfo, source);
+    // Files in other colour spaces are refused before the image is touched.
+    bool cmyk = false;
+    if (!ChooseOutputColour(cinfo, cmyk, reason) ||
+        !CheckImageSize(cinfo->image_width, cinfo->image_height, 24, reason)) {
         jpeg_destroy_decompress(cinfo);
         return 0;
     }
     // The library's own buffers (a whole-image coefficient buffer for progressive
     // files) obey the same budget as images; beyond it the decode fails.
     cinfo->mem->max_memory_to_use = static_cast<long>(ImageAllocationLimit());
-    cinfo->out_color_space = JCS_EXT_BGR;
+    // Multi-scan files are taken in buffered-image mode, so that absorbing their scans
+    // can stop where the data ends instead of running through the whole image.
+    const bool multiScan = jpeg_has_multiple_scans(cinfo);
+    cinfo->buffered_image = multiScan ? TRUE : FALSE;
     jpeg_start_decompress(cinfo);
 
     const JDIMENSION width = cinfo->output_width;
     const JDIMENSION height = cinfo->output_height;
+    JDIMENSION rowsWithData = height;
+    bool inPart = false;
+    if (multiScan) {
+        for (;;) {
+            if (cinfo->input_scan_number > kMaxScans) {
+                Fail(reason, StatusCode::kTooLarge, CFormat("JPEG has more than %d scans", kMaxScans));
+                jpeg_destroy_decompress(cinfo);
+                return 0;
+            }
+            const int state = jpeg_consume_input(cinfo);
+            if (context.error.dataEnded) {
+                // A file that ends where a scan ends only lacks its end marker.
+                inPart = !context.error.fileEnded || (state != JPEG_SCAN_COMPLETED && state != JPEG_REACHED_EOI);
+                if (inPart)
+                    rowsWithData = RowsWithData(cinfo);
+                break;
+            }
+            if (state == JPEG_REACHED_EOI || state == JPEG_SUSPENDED)
+                break;
+        }
+    }
+
     if (!image.Create(width, height, 24, reason)) {
         jpeg_destroy_decompress(cinfo);
         return 0;
     }
-    // Scanline n, top first, goes straight into memory row height - 1 - n.
-    while (cinfo->output_scanline < height) {
+    const bool inverted = cinfo->saw_Adobe_marker;
+    JSAMPARRAY cmykRows = nullptr;
+    if (cmyk)
+        cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4,
+                                               kRowsPerCall);
+    if (multiScan)
+        jpeg_start_output(cinfo, cinfo->input_scan_number);
+    // Scanline n, top first, goes into memory row height - 1 - n: straight for BGR
+    // output, through the CMYK rows otherwise.
+    while (cinfo->output_scanline < rowsWithData) {
         const JDIMENSION first = cinfo->output_scanline;
-        const JDIMENSION count = height - first < kRowsPerCall ? height - first : kRowsPerCall;
+        const JDIMENSION count = rowsWithData - first < kRowsPerCall ? rowsWithData - first : kRowsPerCall;
         for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = image.memoryRow(height - 1 - (first + i));
-        if (jpeg_read_scanlines(cinfo, rows, count) == 0) {
+            rows[i] = cmyk ? cmykRows[i] : image.memoryRow(height - 1 - (first + i));
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
+        if (got == 0) {
             Fail(reason, StatusCode::kCorrupt, "JPEG decoder returned no rows");
             jpeg_destroy_decompress(cinfo);
             return 0;
         }
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                CmykToBgr(cmykRows[i], image.memoryRow(height - 1 - (first + i)), width, inverted);
+        // A single-scan file decodes as it reads: once the data has run out, the rows
+        // still to come would be made up. A file that only lacks its end marker runs
+        // out while its last rows are decoded, and is complete.
+        if (!multiScan && context.error.dataEnded && !inPart) {
+            rowsWithData = RowsWithData(cinfo);
+            inPart = rowsWithData < height;
+        }
+    }
+    if (inPart) {
+        // A progressive file may hold every row in coarse form while its later scans
+        // are missing; the picture is still not the file's.
+        if (rowsWithData < height)
+            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends after %u of %u rows", rowsWithData, height));
+        else
+            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends in scan %d", cinfo->input_scan_number));
+        jpeg_destroy_decompress(cinfo);
+        return 0;
     }
     // Every row is in place: an error while finishing no longer costs the image.
     result = 1;
+    if (multiScan)
+        jpeg_finish_output(cinfo);
     jpeg_finish_decompress(cinfo);
     jpeg_destroy_decompress(cinfo);
     return result;
@@ -197,29 +351,47 @@ int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image
     return 1;
 }
 
-
-}  // namespace
-
-int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
+// Opens `path` (with a stdio buffer of `bufferBytes`, none when 0) and runs `read` on
+// it; a failure's reason is given with the file name.
+template <typename Read>
+int ReadFromFile(const std::string& path, size_t bufferBytes, Status* status, Read read)
 {
     // The stdio buffer must outlive the stream, so it is declared first.
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kStdioBufferBytes]);
+    std::unique_ptr<char[]> buffer(bufferBytes ? new (std::nothrow) char[bufferBytes] : nullptr);
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
         return 0;
     }
     if (buffer)
-        std::setvbuf(file.get(), buffer.get(), _IOFBF, kStdioBufferBytes);
-
+        std::setvbuf(file.get(), buffer.get(), _IOFBF, bufferBytes);
     JpegSource source;
     source.file = file.get();
     ReadContext context;
     Status reason;
-    const int result = DecodeJpeg(context, source, image, &reason);
+    const int result = read(context, source, &reason);
     if (!result)
         Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
     return result;
+}
+
+}  // namespace
+
+int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
+{
+    return ReadFromFile(path, kStdioBufferBytes, status, [&image](ReadContext& context, const JpegSource& source,
+                                                                  Status* reason) {
+        return DecodeJpeg(context, source, image, reason);
+    });
+}
+
+int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
+{
+    // The header is near the start: the library's own small reads are enough.
+    return ReadFromFile(path, 0, status, [&dimensions](ReadContext& context, const JpegSource& source,
+                                                       Status* reason) {
+        return ReadJpegDimensions(context, source, dimensions, reason);
+    });
 }
 
 int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)

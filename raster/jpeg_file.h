@@ -1,5 +1,6 @@
-// JPEG files through libjpeg (6b interface): three-component files are read into a
-// 24-bit CRasterImage; images are written as baseline JPEG at a given quality.
+// JPEG files through libjpeg (6b interface): greyscale, three-component and CMYK/YCCK
+// files are read into a 24-bit CRasterImage; images are written as baseline JPEG at a
+// given quality.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +13,13 @@
 /// Every caller in the system writes at this quality.
 inline constexpr int kJpegQuality = 75;
 
-/// Reads a JPEG file; 1 on success, 0 on failure. A greyscale or CMYK file is refused
-/// and leaves `image` as it was.
+/// Reads a JPEG file; 1 on success, 0 on failure. A file in an unknown colour space is
+/// refused and leaves `image` as it was. A file whose data ends early gives 0 with the
+/// image at the file's size, the rows the data held decoded and the rest black.
 int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status = nullptr);
+/// Reads only the header of a JPEG file: its size, when its colour space is one
+/// ReadJpegFile accepts. No pixel is decoded. 1 on success, 0 on failure.
+int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// Decodes a complete JPEG file held in memory, by the same rules as ReadJpegFile.
 int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
 /// Writes a JPEG file; 1 on success, 0 on failure.

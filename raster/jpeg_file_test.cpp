@@ -1,5 +1,6 @@
-// JPEG reader and writer: round trips with a tolerance and the row order, refused
-// component counts, damaged and hostile streams, and the writer's refusals.
+// JPEG reader and writer: round trips with a tolerance and the row order, greyscale
+// and CMYK files, damaged, cut and hostile streams, the header-only reader and the
+// writer's refusals.
 #include "raster/jpeg_file.h"
 
 #include <gtest/gtest.h>
@@ -9,55 +10,26 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "codec_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+// Samples that vary across the picture, so every block has detail.
+uint8_t Pattern(int x, int y, int c) { return static_cast<uint8_t>(x * 7 + y * 13 + c * 50); }
 
-/// A JPEG made with libjpeg directly, for the kinds of file the writer never makes.
-Bytes EncodeWithLibjpeg(int width, int height, int components, J_COLOR_SPACE space, bool progressive)
+/// A progressive JPEG whose first scan is repeated `repeats` more times at its end.
+/// A repeated first-stage scan decodes cleanly each time: only the count stops it.
+Bytes RepeatFirstScan(const Bytes& jpeg, int repeats)
 {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr error;
-    cinfo.err = jpeg_std_error(&error);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &out, &size);
-    cinfo.image_width = width;
-    cinfo.image_height = height;
-    cinfo.input_components = components;
-    cinfo.in_color_space = space;
-    jpeg_set_defaults(&cinfo);
-    if (progressive)
-        jpeg_simple_progression(&cinfo);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes row(static_cast<size_t>(width) * components);
-    for (int y = 0; y < height; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<uint8_t>(i * 7 + y * 13);
-        JSAMPROW pointer = row.data();
-        jpeg_write_scanlines(&cinfo, &pointer, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    Bytes bytes(out, out + size);
-    std::free(out);
-    return bytes;
-}
-
-/// A progressive JPEG whose last scan is repeated `repeats` more times.
-Bytes RepeatLastScan(const Bytes& jpeg, int repeats)
-{
-    size_t lastScan = 0;
-    for (size_t i = 0; i + 1 < jpeg.size(); ++i)
-        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
-            lastScan = i;
-    const Bytes scan(jpeg.begin() + static_cast<long>(lastScan), jpeg.end() - 2);  // up to the EOI marker
-    Bytes bytes(jpeg.begin(), jpeg.end() - 2);
+    size_t first = 0;
+    while (first + 1 < jpeg.size() && !(jpeg[first] == 0xff && jpeg[first + 1] == 0xda))
+        ++first;
+    size_t end = first + 2;
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xff && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xf8) != 0xd0))
+        ++end;
+    const Bytes scan(jpeg.begin() + static_cast<long>(first), jpeg.begin() + static_cast<long>(end));
+    Bytes bytes(jpeg.begin(), jpeg.end() - 2);  // up to the EOI marker
     for (int i = 0; i < repeats; ++i)
         bytes.insert(bytes.end(), scan.begin(), scan.end());
     bytes.push_back(0xff);
@@ -119,37 +91,60 @@ TEST(JpegFile, WriteThenReadKeepsColoursAndRowOrder)
     }
 }
 
-TEST(JpegFile, RefusesOtherComponentCountsLeavingTheImageAsItWas)
+// Regression: greyscale and CMYK files (scanned maps are often greyscale) were refused.
+TEST(JpegFile, DecodesGreyscaleAndCmykAsRgb)
 {
     struct Case {
         const char* name;
         int components;
         J_COLOR_SPACE space;
-        const char* reason;
+        JpegFixtureOptions options;
+        std::vector<uint8_t> samples;  // of every pixel
+        Colour expected;               // 0x00BBGGRR
     };
+    // An orange with distinct channels: red 255, green 127, blue 0. Files with an Adobe
+    // marker store CMYK inverted (255 = no ink), files without one store the ink.
     const Case kCases[] = {
-        {"greyscale", 1, JCS_GRAYSCALE, "(1 components)"},
-        {"CMYK", 4, JCS_CMYK, "(4 components)"},
+        {"greyscale", 1, JCS_GRAYSCALE, {}, {200}, 0x00C8C8C8},
+        {"CMYK, Adobe inverted", 4, JCS_CMYK, {}, {255, 127, 0, 255}, 0x00007FFF},
+        {"CMYK, Adobe inverted, half black", 4, JCS_CMYK, {}, {255, 255, 255, 128}, 0x00808080},
+        {"CMYK without the Adobe marker", 4, JCS_CMYK, {.adobeMarker = false}, {0, 128, 255, 0}, 0x00007FFF},
+        {"YCCK", 4, JCS_CMYK, {.fileSpace = JCS_YCCK}, {255, 127, 0, 255}, 0x00007FFF},
+        {"greyscale, progressive", 1, JCS_GRAYSCALE, {.progressive = true}, {60}, 0x003C3C3C},
     };
     TempDir dir;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.file("other.jpg");
-        ASSERT_TRUE(WriteAllBytes(path, EncodeWithLibjpeg(8, 8, c.components, c.space, false)));
+        const std::string path = dir.file("colours.jpg");
+        const Bytes file = EncodeTestJpeg(24, 16, c.components, c.space,
+                                          [&c](int, int, int sample) { return c.samples[sample]; }, c.options);
+        ASSERT_TRUE(WriteAllBytes(path, file));
         CRasterImage image;
-        ASSERT_TRUE(image.Create(2, 2, 24));
-        image.SetPixel(1, 0, 0x00123456);
         Status status;
-        EXPECT_EQ(ReadJpegFile(path, image, &status), 0);
-        EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
-        EXPECT_EQ(image.width, 2u);
-        EXPECT_EQ(image.GetPixel(1, 0), 0x00123456u);
+        ASSERT_EQ(ReadJpegFile(path, image, &status), 1) << status.message();
+        ASSERT_EQ(image.width, 24u);
+        ASSERT_EQ(image.height, 16u);
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{23u, 15u}, std::pair{11u, 7u}})
+            EXPECT_TRUE(Near(image.GetPixel(x, y), c.expected, 3)) << std::hex << image.GetPixel(x, y);
     }
+
+    // A colour space libjpeg cannot name is refused before the image is touched.
+    const std::string path = dir.file("two.jpg");
+    ASSERT_TRUE(WriteAllBytes(path, EncodeTestJpeg(8, 8, 2, JCS_UNKNOWN, Pattern)));
+    CRasterImage image;
+    ASSERT_TRUE(image.Create(2, 2, 24));
+    image.SetPixel(1, 0, 0x00123456);
+    Status status;
+    EXPECT_EQ(ReadJpegFile(path, image, &status), 0);
+    EXPECT_NE(status.message().find("2 components in an unknown colour space"), std::string::npos)
+        << status.message();
+    EXPECT_EQ(image.width, 2u);
+    EXPECT_EQ(image.GetPixel(1, 0), 0x00123456u);
 }
 
 TEST(JpegFile, RefusesDamagedFiles)
 {
-    const Bytes good = EncodeWithLibjpeg(16, 16, 3, JCS_RGB, false);
+    const Bytes good = EncodeTestJpeg(16, 16, 3, JCS_RGB, Pattern);
     struct Case {
         const char* name;
         Bytes file;
@@ -160,7 +155,7 @@ TEST(JpegFile, RefusesDamagedFiles)
         {"empty", Bytes{}, "JPEG"},
         {"cut inside the headers", Bytes(good.begin(), good.begin() + 100), "JPEG"},
         // Each repeat of a progressive scan is another pass over the whole image.
-        {"endless progressive scans", RepeatLastScan(EncodeWithLibjpeg(8, 8, 3, JCS_RGB, true), 600), "scans"},
+        {"endless progressive scans", RepeatFirstScan(EncodeTestJpeg(8, 8, 3, JCS_RGB, Pattern, {.progressive = true}), 600), "scans"},
     };
     TempDir dir;
     for (const Case& c : kCases) {
@@ -186,33 +181,95 @@ TEST(JpegFile, RefusesDamagedFiles)
     EXPECT_NE(missing.message().find("cannot open"), std::string::npos) << missing.message();
 }
 
-TEST(JpegFile, ScanDataCutShortStillGivesTheWholeImage)
+// The number N in "... ends after N of ...", or -1.
+long RowsInMessage(const std::string& message)
 {
-    // The library treats missing scan data as a warning and fills the rest in, so the
-    // file loads at its full size with the rows that were present intact.
-    CRasterImage image;
-    ASSERT_TRUE(image.Create(64, 64, 24));
-    for (uint32_t y = 0; y < 64; ++y)
-        for (uint32_t x = 0; x < 64; ++x)
-            image.SetPixel(x, y, kRed);
-    TempDir dir;
-    const std::string path = dir.file("cut.jpg");
-    ASSERT_EQ(WriteJpegFile(path, image, kJpegQuality), 1);
-    // Keep the headers and the first half of the scan data.
-    Bytes bytes = ReadAllBytes(path);
-    size_t scan = 0;
-    for (size_t i = 0; i + 1 < bytes.size() && scan == 0; ++i)
-        if (bytes[i] == 0xff && bytes[i + 1] == 0xda)
-            scan = i;
-    ASSERT_GT(scan, 0u);
-    bytes.resize((scan + bytes.size()) / 2);
-    ASSERT_TRUE(WriteAllBytes(path, bytes));
+    const size_t at = message.find("ends after ");
+    return at == std::string::npos ? -1 : std::strtol(message.c_str() + at + 11, nullptr, 10);
+}
 
-    CRasterImage read;
-    EXPECT_EQ(ReadJpegFile(path, read), 1);
-    ASSERT_EQ(read.width, 64u);
-    ASSERT_EQ(read.height, 64u);
-    EXPECT_TRUE(Near(read.GetPixel(0, 0), kRed, 12)) << std::hex << read.GetPixel(0, 0);
+// Offset just past the entropy data of the first scan: the first marker after its SOS
+// that is not a stuffed byte or a restart marker.
+size_t FirstScanEnd(const Bytes& jpeg)
+{
+    size_t i = 0;
+    while (i + 1 < jpeg.size() && !(jpeg[i] == 0xff && jpeg[i + 1] == 0xda))
+        ++i;
+    i += 2 + (jpeg[i + 2] << 8 | jpeg[i + 3]);
+    while (i + 1 < jpeg.size() && !(jpeg[i] == 0xff && jpeg[i + 1] != 0 && (jpeg[i + 1] & 0xf8) != 0xd0))
+        ++i;
+    return i;
+}
+
+// Regression: the decoder made up every row after the end of the data, so a 4 KB file
+// declaring 65500 x 65500 pixels took 30 s and 12.6 GB and loaded as a success.
+TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
+{
+    const auto noise = [](int x, int y, int c) { return static_cast<uint8_t>((x * 131 + y * 71 + c * 29) * 2654435761u >> 24); };
+    const Bytes baseline = EncodeTestJpeg(256, 256, 3, JCS_RGB, noise);
+    const Bytes progressive = EncodeTestJpeg(256, 256, 3, JCS_RGB, noise, {.progressive = true});
+    const auto cut = [](const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint32_t height;
+        long rowsAtLeast;  // -1: the whole image decodes
+        long rowsAtMost;
+    };
+    const Case kCases[] = {
+        {"baseline cut in half", cut(baseline, baseline.size() / 2), 256, 16, 240},
+        {"progressive cut inside its first scan", cut(progressive, FirstScanEnd(progressive) - 200), 256, 16, 240},
+        {"baseline declaring 16000 x 16000", WithDeclaredJpegSize(baseline, 16000, 16000), 16000, 16, 32},
+        {"progressive declaring 16000 x 16000", WithDeclaredJpegSize(progressive, 16000, 16000), 16000, 16, 32},
+        {"progressive cut after its first scan: every row, coarse", cut(progressive, FirstScanEnd(progressive) + 100),
+         256, 256, 256},
+        {"baseline without its end marker", cut(baseline, baseline.size() - 2), 256, -1, -1},
+        {"progressive without its end marker", cut(progressive, progressive.size() - 2), 256, -1, -1},
+    };
+    TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("cut.jpg");
+        ASSERT_TRUE(WriteAllBytes(path, c.file));
+        CRasterImage image;
+        Status status;
+        const int result = ReadJpegFile(path, image, &status);
+        ASSERT_EQ(image.height, c.height);
+        const uint64_t resident = ResidentBytes(image.bits, image.rowBytes() * image.height);
+        if (c.rowsAtLeast < 0) {
+            EXPECT_EQ(result, 1) << status.message();
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        const long rows = status.message().find("ends in scan") != std::string::npos
+                              ? static_cast<long>(c.height)
+                              : RowsInMessage(status.message());
+        EXPECT_GE(rows, c.rowsAtLeast) << status.message();
+        EXPECT_LE(rows, c.rowsAtMost) << status.message();
+        // Rows past the data are never written: a large image stays almost all untouched.
+        if (c.height > 256)
+            EXPECT_LT(resident, 32u << 20);
+        EXPECT_NE(image.GetPixel(5, 0), 0u);
+        for (uint32_t y = static_cast<uint32_t>(rows); y < std::min(c.height, 256u); ++y)
+            ASSERT_EQ(image.GetPixel(y % 200, y), 0u) << "row " << y;
+    }
+}
+
+TEST(JpegFile, HeaderReaderReadsNoPixels)
+{
+    const Bytes baseline = EncodeTestJpeg(16, 16, 3, JCS_RGB, Pattern);
+    const HeaderCase kCases[] = {
+        {"declaring 65500 x 65500", WithDeclaredJpegSize(baseline, 65500, 65500), 65500, 65500, ""},
+        {"greyscale", EncodeTestJpeg(9, 7, 1, JCS_GRAYSCALE, Pattern), 9, 7, ""},
+        {"CMYK", EncodeTestJpeg(9, 7, 4, JCS_CMYK, Pattern), 9, 7, ""},
+        {"two components", EncodeTestJpeg(9, 7, 2, JCS_UNKNOWN, Pattern), 0, 0, "unknown colour space"},
+        {"not a JPEG", Bytes{'h', 'e', 'l', 'l', 'o'}, 0, 0, "Not a JPEG file"},
+    };
+    TempDir dir;
+    for (const HeaderCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckHeaderReader(ReadJpegHeader, dir.file("header.jpg"), c.file, c.width, c.height, c.reason), "");
+    }
 }
 
 TEST(JpegFile, WriterRefusals)

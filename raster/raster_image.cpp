@@ -37,7 +37,11 @@ std::atomic<uint64_t>& AllocationLimit()
     return limit;
 }
 
+std::atomic<uint64_t> g_pixelBuffersAllocated{0};
+
 }  // namespace
+
+uint64_t PixelBuffersAllocated() { return g_pixelBuffersAllocated.load(std::memory_order_relaxed); }
 
 uint64_t ImageAllocationLimit() { return AllocationLimit().load(); }
 
@@ -117,6 +121,7 @@ bool CRasterImage::Create(uint32_t newWidth, uint32_t newHeight, uint32_t newBit
                              static_cast<unsigned long long>(bytes >> 20)));
         return false;
     }
+    g_pixelBuffersAllocated.fetch_add(1, std::memory_order_relaxed);
     bits = memory;
     width = newWidth;
     height = newHeight;

@@ -120,3 +120,13 @@ void SetImageAllocationLimit(uint64_t bytes);
 /// Checks that an image of the given size fits the allocation limit; on refusal
 /// fills `status` with a message naming the size.
 bool CheckImageSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, Status* status);
+
+/// Number of pixel buffers that Create has allocated in this process so far. Lets a
+/// test show that an operation read headers only and never made an image.
+uint64_t PixelBuffersAllocated();
+
+/// The size an image file declares, as a header-only reader finds it.
+struct ImageDimensions {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};

@@ -1,15 +1,18 @@
-// TIFF files through libtiff: the directory listing, the reader,
-// and the 24-bit RGB PackBits writer. Any thread; each call owns its handles (the
-// writer encodes on one helper thread of its own).
+// TIFF files through libtiff: the directory listing, the header-only reader, the
+// reader and the 24-bit RGB PackBits writer. Any thread; each call owns its handles
+// (the writer encodes on one helper thread of its own).
 //
 // The reader never holds a whole-image RGBA raster. It decodes one strip or tile (or
 // a bounded block of rows) at a time straight into the image's memory rows, with the
-// same result libtiff's whole-image RGBA read gives after our compositing rule:
-// with A the alpha byte, each channel v becomes (v * A + 1) >> 8 (an opaque v >= 2
-// becomes v - 1, alpha 0 gives black), stored blue, green, red, RGBA raster row k
-// (bottom-up) into memory row k. 8-bit contiguous RGB and associated-alpha RGBA files
-// in top-left orientation are decoded by us; every other layout goes through
-// libtiff's RGBA reader a block of rows at a time, so whatever it accepts is accepted.
+// same result as libtiff's whole-image RGBA read: RGBA raster row k (bottom-up) into
+// memory row k, stored blue, green, red. That RGBA result is already composited over
+// black (associated alpha is premultiplied in the file, unassociated alpha is
+// premultiplied by libtiff), so its colour bytes are taken as they are and alpha is
+// not applied a second time: opaque pixels keep their values, and a fourth band that
+// is not alpha (an infrared band marked "unspecified") leaves the colours alone.
+// 8-bit contiguous RGB files in top-left orientation whose fourth sample, if any, is
+// not unassociated alpha are decoded by us; every other layout goes through libtiff's
+// RGBA reader a block of rows at a time, so whatever it accepts is accepted.
 #include "raster/tiff_file.h"
 
 #include <algorithm>
@@ -30,19 +33,6 @@ namespace {
 // Upper bound of the RGBA block handed to libtiff's reader, and of a strip or tile
 // buffer of our own; larger strips are read scanline by scanline.
 constexpr uint64_t kMaxBlockBytes = 64ull << 20;
-
-// CompositeTable()[a][v] = (v * a + 1) >> 8: channel v with alpha a composited over black.
-const std::array<std::array<uint8_t, 256>, 256>& CompositeTable()
-{
-    static const auto table = [] {
-        std::array<std::array<uint8_t, 256>, 256> t{};
-        for (unsigned a = 0; a < 256; ++a)
-            for (unsigned v = 0; v < 256; ++v)
-                t[a][v] = static_cast<uint8_t>((v * a + 1) >> 8);
-        return t;
-    }();
-    return table;
-}
 
 struct DirectoryLayout {
     uint32_t width = 0;
@@ -77,8 +67,10 @@ DirectoryLayout ReadLayout(TIFF* tif)
 }
 
 // Layouts whose decoded samples we convert ourselves: exactly the cases where libtiff's
-// RGBA reader copies R, G, B (and A, or 255) unchanged and writes rows bottom-up.
-// Returns the samples per pixel to step by (3 or 4), 0 when the generic path is needed.
+// RGBA reader copies R, G, B unchanged and writes rows bottom-up (a fourth sample that
+// is associated alpha, unspecified or undeclared is passed over; unassociated alpha is
+// premultiplied by libtiff and left to it). Returns the samples per pixel to step by
+// (3 or 4), 0 when the generic path is needed.
 int FastPathSamples(const DirectoryLayout& layout)
 {
     if (layout.bitsPerSample != 8 || layout.planar != PLANARCONFIG_CONTIG || !layout.hasPhotometric ||
@@ -86,42 +78,30 @@ int FastPathSamples(const DirectoryLayout& layout)
         return 0;
     if (layout.samplesPerPixel == 3 && layout.extraSamples == 0)
         return 3;
-    if (layout.samplesPerPixel == 4 && layout.extraSamples == 1 && layout.firstExtraSample == EXTRASAMPLE_ASSOCALPHA)
+    if (layout.samplesPerPixel == 4 && layout.extraSamples <= 1 && layout.firstExtraSample != EXTRASAMPLE_UNASSALPHA)
         return 4;
     return 0;
 }
 
-// Converts `count` decoded pixels (R, G, B[, A]) into blue, green, red bytes.
+// Converts `count` decoded pixels (R, G, B[, extra]) into blue, green, red bytes.
 void ConvertSamples(const uint8_t* source, int samples, uint32_t count, uint8_t* target)
 {
-    const auto& table = CompositeTable();
-    if (samples == 3) {
-        const auto& opaque = table[255];
-        for (uint32_t i = 0; i < count; ++i, source += 3, target += 3) {
-            target[0] = opaque[source[2]];
-            target[1] = opaque[source[1]];
-            target[2] = opaque[source[0]];
-        }
-    } else {
-        for (uint32_t i = 0; i < count; ++i, source += 4, target += 3) {
-            const auto& composite = table[source[3]];
-            target[0] = composite[source[2]];
-            target[1] = composite[source[1]];
-            target[2] = composite[source[0]];
-        }
+    for (uint32_t i = 0; i < count; ++i, source += samples, target += 3) {
+        target[0] = source[2];
+        target[1] = source[1];
+        target[2] = source[0];
     }
 }
 
-// Converts `count` packed ABGR pixels of libtiff's RGBA reader into blue, green, red bytes.
+// Converts `count` packed ABGR pixels of libtiff's RGBA reader into blue, green, red
+// bytes; the colours are already composited over black.
 void ConvertRgba(const uint32_t* source, uint32_t count, uint8_t* target)
 {
-    const auto& table = CompositeTable();
     for (uint32_t i = 0; i < count; ++i, target += 3) {
         const uint32_t pixel = source[i];
-        const auto& composite = table[pixel >> 24];
-        target[0] = composite[(pixel >> 16) & 0xff];
-        target[1] = composite[(pixel >> 8) & 0xff];
-        target[2] = composite[pixel & 0xff];
+        target[0] = static_cast<uint8_t>(pixel >> 16);
+        target[1] = static_cast<uint8_t>(pixel >> 8);
+        target[2] = static_cast<uint8_t>(pixel);
     }
 }
 
@@ -341,6 +321,24 @@ int ReadPixels(TIFF* tif, TiffCall& call, CRasterImage& image, const std::string
     return layout.tiled ? ReadRgbTiles(tif, call, image, samples) : ReadRgbStrips(tif, call, image, samples);
 }
 
+// Opens `path` read-only at directory `directory` and reads its size; null (with the
+// reason in the call's status) when the file cannot be opened or has no such directory.
+TiffHandle OpenDirectory(TiffCall& call, const std::string& path, int directory, uint32_t& width, uint32_t& height)
+{
+    TiffHandle tif = call.open(path, "rm");
+    if (!tif)
+        return tif;
+    if (directory < 0 ||
+        (static_cast<int>(TIFFCurrentDirectory(tif.get())) != directory &&
+         !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(directory)))) {
+        call.fail(StatusCode::kNotFound, CFormat("%s has no image number %d", path.c_str(), directory));
+        return nullptr;
+    }
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    return tif;
+}
+
 }  // namespace
 
 int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status)
@@ -374,33 +372,45 @@ int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, S
     return appended;
 }
 
-int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
+int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status)
 {
+    TiffCall call(status);
     uint32_t width = 0;
     uint32_t height = 0;
-    int result = 0;
-    {
-        TiffCall call(status);
-        std::vector<uint8_t> rawTile;  // outlives the handle, which may use it
-        TiffHandle tif = call.open(path, "rm");
-        if (!tif)
-            return 0;
-        if (directory < 0 ||
-            (static_cast<int>(TIFFCurrentDirectory(tif.get())) != directory &&
-             !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(directory)))) {
-            call.fail(StatusCode::kNotFound, CFormat("%s has no image number %d", path.c_str(), directory));
-            return 0;
-        }
-        TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
-        if (width == 0 || height == 0) {
-            call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
-        } else if (CheckImageSize(width, height, 24, status) && image.Create(width, height, 24, status)) {
-            result = ReadPixels(tif.get(), call, image, path, rawTile);
-        }
+    TiffHandle tif = OpenDirectory(call, path, directory, width, height);
+    if (!tif)
+        return 0;
+    if (width == 0 || height == 0) {
+        call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
+        return 0;
     }
+    // The layouts the pixel reader refuses; asking costs no decoding.
+    char message[1024] = "";
+    if (!TIFFRGBAImageOK(tif.get(), message)) {
+        call.fail(StatusCode::kCorrupt, CFormat("%s: %s", path.c_str(), message));
+        return 0;
+    }
+    dimensions.width = width;
+    dimensions.height = height;
+    return 1;
+}
 
-    return result;
+int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
+{
+    TiffCall call(status);
+    std::vector<uint8_t> rawTile;  // outlives the handle, which may use it
+    uint32_t width = 0;
+    uint32_t height = 0;
+    TiffHandle tif = OpenDirectory(call, path, directory, width, height);
+    if (!tif)
+        return 0;
+    if (width == 0 || height == 0) {
+        call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
+        return 0;
+    }
+    if (!CheckImageSize(width, height, 24, status) || !image.Create(width, height, 24, status))
+        return 0;
+    return ReadPixels(tif.get(), call, image, path, rawTile);
 }
 
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status)

@@ -27,6 +27,9 @@ int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, S
 /// Reads directory `directory` into `image`; 1 when the pixels were read, 0 otherwise.
 /// Pixels only: the GeoTIFF keys are read by ApplyGeoTiffReference (geo/geotiff_keys.h).
 int ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0, Status* status = nullptr);
+/// Reads only the headers of directory `directory`: its size, when it is an image the
+/// pixel reader accepts. No pixel is decoded. 1 on success, 0 on failure.
+int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status = nullptr);
 /// Writes a 24-bit RGB PackBits TIFF; returns width * height on success, 0 on failure.
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
 

@@ -21,15 +21,6 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-uint8_t Composite(unsigned value, unsigned alpha) { return static_cast<uint8_t>((value * alpha + 1) >> 8); }
-
-// An opaque 0x00BBGGRR colour as the reader stores it.
-Colour Opaque(Colour c)
-{
-    return Composite(c & 0xff, 255) | (Colour{Composite((c >> 8) & 0xff, 255)} << 8) |
-           (Colour{Composite((c >> 16) & 0xff, 255)} << 16);
-}
-
 // Tag numbers of the first directory of a little-endian TIFF, read from its bytes.
 std::vector<uint16_t> FirstDirectoryTags(const std::string& path)
 {
@@ -145,7 +136,8 @@ std::vector<uint32_t> ReferenceRgba(const std::string& path, int directory, uint
     return raster;
 }
 
-// Counts pixels that differ from the composited reference (raster row k = memory row k).
+// Counts pixels whose colour differs from the reference's (raster row k = memory row
+// k). libtiff's RGBA colours are already composited over black; alpha plays no part.
 int CountMismatches(const CRasterImage& image, const std::vector<uint32_t>& raster)
 {
     int mismatches = 0;
@@ -153,10 +145,8 @@ int CountMismatches(const CRasterImage& image, const std::vector<uint32_t>& rast
         const uint8_t* row = image.memoryRow(k);
         for (uint32_t x = 0; x < image.width; ++x) {
             const uint32_t pixel = raster[static_cast<size_t>(k) * image.width + x];
-            const unsigned alpha = pixel >> 24;
-            if (row[3 * x] != Composite((pixel >> 16) & 0xff, alpha) ||
-                row[3 * x + 1] != Composite((pixel >> 8) & 0xff, alpha) ||
-                row[3 * x + 2] != Composite(pixel & 0xff, alpha))
+            if (row[3 * x] != ((pixel >> 16) & 0xff) || row[3 * x + 1] != ((pixel >> 8) & 0xff) ||
+                row[3 * x + 2] != (pixel & 0xff))
                 ++mismatches;
         }
     }
@@ -255,28 +245,67 @@ TEST(TiffFile, ReadsHugeStripsInParts)
     }
 }
 
-TEST(TiffFile, CompositesOverBlack)
+// Regression: colours libtiff had already composited over black were composited again,
+// darkening every value by one on each read and by a fourth, infrared band.
+TEST(TiffFile, CompositesOverBlackExactlyOnce)
 {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        int extraSample;  // -1: no ExtraSamples tag
+        std::vector<uint8_t> row;
+        std::vector<Colour> expected;  // 0x00BBGGRR
+    };
+    const Case kCases[] = {
+        {"RGB keeps its values", 3, -1, {200, 100, 50, 255, 255, 255, 1, 2, 3},
+         {0x003264C8, 0x00FFFFFF, 0x00030201}},
+        {"associated alpha is already premultiplied", 4, EXTRASAMPLE_ASSOCALPHA,
+         {200, 100, 50, 255, 100, 50, 25, 128, 0, 0, 0, 0}, {0x003264C8, 0x00193264, 0}},
+        // Each channel v becomes (v * a + 127) / 255.
+        {"unassociated alpha darkens once", 4, EXTRASAMPLE_UNASSALPHA,
+         {200, 100, 50, 255, 255, 1, 2, 128, 200, 100, 50, 0}, {0x003264C8, 0x00010180, 0}},
+        {"an unspecified fourth band (infrared) leaves the colours alone", 4, EXTRASAMPLE_UNSPECIFIED,
+         {200, 100, 50, 17, 10, 20, 30, 0}, {0x003264C8, 0x001E140A}},
+    };
     TempDir dir;
-    const std::string path = dir.file("alpha.tif");
-    {
-        Tiff tif(TIFFOpen(path.c_str(), "w"));
-        ASSERT_TRUE(tif);
-        TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, 3);
-        TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 1);
-        TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 4);
-        TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
-        TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &extra);
-        uint8_t row[] = {200, 100, 50, 255, 200, 100, 50, 0, 255, 1, 2, 128};
-        ASSERT_EQ(TIFFWriteScanline(tif.get(), row, 0, 0), 1);
+    for (const Case& c : kCases) {
+        // Top-left rows are converted by our own path, bottom-left ones by libtiff's
+        // RGBA reader: both must agree.
+        for (const uint16_t orientation : {ORIENTATION_TOPLEFT, ORIENTATION_BOTLEFT}) {
+            SCOPED_TRACE(std::string(c.name) + ", orientation " + std::to_string(orientation));
+            const uint32_t width = static_cast<uint32_t>(c.expected.size());
+            const std::string path = dir.file("alpha.tif");
+            {
+                Tiff tif(TIFFOpen(path.c_str(), "w"));
+                ASSERT_TRUE(tif);
+                TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
+                TIFFSetField(tif.get(), TIFFTAG_IMAGELENGTH, 1);
+                TIFFSetField(tif.get(), TIFFTAG_BITSPERSAMPLE, 8);
+                TIFFSetField(tif.get(), TIFFTAG_SAMPLESPERPIXEL, c.samples);
+                TIFFSetField(tif.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+                TIFFSetField(tif.get(), TIFFTAG_ORIENTATION, orientation);
+                if (c.extraSample >= 0) {
+                    uint16_t extra = static_cast<uint16_t>(c.extraSample);
+                    TIFFSetField(tif.get(), TIFFTAG_EXTRASAMPLES, 1, &extra);
+                }
+                std::vector<uint8_t> row = c.row;
+                ASSERT_EQ(TIFFWriteScanline(tif.get(), row.data(), 0, 0), 1);
+            }
+            CRasterImage image;
+            Status status;
+            ASSERT_EQ(ReadTiffFile(path, image, 0, &status), 1) << status.message();
+            for (uint32_t x = 0; x < width; ++x)
+                EXPECT_EQ(image.GetPixel(x, 0), c.expected[x]) << std::hex << "pixel " << x;
+
+            // Saved and opened again, the picture stays as it is.
+            const std::string again = dir.file("again.tif");
+            ASSERT_NE(WriteTiffFile(again, image), 0u);
+            CRasterImage back;
+            ASSERT_EQ(ReadTiffFile(again, back), 1);
+            for (uint32_t x = 0; x < width; ++x)
+                EXPECT_EQ(back.GetPixel(x, 0), c.expected[x]) << std::hex << "pixel " << x;
+        }
     }
-    CRasterImage image;
-    ASSERT_EQ(ReadTiffFile(path, image), 1);
-    EXPECT_EQ(image.GetPixel(0, 0), 0x003163C7u);  // opaque (200, 100, 50): blue 49, green 99, red 199
-    EXPECT_EQ(image.GetPixel(1, 0), 0x00000000u);  // alpha 0: black
-    EXPECT_EQ(image.GetPixel(2, 0), 0x0001007Fu);  // alpha 128: (255, 1, 2) -> (127, 0, 1)
 }
 
 TEST(TiffFile, ListsEveryPage)
@@ -367,16 +396,13 @@ TEST(TiffFile, WritesPackBitsRgbThatReadsBack)
         }
     }
 
-    // Reading back composites each opaque channel: v becomes (v * 255 + 1) >> 8.
+    // Read back, every pixel is as it was written.
     CRasterImage back;
     ASSERT_EQ(ReadTiffFile(path, back), 1);
     ASSERT_EQ(back.width, 5u);
     for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 5; ++x) {
-            const Colour c = image.GetPixel(x, y);
-            const Colour expected = Opaque(c);
-            EXPECT_EQ(back.GetPixel(x, y), expected) << x << "," << y;
-        }
+        for (uint32_t x = 0; x < 5; ++x)
+            EXPECT_EQ(back.GetPixel(x, y), image.GetPixel(x, y)) << x << "," << y;
 }
 
 // Fault guarded: rows past the first encoding batch of 128 lost, shifted or left unwritten.
@@ -408,7 +434,7 @@ TEST(TiffFile, WritesEveryRowAcrossEncodingBatches)
     ASSERT_EQ(back.height, height);
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
-            ASSERT_EQ(back.GetPixel(x, y), Opaque(image.GetPixel(x, y))) << x << "," << y;
+            ASSERT_EQ(back.GetPixel(x, y), image.GetPixel(x, y)) << x << "," << y;
 }
 
 TEST(TiffFile, WriteFailuresAreReported)
@@ -486,7 +512,7 @@ TEST(TiffFile, DamagedStripsStayBlack)
         EXPECT_FALSE(status.ok());
         ASSERT_EQ(image.height, 12u);
         for (uint32_t y = 0; y < image.height; ++y) {
-            const Colour expected = (y >= 4 && y < 8) ? 0x000000u : 0xfefefeu;
+            const Colour expected = (y >= 4 && y < 8) ? 0x000000u : 0xffffffu;
             for (uint32_t x = 0; x < image.width; ++x)
                 ASSERT_EQ(image.GetPixel(x, y), expected) << x << "," << y;
         }

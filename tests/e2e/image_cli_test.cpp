@@ -1,6 +1,9 @@
 // End-to-end tests of tilvane-cli info, convert and latlon on generated files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "codec_fixtures.h"
 #include "geotiff_fixture.h"
 #include "geo/image_loader.h"
 #include "test_support.h"
@@ -66,6 +69,72 @@ TEST(ImageCli, ConvertCropsWithTheMovedOrigin)
     EXPECT_EQ(out.GetPixel(99, 49), in.GetPixel(299, 349));
     EXPECT_EQ(ReadAllText(dir.file("cut.bpw")),
               "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n");
+}
+
+// Regression: a refused or cut-short decode was written out as a black image with a
+// warning and exit code 0.
+TEST(ImageCli, ConvertRefusesAFileDecodedOnlyInPart)
+{
+    TempDir dir;
+    Bytes jpeg = EncodeTestJpeg(64, 64, 3, JCS_RGB, [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 131 + y * 71 + c * 29) * 2654435761u >> 24);
+    });
+    jpeg.resize(jpeg.size() / 2);
+    const Bytes palette(64, 0x40);
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"16-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16)), "16 bits"},
+        {"32-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32}, Bytes(24)),
+         "32 bits"},
+        {"4-bit BMP with the 8-bit run-length code", "rle.bmp",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 4, .compression = 1}, Concat(palette, Bytes(8, 1))),
+         "compression 1"},
+        {"JPEG cut short", "cut.jpg", jpeg, "JPEG data ends"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAllBytes(dir.file(c.file), c.bytes));
+        const std::string out = dir.file("out.tif");
+        const CommandResult r = RunCli({"convert", dir.file(c.file), out});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(Contains(r.err, "could not be decoded completely")) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+        EXPECT_FALSE(FileExists(out));
+    }
+}
+
+// Regression: info decoded every pixel of files that declare huge images. With a
+// pixel budget of 1 MiB, only a reader that never makes the image can answer.
+TEST(ImageCli, InfoReadsHeadersOnly)
+{
+    TempDir dir;
+    const Bytes jpeg = EncodeTestJpeg(16, 16, 3, JCS_RGB, [](int x, int y, int c) { return x + y + c; });
+    ASSERT_TRUE(WriteAllBytes(dir.file("huge.jpg"), WithDeclaredJpegSize(jpeg, 65500, 65500)));
+    ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1))));
+    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16))));
+    struct Case {
+        const char* file;
+        int exitCode;
+        const char* text;  // in standard output, or in standard error on failure
+    };
+    const Case kCases[] = {
+        {"huge.jpg", 0, "type: 0\nwidth: 65500\nheight: 65500\n"},
+        {"wide.bmp", 0, "type: 1\nwidth: 1073741824\nheight: 1\n"},
+        {"deep.bmp", 1, "16 bits"},
+    };
+    setenv("TILVANE_MAX_IMAGE_MB", "1", 1);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const CommandResult r = RunCli({"info", dir.file(c.file)});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Contains(c.exitCode == 0 ? r.out : r.err, c.text)) << r.out << r.err;
+    }
+    unsetenv("TILVANE_MAX_IMAGE_MB");
 }
 
 TEST(ImageCli, ErrorsAndUsage)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_fixtures.h"
+#include "geo/world_file.h"
 #include "geotiff_fixture.h"
 #include "imageset/image_set_file.h"
 #include "raster/bmp_file.h"
@@ -31,12 +33,11 @@ size_t CountFiles(const std::string& folder, const std::string& ending)
     return count;
 }
 
-// The fixture pattern as the TIFF reader delivers it (0x00BBGGRR): each channel
-// composited over black with full alpha, (v * 255 + 1) >> 8.
+// The fixture pattern as the TIFF reader delivers it (0x00BBGGRR): opaque, so each
+// channel keeps its value.
 Colour FixtureColour(uint32_t x, uint32_t y)
 {
-    const auto opaque = [](uint32_t v) { return (v % 256 * 255 + 1) >> 8; };
-    return opaque(7 * x + 3 * y) | opaque(11 * x + 5 * y) << 8 | opaque(13 * y + x) << 16;
+    return (7 * x + 3 * y) % 256 | (11 * x + 5 * y) % 256 << 8 | (13 * y + x) % 256 << 16;
 }
 
 TEST(TileCli, TilesAGeoTiffIntoANewSet)
@@ -100,6 +101,25 @@ TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
     ASSERT_TRUE(ReadImageSetFile(set, lists));
     ASSERT_EQ(lists.images.size(), 1u);
     EXPECT_EQ(lists.images[0]->fileName, "good.tif");
+}
+
+// Regression: an image decoded only in part (a BMP of 2^30 x 1 pixels in 118 bytes)
+// was added with 549,791 black filler tiles and exit code 0.
+TEST(TileCli, RefusesAFileDecodedOnlyInPart)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("good.tif"), 60, 40, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
+    const std::string set = dir.file("set.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("good.tif")}).exitCode, 0);
+    const std::string before = ReadAllText(set);
+
+    ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1))));
+    ASSERT_TRUE(WriteWorldFile(dir.file("wide.bpw"), 1.0, 1.0, 0.0, 0.0));
+    const CommandResult result = RunCli({"tile", "--set", set, "--format", "bmp", dir.file("wide.bmp")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("0 of 1 rows"), std::string::npos) << result.err;
+    EXPECT_EQ(ReadAllText(set), before);
+    EXPECT_EQ(CountFiles(dir.path(), ".bmp"), 1u);  // the source alone
 }
 
 TEST(TileCli, LayoutsAndUsageErrors)
