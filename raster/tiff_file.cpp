@@ -322,7 +322,8 @@ int ReadPixels(TIFF* tif, TiffCall& call, CRasterImage& image, const std::string
 }
 
 // Opens `path` read-only at directory `directory` and reads its size; null (with the
-// reason in the call's status) when the file cannot be opened or has no such directory.
+// reason in the call's status) when the file cannot be opened, has no such directory,
+// or the directory's size is zero.
 TiffHandle OpenDirectory(TiffCall& call, const std::string& path, int directory, uint32_t& width, uint32_t& height)
 {
     TiffHandle tif = call.open(path, "rm");
@@ -336,6 +337,10 @@ TiffHandle OpenDirectory(TiffCall& call, const std::string& path, int directory,
     }
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height);
+    if (width == 0 || height == 0) {
+        call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
+        return nullptr;
+    }
     return tif;
 }
 
@@ -380,10 +385,6 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
     TiffHandle tif = OpenDirectory(call, path, directory, width, height);
     if (!tif)
         return 0;
-    if (width == 0 || height == 0) {
-        call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
-        return 0;
-    }
     // The layouts the pixel reader refuses; asking costs no decoding.
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif.get(), message)) {
@@ -404,10 +405,6 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, St
     TiffHandle tif = OpenDirectory(call, path, directory, width, height);
     if (!tif)
         return 0;
-    if (width == 0 || height == 0) {
-        call.fail(StatusCode::kCorrupt, CFormat("%s: image size %u x %u is not valid", path.c_str(), width, height));
-        return 0;
-    }
     if (!CheckImageSize(width, height, 24, status) || !image.Create(width, height, 24, status))
         return 0;
     return ReadPixels(tif.get(), call, image, path, rawTile);
