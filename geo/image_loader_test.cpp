@@ -19,13 +19,7 @@ void WriteShortTiff(const std::string& path, uint32_t width, uint32_t height, si
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+    SetRgbTiffFields(tif, width, height);
     std::vector<uint8_t> data(dataBytes, 0x80);
     TIFFWriteRawStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size()));
     TIFFClose(tif);

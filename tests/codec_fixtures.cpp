@@ -1,5 +1,5 @@
-// Codec fixtures: BMP bytes, libjpeg-encoded files, declared-size patches, and the
-// resident-memory probe.
+// Codec fixtures: BMP bytes, libjpeg-encoded files, declared-size patches, RGB TIFF
+// fields, the header-reader check and the resident-memory probe.
 #include "codec_fixtures.h"
 
 #include <sys/mman.h>
@@ -94,6 +94,17 @@ Bytes WithDeclaredJpegSize(Bytes jpeg, uint16_t width, uint16_t height)
         }
     }
     return jpeg;
+}
+
+void SetRgbTiffFields(TIFF* tif, uint32_t width, uint32_t height)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
 }
 
 std::string CheckHeaderReader(const HeaderReader& read, const std::string& path, const Bytes& bytes, uint32_t width,

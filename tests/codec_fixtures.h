@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <tiffio.h>
 
 #include "raster/raster_image.h"
 #include "base/status.h"
@@ -48,6 +49,9 @@ Bytes EncodeTestJpeg(int width, int height, int components, J_COLOR_SPACE space,
 /// The JPEG with the size in its frame header replaced, so its data covers only the
 /// start of the image it now declares.
 Bytes WithDeclaredJpegSize(Bytes jpeg, uint16_t width, uint16_t height);
+
+/// Sets the fields of an 8-bit contiguous RGB TIFF directory of one strip.
+void SetRgbTiffFields(TIFF* tif, uint32_t width, uint32_t height);
 
 /// A header-only reader: ReadBmpHeader, ReadJpegHeader.
 using HeaderReader = std::function<int(const std::string& path, ImageDimensions& dimensions, Status* status)>;
