@@ -6,10 +6,13 @@
 #include <QGuiApplication>
 
 #include <functional>
+#include <span>
 #include <utility>
 
 #include "app/command_ids.h"
 #include "app/user_interaction.h"
+#include "base/path.h"
+#include "base/text.h"
 #include "geo/world_file.h"
 #include "imageset/archive.h"
 #include "imageset/image_set_file.h"
@@ -38,21 +41,41 @@ bool HasPixelSize(const CRasterImage* image)
     return image && image->geo.pixelSizeX > 0 && image->geo.pixelSizeY != 0;
 }
 
-const char* kOpenImageFilter =
-    "BMP, JPEG, JPEG2000, TIFF, and MrSid Files|*.bmp;*.jpg;*.jpeg;*.jp2;*.tif;*.tiff;*.sid|"
-    "BMP Files (*.bmp)|*.bmp|"
-    "JPEG Files (*.jpg)|*.jpg;*.jpeg|"
-    "JPEG2000 Files (*.jp2)|*.jp2;*.j2k|"
-    "TIFF Files (*.tif)|*.tif;*.tiff|"
-    "SID Files (*.sid) |*.sid;*.sid|"
-    "|";
-const char* kSaveJpegEntry = "JPEG File (*.jpg)|*.jpg;*.jpeg|";
-const char* kSaveTiffEntry = "TIFF File (*.tif)|*.tif;*.tiff|";
-const char* kSaveBmpEntry = "BMP File (*.bmp)|*.bmp|";
-const char* kFileOpenFilter =
-    "BMP, JPEG,JPEG2000 and TIFF Files|*.bmp;*.jpg;*.jpeg;*.jp2;*.tif;*.tiff|"
-    "Image Directory Files (*.idb)|*.idb|"
-    "|";
+// The formats Open Image File offers, in the order its dialog lists them.
+const ImageType kOpenDialogTypes[] = {ImageType::Bmp, ImageType::Jpeg, ImageType::Jpeg2000, ImageType::Tiff,
+                                      ImageType::MrSid};
+// The formats the framework's Open offers beside image databases.
+const ImageType kFileOpenDialogTypes[] = {ImageType::Bmp, ImageType::Jpeg, ImageType::Jpeg2000, ImageType::Tiff};
+
+// One "text|patterns|" entry of a filter string.
+QString FilterEntry(const char* text, const char* patterns)
+{
+    return QString::fromLatin1(text) + QLatin1Char('|') + QString::fromLatin1(patterns) + QLatin1Char('|');
+}
+
+// "*.bmp;*.jpg;*.jpeg": every extension of the formats, in order.
+QString ExtensionPatterns(std::span<const ImageType> types)
+{
+    QStringList patterns;
+    for (ImageType type : types)
+        for (const char* extension : FindImageFormat(type)->extensions)
+            if (extension)
+                patterns << QLatin1Char('*') + QString::fromLatin1(extension);
+    return patterns.join(QLatin1Char(';'));
+}
+
+QString SaveEntry(ImageType type)
+{
+    const ImageFormat* format = FindImageFormat(type);
+    return FilterEntry(format->saveDialogText, format->dialogPatterns);
+}
+
+QString FileOpenFilter()
+{
+    return QStringLiteral("BMP, JPEG,JPEG2000 and TIFF Files|") + ExtensionPatterns(kFileOpenDialogTypes) +
+           QStringLiteral("|Image Directory Files (*.idb)|*.idb||");
+}
+
 const char* kImageSetFilter = "Image Set Files (*.idb)|*.idb||";
 
 }  // namespace
@@ -78,20 +101,29 @@ QString DatabaseTitle(const QString& title, const QString& databasePath)
     return databasePath;
 }
 
-QStringList OpenImageFileFilters() { return ConvertFilterString(QString::fromLatin1(kOpenImageFilter)); }
+QStringList OpenImageFileFilters()
+{
+    QString filter = QStringLiteral("BMP, JPEG, JPEG2000, TIFF, and MrSid Files|") +
+                     ExtensionPatterns(kOpenDialogTypes) + QLatin1Char('|');
+    for (ImageType type : kOpenDialogTypes) {
+        const ImageFormat* format = FindImageFormat(type);
+        filter += FilterEntry(format->openDialogText, format->dialogPatterns);
+    }
+    return ConvertFilterString(filter + QLatin1Char('|'));
+}
 
 QStringList SaveImageFileFilters(ImageType type)
 {
     QString filter;
     switch (type) {
     case ImageType::Jpeg:
-        filter = QString::fromLatin1(kSaveJpegEntry) + kSaveTiffEntry + kSaveBmpEntry + "|";
+        filter = SaveEntry(ImageType::Jpeg) + SaveEntry(ImageType::Tiff) + SaveEntry(ImageType::Bmp) + "|";
         break;
     case ImageType::Bmp:
-        filter = QString::fromLatin1(kSaveBmpEntry) + kSaveJpegEntry + kSaveTiffEntry + "|";
+        filter = SaveEntry(ImageType::Bmp) + SaveEntry(ImageType::Jpeg) + SaveEntry(ImageType::Tiff) + "|";
         break;
     case ImageType::Tiff:
-        filter = QString::fromLatin1(kSaveTiffEntry) + kSaveBmpEntry + kSaveJpegEntry + "|";
+        filter = SaveEntry(ImageType::Tiff) + SaveEntry(ImageType::Bmp) + SaveEntry(ImageType::Jpeg) + "|";
         break;
     default:
         break;
@@ -221,19 +253,21 @@ void TIFFDoc::openImageFile(const std::string& path)
                     tr("Converting the image file. Press Cancel to stop the converter."));
             return wait->cancelled();
         };
-        LoadedImage loaded = LoadImageFile(path, cancel);
+        LoadImageOptions options;
+        options.cancel = cancel;
+        LoadedImage loaded = LoadImageFile(path, options);
         wait.reset();
 
-        if (loaded.unsupportedType) {
+        if (loaded.typeNotSupported()) {
             pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
         } else if (!loaded.image || !loaded.image->bits) {
             // Nothing was loaded. A stopped converter needs no message; a damaged or
             // unreadable file gets its reason.
-            if (!loaded.cancelled && !loaded.status.ok())
+            if (!loaded.status.isCancelled() && !loaded.status.ok())
                 pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(loaded.status.message())),
                                    QMessageBox::Warning});
         } else {
-            if (loaded.decodedInPart && !loaded.status.ok())
+            if (loaded.decodedInPart())
                 pending.push_back(
                     {tr("The image could not be read completely: %1").arg(ToQString(loaded.status.message())),
                      QMessageBox::Warning});
@@ -418,8 +452,8 @@ void TIFFDoc::onExit()
 
 void TIFFDoc::onFileOpen()
 {
-    const QString chosen = m_interaction.openFileName(
-        WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kFileOpenFilter)).join(";;"));
+    const QString chosen = m_interaction.openFileName(WindowText(WindowTexts::kOpenTitle),
+                                                      ConvertFilterString(FileOpenFilter()).join(";;"));
     if (chosen.isEmpty())
         return;
     const std::string path = chosen.toStdString();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "imageset/records.h"
-#include "raster/image_file.h"
+#include "raster/image_format.h"
 #include "raster/raster_image.h"
 
 class UserInteraction;

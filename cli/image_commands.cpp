@@ -25,9 +25,8 @@ std::unique_ptr<CRasterImage> LoadOrReport(const std::string& path, LoadedImage&
         PrintError(path + ": " + (loaded.status.ok() ? "cannot load the image" : loaded.status.message()));
         return nullptr;
     }
-    if (loaded.decodedInPart) {
-        PrintError(path + ": the image could not be decoded completely" +
-                   (loaded.status.ok() ? std::string() : " (" + loaded.status.message() + ")"));
+    if (loaded.decodedInPart()) {
+        PrintError(path + ": the image could not be decoded completely (" + loaded.status.message() + ")");
         return nullptr;
     }
     return std::move(loaded.image);

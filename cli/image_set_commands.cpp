@@ -23,7 +23,8 @@
 #include "imageset/tile_deletion.h"
 #include "imageset/tile_grid.h"
 #include "imageset/tile_worker.h"
-#include "raster/image_file.h"
+#include "base/path.h"
+#include "base/text.h"
 
 namespace {
 
@@ -217,7 +218,8 @@ void RunTile(const TileOptions& options, CliContext& context)
         if (g_interrupted.load())
             break;
         const std::string path = AbsolutePath(options.images[static_cast<size_t>(i)]);
-        const BatchLoadResult loaded = LoadBatchImage(path, [] { return g_interrupted.load(); });
+        const BatchLoadResult loaded =
+            AcceptBatchImage(LoadImageFile(path, BatchLoadOptions([] { return g_interrupted.load(); })));
         if (loaded.outcome != BatchLoadOutcome::Loaded) {
             if (loaded.outcome != BatchLoadOutcome::Cancelled)
                 PrintError(path + ": " + loaded.message);

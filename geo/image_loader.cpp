@@ -1,13 +1,16 @@
-// The whole load of Open Image File, shared by the window and the command line.
+// The one image load, shared by the window, the command line and the batch, and its
+// header-only twin for `info`.
 #include "geo/image_loader.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "base/c_format.h"
+#include "base/path.h"
 #include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
-#include "raster/bmp_file.h"
-#include "raster/external_decoder.h"
-#include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
 
 namespace {
@@ -16,87 +19,108 @@ namespace {
 // MrSID decoder (a JPEG) or the JPEG 2000 converter (a BMP) leaves beside it.
 struct ReadableFile {
     std::string path;
-    ImageType readAs = ImageType::None;  // the reader to use: Jpeg, Bmp or Tiff
-    Status decoderStatus;                // the external decoder's complaint, if any
+    const ImageFormat* format = nullptr;  // the format read: JPEG, BMP or TIFF
+    Status decoderStatus;  // the external decoder's complaint, if any
 };
 
-// Runs the external decoder a MrSID or JPEG 2000 file needs. `readAs` stays None for
-// types without a reader, and for a MrSID file whose decoder the user stopped.
-ReadableFile PrepareReadableFile(const std::string& path, ImageType type, const CancelCheck& cancel,
-                                 bool& cancelled)
-{
-    ReadableFile file;
-    file.path = path;
-    switch (type) {
-    case ImageType::Jpeg:
-    case ImageType::Bmp:
-    case ImageType::Tiff:
-        file.readAs = type;
-        break;
-    case ImageType::MrSid:
-        RunMrSidDecoder(file.path, true, cancel, &file.decoderStatus, &cancelled);
-        if (!cancelled)
-            file.readAs = ImageType::Jpeg;
-        break;
-    case ImageType::Jpeg2000: {
-        // An earlier conversion is reused as it is.
-        const std::string existing = ReplaceFinalExtension(path, ".bmp");
-        if (access(existing.c_str(), R_OK) == 0)
-            file.path = existing;
-        else
-            RunJpeg2000Converter(file.path, true, cancel, &file.decoderStatus);
-        file.readAs = ImageType::Bmp;
-        break;
-    }
-    case ImageType::Gif:
-    case ImageType::Other:
-    case ImageType::None:
-        break;
-    }
-    return file;
-}
-
-// The start shared by the whole load and the header-only read: classifies `path` and
-// runs its external decoder. False when there is nothing to read, with `result`
-// saying why (a type without a reader, or a decoder the user stopped).
+// The start shared by the whole load and the header-only read: classifies `path` by
+// the format table and runs its decoder. False when there is nothing to read, with
+// `result.status` saying why (a type that is not loaded, or a decoder the user stopped).
 template <typename Result>
-bool PrepareResult(const std::string& path, const CancelCheck& cancel, Result& result, ReadableFile& file)
+bool PrepareResult(const std::string& path, const LoadImageOptions& options, Result& result, ReadableFile& file)
 {
     result.type = ClassifyImageFile(path);
     result.loadedPath = path;
-    file = PrepareReadableFile(path, result.type, cancel, result.cancelled);
-    if (file.readAs == ImageType::None) {
-        if (!result.cancelled) {
-            result.unsupportedType = true;
-            result.status.fail(StatusCode::kNotSupported, kUnsupportedTypeMessage);
-        }
+    file.path = path;
+    const ImageFormat* format = FindImageFormat(result.type);
+    const bool refused = result.type == ImageType::Jpeg2000 && !options.acceptJpeg2000;
+    if (!format || (!format->reader && !format->decoder) || refused) {
+        result.status.fail(StatusCode::kNotSupported, kUnsupportedTypeMessage);
         return false;
     }
+    const ImageFormat* readFormat = FindImageFormat(format->readAs);
+    if (format->decoder) {
+        const std::string intermediate = ReplaceFinalExtension(path, readFormat->extensions[0]);
+        // An earlier conversion is reused as it is where the format allows it.
+        if (format->reusesIntermediate && access(intermediate.c_str(), R_OK) == 0)
+            file.path = intermediate;
+        else
+            format->decoder(file.path, true, options.cancel, &file.decoderStatus);
+        if (file.decoderStatus.isCancelled()) {
+            result.status = file.decoderStatus;
+            return false;
+        }
+    }
+    file.format = readFormat;
     result.loadedPath = file.path;
     return true;
 }
 
+// Reads the image of a TIFF file that `choice` names into `image`, pixels and GeoTIFF
+// keys; the result is the reader's 1/0, and `image` holds no pixels when nothing could
+// be read.
+int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
+{
+    std::vector<TiffImageEntry> entries;
+    if (ListTiffImages(path, entries, status) <= 0) {
+        Fail(status, StatusCode::kNotFound, CFormat("no image found in %s", path.c_str()));
+        return 0;
+    }
+    if (choice == TiffDirectoryChoice::First) {
+        const int read = ReadTiffFile(path, image, 0, status);
+        ApplyGeoTiffReference(path, image);
+        return read;
+    }
+    // Overviews and masks are not images of their own: tiling the smallest overview of
+    // a GeoTIFF with the full image's pixel size would place every tile wrongly, so they
+    // are passed over while a full image exists. Reading starts from the last
+    // directory, so a multi-image file costs one read instead of one per directory.
+    const bool hasFullImage =
+        std::any_of(entries.begin(), entries.end(), [](const TiffImageEntry& e) { return !e.isReducedOrMask; });
+    if (hasFullImage)
+        entries.erase(
+            std::remove_if(entries.begin(), entries.end(), [](const TiffImageEntry& e) { return e.isReducedOrMask; }),
+            entries.end());
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        // A directory too large to hold is refused from the listing, without reading it.
+        if (!CheckImageSize(entry->width, entry->height, 24, status))
+            continue;
+        // A directory decoded only in part ends the search too: its black remainder must
+        // not pass for the image, nor may an earlier directory stand in for it.
+        const int read = ReadTiffFile(path, image, entry->directoryIndex, status);
+        if (image.bits) {
+            ApplyGeoTiffReference(path, image);
+            return read;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
-LoadedImage LoadImageFile(const std::string& path, const CancelCheck& cancel)
+LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& options)
 {
     LoadedImage result;
+    result.path = path;
     ReadableFile file;
-    if (!PrepareResult(path, cancel, result, file))
+    if (!PrepareResult(path, options, result, file))
         return result;
     auto image = std::make_unique<CRasterImage>();
-    int decoded = 0;
-    std::vector<TiffImageEntry> entries;
-    if (file.readAs == ImageType::Tiff && ListTiffImages(file.path, entries, &result.status) <= 0)
-        result.status.fail(StatusCode::kNotFound, "no image found in " + file.path);
-    else
-        decoded = ReadImageByType(file.path, file.readAs, *image, &result.status);
-    // The decoder's own complaint explains a missing intermediate better than the reader's.
-    if (!image->bits && !file.decoderStatus.ok())
-        result.status = file.decoderStatus;
-    if (!image->bits)
+    const int decoded = file.format->type == ImageType::Tiff
+                            ? ReadTiffImage(file.path, options.tiffDirectory, *image, &result.status)
+                            : file.format->reader(file.path, *image, &result.status);
+    if (!image->bits) {
+        // The decoder's own complaint explains a missing intermediate better than the reader's.
+        if (!file.decoderStatus.ok())
+            result.status = file.decoderStatus;
         return result;
-    result.decodedInPart = decoded == 0;
+    }
+    // A whole image carries no complaint (a libtiff error on a tag it then read past);
+    // one decoded in part always carries one.
+    if (decoded)
+        result.status = Status();
+    else if (result.status.ok())
+        result.status.fail(StatusCode::kCorrupt, "the pixels could not all be read from " + file.path);
     result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, image->geo, &result.worldFilePath);
     result.image = std::move(image);
     return result;
@@ -106,33 +130,25 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
 {
     ImageFileInfo info;
     ReadableFile file;
-    if (!PrepareResult(path, cancel, info, file))
+    LoadImageOptions options;
+    options.cancel = cancel;
+    if (!PrepareResult(path, options, info, file))
         return info;
+    const bool tiff = file.format->type == ImageType::Tiff;
     ImageDimensions dimensions;
     int found = 0;
-    switch (file.readAs) {
-    case ImageType::Jpeg:
-        found = ReadJpegHeader(file.path, dimensions, &info.status);
-        break;
-    case ImageType::Bmp:
-        found = ReadBmpHeader(file.path, dimensions, &info.status);
-        break;
-    default: {
-        std::vector<TiffImageEntry> entries;
-        if (ListTiffImages(file.path, entries, &info.status) <= 0)
-            info.status.fail(StatusCode::kNotFound, "no image found in " + file.path);
-        else
-            found = ReadTiffHeader(file.path, 0, dimensions, &info.status);
-        if (found)
-            info.isGeoReferenced = ApplyGeoTiffReference(file.path, dimensions.width, dimensions.height, info.geo);
-        break;
-    }
-    }
+    std::vector<TiffImageEntry> entries;
+    if (tiff && ListTiffImages(file.path, entries, &info.status) <= 0)
+        info.status.fail(StatusCode::kNotFound, "no image found in " + file.path);
+    else
+        found = file.format->headerReader(file.path, dimensions, &info.status);
     if (!found) {
         if (!file.decoderStatus.ok())
             info.status = file.decoderStatus;
         return info;
     }
+    if (tiff)
+        info.isGeoReferenced = ApplyGeoTiffReference(file.path, dimensions.width, dimensions.height, info.geo);
     info.found = true;
     info.width = dimensions.width;
     info.height = dimensions.height;
@@ -142,45 +158,13 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
 
 bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status)
 {
-    switch (type) {
-    case ImageType::Jpeg:
-        return ReadJpegFile(path, image, status) != 0;
-    case ImageType::Bmp:
-        return ReadBmpFile(path, image, status) != 0;
-    case ImageType::Tiff:
-    {
-        const bool read = ReadTiffFile(path, image, 0, status) != 0;
-        ApplyGeoTiffReference(path, image);
-        return read;
-    }
-    default:
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->reader) {
         Fail(status, StatusCode::kNotSupported, kUnsupportedTypeMessage);
         return false;
     }
-}
-
-bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status)
-{
-    switch (ClassifyImageFile(path)) {
-    case ImageType::Jpeg:
-        return WriteJpegFile(path, image, kJpegQuality, status) != 0;
-    case ImageType::Bmp:
-        return WriteBmpFile(path, image, status) != 0;
-    case ImageType::Tiff:
-        return WriteTiffFile(path, image, status) != 0;
-    case ImageType::Gif:
-        Fail(status, StatusCode::kNotSupported, kGifNotWrittenMessage);
-        return false;
-    case ImageType::Other:
-        Fail(status, StatusCode::kNotSupported, kTypeNotWrittenMessage);
-        return false;
-    case ImageType::None:
-        Fail(status, StatusCode::kNotSupported, kUnknownTypeMessage);
-        return false;
-    case ImageType::MrSid:
-    case ImageType::Jpeg2000:
-        Fail(status, StatusCode::kNotSupported, "MrSID and JPEG 2000 files cannot be written");
-        return false;
-    }
-    return false;
+    const bool read = format->reader(path, image, status) != 0;
+    if (type == ImageType::Tiff)
+        ApplyGeoTiffReference(path, image);
+    return read;
 }

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "codec_fixtures.h"
+#include "geo/world_file.h"
 #include "geotiff_fixture.h"
+#include "raster/bmp_file.h"
+#include "raster/jpeg_file.h"
 #include "test_support.h"
 
 namespace {
@@ -143,9 +148,145 @@ TEST(LoadImageFile, SaysWhenAFileWasDecodedOnlyInPart)
         EXPECT_EQ(loaded.image->height, c.height);
         const bool complete = *c.reason == '\0';
         EXPECT_EQ(loaded.complete(), complete) << loaded.status.message();
-        EXPECT_EQ(loaded.decodedInPart, !complete);
+        EXPECT_EQ(loaded.decodedInPart(), !complete);
         EXPECT_NE(loaded.status.message().find(c.reason), std::string::npos) << loaded.status.message();
     }
+}
+
+LoadImageOptions BatchOptions()
+{
+    LoadImageOptions options;
+    options.tiffDirectory = TiffDirectoryChoice::LastReadable;
+    options.acceptJpeg2000 = false;
+    return options;
+}
+
+TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
+{
+    TempDir dir;
+    const CRasterImage image = GreyRampImage(64, 48);
+    ASSERT_EQ(WriteBmpFile(dir.file("plain.bmp"), image), 1);
+    ASSERT_EQ(WriteJpegFile(dir.file("a.b.JPG"), image, 75), 1);
+    ASSERT_TRUE(WriteWorldFile(dir.file("a.b.jgw"), 0.5, 0.5, 100.0, 200.0));
+    const std::string utm = "WGS 84 / UTM zone 17N";
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("keys.tif"), 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("both.tif"), 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
+    ASSERT_TRUE(WriteWorldFile(dir.file("both.tfw"), 0.25, 0.25, 7.0, 9.0));
+    TestGeoTiffOptions noKeys;
+    noKeys.writeGeoKeys = false;
+    noKeys.writeTiePoint = false;
+    noKeys.writePixelScale = false;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("nokeys.tif"), 64, 48, {}, noKeys));
+    ASSERT_TRUE(WriteAllText(dir.file("broken.tif"), "not a tiff"));
+    ASSERT_TRUE(WriteAllText(dir.file("x.jp2"), "not decoded by the batch"));
+    // Files that load only in part.
+    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"),
+                              MakeBmpBytes({.width = 64, .height = 48, .bitsPerPixel = 16}, Bytes(64 * 48 * 2))));
+    ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1))));
+    Bytes cut = ReadAllBytes(dir.file("a.b.JPG"));
+    cut.resize(cut.size() / 2);
+    ASSERT_TRUE(WriteAllBytes(dir.file("cut.jpg"), cut));
+
+    // NotWhole: nothing read or decoded only in part, which the batch refuses alike.
+    enum class Expect { Loaded, TypeRefused, NothingRead, NotWhole };
+    struct Case {
+        const char* name;
+        std::string path;
+        LoadImageOptions options;
+        Expect expect;
+        bool worldFileFound;
+        bool geoTiff;
+        double originX;
+        double pixelSize;
+    };
+    const Case kCases[] = {
+        {"GIF", dir.file("x.gif"), BatchOptions(), Expect::TypeRefused, false, false, 0, 0},
+        {"JPEG 2000 not taken by the batch", dir.file("x.jp2"), BatchOptions(), Expect::TypeRefused, false, false, 0,
+         0},
+        {"BMP without world file", dir.file("plain.bmp"), BatchOptions(), Expect::Loaded, false, false, 0, 0},
+        {"TIFF without keys or world file", dir.file("nokeys.tif"), BatchOptions(), Expect::Loaded, false, false, 0, 0},
+        {"JPEG with world file, name with two dots", dir.file("a.b.JPG"), BatchOptions(), Expect::Loaded, true, false,
+         100.0, 0.5},
+        {"GeoTIFF keys alone", dir.file("keys.tif"), BatchOptions(), Expect::Loaded, false, true, 500000.0, 2.0},
+        {"world file overrides keys", dir.file("both.tif"), BatchOptions(), Expect::Loaded, true, true, 7.0, 0.25},
+        {"world file overrides keys, directory 0", dir.file("both.tif"), {}, Expect::Loaded, true, true, 7.0, 0.25},
+        {"16-bit BMP", dir.file("deep.bmp"), BatchOptions(), Expect::NotWhole, false, false, 0, 0},
+        {"BMP of 2^30 x 1 whose data ends early", dir.file("wide.bmp"), BatchOptions(), Expect::NotWhole, false, false,
+         0, 0},
+        {"JPEG cut in half", dir.file("cut.jpg"), BatchOptions(), Expect::NotWhole, false, false, 0, 0},
+        {"unreadable TIFF", dir.file("broken.tif"), BatchOptions(), Expect::NothingRead, false, false, 0, 0},
+        {"missing file", dir.file("absent.jpg"), BatchOptions(), Expect::NothingRead, false, false, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const LoadedImage loaded = LoadImageFile(c.path, c.options);
+        EXPECT_EQ(loaded.path, c.path);
+        EXPECT_EQ(loaded.typeNotSupported(), c.expect == Expect::TypeRefused);
+        if (c.expect == Expect::TypeRefused)
+            EXPECT_EQ(loaded.status.message(), "No support for this type of file");
+        if (c.expect != Expect::Loaded) {
+            EXPECT_FALSE(loaded.complete());
+            EXPECT_FALSE(loaded.status.message().empty());
+            if (c.expect != Expect::NotWhole)
+                EXPECT_FALSE(loaded.image);
+            continue;
+        }
+        ASSERT_TRUE(loaded.complete()) << loaded.status.message();
+        EXPECT_EQ(loaded.worldFileFound, c.worldFileFound);
+        EXPECT_EQ(loaded.image->isGeoReferenced, c.geoTiff);
+        EXPECT_DOUBLE_EQ(loaded.image->geo.originX, c.originX);
+        EXPECT_DOUBLE_EQ(loaded.image->geo.pixelSizeX, c.pixelSize);
+    }
+    EXPECT_EQ(LoadImageFile(dir.file("a.b.JPG")).worldFilePath, dir.file("a.b.jgw"));
+}
+
+// Appends a directory to a TIFF: an RGB image of the given size, marked as an
+// overview (reduced-resolution copy) when asked. With `dataBytes` its one strip holds
+// only that many bytes.
+void AppendTiffDirectory(const std::string& path, uint32_t width, uint32_t height, bool overview,
+                         size_t dataBytes = SIZE_MAX)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "a");
+    ASSERT_NE(tif, nullptr);
+    SetRgbTiffFields(tif, width, height);
+    if (overview)
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    std::vector<uint8_t> data(std::min<size_t>(dataBytes, size_t{width} * height * 3), 128);
+    TIFFWriteRawStrip(tif, 0, data.data(), static_cast<tmsize_t>(data.size()));
+    TIFFClose(tif);
+}
+
+// Regression: the last directory of a GeoTIFF with overviews is its smallest overview;
+// tiling it with the full image's pixel size would misplace every tile.
+TEST(LoadImageFile, LastReadableDirectoryPassesOverOverviewsButTakesLaterFullImages)
+{
+    TempDir dir;
+    const std::string utm = "WGS 84 / UTM zone 17N";
+    const std::string withOverviews = dir.file("cog.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(withOverviews, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
+    AppendTiffDirectory(withOverviews, 32, 24, true);
+    AppendTiffDirectory(withOverviews, 16, 12, true);
+    LoadedImage loaded = LoadImageFile(withOverviews, BatchOptions());
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 64u);
+
+    const std::string pages = dir.file("pages.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(pages, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
+    AppendTiffDirectory(pages, 40, 30, false);
+    loaded = LoadImageFile(pages, BatchOptions());
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 40u);
+    loaded = LoadImageFile(pages);
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 64u);
+
+    // A last directory decoded only in part is what the load gives: the full image
+    // before it does not stand in for it.
+    AppendTiffDirectory(pages, 30, 20, false, 100);
+    loaded = LoadImageFile(pages, BatchOptions());
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 30u);
+    EXPECT_TRUE(loaded.decodedInPart());
 }
 
 }  // namespace

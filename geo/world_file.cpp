@@ -11,52 +11,33 @@
 
 #include "base/c_format.h"
 #include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
 
 namespace {
-
 
 // Only the leading number of a line matters, so a line is kept up to this many
 // characters and the rest is skipped; a hostile file with one huge line costs no memory.
 constexpr size_t kMaxKeptLineLength = 4096;
 
-// The exact extension forms recognised for each image type, and the world-file
-// extension they become. Upper/lower forms only: "photo.Tif" has no world file.
-struct NamingRule {
-    ImageType type;
-    const char* const* extensions;
-    const char* worldExtension;
-};
-
-const char* const kJpegExtensions[] = {".jpeg", ".jpg", ".JPEG", ".JPG", nullptr};
-const char* const kBmpExtensions[] = {".bmp", ".BMP", nullptr};
-const char* const kTiffExtensions[] = {".tiff", ".tif", ".TIFF", ".TIF", nullptr};
-
-// MrSID images arrive as the JPEG their decoder wrote, JPEG 2000 images as the
-// decoded BMP; each has its own world-file extension.
-const NamingRule kNamingRules[] = {
-    {ImageType::Jpeg, kJpegExtensions, ".jgw"},     {ImageType::MrSid, kJpegExtensions, ".jgw"},
-    {ImageType::Bmp, kBmpExtensions, ".bpw"},       {ImageType::Tiff, kTiffExtensions, ".tfw"},
-    {ImageType::Jpeg2000, kBmpExtensions, ".j2w"},
-};
-
-
 }  // namespace
 
 std::string WorldFileName(std::string_view imagePath, ImageType type)
 {
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->worldFileExtension)
+        return std::string();
     const std::string fileName = FileNameOf(imagePath);
     const size_t dot = fileName.rfind('.');
     if (dot == std::string::npos)
         return std::string();
     const std::string_view extension = std::string_view(fileName).substr(dot);
-    for (const NamingRule& rule : kNamingRules) {
-        if (rule.type != type)
-            continue;
-        for (const char* const* form = rule.extensions; *form; ++form)
-            if (extension == *form)
-                return ReplaceFinalExtension(imagePath, rule.worldExtension);
-        return std::string();
-    }
+    // The image named is the file actually read (MrSID's decoded JPEG, JPEG 2000's
+    // decoded BMP), and its extension must be one of that format's extensions written
+    // all in lower or all in upper case: "photo.Tif" has no world file.
+    for (const char* form : FindImageFormat(format->readAs)->extensions)
+        if (form && (extension == form || extension == ToUpperAscii(form)))
+            return ReplaceFinalExtension(imagePath, format->worldFileExtension);
     return std::string();
 }
 

@@ -6,13 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "raster/image_file.h"
-#include "raster/raster_image.h"
 #include "base/status.h"
+#include "raster/image_format.h"
+#include "raster/raster_image.h"
 
-/// World-file path for an image path and type code: ".jgw" (JPEG, MrSID), ".bpw" (BMP),
-/// ".tfw" (TIFF), ".j2w" (JPEG 2000, from the decoded ".bmp"); empty when the type has
-/// no world file or the final extension is not one of the exact forms recognised.
+/// World-file path for an image path and type code, by the format table: ".jgw" (JPEG,
+/// MrSID, from the decoded ".jpg"), ".bpw" (BMP), ".tfw" (TIFF), ".j2w" (JPEG 2000, from
+/// the decoded ".bmp"). Empty when the type has no world file or the final extension
+/// is not one of the read format's extensions in all lower or all upper case.
 std::string WorldFileName(std::string_view imagePath, ImageType type);
 
 /// Reads the six values of a world file as they stand (line 4 with its sign).

@@ -1,16 +1,12 @@
-// The headless batch processor: the loading step and one image's addition to a set.
+// The headless batch processor: the verdict on a loaded file and one image's addition
+// to a set.
 #include "imageset/batch.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "base/c_format.h"
-#include "geo/geotiff_keys.h"
-#include "geo/world_file.h"
+#include "base/path.h"
 #include "imageset/image_set_file.h"
-#include "raster/bmp_file.h"
-#include "raster/external_decoder.h"
-#include "raster/jpeg_file.h"
-#include "raster/tiff_file.h"
 
 namespace {
 
@@ -29,111 +25,52 @@ void NameRecord(BatchLoadResult& result)
     result.recordFileName = result.baseName + "." + extension;
 }
 
-// Reads a TIFF the way the batch does: the image tiled is the last directory that
-// reads with pixels. Reading starts from the last directory, so a multi-image file
-// costs one read instead of one per directory. Overviews and masks are not images of
-// their own: tiling the smallest overview of a GeoTIFF with the full image's pixel
-// size would place every tile wrongly, so they are passed over while a full image
-// exists. A directory decoded only in part ends the search with nothing: its black
-// remainder must not become tiles, nor may an earlier image stand in for it.
-std::unique_ptr<CRasterImage> ReadLastTiffImage(const std::string& path, Status* status)
-{
-    std::vector<TiffImageEntry> entries;
-    if (ListTiffImages(path, entries, status) <= 0) {
-        Fail(status, StatusCode::kNotFound, CFormat("no image found in %s", path.c_str()));
-        return nullptr;
-    }
-    const bool hasFullImage = std::any_of(entries.begin(), entries.end(),
-                                          [](const TiffImageEntry& e) { return !e.isReducedOrMask; });
-    if (hasFullImage)
-        entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                     [](const TiffImageEntry& e) { return e.isReducedOrMask; }),
-                      entries.end());
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        // A directory too large to hold is refused from the listing, without reading it.
-        if (!CheckImageSize(entry->width, entry->height, 24, status))
-            continue;
-        auto image = std::make_unique<CRasterImage>();
-        const int decoded = ReadTiffFile(path, *image, entry->directoryIndex, status);
-        if (image->bits) {
-            if (!decoded)
-                return nullptr;
-            ApplyGeoTiffReference(path, *image);
-            return image;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cancel)
+LoadImageOptions BatchLoadOptions(CancelCheck cancel)
+{
+    LoadImageOptions options;
+    options.tiffDirectory = TiffDirectoryChoice::LastReadable;
+    options.acceptJpeg2000 = false;
+    options.cancel = std::move(cancel);
+    return options;
+}
+
+BatchLoadResult AcceptBatchImage(LoadedImage loaded)
 {
     BatchLoadResult result;
-    result.sourcePath = path;
-    result.loadedPath = path;
-    result.type = ClassifyImageFile(path);
-    Status status;
-    std::unique_ptr<CRasterImage> image;
-    // A file decoded only in part is a failure here: its black remainder would become tiles.
-    int decoded = 0;
-    switch (result.type) {
-    case ImageType::Jpeg:
-        image = std::make_unique<CRasterImage>();
-        decoded = ReadJpegFile(path, *image, &status);
-        break;
-    case ImageType::Bmp:
-        image = std::make_unique<CRasterImage>();
-        decoded = ReadBmpFile(path, *image, &status);
-        break;
-    case ImageType::Tiff:
-        image = ReadLastTiffImage(path, &status);
-        decoded = image ? 1 : 0;
-        break;
-    case ImageType::MrSid: {
-        std::string jpegPath = path;
-        bool cancelled = false;
-        Status decoderStatus;
-        RunMrSidDecoder(jpegPath, true, cancel, &decoderStatus, &cancelled);
-        if (cancelled) {
-            result.outcome = BatchLoadOutcome::Cancelled;
-            result.message = "cancelled while decoding " + path;
-            return result;
-        }
-        result.loadedPath = jpegPath;
-        image = std::make_unique<CRasterImage>();
-        decoded = ReadJpegFile(jpegPath, *image, &status);
-        // The decoder's own complaint explains a missing JPEG better than the reader's.
-        if (!image->bits && !decoderStatus.ok())
-            status = decoderStatus;
-        break;
-    }
-    case ImageType::Jpeg2000:
-    case ImageType::Gif:
-    case ImageType::Other:
-    case ImageType::None:
+    result.sourcePath = loaded.path;
+    result.loadedPath = loaded.loadedPath;
+    result.type = loaded.type;
+    if (loaded.typeNotSupported()) {
         result.outcome = BatchLoadOutcome::Unsupported;
         result.message = kUnsupportedTypeMessage;
         return result;
     }
-    if (!image || !image->bits || !decoded) {
+    if (loaded.status.isCancelled()) {
+        result.outcome = BatchLoadOutcome::Cancelled;
+        result.message = "cancelled while decoding " + loaded.path;
+        return result;
+    }
+    // A file decoded only in part fails too: its black remainder would become tiles.
+    if (!loaded.complete()) {
         result.outcome = BatchLoadOutcome::Failed;
-        result.message = status.ok() ? CFormat("cannot read %s", path.c_str()) : status.message();
+        result.message = loaded.status.ok() ? CFormat("cannot read %s", loaded.path.c_str()) : loaded.status.message();
         return result;
     }
 
-    // The world file, when there is one, replaces origin and pixel sizes; without one,
-    // the GeoTIFF keys the reader took are enough, as they are for Open Image File.
-    result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, image->geo);
-    if (!result.worldFileFound && !image->isGeoReferenced) {
+    // The world file, when there is one, has replaced origin and pixel sizes; without
+    // one, the GeoTIFF keys the reader took are enough, as they are for Open Image File.
+    result.worldFileFound = loaded.worldFileFound;
+    if (!result.worldFileFound && !loaded.image->isGeoReferenced) {
         result.imagesWithoutGeoReference = 1;
         result.outcome = BatchLoadOutcome::NoGeoReference;
         result.message = kNoGeoReferenceMessage;
         return result;
     }
-    image->isGeoReferenced = true;
+    loaded.image->isGeoReferenced = true;
     NameRecord(result);
-    result.image = std::move(image);
+    result.image = std::move(loaded.image);
     result.outcome = BatchLoadOutcome::Loaded;
     return result;
 }

@@ -1,8 +1,9 @@
-// The headless batch processor: loads one image file the way the batch does, then adds
-// it to a set (image record, grid, worker run, sub-image records, set file rewritten).
-// Used by `tilvane-cli tile` and by the window's batch dialog, which show the results.
+// The headless batch processor: judges an image file loaded the way the batch loads
+// it, then adds it to a set (image record, grid, worker run, sub-image records, set file
+// rewritten). Used by `tilvane-cli tile` and by the window's batch dialog, which show
+// the results.
 //
-// Threads: LoadBatchImage and BatchImageRun::start / finish run on the front end's
+// Threads: the load, AcceptBatchImage and BatchImageRun::start / finish run on the front end's
 // thread; the TileWorker that a run listens to runs on another thread and calls the
 // run's listener operations there. The run's lists are touched by the worker's thread
 // only between start and finish, so the front end must not use them in between.
@@ -15,7 +16,6 @@
 #include "imageset/records.h"
 #include "imageset/tile_grid.h"
 #include "imageset/tile_worker.h"
-#include "raster/image_file.h"
 #include "geo/image_loader.h"
 #include "raster/raster_image.h"
 #include "base/status.h"
@@ -45,12 +45,15 @@ struct BatchLoadResult {
     int imagesWithoutGeoReference = 0;  // TIFF directories read without either reference
 };
 
-/// The batch's loading step for one file: classify (JPEG 2000 is not taken here),
-/// load (TIFF: the last directory that reads with pixels; MrSID: through the decoder;
-/// a file decoded only in part fails),
-/// look up the world file, and accept the image when a world file was found or its
-/// own GeoTIFF keys geo-reference it (a world file overrides the keys' values).
-BatchLoadResult LoadBatchImage(const std::string& path, const CancelCheck& cancel = {});
+/// How the batch loads its files with LoadImageFile: a TIFF gives its last directory
+/// that reads with pixels, JPEG 2000 files are not taken, `cancel` stops the MrSID decoder.
+LoadImageOptions BatchLoadOptions(CancelCheck cancel = {});
+
+/// The batch's verdict on a file loaded with BatchLoadOptions: the image is accepted
+/// when it was decoded completely and a world file was found or its own GeoTIFF keys
+/// geo-reference it (a world file overrides the keys' values), and the names of its
+/// image record and tiles are made from the path. A file decoded only in part fails.
+BatchLoadResult AcceptBatchImage(LoadedImage loaded);
 
 /// How an image's addition ended.
 enum class BatchImageOutcome {

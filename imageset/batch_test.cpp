@@ -3,146 +3,90 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
-#include "geo/world_file.h"
-#include "codec_fixtures.h"
-#include "geotiff_fixture.h"
 #include "imageset/image_set_file.h"
-#include "raster/bmp_file.h"
 #include "raster/external_decoder.h"
 #include "raster/jpeg_file.h"
 #include "test_support.h"
 
 namespace {
 
-CRasterImage GreyImage(uint32_t width, uint32_t height)
+// A loader result as LoadImageFile gives it, built by hand.
+LoadedImage LoaderResult(const std::string& path, bool withImage, bool geoTiffKeys, bool worldFileFound,
+                   Status status = Status())
 {
-    CRasterImage image;
-    EXPECT_TRUE(image.Create(width, height, 24));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            image.SetPixel(x, y, (x * 5 + y) % 256 * 0x010101u);
-    return image;
+    LoadedImage loaded;
+    loaded.path = path;
+    loaded.loadedPath = path;
+    loaded.type = ClassifyImageFile(path);
+    if (withImage) {
+        loaded.image = std::make_unique<CRasterImage>(GreyRampImage(8, 8));
+        loaded.image->isGeoReferenced = geoTiffKeys;
+    }
+    loaded.worldFileFound = worldFileFound;
+    loaded.status = std::move(status);
+    return loaded;
 }
 
-TEST(LoadBatchImage, ClassifiesLoadsAndGeoReferences)
+TEST(AcceptBatchImage, JudgesTheLoadAndNamesTheRecord)
 {
-    TempDir dir;
-    const CRasterImage image = GreyImage(64, 48);
-    ASSERT_EQ(WriteBmpFile(dir.file("plain.bmp"), image), 1);
-    ASSERT_EQ(WriteJpegFile(dir.file("a.b.JPG"), image, 75), 1);
-    ASSERT_TRUE(WriteWorldFile(dir.file("a.b.jgw"), 0.5, 0.5, 100.0, 200.0));
-    const std::string utm = "WGS 84 / UTM zone 17N";
-    ASSERT_TRUE(WriteTestGeoTiff(dir.file("keys.tif"), 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
-    ASSERT_TRUE(WriteTestGeoTiff(dir.file("both.tif"), 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
-    ASSERT_TRUE(WriteWorldFile(dir.file("both.tfw"), 0.25, 0.25, 7.0, 9.0));
-    TestGeoTiffOptions noKeys;
-    noKeys.writeGeoKeys = false;
-    noKeys.writeTiePoint = false;
-    noKeys.writePixelScale = false;
-    ASSERT_TRUE(WriteTestGeoTiff(dir.file("nokeys.tif"), 64, 48, {}, noKeys));
-    ASSERT_TRUE(WriteAllText(dir.file("broken.tif"), "not a tiff"));
-    // Files that load only in part, each with a world file.
-    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 64, .height = 48, .bitsPerPixel = 16},
-                                                                 std::vector<uint8_t>(64 * 48 * 2))));
-    ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1},
-                                                                 std::vector<uint8_t>(64, 1))));
-    std::vector<uint8_t> cut = ReadAllBytes(dir.file("a.b.JPG"));
-    cut.resize(cut.size() / 2);
-    ASSERT_TRUE(WriteAllBytes(dir.file("cut.jpg"), cut));
-    for (const char* world : {"deep.bpw", "wide.bpw", "cut.jgw"})
-        ASSERT_TRUE(WriteWorldFile(dir.file(world), 0.5, 0.5, 100.0, 200.0));
-
     struct Case {
         const char* name;
-        std::string path;
+        LoadedImage (*make)();
         BatchLoadOutcome outcome;
         std::string message;
-        double originX;
-        double pixelSize;
         const char* recordName;
+        const char* baseName;
     };
     const Case kCases[] = {
-        {"GIF", dir.file("x.gif"), BatchLoadOutcome::Unsupported, "No support for this type of file", 0, 0, ""},
-        {"JPEG 2000 not taken here", dir.file("x.jp2"), BatchLoadOutcome::Unsupported,
-         "No support for this type of file", 0, 0, ""},
-        {"BMP without world file", dir.file("plain.bmp"), BatchLoadOutcome::NoGeoReference,
-         "Georefence File not Found", 0, 0, ""},
-        {"TIFF without keys or world file", dir.file("nokeys.tif"), BatchLoadOutcome::NoGeoReference,
-         "Georefence File not Found", 0, 0, ""},
-        {"JPEG with world file, name with two dots", dir.file("a.b.JPG"), BatchLoadOutcome::Loaded, "", 100.0, 0.5,
-         "a.b.JPG"},
+        {"type not loaded",
+         [] { return LoaderResult("/d/x.gif", false, false, false, Status::NotSupported(kUnsupportedTypeMessage)); },
+         BatchLoadOutcome::Unsupported, "No support for this type of file", "", ""},
+        {"content the reader does not handle",
+         [] { return LoaderResult("/d/grey.jpg", false, false, false, Status::NotSupported("greyscale JPEG")); },
+         BatchLoadOutcome::Failed, "greyscale JPEG", "", ""},
+        {"decoder stopped", [] { return LoaderResult("/d/a.sid", false, false, false, Status::Cancelled("stopped")); },
+         BatchLoadOutcome::Cancelled, "", "", ""},
+        {"unreadable", [] { return LoaderResult("/d/b.tif", false, false, false, Status::Corrupt("damaged")); },
+         BatchLoadOutcome::Failed, "damaged", "", ""},
+        {"nothing read, no reason", [] { return LoaderResult("/d/c.jpg", false, false, false); },
+         BatchLoadOutcome::Failed, "cannot read /d/c.jpg", "", ""},
+        {"no world file and no keys", [] { return LoaderResult("/d/plain.bmp", true, false, false); },
+         BatchLoadOutcome::NoGeoReference, "Georefence File not Found", "", ""},
+        {"world file, name with two dots", [] { return LoaderResult("/d/a.b.JPG", true, false, true); },
+         BatchLoadOutcome::Loaded, "", "a.b.JPG", "a.b"},
         // Fault guarded: GeoTIFFs without a world file used to be skipped.
-        {"GeoTIFF keys alone", dir.file("keys.tif"), BatchLoadOutcome::Loaded, "", 500000.0, 2.0, "keys.tif"},
-        {"world file overrides keys", dir.file("both.tif"), BatchLoadOutcome::Loaded, "", 7.0, 0.25, "both.tif"},
-        {"unreadable TIFF", dir.file("broken.tif"), BatchLoadOutcome::Failed, "", 0, 0, ""},
-        {"missing file", dir.file("absent.jpg"), BatchLoadOutcome::Failed, "", 0, 0, ""},
+        {"GeoTIFF keys alone", [] { return LoaderResult("/d/keys.tif", true, true, false); }, BatchLoadOutcome::Loaded, "",
+         "keys.tif", "keys"},
         // Fault guarded: an image decoded only in part was tiled, its black rest included.
-        {"16-bit BMP", dir.file("deep.bmp"), BatchLoadOutcome::Failed, "", 0, 0, ""},
-        {"BMP of 2^30 x 1 whose data ends early", dir.file("wide.bmp"), BatchLoadOutcome::Failed, "", 0, 0, ""},
-        {"JPEG cut short", dir.file("cut.jpg"), BatchLoadOutcome::Failed, "", 0, 0, ""},
+        {"decoded in part",
+         [] { return LoaderResult("/d/part.tif", true, false, true, Status::Corrupt("strip 3")); },
+         BatchLoadOutcome::Failed, "strip 3", "", ""},
+        {"MrSID recorded under its JPEG name", [] { return LoaderResult("/d/site.sid", true, false, true); },
+         BatchLoadOutcome::Loaded, "", "site.jpg", "site"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const BatchLoadResult result = LoadBatchImage(c.path);
+        const BatchLoadResult result = AcceptBatchImage(c.make());
         EXPECT_EQ(result.outcome, c.outcome) << result.message;
         if (!c.message.empty())
             EXPECT_EQ(result.message, c.message);
-        if (c.outcome == BatchLoadOutcome::Failed)
-            EXPECT_FALSE(result.message.empty());
-        if (c.outcome != BatchLoadOutcome::Loaded)
+        if (c.outcome != BatchLoadOutcome::Loaded) {
+            EXPECT_FALSE(result.image);
             continue;
+        }
         ASSERT_TRUE(result.image);
-        EXPECT_DOUBLE_EQ(result.image->geo.originX, c.originX);
-        EXPECT_DOUBLE_EQ(result.image->geo.pixelSizeX, c.pixelSize);
+        EXPECT_TRUE(result.image->isGeoReferenced);
         EXPECT_EQ(result.recordFileName, c.recordName);
-        EXPECT_EQ(result.recordFilePath, dir.path());
+        EXPECT_EQ(result.baseName, c.baseName);
+        EXPECT_EQ(result.recordFilePath, "/d");
     }
-    EXPECT_EQ(LoadBatchImage(dir.file("a.b.JPG")).baseName, "a.b");
 }
 
-// Appends a directory to a TIFF: an RGB image of the given size, marked as an
-// overview (reduced-resolution copy) when asked.
-void AppendTiffDirectory(const std::string& path, uint32_t width, uint32_t height, bool overview)
-{
-    TIFF* tif = TIFFOpen(path.c_str(), "a");
-    ASSERT_NE(tif, nullptr);
-    SetRgbTiffFields(tif, width, height);
-    if (overview)
-        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
-    std::vector<uint8_t> row(width * 3, 128);
-    for (uint32_t y = 0; y < height; ++y)
-        TIFFWriteScanline(tif, row.data(), y, 0);
-    TIFFClose(tif);
-}
-
-// Regression: the last directory of a GeoTIFF with overviews is its smallest overview;
-// tiling it with the full image's pixel size would misplace every tile.
-TEST(LoadBatchImage, OverviewsAreNotTiledButLaterFullImagesAre)
+TEST(AcceptBatchImage, MrSidIsLoadedFromItsDecodedJpeg)
 {
     TempDir dir;
-    const std::string utm = "WGS 84 / UTM zone 17N";
-    const std::string withOverviews = dir.file("cog.tif");
-    ASSERT_TRUE(WriteTestGeoTiff(withOverviews, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
-    AppendTiffDirectory(withOverviews, 32, 24, true);
-    AppendTiffDirectory(withOverviews, 16, 12, true);
-    BatchLoadResult loaded = LoadBatchImage(withOverviews);
-    ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 64u);
-
-    const std::string pages = dir.file("pages.tif");
-    ASSERT_TRUE(WriteTestGeoTiff(pages, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
-    AppendTiffDirectory(pages, 40, 30, false);
-    loaded = LoadBatchImage(pages);
-    ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 40u);
-}
-
-TEST(LoadBatchImage, MrSidIsRecordedUnderItsJpegName)
-{
-    TempDir dir;
-    ASSERT_EQ(WriteJpegFile(dir.file("decoded.jpg"), GreyImage(40, 30), 75), 1);
+    ASSERT_EQ(WriteJpegFile(dir.file("decoded.jpg"), GreyRampImage(40, 30), 75), 1);
     // A stand-in decoder: "-i SRC -o OUT -wf" copies a prepared JPEG to OUT and writes
     // the world file beside it, as the real one does.
     const std::string decoder = dir.file(kMrSidDecoderName);
@@ -151,7 +95,7 @@ TEST(LoadBatchImage, MrSidIsRecordedUnderItsJpegName)
     ASSERT_EQ(chmod(decoder.c_str(), 0755), 0);
     ASSERT_TRUE(WriteAllText(dir.file("site.sid"), "sid"));
     SetApplicationDirectory(dir.path());
-    const BatchLoadResult result = LoadBatchImage(dir.file("site.sid"));
+    const BatchLoadResult result = AcceptBatchImage(LoadImageFile(dir.file("site.sid"), BatchLoadOptions()));
     SetApplicationDirectory("");
     ASSERT_EQ(result.outcome, BatchLoadOutcome::Loaded) << result.message;
     EXPECT_EQ(result.recordFileName, "site.jpg");
@@ -179,7 +123,7 @@ struct SetFixture {
     {
         BatchLoadResult loaded;
         loaded.outcome = BatchLoadOutcome::Loaded;
-        loaded.image = std::make_unique<CRasterImage>(GreyImage(width, height));
+        loaded.image = std::make_unique<CRasterImage>(GreyRampImage(width, height));
         loaded.image->geo = {1000.0, 5000.0, 0.5, 0.5};
         loaded.recordFileName = name + ".tif";
         loaded.recordFilePath = "/photos";

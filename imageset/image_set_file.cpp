@@ -15,7 +15,8 @@
 
 #include "base/c_format.h"
 #include "base/file.h"
-#include "raster/image_file.h"
+#include "base/path.h"
+#include "base/text.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "base/c_format.h"
 #include "imageset/tile_worker.h"
-#include "raster/image_file.h"
+#include "base/path.h"
 
 namespace {
 

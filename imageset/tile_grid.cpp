@@ -62,17 +62,22 @@ TileFormat TileFormatFromCode(int32_t code)
     return TileFormat::Bmp;
 }
 
-const char* TileFormatExtension(TileFormat format)
+ImageType TileFormatImageType(TileFormat format)
 {
     switch (format) {
     case TileFormat::Jpeg:
-        return ".jpg";
+        return ImageType::Jpeg;
     case TileFormat::Tiff:
-        return ".tif";
+        return ImageType::Tiff;
     case TileFormat::Bmp:
         break;
     }
-    return ".bmp";
+    return ImageType::Bmp;
+}
+
+const char* TileFormatExtension(TileFormat format)
+{
+    return FindImageFormat(TileFormatImageType(format))->extensions[0];
 }
 
 int32_t DefaultMaxDimension(TileLayout layout) { return MaxDimensionForSelection(layout, 1); }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "raster/image_format.h"
+
 /// One direction of a grid: `count` tiles of `size` pixels, the last one `size` +
 /// `remainder` long. A count of 0 means there is no grid.
 struct TileGrid {
@@ -33,7 +35,10 @@ enum class TileFormat : int32_t { Jpeg = 0, Tiff = 1, Bmp = 2 };
 
 /// Any code other than 0 and 1 counts as BMP.
 TileFormat TileFormatFromCode(int32_t code);
-/// ".jpg", ".tif" or ".bmp".
+/// The image type a tile format writes, whose row in the format table gives the tile
+/// writer and the extension.
+ImageType TileFormatImageType(TileFormat format);
+/// ".jpg", ".tif" or ".bmp": the first extension of the format's row.
 const char* TileFormatExtension(TileFormat format);
 
 /// The maximum dimension of a layout when the dialogs open: 2000 (CAD) or 400

@@ -25,24 +25,14 @@
 
 #include "base/c_format.h"
 #include "base/file.h"
-#include "raster/bmp_file.h"
-#include "raster/image_file.h"
-#include "raster/jpeg_file.h"
-#include "raster/tiff_file.h"
+#include "base/path.h"
+#include "raster/image_format.h"
 
 namespace {
 
 bool WriteTileFile(TileFormat format, const std::string& path, const CRasterImage& image, Status* status)
 {
-    switch (format) {
-    case TileFormat::Jpeg:
-        return WriteJpegFile(path, image, kJpegQuality, status) != 0;
-    case TileFormat::Tiff:
-        return WriteTiffFile(path, image, status) != 0;
-    case TileFormat::Bmp:
-        break;
-    }
-    return WriteBmpFile(path, image, status) != 0;
+    return FindImageFormat(TileFormatImageType(format))->tileWriter(path, image, status) != 0;
 }
 
 // One file of a tile: where it ends up, where it was written, and how that went.

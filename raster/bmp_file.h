@@ -9,14 +9,16 @@
 #include "raster/raster_image.h"
 #include "base/status.h"
 
-/// Reads a BMP file; 1 on success, 0 on failure (reason in `status`). A file refused
-/// after its header (pixel format, data that ends early) leaves the image at the
-/// file's size with only the pixels the data held; the rest is black.
+/// Reads a BMP file: 1 when every pixel was read, 0 otherwise (the reason in `status`).
+/// A file refused after its header (pixel format, data that ends early) leaves the
+/// image at the file's size with only the pixels the data held; the rest is black.
 int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status = nullptr);
 /// Reads only the headers of a BMP file: its size, once the header and the pixel
-/// format are ones ReadBmpFile accepts. No pixel is read. 1 on success, 0 on failure.
+/// format are ones ReadBmpFile accepts. No pixel is read. 1 on success, 0 on failure
+/// (the reason in `status`).
 int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
-/// Decodes a complete BMP file image held in memory; 1 on success, 0 on failure.
+/// Decodes a complete BMP file image held in memory, by the same rules as ReadBmpFile.
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
-/// Writes an uncompressed 24-bit BMP; 1 on success, 0 on failure.
+/// Writes an uncompressed 24-bit BMP: 1 on success, 0 on failure (the reason in
+/// `status`; a partly written file is left in place).
 int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);

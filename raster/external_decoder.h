@@ -1,7 +1,6 @@
-// MrSID and JPEG 2000 images are decoded to an ordinary image file beside the source:
-// MrSID by the external decoder program found beside our executable (it writes a JPEG
-// and its world file), JPEG 2000 in-process with OpenJPEG into a BMP. The caller loads
-// the intermediate file afterwards; success is judged by whether that file loads.
+// The MrSID decoder: an external program found beside our executable that decodes a
+// ".sid" image to the JPEG beside it and writes that JPEG's world file. The caller
+// loads the JPEG afterwards; success is judged by whether that file loads.
 #pragma once
 
 #include <string>
@@ -19,10 +18,7 @@ void SetApplicationDirectory(const std::string& directory);
 
 /// Runs the MrSID decoder on `path` ("-i SRC -o OUT -wf", started without a shell);
 /// on return `path` holds the intermediate JPEG's path. Waits for the program when
-/// `wait` is set, asking `cancel` while it runs; returns its exit code, or 0 when it
-/// was not started, not waited for, or stopped.
-int RunMrSidDecoder(std::string& path, bool wait, const CancelCheck& cancel = {}, Status* status = nullptr,
-                    bool* cancelled = nullptr);
-/// Decodes a JPEG 2000 file to the BMP beside it (site.jp2 -> site.bmp); `path` then
-/// holds the BMP's path. Returns 0 on success, non-zero on failure.
-int RunJpeg2000Converter(std::string& path, bool wait, const CancelCheck& cancel = {}, Status* status = nullptr);
+/// `wait` is set, asking `cancel` while it runs. Returns its exit code, or 0 when it
+/// was not started, not waited for, or stopped; the reason for a missing JPEG goes to
+/// `status` (kCancelled when `cancel` stopped the program).
+int RunMrSidDecoder(std::string& path, bool wait, const CancelCheck& cancel = {}, Status* status = nullptr);

@@ -13,14 +13,17 @@
 /// Every caller in the system writes at this quality.
 inline constexpr int kJpegQuality = 75;
 
-/// Reads a JPEG file; 1 on success, 0 on failure. A file in an unknown colour space is
-/// refused and leaves `image` as it was. A file whose data ends early gives 0 with the
-/// image at the file's size, the rows the data held decoded and the rest black.
+/// Reads a JPEG file: 1 when every pixel was read, 0 otherwise (the reason in
+/// `status`). A file in an unknown colour space is refused and leaves `image` as it
+/// was. A file whose data ends early gives 0 with the image at the file's size, the
+/// rows the data held decoded and the rest black.
 int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status = nullptr);
 /// Reads only the header of a JPEG file: its size, when its colour space is one
-/// ReadJpegFile accepts. No pixel is decoded. 1 on success, 0 on failure.
+/// ReadJpegFile accepts. No pixel is decoded. 1 on success, 0 on failure (the reason
+/// in `status`).
 int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// Decodes a complete JPEG file held in memory, by the same rules as ReadJpegFile.
 int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
-/// Writes a JPEG file; 1 on success, 0 on failure.
+/// Writes a baseline JPEG file: 1 on success, 0 on failure (the reason in `status`; a
+/// partly written file is left in place).
 int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status = nullptr);

@@ -22,15 +22,20 @@ struct TiffImageEntry {
     bool isReducedOrMask = false;
 };
 
-/// Appends one entry per directory with a non-zero width and height; returns how many.
+/// Appends one entry per directory with a non-zero width and height; returns how many
+/// (0 when the file cannot be opened, the reason in `status`).
 int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status = nullptr);
-/// Reads directory `directory` into `image`; 1 when the pixels were read, 0 otherwise.
-/// Pixels only: the GeoTIFF keys are read by ApplyGeoTiffReference (geo/geotiff_keys.h).
+/// Reads directory `directory` into `image`: 1 when every pixel was read, 0 otherwise
+/// (the reason in `status`). Once the size is accepted the image is re-created at it,
+/// so a damaged strip gives 0 with that part black. Pixels only: the GeoTIFF keys are
+/// read by ApplyGeoTiffReference (geo/geotiff_keys.h).
 int ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0, Status* status = nullptr);
 /// Reads only the headers of directory `directory`: its size, when it is an image the
-/// pixel reader accepts. No pixel is decoded. 1 on success, 0 on failure.
+/// pixel reader accepts. No pixel is decoded. 1 on success, 0 on failure (the reason
+/// in `status`).
 int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status = nullptr);
-/// Writes a 24-bit RGB PackBits TIFF; returns width * height on success, 0 on failure.
+/// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
+/// reason in `status`).
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
 
 /// One libtiff warning or error.

@@ -152,3 +152,23 @@ std::vector<std::string> CliCommand(const std::vector<std::string>& args)
 }
 
 CommandResult RunCli(const std::vector<std::string>& args) { return RunProgram(CliCommand(args)); }
+
+CRasterImage GreyRampImage(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    image.Create(width, height, 24);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, (x * 5 + y) % 256 * 0x010101u);
+    return image;
+}
+
+CRasterImage ColourPatternImage(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    image.Create(width, height, 24);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, (x * 40 % 256) | (y * 60 % 256) << 8 | 0x800000);
+    return image;
+}

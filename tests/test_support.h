@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "raster/raster_image.h"
+
 /// A fresh folder under the system's temporary directory, removed with its content
 /// when the object goes.
 class TempDir {
@@ -69,3 +71,8 @@ CommandResult RunProgram(const std::vector<std::string>& argv);
 std::vector<std::string> CliCommand(const std::vector<std::string>& args);
 /// Runs tilvane-cli with the given arguments.
 CommandResult RunCli(const std::vector<std::string>& args);
+
+/// A grey ramp for fixtures: pixel (x, y) has grey level (5x + y) mod 256.
+CRasterImage GreyRampImage(uint32_t width, uint32_t height);
+/// A colour pattern for fixtures: red 40x, green 60y (each mod 256), blue 0x80.
+CRasterImage ColourPatternImage(uint32_t width, uint32_t height);

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "raster/external_decoder.h"
+#include "raster/jpeg2000_file.h"
+#include "raster/raster_image.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

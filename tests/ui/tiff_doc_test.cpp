@@ -15,6 +15,7 @@
 #include "app/command_ids.h"
 #include "app/tiff_doc.h"
 #include "app/tiff_messages.h"
+#include "base/path.h"
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
 #include "imageset/archive.h"

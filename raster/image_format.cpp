@@ -1,0 +1,152 @@
+// The format table and the lookups made in it.
+#include "raster/image_format.h"
+
+#include "base/text.h"
+#include "raster/bmp_file.h"
+#include "raster/external_decoder.h"
+#include "raster/jpeg2000_file.h"
+#include "raster/jpeg_file.h"
+#include "raster/tiff_file.h"
+
+namespace {
+
+// The codecs under the table's one reader and writer shape.
+int ReadTiffDirectoryZero(const std::string& path, CRasterImage& image, Status* status)
+{
+    return ReadTiffFile(path, image, 0, status);
+}
+
+int ReadTiffHeaderOfDirectoryZero(const std::string& path, ImageDimensions& dimensions, Status* status)
+{
+    return ReadTiffHeader(path, 0, dimensions, status);
+}
+
+int WriteJpegAtSystemQuality(const std::string& path, const CRasterImage& image, Status* status)
+{
+    return WriteJpegFile(path, image, kJpegQuality, status);
+}
+
+int WriteTiff(const std::string& path, const CRasterImage& image, Status* status)
+{
+    return WriteTiffFile(path, image, status) != 0 ? 1 : 0;
+}
+
+// MrSID and JPEG 2000 images are only ever read.
+const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
+
+// One row per type code, in code order. MrSID and JPEG 2000 files are decoded to a
+// JPEG or BMP beside them, which is read, looked up for a world file and recorded in
+// their place.
+const ImageFormat kFormats[] = {
+    {
+        .type = ImageType::Jpeg,
+        .extensions = {".jpg", ".jpeg"},
+        .readAs = ImageType::Jpeg,
+        .reader = ReadJpegFile,
+        .headerReader = ReadJpegHeader,
+        .writer = WriteJpegAtSystemQuality,
+        .tileWriter = WriteJpegAtSystemQuality,
+        .worldFileExtension = ".jgw",
+        .openDialogText = "JPEG Files (*.jpg)",
+        .saveDialogText = "JPEG File (*.jpg)",
+        .dialogPatterns = "*.jpg;*.jpeg",
+    },
+    {
+        .type = ImageType::Bmp,
+        .extensions = {".bmp", nullptr},
+        .readAs = ImageType::Bmp,
+        .reader = ReadBmpFile,
+        .headerReader = ReadBmpHeader,
+        .writer = WriteBmpFile,
+        .tileWriter = WriteBmpFile,
+        .worldFileExtension = ".bpw",
+        .openDialogText = "BMP Files (*.bmp)",
+        .saveDialogText = "BMP File (*.bmp)",
+        .dialogPatterns = "*.bmp",
+    },
+    {
+        .type = ImageType::Tiff,
+        .extensions = {".tif", ".tiff"},
+        .readAs = ImageType::Tiff,
+        .reader = ReadTiffDirectoryZero,
+        .headerReader = ReadTiffHeaderOfDirectoryZero,
+        .writer = WriteTiff,
+        .tileWriter = WriteTiff,
+        .worldFileExtension = ".tfw",
+        .openDialogText = "TIFF Files (*.tif)",
+        .saveDialogText = "TIFF File (*.tif)",
+        .dialogPatterns = "*.tif;*.tiff",
+    },
+    {
+        .type = ImageType::Gif,
+        .extensions = {".gif", nullptr},
+        .readAs = ImageType::Gif,
+        .writeRefusal = kGifNotWrittenMessage,
+    },
+    {
+        .type = ImageType::MrSid,
+        .extensions = {".sid", nullptr},
+        .readAs = ImageType::Jpeg,
+        .decoder = RunMrSidDecoder,
+        .writeRefusal = kDecodedTypeNotWrittenMessage,
+        .worldFileExtension = ".jgw",
+        .openDialogText = "SID Files (*.sid) ",
+        .dialogPatterns = "*.sid;*.sid",
+    },
+    {
+        .type = ImageType::Jpeg2000,
+        .extensions = {".jp2", nullptr},
+        .readAs = ImageType::Bmp,
+        .decoder = RunJpeg2000Converter,
+        .reusesIntermediate = true,
+        .writeRefusal = kDecodedTypeNotWrittenMessage,
+        .worldFileExtension = ".j2w",
+        .openDialogText = "JPEG2000 Files (*.jp2)",
+        .dialogPatterns = "*.jp2;*.j2k",
+    },
+};
+
+}  // namespace
+
+std::span<const ImageFormat> ImageFormats() { return kFormats; }
+
+const ImageFormat* FindImageFormat(ImageType type)
+{
+    for (const ImageFormat& format : kFormats)
+        if (format.type == type)
+            return &format;
+    return nullptr;
+}
+
+ImageType ClassifyImageFile(std::string_view path)
+{
+    if (path.size() < 5)
+        return ImageType::None;
+    const std::string upper = ToUpperAscii(path);
+    // No listed ending ends another, so the order of the rows does not matter.
+    for (const ImageFormat& format : kFormats)
+        for (const char* extension : format.extensions)
+            if (extension && EndsWith(upper, ToUpperAscii(extension)))
+                return format.type;
+    if (upper[upper.size() - 4] == '.')
+        return ImageType::Other;
+    return ImageType::None;
+}
+
+const char* WriteRefusalMessage(ImageType type)
+{
+    if (const ImageFormat* format = FindImageFormat(type))
+        return format->writer ? nullptr : format->writeRefusal;
+    return type == ImageType::Other ? kTypeNotWrittenMessage : kUnknownTypeMessage;
+}
+
+bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status)
+{
+    const ImageType type = ClassifyImageFile(path);
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->writer) {
+        Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));
+        return false;
+    }
+    return format->writer(path, image, status) != 0;
+}

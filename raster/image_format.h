@@ -1,0 +1,102 @@
+// The image formats the system knows, one row each: the file-name extensions that
+// select the format, how a file of it is decoded, read, written and tiled, the
+// extension of its world file, and the entries the file dialogs offer for it. File
+// types are decided by the name only; contents are not sniffed. Classification, the
+// loader, the writers, the tiling engine, the world-file names and the dialog filters
+// all look up this one table. The table is constant: any thread may read it.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/cancel.h"
+#include "base/status.h"
+#include "raster/raster_image.h"
+
+enum class ImageType : int {
+    Jpeg = 0,
+    Bmp = 1,
+    Tiff = 2,
+    Gif = 3,
+    MrSid = 4,
+    Jpeg2000 = 5,
+    Other = 6,  // any other name whose fourth character from the end is "."
+    None = 7,  // everything else, and every name shorter than 5 characters
+};
+
+/// The message for a file whose type is not loaded at all.
+inline constexpr const char* kUnsupportedTypeMessage = "No support for this type of file";
+/// Why a name is not written: a GIF, another extension, no extension.
+inline constexpr const char* kGifNotWrittenMessage = "GIF files not supported";
+inline constexpr const char* kTypeNotWrittenMessage = "File type not supported";
+inline constexpr const char* kUnknownTypeMessage = "Unknown file type";
+
+/// Turns a file the system does not read itself into one beside it that it reads;
+/// on return `path` holds that intermediate file's path. Returns an exit code as a
+/// converter program does (see each decoder); callers judge by whether the intermediate
+/// file then loads. `cancel` is asked while the caller waits for a converter program.
+using ImageDecodeFunction = int (*)(std::string& path, bool wait, const CancelCheck& cancel, Status* status);
+/// Reads a whole image file into `image`: 1 when every pixel was read, 0 otherwise
+/// (the reason in `status`). A reader that fails after accepting the header leaves
+/// the image re-created at the file's size, undecoded parts black.
+using ImageReadFunction = int (*)(const std::string& path, CRasterImage& image, Status* status);
+/// Reads only the headers of an image file: its size, when the reader would accept the
+/// file. No pixel is decoded. 1 on success, 0 on failure (the reason in `status`).
+using ImageHeaderFunction = int (*)(const std::string& path, ImageDimensions& dimensions, Status* status);
+/// Writes `image` as a file of the format: 1 on success, 0 on failure (the reason in
+/// `status`; a partly written file may be left in place).
+using ImageWriteFunction = int (*)(const std::string& path, const CRasterImage& image, Status* status);
+
+struct ImageFormat {
+    ImageType type = ImageType::None;
+    /// The endings that select the format, with the dot, in lower case and compared
+    /// without regard to case; the first is the one the system gives files it writes.
+    /// The second is null when there is only one.
+    std::array<const char*, 2> extensions{};
+    /// The format of the file actually read: the decoder's intermediate (MrSID is read
+    /// as the JPEG its decoder writes, JPEG 2000 as a BMP), or the format itself.
+    ImageType readAs = ImageType::None;
+    /// Converts a file of the format into its `readAs` intermediate; null when the
+    /// format is read directly or not at all.
+    ImageDecodeFunction decoder = nullptr;
+    /// An intermediate left by an earlier decoding is read as it is.
+    bool reusesIntermediate = false;
+    /// Reads a file of the format directly; null when it is read through its decoder's
+    /// intermediate or not at all. A TIFF reader reads directory 0, pixels only.
+    ImageReadFunction reader = nullptr;
+    /// Reads the headers the way `reader` does, for the size alone; null with `reader`.
+    ImageHeaderFunction headerReader = nullptr;
+    /// Writes a file of the format; null when the format is not written, and then
+    /// `writeRefusal` is the message the Save command shows.
+    ImageWriteFunction writer = nullptr;
+    const char* writeRefusal = nullptr;
+    /// Writes one tile file of an image set; null when tiles cannot take the format.
+    ImageWriteFunction tileWriter = nullptr;
+    /// Extension of the world file beside an image of the format (named after the file
+    /// actually read); null when the format has no world file.
+    const char* worldFileExtension = nullptr;
+    /// The format's entry in the file dialogs: the text shown by Open Image File and
+    /// by Save Image File (null when not offered there) and the name patterns of both.
+    const char* openDialogText = nullptr;
+    const char* saveDialogText = nullptr;
+    const char* dialogPatterns = nullptr;
+};
+
+/// Every row, in type-code order.
+std::span<const ImageFormat> ImageFormats();
+/// The row of `type`; null for Other and None, which have none.
+const ImageFormat* FindImageFormat(ImageType type);
+
+/// Type code of a file name by the table's extensions, compared on an upper-case copy
+/// of the name: names shorter than 5 characters are None, other unlisted names whose
+/// fourth character from the end is "." are Other, the rest None.
+ImageType ClassifyImageFile(std::string_view path);
+
+/// The message refusing to write a file of `type`, as the Save command shows it;
+/// null for the types that are written.
+const char* WriteRefusalMessage(ImageType type);
+/// Writes `image` by the type code of `path`'s name (JPEG at quality 75, BMP, TIFF).
+/// Other types write nothing and fail with kNotSupported and WriteRefusalMessage.
+bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status = nullptr);

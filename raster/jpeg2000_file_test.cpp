@@ -1,0 +1,117 @@
+#include "raster/jpeg2000_file.h"
+
+#include <gtest/gtest.h>
+#include <openjpeg.h>
+
+#include <cstring>
+
+#include "geo/image_loader.h"
+#include "raster/bmp_file.h"
+#include "test_support.h"
+
+namespace {
+
+// Encodes a small RGB image as a JP2 file with OpenJPEG; components beyond the third
+// repeat the image's red channel.
+bool WriteJp2(const std::string& path, const CRasterImage& image, uint32_t components = 3)
+{
+    opj_image_cmptparm_t parameters[8];
+    std::memset(parameters, 0, sizeof parameters);
+    for (auto& p : parameters) {
+        p.dx = p.dy = 1;
+        p.w = image.width;
+        p.h = image.height;
+        p.prec = 8;
+    }
+    opj_image_t* jp2 = opj_image_create(components, parameters, OPJ_CLRSPC_SRGB);
+    jp2->x1 = image.width;
+    jp2->y1 = image.height;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const Colour c = image.GetPixel(x, y);
+            const size_t i = static_cast<size_t>(y) * image.width + x;
+            jp2->comps[0].data[i] = static_cast<int>(c & 0xff);
+            jp2->comps[1].data[i] = static_cast<int>((c >> 8) & 0xff);
+            jp2->comps[2].data[i] = static_cast<int>((c >> 16) & 0xff);
+            for (uint32_t extra = 3; extra < components; ++extra)
+                jp2->comps[extra].data[i] = static_cast<int>(c & 0xff);
+        }
+    opj_cparameters_t encode;
+    opj_set_default_encoder_parameters(&encode);
+    encode.numresolution = 2;
+    encode.tcp_mct = components == 3 ? 1 : 0;
+    opj_codec_t* codec = opj_create_compress(OPJ_CODEC_JP2);
+    opj_setup_encoder(codec, &encode, jp2);
+    opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+    const bool ok = opj_start_compress(codec, jp2, stream) && opj_encode(codec, stream) &&
+                    opj_end_compress(codec, stream);
+    opj_stream_destroy(stream);
+    opj_destroy_codec(codec);
+    opj_image_destroy(jp2);
+    return ok;
+}
+
+TEST(Jpeg2000, DecodesToTheBmpBesideTheSourceAndReusesIt)
+{
+    TempDir work;
+    const CRasterImage original = ColourPatternImage(6, 4);
+    const std::string source = work.file("site.jp2");
+    ASSERT_TRUE(WriteJp2(source, original));
+    WriteAllText(work.file("site.j2w"), "2.00\n0.00\n0.00\n-2.00\n10.00\n20.00\n");
+
+    LoadedImage loaded = LoadImageFile(source);
+    ASSERT_TRUE(loaded.image) << loaded.status.message();
+    EXPECT_EQ(loaded.loadedPath, work.file("site.bmp"));
+    EXPECT_TRUE(loaded.worldFileFound);
+    EXPECT_EQ(loaded.worldFilePath, work.file("site.j2w"));
+    for (uint32_t y = 0; y < original.height; ++y)
+        for (uint32_t x = 0; x < original.width; ++x)
+            EXPECT_EQ(loaded.image->GetPixel(x, y), original.GetPixel(x, y)) << x << "," << y;
+
+    // A second open takes the BMP as it stands, without decoding again.
+    CRasterImage marker;
+    marker.Create(2, 2, 24);
+    ASSERT_TRUE(WriteBmpFile(work.file("site.bmp"), marker));
+    loaded = LoadImageFile(source);
+    ASSERT_TRUE(loaded.image);
+    EXPECT_EQ(loaded.image->width, 2u);
+}
+
+// Regression: every declared component was decoded, so a tiny file declaring thousands
+// asked for gigabytes. Files with more than four decode only the three shown.
+TEST(Jpeg2000, ManyComponentsDecodeOnlyTheShownOnes)
+{
+    TempDir work;
+    const CRasterImage original = ColourPatternImage(6, 4);
+    const std::string source = work.file("bands.jp2");
+    ASSERT_TRUE(WriteJp2(source, original, 6));
+    const LoadedImage loaded = LoadImageFile(source);
+    ASSERT_TRUE(loaded.image) << loaded.status.message();
+    for (uint32_t y = 0; y < original.height; ++y)
+        for (uint32_t x = 0; x < original.width; ++x)
+            EXPECT_EQ(loaded.image->GetPixel(x, y), original.GetPixel(x, y)) << x << "," << y;
+}
+
+TEST(Jpeg2000, DamagedFilesLeaveNoIntermediate)
+{
+    TempDir work;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } kCases[] = {
+        {"not jp2", "hello, world"},
+        {"bare signature", std::string("\0\0\0\x0cjP  \r\n\x87\n", 12)},
+        {"codestream start only", std::string("\xff\x4f\xff\x51\0\0", 6)},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = work.file("bad.jp2");
+        WriteAllText(source, c.bytes);
+        const LoadedImage loaded = LoadImageFile(source);
+        EXPECT_FALSE(loaded.image);
+        EXPECT_FALSE(loaded.status.ok());
+        EXPECT_FALSE(FileExists(work.file("bad.bmp")));
+    }
+}
+
+}  // namespace
