@@ -15,6 +15,7 @@
 #include "geo/world_file.h"
 #include "imageset/archive.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_health.h"
 #include "geo/image_loader.h"
 #include "ui/brightness_dialog.h"
 #include "ui/wait_cursor.h"
@@ -377,8 +378,19 @@ void ReportChosenSetFile(UserInteraction& interaction, const Status& status)
 
 void TIFFDoc::openImageDatabase(const std::string& path)
 {
+    std::string chosenPath;
     ImageSetLists lists;
-    ReportChosenSetFile(m_interaction, ReadChosenImageSetFile(path, m_lastDatabasePath, lists));
+    Status status = ReadChosenImageSetFile(path, chosenPath, lists);
+    // A file that is there but does not read whole is refused: adopting its path would
+    // later write the partial (or empty) lists over it.
+    if (status.ok()) {
+        lists = ImageSetLists();
+        status = ReadWholeImageSetFile(chosenPath, lists);
+    }
+    m_lastDatabasePath = chosenPath;
+    ReportChosenSetFile(m_interaction, status);
+    if (!status.ok() && !status.isNotFound())
+        return;
     m_set = std::move(lists);
 
     setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));

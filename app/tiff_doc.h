@@ -92,6 +92,15 @@ public:
     void onConvertToGreyscale();
     /// Empties the set's lists when one is open, then asks the window to close.
     void onExit();
+    /// Add Image to Set: tiles the current image into the open set through its dialog;
+    /// refused with a message when no image set is open.
+    void onAddImageToSet();
+    /// Add Multiple Images to Set: the batch processor; the set is reloaded from its
+    /// file when the dialog ends otherwise than with OK.
+    void onAddMultipleImagesToSet();
+    /// View Image Set: the Image Set View; on OK its lists are committed, the removed
+    /// images' tile files deleted, and a chosen file opened with its stored geo-reference.
+    void onViewImageSet();
     /// Ctrl+O: opens an image file or an image database, by the chosen file's name.
     void onFileOpen();
     /// Ctrl+S: asks for a file name and stores the set's lists in the document archive.
@@ -137,6 +146,10 @@ signals:
     void promptChanged(const QString& text);
 
 private:
+    /// Rewrites the open set file from the lists; false (with a message) when it could not.
+    bool writeOpenSet();
+    /// Opens a file chosen in the Image Set View with the set's stored geo-reference.
+    void openImageFromSet(const std::string& path, double x, double y, double pixelSize);
     void clearImages();
     /// Applies an in-place pixel operation to the current image under the wait cursor,
     /// then updates the views. Does nothing to an image without pixels.

@@ -122,10 +122,14 @@ void TIFFFrame::createActions()
     addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {});
 
     QMenu* set = menuBar()->addMenu(tr("&Image Set"));
-    addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {})->setToolTip(tr("Add Image to Image Set"));
-    addCommand(set, tr("Add &Multiple Images to Set"), CommandId::kAddMultipleImages,
-               tr("Process Multiple Image Files- Batch Processor"));
-    addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet, tr("View Image Database"));
+    QAction* addImage = addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {});
+    addImage->setToolTip(tr("Add Image to Image Set"));
+    connect(addImage, &QAction::triggered, doc, &TIFFDoc::onAddImageToSet);
+    connect(addCommand(set, tr("Add &Multiple Images to Set"), CommandId::kAddMultipleImages,
+                       tr("Process Multiple Image Files- Batch Processor")),
+            &QAction::triggered, doc, &TIFFDoc::onAddMultipleImagesToSet);
+    connect(addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet, tr("View Image Database")),
+            &QAction::triggered, doc, &TIFFDoc::onViewImageSet);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(addCommand(help, tr("&About Tilvane"), CommandId::kAppAbout,

@@ -43,6 +43,11 @@ QString QtUserInteraction::openFileName(const QString& title, const QString& fil
     return QFileDialog::getOpenFileName(m_parent, title, QString(), filter);
 }
 
+QStringList QtUserInteraction::openFileNames(const QString& title, const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(m_parent, title, QString(), filter);
+}
+
 QString QtUserInteraction::saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                                         QString& selectedFilter)
 {

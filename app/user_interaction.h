@@ -28,6 +28,14 @@ public:
     /// An existing file to open; empty when the user cancelled. `filter` holds Qt
     /// file-dialog filters separated by ";;".
     virtual QString openFileName(const QString& title, const QString& filter) = 0;
+    /// Existing files to open, in the order the chooser returns them; empty when the
+    /// user cancelled (also the answer of doubles that offer no such chooser).
+    virtual QStringList openFileNames(const QString& title, const QString& filter)
+    {
+        (void)title;
+        (void)filter;
+        return {};
+    }
     /// A file name to save to; empty when cancelled. `selectedFilter` comes in as the
     /// proposed filter and goes out as the one the user chose.
     virtual QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
@@ -48,6 +56,7 @@ public:
     void setParent(QWidget* parent) { m_parent = parent; }
 
     QString openFileName(const QString& title, const QString& filter) override;
+    QStringList openFileNames(const QString& title, const QString& filter) override;
     QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                          QString& selectedFilter) override;
     QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,

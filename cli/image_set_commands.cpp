@@ -18,6 +18,7 @@
 #include "cli/commands.h"
 #include "base/c_format.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_health.h"
 #include "imageset/set_operations.h"
 
 namespace {
@@ -232,6 +233,92 @@ void RemoveFromSet(const std::string& setPath, const std::string& imageName, Cli
                 result.deletion.deleted.size());
 }
 
+// A JSON string literal: quotes, backslashes and control characters escaped; other
+// bytes (UTF-8 included) pass as they are.
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                out += CFormat("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            else
+                out += c;
+        }
+    }
+    return out + "\"";
+}
+
+struct CheckOptions {
+    std::string setPath;
+    bool json = false;
+    bool deleteOrphans = false;
+};
+
+void CheckSet(const CheckOptions& options, CliContext& context)
+{
+    const SetCheckResult check = CheckImageSet(options.setPath);
+    if (!check.status.ok()) {
+        PrintError(check.status.message());
+        context.exitCode = 1;
+        return;
+    }
+    TileDeletionResult deletion;
+    Status deleteStatus;
+    if (options.deleteOrphans)
+        deletion = DeleteUnlistedTiles(options.setPath, check, &deleteStatus);
+
+    if (options.json) {
+        std::printf("{\"set\": %s, \"images\": %zu, \"subImages\": %zu, \"healthy\": %s, \"problems\": [",
+                    JsonString(options.setPath).c_str(), check.images, check.subImages,
+                    check.healthy() ? "true" : "false");
+        for (size_t i = 0; i < check.problems.size(); ++i) {
+            const SetProblem& problem = check.problems[i];
+            std::printf("%s\n  {\"kind\": \"%s\", \"path\": %s, \"detail\": %s}", i ? "," : "",
+                        SetProblemKindName(problem.kind), JsonString(problem.path).c_str(),
+                        JsonString(problem.detail).c_str());
+        }
+        std::printf("%s]", check.problems.empty() ? "" : "\n");
+        if (options.deleteOrphans) {
+            std::printf(", \"deleted\": [");
+            for (size_t i = 0; i < deletion.deleted.size(); ++i)
+                std::printf("%s%s", i ? ", " : "", JsonString(deletion.deleted[i]).c_str());
+            std::printf("]");
+        }
+        std::printf("}\n");
+    } else {
+        for (const SetProblem& problem : check.problems)
+            std::printf("%s: %s: %s\n", SetProblemKindName(problem.kind), problem.path.c_str(),
+                        problem.detail.c_str());
+        for (const std::string& path : deletion.deleted)
+            std::printf("deleted: %s\n", path.c_str());
+        std::printf("%s: %zu images, %zu sub-images, %zu problems\n", options.setPath.c_str(), check.images,
+                    check.subImages, check.problems.size());
+    }
+    for (const std::string& refused : deletion.refused)
+        PrintWarning("not deleted: " + refused);
+    if (!deleteStatus.ok())
+        PrintError(deleteStatus.message());
+    if (!check.healthy() || !deleteStatus.ok())
+        context.exitCode = 1;
+}
+
 }  // namespace
 
 void AddImageSetCommands(CLI::App& app, CliContext& context)
@@ -268,7 +355,7 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
         });
     }
     {
-        auto* set = app.add_subcommand("set", "Show, import into, or remove images from an image set");
+        auto* set = app.add_subcommand("set", "Show, check, import into, or remove images from an image set");
         set->require_subcommand(1);
         auto setPath = std::make_shared<std::string>();
         auto otherPath = std::make_shared<std::string>();
@@ -287,5 +374,14 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
         remove->add_option("SET", *setPath, "Image set file (.idb)")->required();
         remove->add_option("IMAGE-NAME", *imageName, "File name of the image as the set lists it")->required();
         remove->callback([&context, setPath, imageName] { RemoveFromSet(*setPath, *imageName, context); });
+
+        auto* check = set->add_subcommand(
+            "check", "Compare a set file with the disk; exit 0 when healthy, 1 when anything is listed");
+        auto checkOptions = std::make_shared<CheckOptions>();
+        check->add_option("SET", checkOptions->setPath, "Image set file (.idb)")->required();
+        check->add_flag("--json", checkOptions->json, "Print the findings as one JSON document");
+        check->add_flag("--delete-orphans", checkOptions->deleteOrphans,
+                        "Delete the tile files that no record lists (and nothing else)");
+        check->callback([&context, checkOptions] { CheckSet(*checkOptions, context); });
     }
 }

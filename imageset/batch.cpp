@@ -7,6 +7,7 @@
 #include "base/c_format.h"
 #include "base/path.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_health.h"
 
 namespace {
 
@@ -100,6 +101,11 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     probe.subImages.push_back(BuildSubImageRecord(job, sampleTile));
     if (!CheckImageSetFields(probe, status))
         return false;
+    const Status clash = CheckTileNameClash(m_lists, job, loaded.recordFileName, loaded.recordFilePath);
+    if (!clash.ok()) {
+        Fail(status, clash);
+        return false;
+    }
 
     m_settings = settings;
     m_job = &job;

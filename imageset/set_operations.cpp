@@ -101,7 +101,7 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
         return addition;
     }
     addition.tileCount = lists.images.back()->subImageCount;
-    listener.imageStarted({fileNumber, fileCount, path, addition.tileCount});
+    listener.imageStarted({fileNumber, fileCount, path, addition.tileCount, job.rowCount, job.columnCount});
     // A cancel that came while the image was loading stops the run before its first tile.
     if (cancel.load())
         job.cancelRequested.store(true);

@@ -65,6 +65,8 @@ struct ImageStartedReport {
     int fileCount = 0;
     std::string path;
     int32_t tileCount = 0;  // rows x columns of its grid
+    int32_t rowCount = 0;
+    int32_t columnCount = 0;
 };
 
 /// Progress of AddImagesToSet. The image calls come from the thread that called it;

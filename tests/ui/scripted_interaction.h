@@ -30,6 +30,7 @@ public:
 
     // Answers for the next choosers, in order; an empty queue answers "cancelled".
     QQueue<QString> openAnswers;
+    QQueue<QStringList> openManyAnswers;
     QQueue<SaveAnswer> saveAnswers;
     // Decides each dialog's result (after it may set the dialog's controls); rejects by default.
     std::function<int(QDialog&)> dialogHandler;
@@ -46,6 +47,11 @@ public:
     {
         openFilters << filter;
         return openAnswers.isEmpty() ? QString() : openAnswers.dequeue();
+    }
+    QStringList openFileNames(const QString&, const QString& filter) override
+    {
+        openFilters << filter;
+        return openManyAnswers.isEmpty() ? QStringList() : openManyAnswers.dequeue();
     }
     QString saveFileName(const QString&, const QString& proposedName, const QString& filter,
                          QString& selectedFilter) override

@@ -1,0 +1,287 @@
+// Tile-name clashes and the set check: see set_health.h.
+#include "imageset/set_health.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <cstdio>
+#include <set>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/c_format.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "geo/image_loader.h"
+#include "imageset/image_set_file.h"
+#include "raster/image_file.h"
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a decimal number without a leading zero at `text[pos]`; advances `pos`.
+bool ReadCount(const std::string& text, size_t& pos, int64_t& value)
+{
+    const size_t start = pos;
+    value = 0;
+    while (pos < text.size() && IsDigit(text[pos]) && pos - start < 10)
+        value = value * 10 + (text[pos++] - '0');
+    return pos > start && text[start] != '0';
+}
+
+// The 1-based row and column of a tile name of `baseName` with `extension`, or false.
+bool ParseTileName(const std::string& fileName, const std::string& baseName, const std::string& extension,
+                   int64_t& row, int64_t& column)
+{
+    const std::string prefix = baseName + "r";
+    if (fileName.size() <= prefix.size() + extension.size() || fileName.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    size_t pos = prefix.size();
+    if (!ReadCount(fileName, pos, row) || pos >= fileName.size() || fileName[pos] != 'c')
+        return false;
+    ++pos;
+    return ReadCount(fileName, pos, column) && fileName.compare(pos, std::string::npos, extension) == 0;
+}
+
+std::string SourcePath(const std::string& folder, const std::string& name)
+{
+    return folder.empty() ? name : JoinPath(folder, name);
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+bool FileIdOf(const std::string& path, FileId& id)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    id = {info.st_dev, info.st_ino};
+    return true;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// "name_B.jpg" -> "name.jpg": the tile a level file belongs to.
+std::string BaseTileName(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot != std::string::npos && dot >= 2 && fileName[dot - 2] == '_' && fileName[dot - 1] >= 'B' &&
+        fileName[dot - 1] <= 'F')
+        return fileName.substr(0, dot - 2) + fileName.substr(dot);
+    return fileName;
+}
+
+}  // namespace
+
+Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
+                          const std::string& recordFilePath)
+{
+    for (size_t k = 0; k < lists.images.size(); ++k) {
+        const CSIMLib* image = lists.images[k].get();
+        if (!image || (image->fileName == recordFileName && image->filePath == recordFilePath))
+            continue;
+        const SubImageRange range = SubImagesOf(lists, k);
+        for (size_t s = range.first; s < range.end; ++s) {
+            const CIMLib* tile = lists.subImages[s].get();
+            int64_t row = 0;
+            int64_t column = 0;
+            if (!tile || tile->filePath != job.outputFolder ||
+                !ParseTileName(tile->fileName, job.baseName, job.outputExtension, row, column) ||
+                row > job.rowCount || column > job.columnCount)
+                continue;
+            return Status::InvalidArgument(CFormat(
+                "the tiles of %s would overwrite those of %s, already in the set (both write %s); "
+                "rename one of the two images or use another set",
+                SourcePath(recordFilePath, recordFileName).c_str(), SourcePath(image->filePath, image->fileName).c_str(),
+                tile->fileName.c_str()));
+        }
+    }
+    return Status::Ok();
+}
+
+Status ReadWholeImageSetFile(const std::string& path, ImageSetLists& lists)
+{
+    ImageSetLists read;
+    Status status;
+    if (!ReadImageSetFile(path, read, &status))
+        return status;
+    // The counts the file announces: the first line, and the line after the image records.
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    std::string raw;
+    char buffer[65536];
+    size_t got = 0;
+    while (file && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        raw.append(buffer, got);
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < raw.size();) {
+        size_t end = raw.find('\n', start);
+        if (end == std::string::npos)
+            end = raw.size();
+        lines.push_back(std::string_view(raw).substr(start, end - start));
+        start = end + 1;
+    }
+    const double images = lines.empty() ? 0.0 : ParseLeadingNumber(lines[0]);
+    const size_t imageCount = images > 0 ? static_cast<size_t>(images) : 0;
+    const double subImages =
+        imageCount + 1 < lines.size() ? ParseLeadingNumber(lines[imageCount + 1]) : 0.0;
+    const size_t subImageCount = subImages > 0 ? static_cast<size_t>(subImages) : 0;
+    // A file that stops inside a record line, before its last field, was cut short even
+    // when the shortened record still parses. (A complete last line without its line
+    // end, as a text editor may leave it, is accepted.)
+    bool cutInLine = false;
+    if (!raw.empty() && raw.back() != '\n' && !lines.empty()) {
+        const auto commas = std::count(lines.back().begin(), lines.back().end(), ',');
+        cutInLine = commas > 0 && commas != (subImageCount > 0 ? 9 : 8);
+    }
+    if (cutInLine || read.images.size() != imageCount || read.subImages.size() != subImageCount)
+        return Status::Corrupt(CFormat("the image set file %s is incomplete: it announces %zu images and %zu "
+                                       "sub-images but holds %zu and %zu",
+                                       path.c_str(), imageCount, subImageCount, read.images.size(),
+                                       read.subImages.size()));
+    lists.images.insert(lists.images.end(), read.images.begin(), read.images.end());
+    lists.subImages.insert(lists.subImages.end(), read.subImages.begin(), read.subImages.end());
+    return Status::Ok();
+}
+
+const char* SetProblemKindName(SetProblemKind kind)
+{
+    switch (kind) {
+    case SetProblemKind::MissingTile:
+        return "missing-tile";
+    case SetProblemKind::MissingLevel:
+        return "missing-level";
+    case SetProblemKind::SizeMismatch:
+        return "size-mismatch";
+    case SetProblemKind::UnlistedTile:
+        return "unlisted-tile";
+    case SetProblemKind::CountMismatch:
+        return "count-mismatch";
+    }
+    return "unknown";
+}
+
+bool IsTileFileName(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    const std::string extension = fileName.substr(dot);
+    if (extension != ".jpg" && extension != ".tif" && extension != ".bmp")
+        return false;
+    const std::string base = BaseTileName(fileName);
+    const std::string stem = base.substr(0, base.rfind('.'));
+    // The stem ends in r<row>c<column>, both without leading zeros.
+    size_t pos = stem.size();
+    while (pos > 0 && IsDigit(stem[pos - 1]))
+        --pos;
+    if (pos == stem.size() || stem[pos] == '0' || pos == 0 || stem[pos - 1] != 'c')
+        return false;
+    size_t rowEnd = --pos;
+    while (pos > 0 && IsDigit(stem[pos - 1]))
+        --pos;
+    return pos < rowEnd && stem[pos] != '0' && pos > 0 && stem[pos - 1] == 'r';
+}
+
+SetCheckResult CheckImageSet(const std::string& setPath)
+{
+    SetCheckResult result;
+    ImageSetLists lists;
+    result.status = ReadWholeImageSetFile(setPath, lists);
+    if (!result.status.ok())
+        return result;
+    result.images = lists.images.size();
+    result.subImages = lists.subImages.size();
+
+    std::set<FileId> listed;
+    size_t owned = 0;
+    for (size_t k = 0; k < lists.images.size(); ++k) {
+        const CSIMLib& image = *lists.images[k];
+        const SubImageRange range = SubImagesOf(lists, k);
+        owned = range.end;
+        if (static_cast<int64_t>(range.size()) != image.subImageCount)
+            result.problems.push_back({SetProblemKind::CountMismatch, image.fileName,
+                                       CFormat("%d sub-images recorded, %zu follow it", image.subImageCount,
+                                               range.size())});
+        for (size_t s = range.first; s < range.end; ++s) {
+            const CIMLib& tile = *lists.subImages[s];
+            const std::vector<std::string> names = TileFileNames(tile.fileName);
+            const std::string basePath = JoinPath(tile.filePath, tile.fileName);
+            if (names.empty()) {
+                result.problems.push_back({SetProblemKind::MissingTile, basePath, "not a tile file name"});
+                continue;
+            }
+            FileId id;
+            if (!FileIdOf(basePath, id)) {
+                result.problems.push_back({SetProblemKind::MissingTile, basePath, "no such file"});
+            } else {
+                listed.insert(id);
+                CRasterImage pixels;
+                Status readStatus;
+                ReadImageByType(basePath, ClassifyImageFile(basePath), pixels, &readStatus);
+                if (!pixels.bits)
+                    result.problems.push_back({SetProblemKind::SizeMismatch, basePath,
+                                               "cannot be read: " + readStatus.message()});
+                else if (static_cast<int64_t>(pixels.width) != tile.width ||
+                         static_cast<int64_t>(pixels.height) != tile.height)
+                    result.problems.push_back({SetProblemKind::SizeMismatch, basePath,
+                                               CFormat("recorded %d x %d, the file holds %u x %u", tile.width,
+                                                       tile.height, pixels.width, pixels.height)});
+            }
+            // Level n halves the tile n times; a level with no pixels left is not written.
+            for (size_t level = 1; level < names.size(); ++level) {
+                if ((tile.width >> level) == 0 || (tile.height >> level) == 0)
+                    break;
+                const std::string levelPath = JoinPath(tile.filePath, names[level]);
+                if (FileIdOf(levelPath, id))
+                    listed.insert(id);
+                else
+                    result.problems.push_back({SetProblemKind::MissingLevel, levelPath, "no such file"});
+            }
+        }
+    }
+    if (owned < lists.subImages.size())
+        result.problems.push_back({SetProblemKind::CountMismatch, FileNameOf(setPath),
+                                   CFormat("%zu sub-images belong to no image", lists.subImages.size() - owned)});
+
+    const std::string folder = DirectoryOf(AbsolutePath(setPath));
+    std::error_code error;
+    std::vector<std::string> unlisted;
+    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const std::string path = JoinPath(folder, name);
+        FileId id;
+        if (IsTileFileName(name) && IsRegularFile(path) && FileIdOf(path, id) && !listed.count(id))
+            unlisted.push_back(path);
+    }
+    std::sort(unlisted.begin(), unlisted.end());
+    for (std::string& path : unlisted)
+        result.problems.push_back({SetProblemKind::UnlistedTile, std::move(path), "no record lists it"});
+    return result;
+}
+
+TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetCheckResult& check, Status* status)
+{
+    ImageSetLists remaining;
+    if (!ReadImageSetFile(setPath, remaining, status))
+        return {};
+    std::vector<CIMLib> removed;
+    std::set<std::string> seen;
+    for (const SetProblem& problem : check.problems) {
+        if (problem.kind != SetProblemKind::UnlistedTile)
+            continue;
+        CIMLib record;
+        record.filePath = DirectoryOf(problem.path);
+        record.fileName = BaseTileName(FileNameOf(problem.path));
+        if (seen.insert(JoinPath(record.filePath, record.fileName)).second)
+            removed.push_back(std::move(record));
+    }
+    return DeleteTileFiles(removed, remaining, status);
+}

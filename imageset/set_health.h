@@ -1,0 +1,73 @@
+// The health of an image set: whether a new image's tiles would overwrite tiles that
+// the set records for another image, and how the set file and the disk disagree
+// (missing tile or level files, tile files of another size than recorded, tile-named
+// files no record lists, images whose sub-image count does not match their records).
+// The check reads the set folder and the files the records name; it changes nothing.
+// Removing the unlisted tile files goes through the safe deletion of tile_deletion.
+// Any thread, on its own lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "imageset/records.h"
+#include "imageset/tile_deletion.h"
+#include "imageset/tile_worker.h"
+
+/// Refuses a tiling whose tile files would land on tiles that the set records for a
+/// different image: two sources with one base name (camera names repeat across
+/// folders) would otherwise write the same names, the second overwriting the first.
+/// The image is `recordFileName` in `recordFilePath`; records of that very image (the
+/// same name and folder, when it is added again) do not count. The job gives the
+/// grid, base name, extension and output folder. kInvalidArgument, naming both images,
+/// on a clash; ok otherwise.
+Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
+                          const std::string& recordFilePath);
+
+/// Reads the set file at `path` into `lists` only when it reads whole: the file opens
+/// and reads without error and holds every record its two counts announce. Otherwise
+/// the lists are left as they were and the status says why (kCorrupt for a file cut
+/// short), so a caller never takes a partial set for the whole and writes it back.
+Status ReadWholeImageSetFile(const std::string& path, ImageSetLists& lists);
+
+/// What a set check found wrong.
+enum class SetProblemKind {
+    MissingTile,        // a sub-image's file is not on disk
+    MissingLevel,       // one of its "_B" to "_F" level files is not on disk
+    SizeMismatch,       // the tile file's width or height differs from its record
+    UnlistedTile,       // a file in the set folder named like a tile that no record lists
+    CountMismatch,      // an image's sub-image count does not match the records that follow it
+};
+
+struct SetProblem {
+    SetProblemKind kind = SetProblemKind::MissingTile;
+    std::string path;    // the file concerned; for CountMismatch the image's file name
+    std::string detail;  // what was expected and found, in words
+};
+
+/// The name used for a kind in printed and JSON output: "missing-tile" and so on.
+const char* SetProblemKindName(SetProblemKind kind);
+
+struct SetCheckResult {
+    Status status;  // the set file could not be read: nothing was checked
+    size_t images = 0;
+    size_t subImages = 0;
+    std::vector<SetProblem> problems;  // in the order of the set, unlisted files last
+    bool healthy() const { return status.ok() && problems.empty(); }
+};
+
+/// Compares the set file at `setPath` with the disk. Tile files are looked for in
+/// each record's own folder; unlisted tile files in the set file's folder.
+SetCheckResult CheckImageSet(const std::string& setPath);
+
+/// True when `fileName` has the form of a tile or level file: base + "r" + row + "c" +
+/// column, an optional "_B" to "_F", and a ".jpg", ".tif" or ".bmp" extension.
+bool IsTileFileName(const std::string& fileName);
+
+/// Deletes the unlisted tile files a check found, through the safe deletion: only
+/// those files and their level files, never a file the set lists.
+TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetCheckResult& check,
+                                       Status* status = nullptr);

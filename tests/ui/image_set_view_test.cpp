@@ -1,0 +1,193 @@
+// The Image Set View through the document and the scripted interaction: selections
+// and the fields they fill, View Image with the stored geo-reference (and the image's
+// values when the sub-image's are all 0), the coverage map's click, and Delete with
+// OK or Cancel, where only the removed image's own tile files go.
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/tiff_doc.h"
+#include "imageset/image_set_file.h"
+#include "raster/bmp_file.h"
+#include "scripted_interaction.h"
+#include "test_support.h"
+#include "ui/coverage_map.h"
+#include "ui/image_set_view_dialog.h"
+
+namespace {
+
+// Images A (3 sub-images) and B (2 sub-images, the first named like a tile of A with
+// column 10) in `folder`; every tile file exists with its five levels.
+ImageSetLists MakeSet(const std::string& folder)
+{
+    ImageSetLists lists;
+    auto image = [&](const char* name, int subImages, double x) {
+        auto record = std::make_shared<CSIMLib>();
+        record->fileName = name;
+        record->filePath = "/photos";
+        record->width = 300;
+        record->height = 100;
+        record->pixelSize = 1.0;
+        record->insertionX = x;
+        record->insertionY = 1000.0;
+        record->subImageCount = subImages;
+        record->zoomLevels = 6;
+        lists.images.push_back(record);
+    };
+    auto tile = [&](const std::string& name, double x, int32_t unit) {
+        auto record = std::make_shared<CIMLib>();
+        record->fileName = name;
+        record->filePath = folder;
+        record->insertionX = x;
+        record->insertionY = x > 0 ? 1000.0 : 0.0;
+        record->pixelSize = x > 0 ? 1.0 : 0.0;
+        record->basePixelScale = 1.0;
+        record->width = 100;
+        record->height = 100;
+        record->zoomLevels = 6;
+        record->unitCode = unit;
+        lists.subImages.push_back(record);
+    };
+    image("a.tif", 3, 0.0);
+    image("b.tif", 2, 500.0);
+    tile("ar1c1.bmp", 10.0, 1);
+    tile("ar1c2.bmp", 110.0, 1);
+    tile("ar1c3.bmp", 210.0, 1);
+    tile("ar1c10.bmp", 500.0, 7);
+    tile("br1c2.bmp", 0.0, 0);  // no stored position: View Image takes the image's
+    return lists;
+}
+
+const char* const kTiles[] = {"ar1c1", "ar1c2", "ar1c3", "ar1c10", "br1c2"};
+
+struct Fixture {
+    TempDir dir;
+    ScriptedInteraction interaction;
+    TIFFDoc doc{interaction};
+    std::string set = dir.file("set.idb");
+
+    Fixture()
+    {
+        CRasterImage pixels;
+        pixels.Create(100, 100, 24);
+        for (const char* stem : kTiles)
+            for (const char* level : {"", "_B", "_C", "_D", "_E", "_F"})
+                WriteBmpFile(dir.file(std::string(stem) + level + ".bmp"), pixels);
+        WriteImageSetFile(set, MakeSet(dir.path()));
+        doc.openImageDatabase(set);
+    }
+};
+
+QString Field(ImageSetViewDialog& dialog, bool upper, const char* label)
+{
+    QLineEdit* field = upper ? dialog.imageField(QString::fromLatin1(label)) : dialog.subImageField(QString::fromLatin1(label));
+    return field ? field->text() : QStringLiteral("<no field>");
+}
+
+}  // namespace
+
+class ImageSetViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void selectionsFillTheFieldsAndViewImageOpens_data();
+    void selectionsFillTheFieldsAndViewImageOpens();
+    void deleteRemovesOnlyTheImagesOwnFiles_data();
+    void deleteRemovesOnlyTheImagesOwnFiles();
+};
+
+void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens_data()
+{
+    QTest::addColumn<int>("subImageRow");
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<double>("x");
+    QTest::addColumn<double>("y");
+    QTest::newRow("stored position") << 0 << "ar1c10.bmp" << 500.0 << 1000.0;
+    // The image fields hold image A, selected last.
+    QTest::newRow("zero position takes the image fields'") << 1 << "br1c2.bmp" << 0.0 << 1000.0;
+}
+
+void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens()
+{
+    QFETCH(int, subImageRow);
+    QFETCH(QString, opened);
+    QFETCH(double, x);
+    QFETCH(double, y);
+    Fixture f;
+    QStringList seen;
+    f.interaction.dialogHandler = [&](QDialog& d) {
+        auto& dialog = static_cast<ImageSetViewDialog&>(d);
+        // A click on B's footprint on the map selects B.
+        dialog.resize(1000, 600);
+        dialog.show();
+        CoverageMap* map = dialog.coverageMap();
+        const int clicked = map->imageAt(QPointF(map->width() * 0.9, map->height() / 2.0));
+        if (clicked == 1)
+            QTest::mouseClick(map, Qt::LeftButton, {}, QPoint(int(map->width() * 0.9), map->height() / 2));
+        seen << QString::number(clicked) << Field(dialog, true, "File Name:")
+             << QString::number(dialog.subImageList()->model()->rowCount());
+        dialog.subImageList()->setCurrentIndex(dialog.subImageList()->model()->index(subImageRow, 0));
+        seen << Field(dialog, false, "File Name:") << Field(dialog, false, "Image Unit:");
+        // Image A selected afterwards: the lower fields keep B's sub-image.
+        dialog.imageList()->setCurrentIndex(dialog.imageList()->model()->index(0, 0));
+        seen << Field(dialog, true, "X:") << Field(dialog, false, "File Name:");
+        dialog.viewButton()->click();
+        return dialog.result();
+    };
+    f.doc.onViewImageSet();
+    const QString unit = subImageRow == 0 ? QStringLiteral("Unit Error") : QStringLiteral("US Feet");
+    QCOMPARE(seen, (QStringList{"1", "b.tif", "2", opened, unit, "0.00", opened}));
+    QVERIFY(f.doc.currentImage());
+    QCOMPARE(QString::fromStdString(f.doc.imagePath()), QString::fromStdString(f.dir.file(opened.toStdString())));
+    QCOMPARE(f.doc.currentImage()->geo.originX, x);
+    QCOMPARE(f.doc.currentImage()->geo.originY, y);
+    QCOMPARE(f.doc.currentImage()->geo.pixelSizeX, 1.0);
+    QVERIFY(f.doc.geoReferencedFlag());
+    QVERIFY(f.doc.title().contains(QString::fromStdString(f.doc.imagePath())));
+}
+
+void ImageSetViewTest::deleteRemovesOnlyTheImagesOwnFiles_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("delete A, OK") << true;
+    QTest::newRow("delete A, Cancel") << false;
+}
+
+void ImageSetViewTest::deleteRemovesOnlyTheImagesOwnFiles()
+{
+    QFETCH(bool, ok);
+    Fixture f;
+    const std::string before = ReadAllText(f.set);
+    bool deleteEnabledAfter = true;
+    f.interaction.dialogHandler = [&](QDialog& d) {
+        auto& dialog = static_cast<ImageSetViewDialog&>(d);
+        dialog.imageList()->setCurrentIndex(dialog.imageList()->model()->index(0, 0));
+        dialog.deleteButton()->click();
+        deleteEnabledAfter = dialog.deleteButton()->isEnabled();
+        return int(ok ? QDialog::Accepted : QDialog::Rejected);
+    };
+    f.doc.onViewImageSet();
+    QVERIFY(!deleteEnabledAfter);
+    if (!ok) {
+        QCOMPARE(ReadAllText(f.set), before);
+        QCOMPARE(f.doc.imageSet().images.size(), size_t(2));
+        QCOMPARE(CountFilesEndingWith(f.dir.path(), ".bmp"), size_t(5 * 6));
+        return;
+    }
+    ImageSetLists onDisk;
+    QVERIFY(ReadImageSetFile(f.set, onDisk));
+    QCOMPARE(onDisk.images.size(), size_t(1));
+    QCOMPARE(onDisk.subImages.size(), size_t(2));
+    QCOMPARE(f.doc.imageSet().images.size(), size_t(1));
+    for (const char* stem : {"ar1c1", "ar1c2", "ar1c3"})
+        QVERIFY2(!FileExists(f.dir.file(std::string(stem) + ".bmp")) && !FileExists(f.dir.file(std::string(stem) + "_F.bmp")),
+                 stem);
+    // Regression: deleting by name stem took the c10 look-alike of another image too.
+    for (const char* level : {"", "_B", "_F"})
+        QVERIFY(FileExists(f.dir.file(std::string("ar1c10") + level + ".bmp")));
+    QCOMPARE(CountFilesEndingWith(f.dir.path(), ".bmp"), size_t(2 * 6));
+}
+
+QTEST_MAIN(ImageSetViewTest)
+#include "image_set_view_test.moc"

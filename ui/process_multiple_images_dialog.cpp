@@ -1,0 +1,288 @@
+#include "ui/process_multiple_images_dialog.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/user_interaction.h"
+#include "resources/artwork.h"
+#include "ui/buddy_label.h"
+#include "ui/processing_text.h"
+#include "ui/tiling_options.h"
+#include "ui/wait_cursor.h"
+#include "ui/window_texts.h"
+
+namespace {
+
+const char* kBatchFilter = "BMP, JPEG, TIFF, and MrSid Files|*.bmp;*.jpg;*.jpeg;*.tif;*.tiff;*.sid|"
+                           "BMP Files (*.bmp)|*.bmp|"
+                           "JPEG Files (*.jpg)|*.jpg;*.jpeg|"
+                           "TIFF Files (*.tif)|*.tif;*.tiff|"
+                           "SID Files (*.sid) |*.sid;*.sid|"
+                           "|";
+
+// Passes the core's progress on: tile reports to the adapter, the start of an image
+// posted to the dialog. Lives on the worker's thread for one file.
+class BatchRelay : public AddImagesListener {
+public:
+    BatchRelay(TileListener& tiles, QObject* dialog, std::function<void(const ImageStartedReport&)> started)
+        : m_tiles(tiles), m_dialog(dialog), m_started(std::move(started))
+    {
+    }
+    void imageStarted(const ImageStartedReport& report) override
+    {
+        QMetaObject::invokeMethod(m_dialog, [started = m_started, report] { started(report); }, Qt::QueuedConnection);
+    }
+    void tileStarted(const TileStartedReport& report) override { m_tiles.tileStarted(report); }
+    void tileWritten(const TileWrittenReport& report) override { m_tiles.tileWritten(report); }
+    void finished(const FinishedReport& report) override { m_tiles.finished(report); }
+
+private:
+    TileListener& m_tiles;
+    QObject* m_dialog;
+    std::function<void(const ImageStartedReport&)> m_started;
+};
+
+
+}  // namespace
+
+ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(UserInteraction& interaction, const std::string& setPath,
+                                                         const ImageSetLists& document, QWidget* parent)
+    : ExpandingDialog(tr("&Advanced  >>"), tr("Advanced <<"), true, parent), m_interaction(interaction),
+      m_setPath(setPath), m_lists(MakeWorkingCopy(document))
+{
+    setWindowTitle(tr("Process Multiple Image Files"));
+    setWindowIcon(ApplicationIcon());
+    QWidget* part = basicPart();
+
+    m_selectFiles = new QPushButton(tr("Select &Files"), part);
+    m_files = new QListWidget(part);
+    m_fileNumber = new QLabel(tr("Processing File:"), part);
+    m_fileName = new QLabel(tr("File Name:"), part);
+    m_filesProgress = new QProgressBar(part);
+    m_filesProgress->setAccessibleName(tr("Files done"));
+    m_status = new QLabel(tr("Complete"), part);
+    m_status->hide();
+    auto* currentLabel = new QLabel(tr("Currently Processing File:"), part);
+    m_currentFile = new QLabel(tr("File Name:"), part);
+    m_rows = new QLabel(tr("Rows:"), part);
+    m_columns = new QLabel(tr("Columns:"), part);
+    m_tiles = new QLabel(tr("Number of Images"), part);
+    m_tilesProgress = new QProgressBar(part);
+    m_tilesProgress->setAccessibleName(tr("Tiles done"));
+    m_log = new QListWidget(part);
+    m_summary = new QLabel(part);
+    m_options = new TilingOptions(true, part);
+    m_process = new QPushButton(tr("&Process Images"), part);
+    m_close = new QPushButton(tr("&Close"), part);
+    m_exit = new QPushButton(tr("E&xit"), part);
+    m_close->setDefault(true);
+    for (QProgressBar* bar : {m_filesProgress, m_tilesProgress}) {
+        bar->setRange(0, 100);
+        bar->setValue(0);
+    }
+
+    auto* left = new QVBoxLayout;
+    left->addWidget(m_selectFiles, 0, Qt::AlignLeft);
+    left->addWidget(BuddyLabel(tr("&Image Files:"), m_files, part));
+    left->addWidget(m_files, 1);
+    left->addWidget(m_fileNumber);
+    left->addWidget(m_fileName);
+    left->addWidget(m_filesProgress);
+    left->addWidget(m_status);
+    left->addWidget(BuddyLabel(tr("S&kipped Files:"), m_log, part));
+    left->addWidget(m_log);
+    left->addWidget(m_summary);
+    auto* right = new QVBoxLayout;
+    right->addWidget(currentLabel);
+    right->addWidget(m_currentFile);
+    right->addWidget(m_rows);
+    right->addWidget(m_columns);
+    right->addWidget(m_tiles);
+    right->addWidget(m_tilesProgress);
+    right->addWidget(m_options);
+    right->addStretch();
+    right->addWidget(m_process);
+    right->addWidget(m_close);
+    right->addWidget(m_exit);
+    auto* columns = new QHBoxLayout(part);
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->addLayout(left, 2);
+    columns->addLayout(right, 1);
+
+    m_animation = new ProcessingText(m_status, 45, this);
+    connect(m_selectFiles, &QPushButton::clicked, this, &ProcessMultipleImagesDialog::selectFiles);
+    connect(m_process, &QPushButton::clicked, this, &ProcessMultipleImagesDialog::processImages);
+    connect(m_close, &QPushButton::clicked, this, &ProcessMultipleImagesDialog::accept);
+    connect(m_exit, &QPushButton::clicked, this, &ProcessMultipleImagesDialog::reject);
+    connect(&m_adapter, &TileWorkerAdapter::tileStarted, this, &ProcessMultipleImagesDialog::tileStarted);
+    connect(&m_adapter, &TileWorkerAdapter::finished, this, &ProcessMultipleImagesDialog::fileFinished);
+
+    // Everything lies in the basic part: the dialog stays collapsed, its toggle hidden.
+    collapse();
+    toggleButton()->hide();
+}
+
+ProcessMultipleImagesDialog::~ProcessMultipleImagesDialog() = default;
+
+void ProcessMultipleImagesDialog::selectFiles()
+{
+    addFiles(m_interaction.openFileNames(tr("Open Image File(s)"),
+                                         ConvertFilterString(QString::fromLatin1(kBatchFilter)).join(";;")));
+}
+
+void ProcessMultipleImagesDialog::addFiles(const QStringList& paths)
+{
+    for (const QString& path : paths) {
+        auto* item = new QListWidgetItem(ShownPath(path), m_files);
+        item->setData(Qt::UserRole, path);
+    }
+}
+
+QStringList ProcessMultipleImagesDialog::logLines() const
+{
+    QStringList lines;
+    for (int i = 0; i < m_log->count(); ++i)
+        lines << m_log->item(i)->text();
+    return lines;
+}
+
+void ProcessMultipleImagesDialog::log(const QString& line) { m_log->addItem(line); }
+
+void ProcessMultipleImagesDialog::processImages()
+{
+    if (m_state != State::Collecting)
+        return;
+    m_filesProgress->setRange(0, m_files->count());
+    m_filesProgress->setValue(0);
+    m_options->setLocked(true);
+    m_process->setEnabled(false);
+    m_close->setEnabled(false);
+    m_exit->setText(tr("Cancel"));
+    m_state = State::Running;
+    m_animation->start(tr("Processing"));
+    processNextFile();
+}
+
+void ProcessMultipleImagesDialog::processNextFile()
+{
+    if (m_index >= m_files->count()) {
+        endRun();
+        return;
+    }
+    m_files->setCurrentRow(m_index);
+    const QString path = m_files->item(m_index)->data(Qt::UserRole).toString();
+    m_fileName->setText(ShownPath(path));
+    m_currentFile->setText(ShownPath(path));
+    m_fileNumber->setText(tr("Processing File: %1 of %2").arg(m_index + 1).arg(m_files->count()));
+
+    AddImagesRequest request;
+    request.setPath = m_setPath;
+    request.layout = m_options->layout();
+    request.maxDimension = m_options->maxDimension();
+    request.format = m_options->format();
+    request.imagePaths = {path.toStdString()};
+    const bool started = m_adapter.start(m_cancel, [this, request](TileListener& tiles) {
+        BatchRelay relay(tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); });
+        m_lastResult = AddImagesToSet(request, m_cancel, &relay);
+        return m_lastResult.status;
+    });
+    if (!started) {
+        log(tr("%1: the worker could not be started").arg(ShownPath(path)));
+        ++m_skipped;
+        ++m_index;
+        QTimer::singleShot(0, this, &ProcessMultipleImagesDialog::processNextFile);
+    }
+}
+
+void ProcessMultipleImagesDialog::imageStarted(const ImageStartedReport& report)
+{
+    m_rowCount = report.rowCount;
+    m_columnCount = report.columnCount;
+    m_rows->setText(tr("Rows: 1 of %1 ").arg(report.rowCount));
+    m_columns->setText(tr("Columns: 1 of %1 ").arg(report.columnCount));
+    m_tiles->setText(tr("Total Images: 1 of %1 ").arg(report.tileCount));
+    m_tilesProgress->setRange(0, report.tileCount);
+    m_tilesProgress->setValue(0);
+}
+
+void ProcessMultipleImagesDialog::tileStarted(const TileStartedReport& report)
+{
+    const int tiles = m_tilesProgress->maximum();
+    m_rows->setText(tr("Row: %1 of %2").arg(report.row + 1).arg(m_rowCount));
+    m_columns->setText(tr("Column: %1 of %2").arg(report.column + 1).arg(m_columnCount));
+    m_tiles->setText(tr("Processing Image: %1 of %2").arg(report.tilesStarted).arg(tiles));
+    m_tilesProgress->setValue(report.tilesStarted);
+}
+
+void ProcessMultipleImagesDialog::fileFinished()
+{
+    const AddImagesResult& result = m_lastResult;
+    if (result.setOpened)
+        m_lists = result.lists;
+    ++m_index;
+    m_filesProgress->setValue(std::min(m_index, m_filesProgress->maximum()));
+    if (result.cancelled || m_state == State::Cancelling) {
+        m_state = State::Ending;
+        m_animation->finish(tr("Cancelled!"));
+        QTimer::singleShot(m_endPauseMs, this, [this] { done(QDialog::Rejected); });
+        return;
+    }
+    const ImageAddition* addition = result.images.empty() ? nullptr : &result.images.front();
+    if (addition && addition->stage == ImageAdditionStage::Added) {
+        ++m_added;
+    } else {
+        ++m_skipped;
+        const Status& why = addition ? addition->status : result.status;
+        log(QString::fromStdString(why.message()));
+        if (!result.setOpened || (addition && (addition->stage == ImageAdditionStage::SetFile ||
+                                              (addition->stage == ImageAdditionStage::Tiling && why.isIoError()))))
+            m_writeFailed = true;
+    }
+    processNextFile();
+}
+
+void ProcessMultipleImagesDialog::endRun()
+{
+    m_summary->setText(tr("%1 images added, %2 skipped").arg(m_added).arg(m_skipped));
+    if (m_skipped == 0) {
+        m_state = State::Ending;
+        m_animation->finish(tr("Complete!"));
+        QTimer::singleShot(m_endPauseMs, this, [this] { done(QDialog::Accepted); });
+        return;
+    }
+    // Something was skipped: the dialog stays open so that the log can be read.
+    m_state = State::Done;
+    m_animation->finish(m_writeFailed ? tr("Finished: some files could not be written.") : tr("Complete!"));
+    m_close->setEnabled(true);
+    m_exit->setText(tr("E&xit"));
+}
+
+void ProcessMultipleImagesDialog::accept()
+{
+    if (m_state == State::Collecting || m_state == State::Done)
+        QDialog::accept();
+}
+
+void ProcessMultipleImagesDialog::reject()
+{
+    switch (m_state) {
+    case State::Collecting:
+    case State::Done:
+        QDialog::reject();
+        return;
+    case State::Running:
+        m_state = State::Cancelling;
+        m_cancel.store(true);
+        m_animation->restyle(tr("Cancelled"), QLatin1Char('!'));
+        return;
+    case State::Cancelling:
+    case State::Ending:
+        return;
+    }
+}

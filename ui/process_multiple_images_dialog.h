@@ -1,0 +1,115 @@
+// The "Process Multiple Image Files" dialog, the batch processor: collects image
+// files, then adds them to the open set one after the other. Each file is one call of
+// the core's AddImagesToSet, run on a worker thread through TileWorkerAdapter: it
+// loads the file, refuses it when its tiles would clash with another image's, tiles
+// it, and rewrites the set file once the image is complete, so a cancelled run keeps
+// the images finished before. Files that cannot be taken are listed with their reason
+// in the dialog's log, never in a message box, so an unattended run goes to its end.
+//
+// Threads: the dialog lives on the window's thread. While a file runs, the worker
+// owns the request and writes m_lastResult; the dialog reads it only after the
+// adapter's finished signal, which comes after the worker's thread has been joined.
+// The image-started call is posted to the dialog, the tile reports to the adapter, all
+// on the window's thread's queue, so they arrive in the worker's order. The adapter is
+// declared last: destroyed first, it cancels and waits for the worker.
+#pragma once
+
+#include <QStringList>
+
+#include <atomic>
+#include <string>
+
+#include "imageset/records.h"
+#include "imageset/set_operations.h"
+#include "ui/expanding_dialog.h"
+#include "ui/tile_worker_adapter.h"
+
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class ProcessingText;
+class TilingOptions;
+class UserInteraction;
+
+class ProcessMultipleImagesDialog : public ExpandingDialog {
+    Q_OBJECT
+public:
+    /// `setPath` is the open database path the set file is rewritten at; `document`
+    /// the set's lists.
+    ProcessMultipleImagesDialog(UserInteraction& interaction, const std::string& setPath,
+                                const ImageSetLists& document, QWidget* parent = nullptr);
+    ~ProcessMultipleImagesDialog() override;
+
+    /// The working copy: the document's records, then the set as the file holds it
+    /// after each completed image.
+    const ImageSetLists& lists() const { return m_lists; }
+    /// The pause that shows "Complete!" or "Cancelled!" before the dialog ends (4 s).
+    void setEndPause(int milliseconds) { m_endPauseMs = milliseconds; }
+    /// Adds files to the list as "Select &Files" does once the chooser has answered.
+    void addFiles(const QStringList& paths);
+    QStringList logLines() const;
+    int imagesAdded() const { return m_added; }
+    int imagesSkipped() const { return m_skipped; }
+    bool hasStarted() const { return m_state != State::Collecting; }
+
+    TilingOptions* options() const { return m_options; }
+    QPushButton* selectFilesButton() const { return m_selectFiles; }
+    QPushButton* processButton() const { return m_process; }
+    QPushButton* closeButton() const { return m_close; }
+    QPushButton* exitButton() const { return m_exit; }
+    QLabel* statusText() const { return m_status; }
+    QLabel* summaryText() const { return m_summary; }
+
+public slots:
+    void selectFiles();
+    void processImages();
+    void accept() override;
+    /// Cancel, Escape and the close box: a cancel request once a run has started.
+    void reject() override;
+
+private:
+    enum class State { Collecting, Running, Cancelling, Ending, Done };
+
+    void processNextFile();
+    void imageStarted(const ImageStartedReport& report);
+    void tileStarted(const TileStartedReport& report);
+    void fileFinished();
+    void endRun();
+    void log(const QString& line);
+
+    UserInteraction& m_interaction;
+    std::string m_setPath;
+    ImageSetLists m_lists;
+    int m_index = 0;
+    int32_t m_rowCount = 0;     // grid of the image in hand
+    int32_t m_columnCount = 0;
+    int m_added = 0;
+    int m_skipped = 0;
+    bool m_writeFailed = false;
+    int m_endPauseMs = 4000;
+    State m_state = State::Collecting;
+
+    QPushButton* m_selectFiles;
+    QListWidget* m_files;
+    QLabel* m_fileNumber;
+    QLabel* m_fileName;
+    QProgressBar* m_filesProgress;
+    QLabel* m_status;
+    QLabel* m_currentFile;
+    QLabel* m_rows;
+    QLabel* m_columns;
+    QLabel* m_tiles;
+    QProgressBar* m_tilesProgress;
+    QListWidget* m_log;
+    QLabel* m_summary;
+    TilingOptions* m_options;
+    QPushButton* m_process;
+    QPushButton* m_close;
+    QPushButton* m_exit;
+    ProcessingText* m_animation;
+
+    std::atomic<bool> m_cancel{false};
+    AddImagesResult m_lastResult;  // written by the worker during a run
+    TileWorkerAdapter m_adapter;   // last: destroyed first, after cancelling and waiting
+};
