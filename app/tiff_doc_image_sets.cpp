@@ -48,7 +48,7 @@ void TIFFDoc::onAddImageToSet()
     CRasterImage* image = currentImage();
     if (!image || !isCommandEnabled(CommandId::kAddImageToSet))
         return;
-    AddImageToSetDialog dialog(m_interaction, *image, m_titlePath, m_outputFolder, m_set);
+    AddImageToSetDialog dialog(*image, m_titlePath, m_outputFolder, m_set);
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     CopyBack(dialog.lists(), m_set);
@@ -60,7 +60,11 @@ void TIFFDoc::onAddMultipleImagesToSet()
 {
     if (!m_imageSetOpen)
         return;
-    ProcessMultipleImagesDialog dialog(m_interaction, m_openDatabasePath, m_set);
+    ProcessMultipleImagesDialog dialog(
+        [this](const QString& title, const QString& filter) {
+            return m_interaction.openFileNames(title, ConvertFilterString(filter).join(";;"));
+        },
+        m_openDatabasePath, m_set);
     if (m_interaction.runDialog(dialog) == QDialog::Accepted) {
         CopyBack(dialog.lists(), m_set);
         writeOpenSet();

@@ -21,27 +21,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/user_interaction.h"
 #include "geo/image_loader.h"
 #include "raster/bmp_file.h"
 #include "ui/add_image_to_set_dialog.h"
 #include "ui/image_set_view_dialog.h"
 
 namespace {
-
-class SilentInteraction : public UserInteraction {
-public:
-    QString openFileName(const QString&, const QString&) override { return {}; }
-    QString saveFileName(const QString&, const QString&, const QString&, QString&) override { return {}; }
-    QMessageBox::StandardButton message(const QString& text, const QString&, QMessageBox::Icon,
-                                        QMessageBox::StandardButtons) override
-    {
-        std::fprintf(stderr, "message: %s\n", text.toLocal8Bit().constData());
-        return QMessageBox::Ok;
-    }
-    int runDialog(QDialog& dialog) override { return dialog.exec(); }
-    std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override { return nullptr; }
-};
 
 double Seconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e9; }
 
@@ -90,8 +75,7 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
         return;
     }
     QDir().mkpath(folder + "/window");
-    SilentInteraction interaction;
-    AddImageToSetDialog dialog(interaction, *loaded.image, source, (folder + "/window").toStdString(), {});
+    AddImageToSetDialog dialog(*loaded.image, source, (folder + "/window").toStdString(), {});
     dialog.setEndPause(0);
     dialog.show();
     qint64 longestGap = 0;

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/user_interaction.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "imageset/set_health.h"
@@ -18,10 +17,10 @@
 #include "ui/tiling_options.h"
 #include "ui/window_texts.h"
 
-AddImageToSetDialog::AddImageToSetDialog(UserInteraction& interaction, const CRasterImage& image,
-                                         const std::string& imagePath, const std::string& outputFolder,
-                                         const ImageSetLists& document, QWidget* parent)
-    : QDialog(parent), m_interaction(interaction), m_image(image), m_outputFolder(outputFolder),
+AddImageToSetDialog::AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath,
+                                         const std::string& outputFolder, const ImageSetLists& document,
+                                         QWidget* parent)
+    : QDialog(parent), m_image(image), m_outputFolder(outputFolder),
       m_lists(MakeWorkingCopy(document))
 {
     setWindowTitle(tr("Add Image to Image Set"));
@@ -93,8 +92,7 @@ void AddImageToSetDialog::processImage()
     Status status;
     if (!PrepareTileJob(m_job, m_image, m_options->maxDimension(), m_options->format(), m_baseName, m_outputFolder,
                         &status)) {
-        m_interaction.message(tr("The image cannot be tiled: %1").arg(QString::fromStdString(status.message())),
-                              windowTitle(), QMessageBox::Critical);
+        refuse(tr("The image cannot be tiled: %1").arg(QString::fromStdString(status.message())));
         return;
     }
     // A MrSID image is recorded under the name of its JPEG conversion.
@@ -103,8 +101,7 @@ void AddImageToSetDialog::processImage()
         recordName = recordName.substr(0, recordName.size() - 4) + ".jpg";
     const Status clash = CheckTileNameClash(m_lists, m_job, recordName, m_imageFolder);
     if (!clash.ok()) {
-        m_interaction.message(tr("The image cannot be added: %1").arg(QString::fromStdString(clash.message())),
-                              windowTitle(), QMessageBox::Critical);
+        refuse(tr("The image cannot be added: %1").arg(QString::fromStdString(clash.message())));
         return;
     }
 
@@ -174,6 +171,12 @@ void AddImageToSetDialog::fail(const QString& text)
     m_state = State::Failed;
     m_animation->finish(text);
     m_exit->setText(tr("E&xit"));
+}
+
+void AddImageToSetDialog::refuse(const QString& text)
+{
+    m_status->setText(text);
+    m_status->show();
 }
 
 void AddImageToSetDialog::reject()

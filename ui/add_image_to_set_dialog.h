@@ -25,16 +25,16 @@ class QPushButton;
 class CRasterImage;
 class ProcessingText;
 class TilingOptions;
-class UserInteraction;
 
 class AddImageToSetDialog : public QDialog {
     Q_OBJECT
 public:
     /// `image` is the document's current image (read during the run, so it must not
     /// change meanwhile: the dialog is modal); `imagePath` its path as the title shows
-    /// it; `outputFolder` the set's folder; `document` the set's lists.
-    AddImageToSetDialog(UserInteraction& interaction, const CRasterImage& image, const std::string& imagePath,
-                        const std::string& outputFolder, const ImageSetLists& document, QWidget* parent = nullptr);
+    /// it; `outputFolder` the set's folder; `document` the set's lists. A refusal (an
+    /// image that cannot be tiled, a tile-name clash) is shown in the status text.
+    AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath, const std::string& outputFolder,
+                        const ImageSetLists& document, QWidget* parent = nullptr);
     ~AddImageToSetDialog() override;
 
     /// The working copy: the document's records and, after a complete run, the new ones.
@@ -65,8 +65,9 @@ private:
     void tileWritten(const TileWrittenReport& report);
     void runFinished(const FinishedReport& report, const Status& status);
     void fail(const QString& text);
+    /// Shows why the run cannot start; the dialog stays as it was.
+    void refuse(const QString& text);
 
-    UserInteraction& m_interaction;
     const CRasterImage& m_image;
     std::string m_fileName;    // the image's file name as its path gives it
     std::string m_imageFolder;

@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/user_interaction.h"
 #include "resources/artwork.h"
 #include "ui/buddy_label.h"
 #include "ui/processing_text.h"
@@ -51,9 +50,9 @@ private:
 
 }  // namespace
 
-ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(UserInteraction& interaction, const std::string& setPath,
+ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(FileChooser chooseFiles, const std::string& setPath,
                                                          const ImageSetLists& document, QWidget* parent)
-    : ExpandingDialog(tr("&Advanced  >>"), tr("Advanced <<"), true, parent), m_interaction(interaction),
+    : ExpandingDialog(tr("&Advanced  >>"), tr("Advanced <<"), true, parent), m_chooseFiles(std::move(chooseFiles)),
       m_setPath(setPath), m_lists(MakeWorkingCopy(document))
 {
     setWindowTitle(tr("Process Multiple Image Files"));
@@ -132,8 +131,8 @@ ProcessMultipleImagesDialog::~ProcessMultipleImagesDialog() = default;
 
 void ProcessMultipleImagesDialog::selectFiles()
 {
-    addFiles(m_interaction.openFileNames(tr("Open Image File(s)"),
-                                         ConvertFilterString(QString::fromLatin1(kBatchFilter)).join(";;")));
+    if (m_chooseFiles)
+        addFiles(m_chooseFiles(tr("Open Image File(s)"), QString::fromLatin1(kBatchFilter)));
 }
 
 void ProcessMultipleImagesDialog::addFiles(const QStringList& paths)

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "imageset/records.h"
@@ -30,15 +31,19 @@ class QProgressBar;
 class QPushButton;
 class ProcessingText;
 class TilingOptions;
-class UserInteraction;
 
 class ProcessMultipleImagesDialog : public ExpandingDialog {
     Q_OBJECT
 public:
+    /// The multi-file chooser of "Select &Files" (the window's replaceable interaction):
+    /// given a title and the filter string ("Description|*.a;*.b|...|"), the chosen
+    /// paths in order, none when cancelled.
+    using FileChooser = std::function<QStringList(const QString& title, const QString& filter)>;
+
     /// `setPath` is the open database path the set file is rewritten at; `document`
     /// the set's lists.
-    ProcessMultipleImagesDialog(UserInteraction& interaction, const std::string& setPath,
-                                const ImageSetLists& document, QWidget* parent = nullptr);
+    ProcessMultipleImagesDialog(FileChooser chooseFiles, const std::string& setPath, const ImageSetLists& document,
+                                QWidget* parent = nullptr);
     ~ProcessMultipleImagesDialog() override;
 
     /// The working copy: the document's records, then the set as the file holds it
@@ -78,7 +83,7 @@ private:
     void endRun();
     void log(const QString& line);
 
-    UserInteraction& m_interaction;
+    FileChooser m_chooseFiles;
     std::string m_setPath;
     ImageSetLists m_lists;
     int m_index = 0;

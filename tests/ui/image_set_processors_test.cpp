@@ -226,16 +226,16 @@ void ImageSetProcessorsTest::addImageRefusesClashAndMissingSet()
     const std::vector<uint8_t> tileBefore = ReadAllBytes(f.dir.file("sets/photor1c1.jpg"));
     f.doc.openImageDatabase(f.set);
     bool started = true;
+    QString text;
     f.interaction.dialogHandler = [&](QDialog& d) {
         auto* dialog = qobject_cast<AddImageToSetDialog*>(&d);
         dialog->processButton()->click();
         started = dialog->isRunning();
+        text = dialog->statusText()->text();
         return int(QDialog::Rejected);
     };
     f.doc.onAddImageToSet();
     QVERIFY(!started);
-    QCOMPARE(f.interaction.messages.size(), 2);
-    const QString text = f.interaction.messages[1].text;
     QVERIFY2(text.contains(QString::fromStdString(f.dir.file("north/photo.tif"))), qPrintable(text));
     QVERIFY2(text.contains(QString::fromStdString(f.dir.file("south/photo.tif"))), qPrintable(text));
     QCOMPARE(ReadAllBytes(f.dir.file("sets/photor1c1.jpg")), tileBefore);
