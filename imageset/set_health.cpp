@@ -222,17 +222,16 @@ SetCheckResult CheckImageSet(const std::string& setPath)
                 result.problems.push_back({SetProblemKind::MissingTile, basePath, "no such file"});
             } else {
                 listed.insert(id);
-                CRasterImage pixels;
-                Status readStatus;
-                ReadImageByType(basePath, ClassifyImageFile(basePath), pixels, &readStatus);
-                if (!pixels.bits)
+                // Headers only: a set may hold tens of thousands of tiles.
+                const ImageFileInfo info = ReadImageFileInfo(basePath);
+                if (!info.found)
                     result.problems.push_back({SetProblemKind::SizeMismatch, basePath,
-                                               "cannot be read: " + readStatus.message()});
-                else if (static_cast<int64_t>(pixels.width) != tile.width ||
-                         static_cast<int64_t>(pixels.height) != tile.height)
+                                               "cannot be read: " + info.status.message()});
+                else if (static_cast<int64_t>(info.width) != tile.width ||
+                         static_cast<int64_t>(info.height) != tile.height)
                     result.problems.push_back({SetProblemKind::SizeMismatch, basePath,
                                                CFormat("recorded %d x %d, the file holds %u x %u", tile.width,
-                                                       tile.height, pixels.width, pixels.height)});
+                                                       tile.height, info.width, info.height)});
             }
             // Level n halves the tile n times; a level with no pixels left is not written.
             for (size_t level = 1; level < names.size(); ++level) {
