@@ -529,13 +529,13 @@ void TiffDocTest::openDatabaseNameCheck()
     QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.idb")));
     QCOMPARE(doc.imageSet().images.size(), size_t(1));
 
-    // Any other name is refused, and the set is left empty under that name.
+    // Any other name is refused and never adopted: later writes would go over that file.
     doc.openImageDatabase(Str(dir.filePath("north.txt")));
     QCOMPARE(ui.messageTexts(), QStringList{"Not a TVD File"});
     QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
     QCOMPARE(ui.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
-    QVERIFY(doc.imageSet().images.empty());
-    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.txt")));
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.idb")));
     QVERIFY(doc.imageSetOpenFlag());
 
     // A new database name (no file yet) opens an empty set without a message.
