@@ -16,7 +16,7 @@
 #include "base/path.h"
 #include "geo/image_loader.h"
 #include "imageset/image_set_file.h"
-#include "raster/image_file.h"
+#include "raster/image_format.h"
 
 namespace {
 
