@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <functional>
@@ -362,13 +361,12 @@ namespace {
 
 /// Words the outcome of reading a chosen database file. A name that does not exist
 /// yet is a new database and needs no message.
-void ReportChosenSetFile(UserInteraction& interaction, ChosenSetFile result, const std::string& path,
-                         const Status& status)
+void ReportChosenSetFile(UserInteraction& interaction, const Status& status)
 {
-    if (result == ChosenSetFile::NotAnIdb) {
+    if (status.isNotSupported()) {
         interaction.message(WindowText(kNotAnImageSetFileMessage), ApplicationTitle(), QMessageBox::Critical,
                             QMessageBox::Yes | QMessageBox::No);
-    } else if (result == ChosenSetFile::Unreadable && QFileInfo::exists(QString::fromStdString(path))) {
+    } else if (!status.ok() && !status.isNotFound()) {
         interaction.message(QCoreApplication::translate("TIFFDoc", "The image database could not be read: %1")
                                 .arg(QString::fromStdString(status.message())),
                             ApplicationTitle(), QMessageBox::Warning);
@@ -380,9 +378,7 @@ void ReportChosenSetFile(UserInteraction& interaction, ChosenSetFile result, con
 void TIFFDoc::openImageDatabase(const std::string& path)
 {
     ImageSetLists lists;
-    Status status;
-    const ChosenSetFile result = ReadChosenImageSetFile(path, m_lastDatabasePath, lists, &status);
-    ReportChosenSetFile(m_interaction, result, m_lastDatabasePath, status);
+    ReportChosenSetFile(m_interaction, ReadChosenImageSetFile(path, m_lastDatabasePath, lists));
     m_set = std::move(lists);
 
     setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));
@@ -402,9 +398,7 @@ void TIFFDoc::onImportImageDatabase()
         WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
-    Status status;
-    const ChosenSetFile result = ReadChosenImageSetFile(chosen.toStdString(), m_lastDatabasePath, m_set, &status);
-    ReportChosenSetFile(m_interaction, result, m_lastDatabasePath, status);
+    ReportChosenSetFile(m_interaction, ReadChosenImageSetFile(chosen.toStdString(), m_lastDatabasePath, m_set));
 
     Status writeStatus;
     if (!WriteImageSetFile(m_openDatabasePath, m_set, &writeStatus))

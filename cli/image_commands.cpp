@@ -6,31 +6,14 @@
 #include "cli/commands.h"
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
-#include "geo/projection.h"
-#include "geo/world_file.h"
 #include "geo/image_loader.h"
+#include "geo/image_operations.h"
+#include "geo/projection.h"
 #include "raster/pixel_ops.h"
 
 namespace {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "tilvane-cli: error: %s\n", message.c_str()); }
-
-// Loads an image as the window's Open Image File does; reports and returns null when
-// nothing could be loaded or the file was decoded only in part: a command that writes
-// the image must not pass a partly black picture off as the file's.
-std::unique_ptr<CRasterImage> LoadOrReport(const std::string& path, LoadedImage& loaded)
-{
-    loaded = LoadImageFile(path);
-    if (!loaded.image) {
-        PrintError(path + ": " + (loaded.status.ok() ? "cannot load the image" : loaded.status.message()));
-        return nullptr;
-    }
-    if (loaded.decodedInPart()) {
-        PrintError(path + ": the image could not be decoded completely (" + loaded.status.message() + ")");
-        return nullptr;
-    }
-    return std::move(loaded.image);
-}
 
 void PrintInfo(const ImageFileInfo& info)
 {
@@ -51,10 +34,6 @@ void PrintInfo(const ImageFileInfo& info)
     std::printf("%s", CFormat("origin: %.6f %.6f\n", geo.originX, geo.originY).c_str());
     std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
 }
-
-struct CropRectangle {
-    uint32_t left = 0, top = 0, width = 0, height = 0;
-};
 
 // "LEFT,TOP,WIDTH,HEIGHT", four whole numbers; anything else is a usage error.
 std::string ParseCrop(const std::string& text, CropRectangle& crop)
@@ -132,65 +111,21 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         reduce->excludes(crop);
         convert->add_flag("--world-file", options->worldFile, "Also write the world file of OUT");
         convert->callback([&context, options, crop] {
-            CropRectangle rectangle;
+            ConvertImageRequest request;
+            request.inputPath = options->in;
+            request.output.path = options->out;
+            request.output.reduceDivisor = options->reduce;
+            request.output.writeWorldFile = options->worldFile;
             if (!crop->empty()) {
+                CropRectangle rectangle;
                 const std::string problem = ParseCrop(options->crop, rectangle);
                 if (!problem.empty())
                     throw CLI::ValidationError("--crop", problem);
+                request.output.crop = rectangle;
             }
-            LoadedImage loaded;
-            auto image = LoadOrReport(options->in, loaded);
-            if (!image) {
-                context.exitCode = 1;
-                return;
-            }
-            const bool hasGeoReference = loaded.worldFileFound || image->isGeoReferenced;
-            // Without a crop or a reduction the loaded image is written as it is, so a
-            // plain conversion needs no second copy of a large image.
-            std::unique_ptr<CRasterImage> result;
-            GeoReference geo = image->geo;
-            Status status;
-            if (!crop->empty() || options->reduce != 1) {
-                result = std::make_unique<CRasterImage>();
-                bool made = false;
-                if (!crop->empty()) {
-                    made = CropImage(*image, rectangle.left, rectangle.top, rectangle.width, rectangle.height,
-                                     *result, &status);
-                    geo = CroppedGeoReference(image->geo, rectangle.left, rectangle.top);
-                } else {
-                    made = ReduceImage(*image, options->reduce, *result, &status);
-                    geo = ReducedGeoReference(image->geo, options->reduce);
-                }
-                image.reset();
-                if (!made) {
-                    PrintError(options->in + ": " + status.message());
-                    context.exitCode = 1;
-                    return;
-                }
-            } else {
-                result = std::move(image);
-            }
-            if (!WriteImageByType(options->out, *result, &status)) {
-                PrintError(options->out + ": " + (status.ok() ? "cannot write the image" : status.message()));
-                context.exitCode = 1;
-                return;
-            }
-            if (!options->worldFile)
-                return;
-            const std::string worldFile = WorldFileName(options->out, ClassifyImageFile(options->out));
-            if (worldFile.empty()) {
-                PrintError(options->out + ": no world-file name can be formed for this file name");
-                context.exitCode = 1;
-                return;
-            }
-            if (!hasGeoReference) {
-                PrintError(options->in + ": the image has no geo-reference to write to " + worldFile);
-                context.exitCode = 1;
-                return;
-            }
-            Status worldStatus;
-            if (!WriteWorldFile(worldFile, geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY, &worldStatus)) {
-                PrintError(worldFile + ": " + (worldStatus.ok() ? "cannot write the world file" : worldStatus.message()));
+            const ConvertImageResult result = ConvertImage(request);
+            if (!result.status.ok()) {
+                PrintError(result.status.message());
                 context.exitCode = 1;
             }
         });

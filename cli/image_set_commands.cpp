@@ -1,30 +1,24 @@
 // tile, grid and set show|import|remove: the image-set commands of tilvane-cli. They
-// call the image-set core and print; the batch logic itself lives in imageset/batch.
+// call the image-set operations and print; the jobs themselves live in
+// imageset/set_operations.
 //
-// Threads: `tile` runs each image's TileWorker on a second thread while the main
-// thread polls the Ctrl+C flag every 50 ms and passes it on to the job. Progress is
-// printed by the worker's thread, the only one writing to standard error meanwhile.
+// Threads: everything runs on the main thread; Ctrl+C only raises the flag that
+// `tile` hands to AddImagesToSet, which reads it before each image and each tile.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
 #include "base/c_format.h"
-#include "imageset/batch.h"
 #include "imageset/image_set_file.h"
-#include "imageset/tile_deletion.h"
-#include "imageset/tile_grid.h"
-#include "imageset/tile_worker.h"
-#include "base/path.h"
-#include "base/text.h"
+#include "imageset/set_operations.h"
 
 namespace {
 
@@ -58,22 +52,26 @@ private:
 };
 
 // Progress of a tile run on standard error: a live line on a terminal, nothing per
-// tile otherwise (the caller prints one line per finished file).
-class ProgressPrinter : public TileListener {
+// tile otherwise; one line per finished image.
+class ProgressPrinter : public AddImagesListener {
 public:
-    ProgressPrinter(bool live, int fileCount) : m_live(live), m_fileCount(fileCount) {}
+    explicit ProgressPrinter(bool live) : m_live(live) {}
 
-    void beginFile(int fileIndex, int tileCount)
+    void imageStarted(const ImageStartedReport& report) override
     {
-        m_fileIndex = fileIndex;
-        m_tileCount = tileCount;
+        m_fileIndex = report.fileNumber;
+        m_fileCount = report.fileCount;
+        m_tileCount = report.tileCount;
         m_start = std::chrono::steady_clock::now();
     }
-    void endLine()
+    void imageFinished(const ImageAddition& addition) override
     {
-        if (m_live && m_lineShown)
-            std::fputc('\n', stderr);
-        m_lineShown = false;
+        endLine();
+        if (addition.stage == ImageAdditionStage::Added)
+            std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", m_fileIndex, m_fileCount, addition.path.c_str(),
+                         addition.tileCount);
+        else if (!addition.status.isCancelled())
+            PrintError(addition.status.message());
     }
 
     void tileStarted(const TileStartedReport& report) override { show(report.tilesStarted - 1); }
@@ -87,6 +85,13 @@ public:
     void finished(const FinishedReport& report) override { show(report.tilesStarted); }
 
 private:
+    void endLine()
+    {
+        if (m_live && m_lineShown)
+            std::fputc('\n', stderr);
+        m_lineShown = false;
+    }
+
     void show(int tilesDone)
     {
         if (!m_live)
@@ -105,39 +110,12 @@ private:
     }
 
     bool m_live;
-    int m_fileCount;
+    int m_fileCount = 0;
     int m_fileIndex = 0;
     int m_tileCount = 0;
     bool m_lineShown = false;
     std::chrono::steady_clock::time_point m_start;
 };
-
-// Reads the set file, or creates it (and its folder) empty when it does not exist.
-bool OpenOrCreateSet(const std::string& setPath, ImageSetLists& lists)
-{
-    std::error_code error;
-    if (std::filesystem::exists(setPath, error)) {
-        Status status;
-        if (!ReadImageSetFile(setPath, lists, &status)) {
-            PrintError(status.message());
-            return false;
-        }
-        return true;
-    }
-    const std::string folder = DirectoryOf(setPath);
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, error);
-    if (error) {
-        PrintError("cannot create the folder " + folder + ": " + error.message());
-        return false;
-    }
-    Status status;
-    if (!WriteImageSetFile(setPath, lists, &status)) {
-        PrintError(status.message());
-        return false;
-    }
-    return true;
-}
 
 struct TileOptions {
     std::string setPath;
@@ -157,100 +135,24 @@ TileFormat FormatFromName(const std::string& name)
     return TileFormat::Jpeg;
 }
 
-// Runs one loaded image through the worker on a second thread, passing Ctrl+C on.
-BatchImageOutcome TileOneImage(const BatchLoadResult& loaded, const TilingSettings& settings, ImageSetLists& lists,
-                               ProgressPrinter& progress, int fileIndex, Status& status)
-{
-    // The job lives on the heap and is released only after the worker has been joined.
-    auto job = std::make_unique<TileJob>();
-    BatchImageRun run(lists, &progress);
-    if (!run.start(*job, loaded, settings, &status))
-        return BatchImageOutcome::Failed;
-    progress.beginFile(fileIndex, job->rowCount * job->columnCount);
-    // A Ctrl+C that came while the image was loading stops the run before its first tile.
-    if (g_interrupted.load())
-        job->cancelRequested.store(true);
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        TileWorker(*job, run);
-        done.store(true);
-    });
-    while (!done.load()) {
-        if (g_interrupted.load())
-            job->cancelRequested.store(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    worker.join();
-    progress.endLine();
-    return run.finish(&status);
-}
-
 void RunTile(const TileOptions& options, CliContext& context)
 {
-    const std::string setPath = AbsolutePath(options.setPath);
-    if (!EndsWithNoCase(setPath, ".idb")) {
-        PrintError(setPath + ": " + kNotAnImageSetFileMessage);
-        context.exitCode = 1;
-        return;
-    }
-    ImageSetLists lists;
-    if (!OpenOrCreateSet(setPath, lists)) {
-        context.exitCode = 1;
-        return;
-    }
-    const bool tractlog = options.layout == "tractlog";
-    TilingSettings settings;
-    settings.setPath = setPath;
-    settings.outputFolder = DirectoryOf(setPath);
-    settings.maxDimension = options.maxDimension > 0
-                                ? options.maxDimension
-                                : DefaultMaxDimension(tractlog ? TileLayout::Tractlog : TileLayout::Cad);
-    // The Tractlog layout always writes BMP tiles.
-    settings.format = tractlog ? TileFormat::Bmp : FormatFromName(options.format);
-    settings.encoderThreads = options.encoderThreads;
+    AddImagesRequest request;
+    request.setPath = options.setPath;
+    request.layout = options.layout == "tractlog" ? TileLayout::Tractlog : TileLayout::Cad;
+    request.maxDimension = options.maxDimension;
+    request.format = FormatFromName(options.format);
+    request.imagePaths = options.images;
+    request.encoderThreads = options.encoderThreads;
 
     InterruptGuard interruptGuard;
-    const bool live = ::isatty(STDERR_FILENO) == 1;
-    const int fileCount = static_cast<int>(options.images.size());
-    ProgressPrinter progress(live, fileCount);
-    bool anyFailed = false;
-    for (int i = 0; i < fileCount; ++i) {
-        if (g_interrupted.load())
-            break;
-        const std::string path = AbsolutePath(options.images[static_cast<size_t>(i)]);
-        const BatchLoadResult loaded =
-            AcceptBatchImage(LoadImageFile(path, BatchLoadOptions([] { return g_interrupted.load(); })));
-        if (loaded.outcome != BatchLoadOutcome::Loaded) {
-            if (loaded.outcome != BatchLoadOutcome::Cancelled)
-                PrintError(path + ": " + loaded.message);
-            anyFailed = true;
-            continue;
-        }
-        Status status;
-        const BatchImageOutcome outcome = TileOneImage(loaded, settings, lists, progress, i + 1, status);
-        switch (outcome) {
-        case BatchImageOutcome::Added:
-            std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", i + 1, fileCount, path.c_str(),
-                         lists.images.back()->subImageCount);
-            break;
-        case BatchImageOutcome::Cancelled:
-            anyFailed = true;
-            break;
-        case BatchImageOutcome::Failed:
-            PrintError(path + ": not added to the set: " + status.message());
-            anyFailed = true;
-            break;
-        case BatchImageOutcome::SetFileFailed:
-            PrintError(path + ": tiled, but the set file could not be rewritten: " + status.message());
-            anyFailed = true;
-            break;
-        }
-    }
-    if (g_interrupted.load()) {
-        std::fprintf(stderr, "cancelled: %s keeps the images completed before\n", setPath.c_str());
-        anyFailed = true;
-    }
-    if (anyFailed)
+    ProgressPrinter progress(::isatty(STDERR_FILENO) == 1);
+    const AddImagesResult result = AddImagesToSet(request, g_interrupted, &progress);
+    if (!result.setOpened)
+        PrintError(result.status.message());
+    else if (result.cancelled)
+        std::fprintf(stderr, "cancelled: %s keeps the images completed before\n", result.setPath.c_str());
+    if (!result.status.ok())
         context.exitCode = 1;
 }
 
@@ -300,64 +202,34 @@ void ShowSet(const std::string& path, CliContext& context)
 
 void ImportSet(const std::string& setPath, const std::string& otherPath, CliContext& context)
 {
-    ImageSetLists lists;
-    if (!ReadExistingSet(setPath, lists)) {
+    const ImportImageSetResult result = ImportImageSet(setPath, otherPath);
+    if (!result.status.ok()) {
+        PrintError(result.status.message());
         context.exitCode = 1;
         return;
     }
-    const size_t images = lists.images.size();
-    const size_t subImages = lists.subImages.size();
-    std::string chosen;
-    Status status;
-    if (ReadChosenImageSetFile(otherPath, chosen, lists, &status) != ChosenSetFile::Read) {
-        PrintError(chosen + ": " + status.message());
-        context.exitCode = 1;
-        return;
-    }
-    if (!WriteImageSetFile(setPath, lists, &status)) {
-        PrintError(status.message());
-        context.exitCode = 1;
-        return;
-    }
-    std::printf("imported %zu images and %zu sub-images from %s\n", lists.images.size() - images,
-                lists.subImages.size() - subImages, chosen.c_str());
+    std::printf("imported %zu images and %zu sub-images from %s\n", result.imagesImported, result.subImagesImported,
+                result.importedPath.c_str());
 }
 
 void RemoveFromSet(const std::string& setPath, const std::string& imageName, CliContext& context)
 {
-    ImageSetLists lists;
-    if (!ReadExistingSet(setPath, lists)) {
+    const RemoveImageResult result = RemoveImageFromSet(setPath, imageName);
+    if (!result.setRewritten) {
+        PrintError(result.status.message());
         context.exitCode = 1;
         return;
     }
-    size_t index = 0;
-    while (index < lists.images.size() && lists.images[index]->fileName != imageName)
-        ++index;
-    if (index == lists.images.size()) {
-        PrintError(setPath + ": no image named " + imageName);
-        context.exitCode = 1;
-        return;
-    }
-    std::vector<CIMLib> removed;
-    RemoveImageFromSet(lists, index, &removed);
-    // The set file is rewritten first: tiles are deleted only once no file lists them.
-    Status status;
-    if (!WriteImageSetFile(setPath, lists, &status)) {
-        PrintError(status.message());
-        context.exitCode = 1;
-        return;
-    }
-    const TileDeletionResult deletion = DeleteTileFiles(removed, lists, &status);
-    for (const std::string& refused : deletion.refused)
+    for (const std::string& refused : result.deletion.refused)
         PrintWarning("not deleted: " + refused);
-    for (const std::string& kept : deletion.kept)
+    for (const std::string& kept : result.deletion.kept)
         PrintWarning("kept, still used by the set: " + kept);
-    if (!status.ok()) {
-        PrintError(status.message());
+    if (!result.status.ok()) {
+        PrintError(result.status.message());
         context.exitCode = 1;
     }
-    std::printf("removed %s with %zu sub-images; %zu files deleted\n", imageName.c_str(), removed.size(),
-                deletion.deleted.size());
+    std::printf("removed %s with %zu sub-images; %zu files deleted\n", imageName.c_str(), result.subImagesRemoved,
+                result.deletion.deleted.size());
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The headless batch processor: judges an image file loaded the way the batch loads
 // it, then adds it to a set (image record, grid, worker run, sub-image records, set file
-// rewritten). Used by `tilvane-cli tile` and by the window's batch dialog, which show
-// the results.
+// rewritten). AddImagesToSet (imageset/set_operations) runs these steps for a list of
+// files; a front end that drives the steps itself (a dialog handing each image to a
+// worker thread) uses them directly.
 //
-// Threads: the load, AcceptBatchImage and BatchImageRun::start / finish run on the front end's
-// thread; the TileWorker that a run listens to runs on another thread and calls the
-// run's listener operations there. The run's lists are touched by the worker's thread
-// only between start and finish, so the front end must not use them in between.
+// Threads: the load, AcceptBatchImage and BatchImageRun::start / finish run on the
+// caller's thread; the TileWorker that a run listens to may run on another thread and
+// then calls the run's listener operations there. The run's lists are touched by the
+// worker's thread only between start and finish, so they must not be used in between.
 #pragma once
 
 #include <cstddef>

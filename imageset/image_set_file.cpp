@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "base/c_format.h"
 #include "base/file.h"
@@ -268,31 +266,36 @@ void ParseImageSetText(std::string_view text, ImageSetLists& lists)
 
 bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // stdio, not a stream: reading a folder given as a set file must fail with a
+    // status, and libstdc++'s stream buffer throws on such a read error.
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
         Fail(status, PosixError(CFormat("cannot open the image set file %s", path.c_str()), errno));
         return false;
     }
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        Fail(status, StatusCode::kIoError, CFormat("cannot read the image set file %s", path.c_str()));
+    std::string text;
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        text.append(buffer, got);
+    if (std::ferror(file.get())) {
+        Fail(status, PosixError(CFormat("cannot read the image set file %s", path.c_str()), errno));
         return false;
     }
     ParseImageSetText(text, lists);
     return true;
 }
 
-ChosenSetFile ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists,
-                                     Status* status)
+Status ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists)
 {
     lastChosenPath = chosenPath;
     // Only the file name decides whether an extension is present: a dot in a folder
     // name ("/home/me/.sets/north") must not stop ".idb" from being appended.
     if (FileNameOf(lastChosenPath).find('.') == std::string::npos)
         lastChosenPath += ".idb";
-    if (!EndsWithNoCase(lastChosenPath, ".idb")) {
-        Fail(status, StatusCode::kCorrupt, kNotAnImageSetFileMessage);
-        return ChosenSetFile::NotAnIdb;
-    }
-    return ReadImageSetFile(lastChosenPath, lists, status) ? ChosenSetFile::Read : ChosenSetFile::Unreadable;
+    if (!EndsWithNoCase(lastChosenPath, ".idb"))
+        return Status::NotSupported(kNotAnImageSetFileMessage);
+    Status status;
+    ReadImageSetFile(lastChosenPath, lists, &status);
+    return status;
 }

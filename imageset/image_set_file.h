@@ -47,17 +47,11 @@ void ParseImageSetText(std::string_view text, ImageSetLists& lists);
 /// reason in `status`) when the file cannot be opened or read.
 bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status = nullptr);
 
-/// What became of a path chosen in the database file dialog.
-enum class ChosenSetFile {
-    Read,         // the name was accepted and the file read into the lists
-    NotAnIdb,     // the name does not end in ".idb": nothing read ("Not a TVD File")
-    Unreadable,   // the name was accepted but the file could not be read
-};
-
 /// The choose-and-read logic after the file dialog: `chosenPath` becomes
 /// `lastChosenPath`; ".idb" is appended when the file name has no "."; a name that
 /// does not end in ".idb" (letter case ignored) is refused without reading; otherwise
 /// the file's records are appended to the lists. `lastChosenPath` holds the final
-/// path in every case. The window shows the refusal as a message box.
-ChosenSetFile ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists,
-                                     Status* status = nullptr);
+/// path in every case. Ok when the file was read; kNotSupported with
+/// kNotAnImageSetFileMessage for a refused name; otherwise the reading failure
+/// (kNotFound when no file is there, a new database).
+Status ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists);

@@ -239,26 +239,29 @@ TEST(ReadChosenImageSetFile, NameCheck)
     struct Case {
         const char* name;
         std::string chosen;
-        ChosenSetFile expected;
+        StatusCode expected;
         std::string finalPath;
         size_t images;
     };
     const Case kCases[] = {
-        {"no dot: .idb appended", dir.file("North"), ChosenSetFile::Read, dir.file("North.idb"), 1},
-        {"dot in a folder only", dir.file("with.dot/set"), ChosenSetFile::Read, dir.file("with.dot/set.idb"), 1},
-        {"upper-case extension", dir.file("Upper.IDB"), ChosenSetFile::Read, dir.file("Upper.IDB"), 1},
-        {"other extension refused", dir.file("north.txt"), ChosenSetFile::NotAnIdb, dir.file("north.txt"), 0},
-        {"missing file", dir.file("absent.idb"), ChosenSetFile::Unreadable, dir.file("absent.idb"), 0},
+        {"no dot: .idb appended", dir.file("North"), StatusCode::kOk, dir.file("North.idb"), 1},
+        {"dot in a folder only", dir.file("with.dot/set"), StatusCode::kOk, dir.file("with.dot/set.idb"), 1},
+        {"upper-case extension", dir.file("Upper.IDB"), StatusCode::kOk, dir.file("Upper.IDB"), 1},
+        {"other extension refused", dir.file("north.txt"), StatusCode::kNotSupported, dir.file("north.txt"), 0},
+        {"missing file: a new database", dir.file("absent.idb"), StatusCode::kNotFound, dir.file("absent.idb"), 0},
+        // Fault guarded: reading a folder named like a set file threw out of the reader.
+        {"a folder is no database", dir.file("with.dot.idb"), StatusCode::kIoError, dir.file("with.dot.idb"), 0},
     };
+    ASSERT_EQ(mkdir(dir.file("with.dot.idb").c_str(), 0755), 0);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::string last = "previous";
         ImageSetLists lists;
-        Status status;
-        EXPECT_EQ(ReadChosenImageSetFile(c.chosen, last, lists, &status), c.expected);
+        const Status status = ReadChosenImageSetFile(c.chosen, last, lists);
+        EXPECT_EQ(status.code(), c.expected) << status.message();
         EXPECT_EQ(last, c.finalPath);
         EXPECT_EQ(lists.images.size(), c.images);
-        if (c.expected == ChosenSetFile::NotAnIdb)
+        if (c.expected == StatusCode::kNotSupported)
             EXPECT_EQ(status.message(), "Not a TVD File");
     }
 }

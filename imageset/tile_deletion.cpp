@@ -34,7 +34,7 @@ private:
 
 }  // namespace
 
-bool RemoveImageFromSet(ImageSetLists& lists, size_t imageIndex, std::vector<CIMLib>* removedSubImages)
+bool RemoveImageRecords(ImageSetLists& lists, size_t imageIndex, std::vector<CIMLib>* removedSubImages)
 {
     if (imageIndex >= lists.images.size())
         return false;

@@ -13,7 +13,7 @@
 /// Removes image `imageIndex` and its sub-images from the lists; the removed
 /// sub-image records are appended to `removedSubImages` when given. False when the
 /// index is outside the image list.
-bool RemoveImageFromSet(ImageSetLists& lists, size_t imageIndex, std::vector<CIMLib>* removedSubImages = nullptr);
+bool RemoveImageRecords(ImageSetLists& lists, size_t imageIndex, std::vector<CIMLib>* removedSubImages = nullptr);
 
 /// The files of one sub-image: the tile and its "_B" to "_F" levels, as names within
 /// its folder. Empty when the name is not of the tile form (empty, a separator, "..",

@@ -33,25 +33,25 @@ void TouchTile(const std::string& folder, const std::string& stem)
         Touch(folder + "/" + stem + suffix + ".jpg");
 }
 
-TEST(RemoveImageFromSet, TakesTheImageAndItsSubImages)
+TEST(RemoveImageRecords, TakesTheImageAndItsSubImages)
 {
     ImageSetLists lists;
     lists.images = {Image("a.tif", 3), Image("b.tif", 2)};
     for (const char* name : {"ar1c1.jpg", "ar1c2.jpg", "ar1c3.jpg", "br1c1.jpg", "br1c2.jpg"})
         lists.subImages.push_back(Tile("/s", name));
     std::vector<CIMLib> removed;
-    ASSERT_TRUE(RemoveImageFromSet(lists, 0, &removed));
+    ASSERT_TRUE(RemoveImageRecords(lists, 0, &removed));
     ASSERT_EQ(removed.size(), 3u);
     EXPECT_EQ(removed[2].fileName, "ar1c3.jpg");
     ASSERT_EQ(lists.images.size(), 1u);
     EXPECT_EQ(lists.images[0]->fileName, "b.tif");
     ASSERT_EQ(lists.subImages.size(), 2u);
     EXPECT_EQ(lists.subImages[0]->fileName, "br1c1.jpg");
-    EXPECT_FALSE(RemoveImageFromSet(lists, 1));
+    EXPECT_FALSE(RemoveImageRecords(lists, 1));
 
     // A count larger than the list removes only what is there.
     lists.images[0]->subImageCount = 99;
-    ASSERT_TRUE(RemoveImageFromSet(lists, 0));
+    ASSERT_TRUE(RemoveImageRecords(lists, 0));
     EXPECT_TRUE(lists.subImages.empty());
 }
 

@@ -64,6 +64,18 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+size_t CountFilesEndingWith(const std::string& folder, const std::string& ending)
+{
+    std::error_code error;
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            ++count;
+    }
+    return count;
+}
+
 BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv)
 {
     posix_spawn_file_actions_t actions;

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +33,8 @@ std::string ReadAllText(const std::string& path);
 bool WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteAllText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+/// Entries of `folder` whose names end with `ending`; 0 when the folder cannot be read.
+size_t CountFilesEndingWith(const std::string& folder, const std::string& ending);
 
 struct CommandResult {
     int exitCode = -1;

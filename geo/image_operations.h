@@ -1,0 +1,81 @@
+// The image jobs that end in new files: converting an image (load, crop or reduce,
+// write it with its world file) and writing the world file that geo-references an
+// image. The command line and the window's dialogs call these and only word the result.
+//
+// Every result carries a Status whose message names the file it concerns, so a front
+// end can print or show it as it stands. Any thread; nothing is shared.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/cancel.h"
+#include "base/status.h"
+#include "geo/image_loader.h"
+#include "raster/image_file.h"
+#include "raster/raster_image.h"
+
+/// A rectangle of image pixels: upper-left pixel (left, top) and its size.
+struct CropRectangle {
+    uint32_t left = 0;
+    uint32_t top = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+/// What to write and where: the whole image, every n-th pixel of it, or a cut-out.
+struct ImageOutput {
+    std::string path;  // its name chooses the format: JPEG, BMP or TIFF
+    int reduceDivisor = 1;  // keep every n-th pixel, 1 to 6; 1 keeps them all
+    std::optional<CropRectangle> crop;  // cut out this rectangle; excludes a reduction
+    bool writeWorldFile = false;  // also write the world file of `path`
+};
+
+struct ConvertImageRequest {
+    std::string inputPath;
+    ImageOutput output;
+    CancelCheck cancel;  // asked while an external decoder runs
+};
+
+struct ConvertImageResult {
+    Status status;  // ok when everything asked for was written
+    ImageType inputType = ImageType::None;
+    uint32_t sourceWidth = 0;
+    uint32_t sourceHeight = 0;
+    std::string imagePath;  // the image written; empty when none was
+    uint32_t width = 0;  // its size
+    uint32_t height = 0;
+    std::string worldFilePath;  // the world file written; empty when none was
+    GeoReference geo;  // the written image's geo-reference: what its world file holds
+};
+
+/// Loads `inputPath` as Open Image File does, cuts it as asked, moves its geo-reference
+/// with the cut, writes the image and, when asked, its world file. A source decoded
+/// only in part is refused: its black remainder must not pass for the file's pixels.
+/// Stops at the first step that fails; what was written before stays. A world file is refused when the
+/// output name has no world-file form or the source has no geo-reference.
+ConvertImageResult ConvertImage(const ConvertImageRequest& request);
+
+/// The same for an image already in memory (the window's current image): cut, write,
+/// world file. `hasGeoReference` says whether `source.geo` places the image.
+ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output);
+
+/// LoadImageFile's outcome for `path` as a status naming the file, for a job that
+/// writes or tiles the image: ok when every pixel was decoded, the reason otherwise.
+Status LoadFailure(const std::string& path, const LoadedImage& loaded);
+
+struct WorldFileWrite {
+    Status status;
+    std::string worldFilePath;  // the name formed; empty when the image has no world-file form
+};
+
+/// Writes the world file of the image at `imagePath`, named by the world-file rule for
+/// `type`, with the pixel sizes and origin of `geo`. kNotSupported when no name can be
+/// formed; the writer's failure otherwise.
+WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, const GeoReference& geo);
+/// The same with the type taken from the image's name: for a file just written.
+WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo);
+/// The same from the four values the world file holds.
+WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, double pixelSizeX,
+                                      double pixelSizeY, double originX, double originY);

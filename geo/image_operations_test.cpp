@@ -1,0 +1,188 @@
+#include "geo/image_operations.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "geo/world_file.h"
+#include "geotiff_fixture.h"
+#include "raster/bmp_file.h"
+#include "test_support.h"
+
+namespace {
+
+bool StartsWithText(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+CRasterImage Pattern(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    EXPECT_TRUE(image.Create(width, height, 24));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, (x * 7 + y * 3) % 256 | ((x + y) % 256) << 8);
+    return image;
+}
+
+TEST(ConvertImage, EachStepAndWhereItStops)
+{
+    TempDir dir;
+    const std::string geoTiff = dir.file("in.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(geoTiff, 30, 20, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5}));
+    const std::string plain = dir.file("plain.bmp");  // no world file: no geo-reference
+    ASSERT_EQ(WriteBmpFile(plain, Pattern(30, 20)), 1);
+    ASSERT_EQ(mkdir(dir.file("blocked.bpw").c_str(), 0755), 0);  // the world file's name is taken by a folder
+    CRasterImage source;
+    ASSERT_TRUE(ReadImageByType(geoTiff, ImageType::Tiff, source));
+
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+        int reduce;
+        std::optional<CropRectangle> crop;
+        bool worldFile;
+        StatusCode code;
+        std::string subject;  // the file the failure message begins with
+        bool imageWritten;
+        uint32_t width, height;
+        uint32_t sourceX, sourceY;  // where output pixel (width-1, height-1) comes from
+        const char* worldText;  // "" when no world file is written
+    };
+    const Case kCases[] = {
+        {"reduction moves the pixel sizes", geoTiff, dir.file("r.bmp"), 3, std::nullopt, true, StatusCode::kOk, "",
+         true, 10, 6, 27, 15, "1.50\r\n0.00\r\n0.00\r\n1.50\r\n1000.00\r\n5000.00\r\n"},
+        {"crop moves the origin", geoTiff, dir.file("c.bmp"), 1, CropRectangle{2, 4, 10, 5}, true, StatusCode::kOk, "",
+         true, 10, 5, 11, 8, "0.50\r\n0.00\r\n0.00\r\n0.50\r\n1001.00\r\n4998.00\r\n"},
+        {"plain copy without world file", geoTiff, dir.file("p.bmp"), 1, std::nullopt, false, StatusCode::kOk, "", true,
+         30, 20, 29, 19, ""},
+        {"missing source", dir.file("none.bmp"), dir.file("m.bmp"), 1, std::nullopt, false, StatusCode::kNotFound,
+         dir.file("none.bmp"), false, 0, 0, 0, 0, ""},
+        {"unsupported source", dir.file("a.gif"), dir.file("g.bmp"), 1, std::nullopt, false, StatusCode::kNotSupported,
+         dir.file("a.gif"), false, 0, 0, 0, 0, ""},
+        {"crop outside the image", geoTiff, dir.file("o.bmp"), 1, CropRectangle{25, 0, 6, 1}, false,
+         StatusCode::kInvalidArgument, geoTiff, false, 0, 0, 0, 0, ""},
+        {"crop and reduction at once", geoTiff, dir.file("o.bmp"), 2, CropRectangle{0, 0, 1, 1}, false,
+         StatusCode::kInvalidArgument, geoTiff, false, 0, 0, 0, 0, ""},
+        {"output type not written", geoTiff, dir.file("o.gif"), 1, std::nullopt, true, StatusCode::kNotSupported,
+         dir.file("o.gif"), false, 0, 0, 0, 0, ""},
+        {"output name without world-file form", geoTiff, dir.file("w.Tif"), 1, std::nullopt, true,
+         StatusCode::kNotSupported, dir.file("w.Tif"), true, 30, 20, 29, 19, ""},
+        {"source without geo-reference", plain, dir.file("n.bmp"), 1, std::nullopt, true, StatusCode::kInvalidArgument,
+         plain, true, 30, 20, 29, 19, ""},
+        {"world file cannot be created", geoTiff, dir.file("blocked.bmp"), 2, std::nullopt, true, StatusCode::kIoError,
+         dir.file("blocked.bpw"), true, 15, 10, 28, 18, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ConvertImageRequest request;
+        request.inputPath = c.in;
+        request.output.path = c.out;
+        request.output.reduceDivisor = c.reduce;
+        request.output.crop = c.crop;
+        request.output.writeWorldFile = c.worldFile;
+        const ConvertImageResult result = ConvertImage(request);
+        EXPECT_EQ(result.status.code(), c.code) << result.status.message();
+        if (!c.subject.empty())
+            EXPECT_TRUE(StartsWithText(result.status.message(), c.subject + ": ")) << result.status.message();
+        EXPECT_EQ(result.imagePath, c.imageWritten ? c.out : "");
+        EXPECT_EQ(FileExists(c.out), c.imageWritten);
+        if (!c.imageWritten)
+            continue;
+        CRasterImage out;
+        ASSERT_TRUE(ReadImageByType(c.out, ClassifyImageFile(c.out), out));
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.height);
+        EXPECT_EQ(result.width, c.width);
+        EXPECT_EQ(result.height, c.height);
+        // TIFF pixels come back composited over black, so only BMP output is compared.
+        if (c.in == geoTiff && ClassifyImageFile(c.out) == ImageType::Bmp)
+            EXPECT_EQ(out.GetPixel(c.width - 1, c.height - 1), source.GetPixel(c.sourceX, c.sourceY));
+        const std::string worldFile = WorldFileName(c.out, ClassifyImageFile(c.out));
+        EXPECT_EQ(result.worldFilePath, *c.worldText ? worldFile : "");
+        if (*c.worldText)
+            EXPECT_EQ(ReadAllText(worldFile), c.worldText);
+        else if (!worldFile.empty() && c.code != StatusCode::kIoError)
+            EXPECT_FALSE(FileExists(worldFile));
+    }
+}
+
+TEST(ConvertImage, ImageDecodedInPartIsRefused)
+{
+    TempDir dir;
+    const std::string bmp = dir.file("cut.bmp");
+    ASSERT_EQ(WriteBmpFile(bmp, Pattern(64, 64)), 1);
+    std::vector<uint8_t> bytes = ReadAllBytes(bmp);
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(WriteAllBytes(bmp, bytes));
+    ConvertImageRequest request;
+    request.inputPath = bmp;
+    request.output.path = dir.file("out.bmp");
+    const ConvertImageResult result = ConvertImage(request);
+    EXPECT_FALSE(result.status.ok());
+    EXPECT_TRUE(StartsWithText(result.status.message(), bmp + ": the image could not be decoded completely"))
+        << result.status.message();
+    EXPECT_TRUE(result.imagePath.empty());
+    EXPECT_FALSE(FileExists(dir.file("out.bmp")));
+}
+
+TEST(WriteConvertedImage, CutsAnImageInMemory)
+{
+    TempDir dir;
+    CRasterImage source = Pattern(40, 30);
+    source.geo = {500000.0, 4000000.0, 0.5, 0.5};
+    ImageOutput output;
+    output.path = dir.file("site_Clp.jpg");
+    output.crop = CropRectangle{20, 10, 8, 6};
+    output.writeWorldFile = true;
+    const ConvertImageResult result = WriteConvertedImage(source, true, output);
+    ASSERT_TRUE(result.status.ok()) << result.status.message();
+    EXPECT_EQ(result.worldFilePath, dir.file("site_Clp.jgw"));
+    EXPECT_EQ(ReadAllText(dir.file("site_Clp.jgw")), "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500010.00\r\n3999995.00\r\n");
+    EXPECT_DOUBLE_EQ(result.geo.originX, 500010.0);
+
+    // Without a geo-reference the image is written and the world file refused.
+    output.path = dir.file("bare.bmp");
+    const ConvertImageResult bare = WriteConvertedImage(source, false, output);
+    EXPECT_TRUE(bare.status.isInvalidArgument()) << bare.status.message();
+    EXPECT_TRUE(FileExists(dir.file("bare.bmp")));
+    EXPECT_FALSE(FileExists(dir.file("bare.bpw")));
+}
+
+TEST(WriteImageGeoReference, NamesTheWorldFileByTheImageType)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("maps.jpg").c_str(), 0755), 0);
+    const GeoReference geo{100.5, 200.5, 0.3048006096, 0.25};
+    struct Case {
+        const char* name;
+        std::string imagePath;
+        std::optional<ImageType> type;  // none: from the name
+        StatusCode code;
+        std::string worldFile;
+    };
+    const Case kCases[] = {
+        {"TIFF from its name", dir.file("a.TIF"), std::nullopt, StatusCode::kOk, dir.file("a.tfw")},
+        {"folder named like an image", dir.file("maps.jpg/b.jpg"), std::nullopt, StatusCode::kOk,
+         dir.file("maps.jpg/b.jgw")},
+        {"MrSID through its decoded JPEG", dir.file("site.jpg"), ImageType::MrSid, StatusCode::kOk,
+         dir.file("site.jgw")},
+        {"JPEG 2000 through its decoded BMP", dir.file("site.bmp"), ImageType::Jpeg2000, StatusCode::kOk,
+         dir.file("site.j2w")},
+        {"no world-file form", dir.file("a.Tif"), std::nullopt, StatusCode::kNotSupported, ""},
+        {"GIF", dir.file("a.gif"), std::nullopt, StatusCode::kNotSupported, ""},
+        {"folder missing", dir.file("no/such/a.bmp"), std::nullopt, StatusCode::kNotFound, dir.file("no/such/a.bpw")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const WorldFileWrite written = c.type ? WriteImageGeoReference(c.imagePath, *c.type, geo)
+                                              : WriteImageGeoReference(c.imagePath, geo);
+        EXPECT_EQ(written.status.code(), c.code) << written.status.message();
+        EXPECT_EQ(written.worldFilePath, c.worldFile);
+        if (c.code == StatusCode::kOk)
+            EXPECT_EQ(ReadAllText(c.worldFile), "0.30\r\n0.00\r\n0.00\r\n0.25\r\n100.50\r\n200.50\r\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The image-set jobs a user asks for, each one call shared by the command line and the
+// window: open or create a set, add image files to it (load, tile, record, rewrite the
+// set file), remove an image with its tile files, import another set. Front ends parse,
+// print or show; everything else happens here.
+//
+// Every result carries a Status whose message names the file it concerns, so a front
+// end can print or show it as it stands.
+//
+// Threads: each operation runs on the thread that calls it and blocks it. AddImagesToSet
+// also runs the tiling worker on that thread (its encoder helpers never call out); the
+// caller's cancel flag may be raised from any thread or a signal handler.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "imageset/records.h"
+#include "imageset/tile_deletion.h"
+#include "imageset/tile_grid.h"
+#include "imageset/tile_worker.h"
+
+struct OpenedImageSet {
+    Status status;
+    ImageSetLists lists;
+    bool created = false;  // there was no file: an empty one (and its folder) was made
+};
+
+/// Reads the set file at `setPath`, or creates it empty, with its folder, when nothing
+/// is there. A name that does not end in ".idb" is refused (kNotSupported) before
+/// anything is read or written.
+OpenedImageSet OpenOrCreateImageSet(const std::string& setPath);
+
+struct AddImagesRequest {
+    std::string setPath;  // the set file; created when missing
+    TileLayout layout = TileLayout::Cad;
+    int32_t maxDimension = 0;  // 0: the layout's default
+    TileFormat format = TileFormat::Jpeg;  // the Tractlog layout always writes BMP
+    std::vector<std::string> imagePaths;
+    int32_t encoderThreads = 2;  // helper threads that encode tiles
+};
+
+/// Where an image's way into the set ended.
+enum class ImageAdditionStage {
+    Loading,  // not read: unsupported type, unreadable file, or a cancelled decoder
+    GeoReference,  // read, but neither a world file nor its own keys place it
+    Tiling,  // refused before tiling, cancelled, or a tile file not written
+    SetFile,  // tiled and listed, but the set file could not be rewritten
+    Added,  // in the set and in its file
+};
+
+struct ImageAddition {
+    std::string path;  // the image file, made absolute
+    ImageAdditionStage stage = ImageAdditionStage::Loading;
+    Status status;  // ok when added; kCancelled when stopped
+    int32_t tileCount = 0;  // sub-images the set lists for it (from the Tiling stage on)
+};
+
+/// An image is loaded and its tiling begins.
+struct ImageStartedReport {
+    int fileNumber = 0;  // 1-based position in the request's list
+    int fileCount = 0;
+    std::string path;
+    int32_t tileCount = 0;  // rows x columns of its grid
+};
+
+/// Progress of AddImagesToSet. The image calls come from the thread that called it;
+/// the tile reports inherited from TileListener come from the tiling worker, which
+/// runs on that thread too. Every call has an empty default.
+class AddImagesListener : public TileListener {
+public:
+    virtual void imageStarted(const ImageStartedReport&) {}
+    /// The image's way ended (also for images that never started tiling).
+    virtual void imageFinished(const ImageAddition&) {}
+
+    void tileStarted(const TileStartedReport&) override {}
+    void tileWritten(const TileWrittenReport&) override {}
+    void finished(const FinishedReport&) override {}
+};
+
+struct AddImagesResult {
+    Status status;  // ok when every image was added; otherwise the first failure
+    bool setOpened = false;  // false: the set could not be opened or created, nothing was done
+    bool cancelled = false;  // the cancel flag was raised
+    std::string setPath;  // the set file, made absolute
+    ImageSetLists lists;  // the set after the run
+    std::vector<ImageAddition> images;  // one per image taken up, in order; none after a cancel
+};
+
+/// Opens or creates the set, then for each image file: loads it as the batch does,
+/// tiles it into the set file's folder (the layout's default maximum when none is
+/// given; BMP tiles for the Tractlog layout), keeps its records and rewrites the set file
+/// when every tile was written, or drops its records otherwise. An image that cannot be
+/// taken is passed over and the next one goes on. `cancel` is read before each image,
+/// while an external decoder runs and before each tile; once raised, the image in hand
+/// is dropped and no further image is started.
+AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel,
+                               AddImagesListener* listener = nullptr);
+
+struct RemoveImageResult {
+    Status status;  // the first failure
+    bool setRewritten = false;  // the set file no longer lists the image
+    size_t subImagesRemoved = 0;
+    TileDeletionResult deletion;  // what became of its tile files
+};
+
+/// Removes the first image named `imageName` (its file name as the set lists it), with
+/// its sub-images, from the set file; once the rewritten file no longer lists them,
+/// deletes their tile files through the safe deletion (never a file the set still uses).
+RemoveImageResult RemoveImageFromSet(const std::string& setPath, const std::string& imageName);
+
+struct ImportImageSetResult {
+    Status status;
+    std::string importedPath;  // the file read: ".idb" appended to a name without "."
+    size_t imagesImported = 0;
+    size_t subImagesImported = 0;
+};
+
+/// Appends the images and sub-images of the set at `otherPath` to the set at `setPath`
+/// and rewrites it. The other file's name is checked as a chosen database name is.
+ImportImageSetResult ImportImageSet(const std::string& setPath, const std::string& otherPath);

@@ -1,0 +1,335 @@
+#include "imageset/set_operations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "geotiff_fixture.h"
+#include "imageset/image_set_file.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kUtm = "WGS 84 / UTM zone 17N";
+
+// Records every call, and raises the cancel flag when the given tile starts.
+class Recorder : public AddImagesListener {
+public:
+    explicit Recorder(std::atomic<bool>* cancel = nullptr, int cancelAtTile = 0)
+        : m_cancel(cancel), m_cancelAtTile(cancelAtTile)
+    {}
+    void imageStarted(const ImageStartedReport& r) override
+    {
+        events.push_back("started " + std::to_string(r.fileNumber) + "/" + std::to_string(r.fileCount) + " " +
+                         std::to_string(r.tileCount));
+    }
+    void imageFinished(const ImageAddition& a) override
+    {
+        events.push_back("finished " + std::to_string(static_cast<int>(a.stage)));
+    }
+    void tileStarted(const TileStartedReport& r) override
+    {
+        ++tilesStarted;
+        if (m_cancel && r.tilesStarted == m_cancelAtTile)
+            m_cancel->store(true);
+    }
+    void tileWritten(const TileWrittenReport&) override { ++tilesWritten; }
+
+    std::vector<std::string> events;
+    int tilesStarted = 0;
+    int tilesWritten = 0;
+
+private:
+    std::atomic<bool>* m_cancel;
+    int m_cancelAtTile;
+};
+
+TEST(OpenOrCreateImageSet, ReadsCreatesOrRefuses)
+{
+    TempDir dir;
+    ImageSetLists one;
+    one.images.push_back(std::make_shared<CSIMLib>());
+    one.images[0]->fileName = "a.tif";
+    ASSERT_TRUE(WriteImageSetFile(dir.file("old.idb"), one));
+    ASSERT_TRUE(WriteAllText(dir.file("file"), "x"));
+    struct Case {
+        const char* name;
+        std::string path;
+        StatusCode code;
+        bool created;
+        size_t images;
+    };
+    const Case kCases[] = {
+        {"existing set", dir.file("old.idb"), StatusCode::kOk, false, 1},
+        {"new set in new folders", dir.file("a/b/new.IDB"), StatusCode::kOk, true, 0},
+        {"not a set name", dir.file("photo.tif"), StatusCode::kNotSupported, false, 0},
+        {"folder blocked by a file", dir.file("file/sub/s.idb"), StatusCode::kNotFound, false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const OpenedImageSet opened = OpenOrCreateImageSet(c.path);
+        EXPECT_EQ(opened.status.code(), c.code) << opened.status.message();
+        EXPECT_EQ(opened.created, c.created);
+        EXPECT_EQ(opened.lists.images.size(), c.images);
+        if (c.created)
+            EXPECT_EQ(ReadAllText(c.path), "0\r\n0\r\n");
+        if (c.code != StatusCode::kOk)
+            EXPECT_FALSE(FileExists(c.path));
+    }
+    EXPECT_EQ(OpenOrCreateImageSet(dir.file("photo.tif")).status.message(), dir.file("photo.tif") + ": Not a TVD File");
+}
+
+TEST(AddImagesToSet, AddsWhatCanBeTakenAndPassesOverTheRest)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 60, 40, {}, kUtm, {200.0, 100.0}, {1.0, 1.0}));
+    TestGeoTiffOptions noKeys;
+    noKeys.writeGeoKeys = false;
+    noKeys.writeTiePoint = false;
+    noKeys.writePixelScale = false;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("plain.tif"), 60, 40, {}, noKeys));
+
+    AddImagesRequest request;
+    request.setPath = dir.file("s/set.idb");
+    request.maxDimension = 100;
+    request.format = TileFormat::Tiff;
+    request.imagePaths = {dir.file("a.tif"), dir.file("anim.gif"), dir.file("plain.tif"), dir.file("absent.bmp"),
+                          dir.file("b.tif")};
+    std::atomic<bool> cancel{false};
+    Recorder recorder;
+    const AddImagesResult result = AddImagesToSet(request, cancel, &recorder);
+
+    EXPECT_TRUE(result.setOpened);
+    EXPECT_FALSE(result.cancelled);
+    EXPECT_TRUE(result.status.isNotSupported()) << result.status.message();  // the first failure: the GIF
+    struct Expected {
+        ImageAdditionStage stage;
+        StatusCode code;
+        const char* message;  // after the path and ": "
+        int32_t tiles;
+    };
+    const Expected kExpected[] = {
+        {ImageAdditionStage::Added, StatusCode::kOk, "", 2},
+        {ImageAdditionStage::Loading, StatusCode::kNotSupported, "No support for this type of file", 0},
+        {ImageAdditionStage::GeoReference, StatusCode::kNotFound, "Georefence File not Found", 0},
+        {ImageAdditionStage::Loading, StatusCode::kNotFound, nullptr, 0},
+        {ImageAdditionStage::Added, StatusCode::kOk, "", 1},
+    };
+    ASSERT_EQ(result.images.size(), std::size(kExpected));
+    for (size_t i = 0; i < result.images.size(); ++i) {
+        SCOPED_TRACE(request.imagePaths[i]);
+        const ImageAddition& image = result.images[i];
+        EXPECT_EQ(image.path, request.imagePaths[i]);
+        EXPECT_EQ(image.stage, kExpected[i].stage);
+        EXPECT_EQ(image.status.code(), kExpected[i].code) << image.status.message();
+        if (kExpected[i].message && *kExpected[i].message)
+            EXPECT_EQ(image.status.message(), image.path + ": " + kExpected[i].message);
+        EXPECT_EQ(image.tileCount, kExpected[i].tiles);
+    }
+    const std::vector<std::string> events = {"started 1/5 2", "finished 4",    "finished 0", "finished 1",
+                                             "finished 0",    "started 5/5 1", "finished 4"};
+    EXPECT_EQ(recorder.events, events);
+    EXPECT_EQ(recorder.tilesWritten, 3);
+
+    ImageSetLists onDisk;
+    ASSERT_TRUE(ReadImageSetFile(result.setPath, onDisk));
+    EXPECT_EQ(FormatImageSetText(onDisk), FormatImageSetText(result.lists));
+    ASSERT_EQ(onDisk.images.size(), 2u);
+    EXPECT_EQ(onDisk.images[1]->fileName, "b.tif");
+    EXPECT_EQ(onDisk.subImages.size(), 3u);
+    EXPECT_EQ(CountFilesEndingWith(dir.file("s"), ".tif"), 3u * 6);
+}
+
+TEST(AddImagesToSet, LayoutDecidesTheDefaultsAndTractlogWritesBmp)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("t.tif"), 500, 250, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
+    struct Case {
+        const char* name;
+        TileLayout layout;
+        int32_t maxDimension;
+        TileFormat format;
+        const char* extension;
+        int32_t tiles;
+    };
+    const Case kCases[] = {
+        {"CAD default 2000", TileLayout::Cad, 0, TileFormat::Jpeg, ".jpg", 1},
+        {"Tractlog default 400, BMP forced", TileLayout::Tractlog, 0, TileFormat::Tiff, ".bmp", 2},
+        {"given maximum", TileLayout::Cad, 250, TileFormat::Tiff, ".tif", 2},
+    };
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file("out" + std::to_string(run++));
+        AddImagesRequest request;
+        request.setPath = folder + "/s.idb";
+        request.layout = c.layout;
+        request.maxDimension = c.maxDimension;
+        request.format = c.format;
+        request.imagePaths = {dir.file("t.tif")};
+        std::atomic<bool> cancel{false};
+        const AddImagesResult result = AddImagesToSet(request, cancel);
+        ASSERT_TRUE(result.status.ok()) << result.status.message();
+        ASSERT_EQ(result.images.size(), 1u);
+        EXPECT_EQ(result.images[0].tileCount, c.tiles);
+        EXPECT_EQ(CountFilesEndingWith(folder, c.extension), static_cast<size_t>(c.tiles) * 6);
+    }
+}
+
+TEST(AddImagesToSet, CancelDropsTheImageInHandAndStartsNoOther)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 250, 250, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 50, 50, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
+    AddImagesRequest request;
+    request.setPath = dir.file("set.idb");
+    request.maxDimension = 100;
+    request.format = TileFormat::Bmp;
+    request.imagePaths = {dir.file("b.tif"), dir.file("a.tif"), dir.file("b.tif")};
+
+    std::atomic<bool> cancel{false};
+    Recorder recorder(&cancel, 2);  // b.tif has one tile; a.tif is cancelled during its second
+    const AddImagesResult result = AddImagesToSet(request, cancel, &recorder);
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
+    ASSERT_EQ(result.images.size(), 2u);
+    EXPECT_EQ(result.images[0].stage, ImageAdditionStage::Added);
+    EXPECT_EQ(result.images[1].stage, ImageAdditionStage::Tiling);
+    EXPECT_TRUE(result.images[1].status.isCancelled());
+    EXPECT_EQ(recorder.tilesStarted, 3);  // the tile in hand finishes, no later one starts
+    ImageSetLists onDisk;
+    ASSERT_TRUE(ReadImageSetFile(result.setPath, onDisk));
+    EXPECT_EQ(onDisk.images.size(), 1u);
+    EXPECT_EQ(onDisk.subImages.size(), 1u);
+    EXPECT_EQ(result.lists.images.size(), 1u);
+
+    // A flag raised before the run starts no image at all; the set is still created.
+    const std::string empty = dir.file("empty.idb");
+    request.setPath = empty;
+    const AddImagesResult none = AddImagesToSet(request, cancel);
+    EXPECT_TRUE(none.setOpened);
+    EXPECT_TRUE(none.cancelled);
+    EXPECT_TRUE(none.images.empty());
+    EXPECT_EQ(ReadAllText(empty), "0\r\n0\r\n");
+}
+
+TEST(AddImagesToSet, SetThatCannotBeOpenedTakesNothing)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 50, 50, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
+    AddImagesRequest request;
+    request.setPath = dir.file("set.txt");
+    request.imagePaths = {dir.file("a.tif")};
+    std::atomic<bool> cancel{false};
+    Recorder recorder;
+    const AddImagesResult result = AddImagesToSet(request, cancel, &recorder);
+    EXPECT_FALSE(result.setOpened);
+    EXPECT_EQ(result.status.message(), dir.file("set.txt") + ": Not a TVD File");
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_EQ(CountFilesEndingWith(dir.path(), ".jpg"), 0u);
+}
+
+// Two images, a.tif (two tiles) and b.tif (one tile), in one set with their tiles.
+struct TwoImageSet {
+    TempDir dir;
+    std::string setPath = dir.file("s/main.idb");
+
+    TwoImageSet()
+    {
+        EXPECT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+        EXPECT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 100, 100, {}, kUtm, {200.0, 100.0}, {1.0, 1.0}));
+        AddImagesRequest request;
+        request.setPath = setPath;
+        request.maxDimension = 100;
+        request.imagePaths = {dir.file("a.tif"), dir.file("b.tif")};
+        std::atomic<bool> cancel{false};
+        EXPECT_TRUE(AddImagesToSet(request, cancel).status.ok());
+    }
+};
+
+TEST(RemoveImageFromSet, RewritesTheSetThenDeletesTheTiles)
+{
+    TwoImageSet set;
+    ASSERT_TRUE(WriteAllText(set.dir.file("s/ar1c1 copy.jpg"), "user file"));
+    const RemoveImageResult removed = RemoveImageFromSet(set.setPath, "a.tif");
+    EXPECT_TRUE(removed.status.ok()) << removed.status.message();
+    EXPECT_TRUE(removed.setRewritten);
+    EXPECT_EQ(removed.subImagesRemoved, 2u);
+    EXPECT_EQ(removed.deletion.deleted.size(), 12u);
+    EXPECT_EQ(CountFilesEndingWith(set.dir.file("s"), ".jpg"), 6u + 1);  // b's tiles and the look-alike stay
+    ImageSetLists after;
+    ASSERT_TRUE(ReadImageSetFile(set.setPath, after));
+    ASSERT_EQ(after.images.size(), 1u);
+    EXPECT_EQ(after.images[0]->fileName, "b.tif");
+
+    const std::string before = ReadAllText(set.setPath);
+    struct Case {
+        const char* name;
+        std::string setPath;
+        std::string imageName;
+        StatusCode code;
+    };
+    const Case kCases[] = {
+        {"no such image", set.setPath, "a.tif", StatusCode::kNotFound},
+        {"no such set", set.dir.file("absent.idb"), "b.tif", StatusCode::kNotFound},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const RemoveImageResult result = RemoveImageFromSet(c.setPath, c.imageName);
+        EXPECT_EQ(result.status.code(), c.code) << result.status.message();
+        EXPECT_FALSE(result.setRewritten);
+        EXPECT_TRUE(result.deletion.deleted.empty());
+    }
+    EXPECT_EQ(ReadAllText(set.setPath), before);
+    EXPECT_EQ(CountFilesEndingWith(set.dir.file("s"), ".jpg"), 6u + 1);
+}
+
+TEST(ImportImageSet, AppendsTheOtherSetAndRewrites)
+{
+    TwoImageSet set;
+    ImageSetLists other;
+    other.images.push_back(std::make_shared<CSIMLib>());
+    other.images[0]->fileName = "c.tif";
+    other.images[0]->subImageCount = 1;
+    other.subImages.push_back(std::make_shared<CIMLib>());
+    other.subImages[0]->fileName = "cr1c1.jpg";
+    ASSERT_TRUE(WriteImageSetFile(set.dir.file("other.idb"), other));
+    ASSERT_TRUE(WriteAllText(set.dir.file("other.txt"), "1\r\n"));
+    const std::string before = ReadAllText(set.setPath);
+
+    struct Case {
+        const char* name;
+        std::string setPath;
+        std::string otherPath;
+        StatusCode code;
+        std::string importedPath;
+    };
+    const Case kCases[] = {
+        {"not a set name", set.setPath, set.dir.file("other.txt"), StatusCode::kNotSupported,
+         set.dir.file("other.txt")},
+        {"other set missing", set.setPath, set.dir.file("absent"), StatusCode::kNotFound, set.dir.file("absent.idb")},
+        {"set missing", set.dir.file("absent.idb"), set.dir.file("other.idb"), StatusCode::kNotFound, ""},
+        {"a name without a dot takes .idb", set.setPath, set.dir.file("other"), StatusCode::kOk,
+         set.dir.file("other.idb")},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const ImportImageSetResult result = ImportImageSet(c.setPath, c.otherPath);
+        EXPECT_EQ(result.status.code(), c.code) << result.status.message();
+        EXPECT_EQ(result.importedPath, c.importedPath);
+        if (c.code != StatusCode::kOk)
+            EXPECT_EQ(ReadAllText(set.setPath), before);
+        if (c.code == StatusCode::kNotSupported)
+            EXPECT_EQ(result.status.message(), c.importedPath + ": Not a TVD File");
+    }
+    ImageSetLists after;
+    ASSERT_TRUE(ReadImageSetFile(set.setPath, after));
+    ASSERT_EQ(after.images.size(), 3u);
+    EXPECT_EQ(after.images[2]->fileName, "c.tif");
+    ASSERT_EQ(after.subImages.size(), 4u);
+    EXPECT_EQ(after.subImages[3]->fileName, "cr1c1.jpg");
+}
+
+}  // namespace
