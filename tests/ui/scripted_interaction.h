@@ -31,6 +31,8 @@ public:
     // Answers for the next choosers, in order; an empty queue answers "cancelled".
     QQueue<QString> openAnswers;
     QQueue<SaveAnswer> saveAnswers;
+    // Buttons pressed in the next message boxes, in order; when empty, Yes where offered, else OK.
+    QQueue<QMessageBox::StandardButton> messageAnswers;
     // Decides each dialog's result (after it may set the dialog's controls); rejects by default.
     std::function<int(QDialog&)> dialogHandler;
     bool cancelWaits = false;
@@ -63,6 +65,8 @@ public:
                                         QMessageBox::StandardButtons buttons) override
     {
         messages.append({text, title, icon, buttons});
+        if (!messageAnswers.isEmpty())
+            return messageAnswers.dequeue();
         return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     }
     int runDialog(QDialog& dialog) override
