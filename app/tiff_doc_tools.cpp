@@ -5,6 +5,8 @@
 // two-point work is the core's. Window thread.
 #include "app/tiff_doc.h"
 
+#include <QDir>
+
 #include <array>
 
 #include "app/command_ids.h"
@@ -20,12 +22,42 @@
 #include "ui/window_texts.h"
 #include "ui/world_file_editor.h"
 
+namespace {
+
+/// Save New Image As / Save Cropped Image As: the Save Image File chooser with the
+/// filters of `filterType`. A name without extension takes `bareNameExtension` when
+/// given, else the extension of the filter chosen, else the Save Image File default.
+OutputChooser SaveImageChooser(UserInteraction& interaction, ImageType filterType,
+                               const QString& bareNameExtension = QString())
+{
+    return [&interaction, filterType, bareNameExtension](const std::string& proposed) {
+        const QStringList filters = SaveImageFileFilters(filterType);
+        QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
+        const QString chosen = interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), ShownPath(proposed),
+                                                        filters.join(QStringLiteral(";;")), selectedFilter);
+        if (chosen.isEmpty())
+            return std::string();
+        std::string path = QDir::fromNativeSeparators(chosen).toStdString();
+        if (ClassifyImageFile(path) == ImageType::None) {
+            QString extension = bareNameExtension;
+            if (extension.isEmpty())
+                extension = FirstExtensionOfFilter(selectedFilter);
+            if (extension.isEmpty())
+                extension = DefaultSaveExtension(filterType);
+            path += extension.toStdString();
+        }
+        return path;
+    };
+}
+
+}  // namespace
+
 void TIFFDoc::onChangeResolution()
 {
     CRasterImage* image = currentImage();
     if (!image || !image->bits || !isCommandEnabled(CommandId::kChangeResolution))
         return;
-    ChangeResolutionDialog dialog(m_interaction, *image, m_imagePath, m_imageType);
+    ChangeResolutionDialog dialog(m_interaction, SaveImageChooser(m_interaction, m_imageType), *image, m_imagePath);
     if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
         return;
     reopenWrittenImage(dialog.outputPath(), dialog.outputType(), WindowTexts::kJpeg2000NoGeoReference);
@@ -35,7 +67,10 @@ void TIFFDoc::cropSelectionMade(const CropSelection& selection)
 {
     if (!selection.sourceImage || !selection.sourceImage->bits || selection.width <= 0 || selection.height <= 0)
         return;
-    ClipSelectionDialog dialog(m_interaction, selection);
+    // A name typed without extension is written as JPEG, whatever filter was shown.
+    ClipSelectionDialog dialog(
+        m_interaction, SaveImageChooser(m_interaction, ClassifyImageFile(selection.outputPath), QStringLiteral(".jpg")),
+        selection);
     if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
         return;
     reopenWrittenImage(dialog.outputPath(), dialog.outputType(), kNoGeoReferenceMessage);

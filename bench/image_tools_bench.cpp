@@ -9,6 +9,7 @@
 // Run it on the offscreen platform (bench/image_tools_bench.sh does, after writing a
 // 16000 x 16000 photo-like GeoTIFF).
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -94,7 +95,8 @@ int main(int argc, char** argv)
     {
         const QString target = out + "/dialog_reduced.tif";
         interaction.answer = target;
-        ChangeResolutionDialog dialog(interaction, image, imagePath, ImageType::Tiff);
+        ChangeResolutionDialog dialog(
+            interaction, [&](const std::string&) { return interaction.answer.toStdString(); }, image, imagePath);
         dialog.divisorBox()->setCurrentIndex(1);
         dialog.saveAsButton()->click();
         QElapsedTimer timer;
@@ -116,7 +118,8 @@ int main(int argc, char** argv)
         selection.outputPath = imagePath;
         selection.sourceImage = &image;
         interaction.answer = out + "/dialog_crop.tif";
-        ClipSelectionDialog dialog(interaction, selection);
+        ClipSelectionDialog dialog(
+            interaction, [&](const std::string&) { return interaction.answer.toStdString(); }, selection);
         QElapsedTimer timer;
         timer.start();
         dialog.saveAsButton()->click();

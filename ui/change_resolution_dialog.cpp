@@ -13,7 +13,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "app/tiff_doc.h"
+#include <utility>
+
 #include "base/c_format.h"
 #include "base/path.h"
 #include "geo/image_operations.h"
@@ -27,11 +28,12 @@ QString Number(uint32_t value) { return QString::fromStdString(CFormat("%u", val
 
 }  // namespace
 
-ChangeResolutionDialog::ChangeResolutionDialog(UserInteraction& interaction, const CRasterImage& source,
-                                               const std::string& imagePath, ImageType imageType, QWidget* parent)
+ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, OutputChooser chooseOutput,
+                                               const CRasterImage& source, const std::string& imagePath,
+                                               QWidget* parent)
     : ImageWriteDialog(interaction, parent),
+      m_chooseOutput(std::move(chooseOutput)),
       m_source(source),
-      m_imageType(imageType),
       m_outputPath(InsertBeforeExtension(imagePath, "_SS1"))
 {
     setWindowTitle(tr("Change Resolution"));
@@ -157,7 +159,7 @@ void ChangeResolutionDialog::divisorTyped(const QString& text)
 
 void ChangeResolutionDialog::saveNewImageAs()
 {
-    const std::string chosen = ChooseOutputImage(m_interaction, m_outputPath, m_imageType);
+    const std::string chosen = m_chooseOutput ? m_chooseOutput(m_outputPath) : std::string();
     if (chosen.empty())
         return;
     m_outputPath = chosen;

@@ -23,8 +23,9 @@ class QPushButton;
 class ChangeResolutionDialog : public ImageWriteDialog {
     Q_OBJECT
 public:
-    ChangeResolutionDialog(UserInteraction& interaction, const CRasterImage& source, const std::string& imagePath,
-                           ImageType imageType, QWidget* parent = nullptr);
+    /// `chooseOutput` answers Save New Image As.
+    ChangeResolutionDialog(DialogPrompts& interaction, OutputChooser chooseOutput, const CRasterImage& source,
+                           const std::string& imagePath, QWidget* parent = nullptr);
     ~ChangeResolutionDialog() override;
 
     /// The divisor n (1 to 6) the result is made with.
@@ -53,8 +54,8 @@ private:
     void written(const ConvertImageResult& result) override;
     void setBusy(bool busy) override;
 
+    OutputChooser m_chooseOutput;
     const CRasterImage& m_source;
-    ImageType m_imageType;
     std::string m_outputPath;
     int m_divisor = 1;
     uint32_t m_newWidth = 0;

@@ -9,14 +9,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "base/c_format.h"
 #include "base/path.h"
 #include "geo/image_operations.h"
 #include "ui/image_output.h"
 #include "ui/window_texts.h"
 
-ClipSelectionDialog::ClipSelectionDialog(UserInteraction& interaction, const CropSelection& selection, QWidget* parent)
+ClipSelectionDialog::ClipSelectionDialog(DialogPrompts& interaction, OutputChooser chooseOutput,
+                                         const CropSelection& selection, QWidget* parent)
     : ImageWriteDialog(interaction, parent),
+      m_chooseOutput(std::move(chooseOutput)),
       m_selection(selection),
       m_outputPath(InsertBeforeExtension(selection.outputPath, "_Clp"))
 {
@@ -84,8 +88,7 @@ void ClipSelectionDialog::saveCroppedImageAs()
     if (isProcessing())
         return;
     m_outputPath = QDir::fromNativeSeparators(m_pathEdit->text()).toStdString();
-    const std::string chosen =
-        ChooseOutputImage(m_interaction, m_outputPath, ClassifyImageFile(m_outputPath), QStringLiteral(".jpg"));
+    const std::string chosen = m_chooseOutput ? m_chooseOutput(m_outputPath) : std::string();
     if (chosen.empty())
         return;
     m_outputPath = chosen;

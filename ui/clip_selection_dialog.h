@@ -23,8 +23,10 @@ class QPushButton;
 class ClipSelectionDialog : public ImageWriteDialog {
     Q_OBJECT
 public:
-    /// `selection.sourceImage` must hold pixels and contain the selection.
-    ClipSelectionDialog(UserInteraction& interaction, const CropSelection& selection, QWidget* parent = nullptr);
+    /// `selection.sourceImage` must hold pixels and contain the selection;
+    /// `chooseOutput` answers Save Cropped Image As.
+    ClipSelectionDialog(DialogPrompts& interaction, OutputChooser chooseOutput, const CropSelection& selection,
+                        QWidget* parent = nullptr);
     ~ClipSelectionDialog() override;
 
     const std::string& outputPath() const { return m_outputPath; }
@@ -45,6 +47,7 @@ private:
     void written(const ConvertImageResult& result) override;
     void setBusy(bool busy) override;
 
+    OutputChooser m_chooseOutput;
     CropSelection m_selection;
     std::string m_outputPath;
     bool m_openAfter = false;

@@ -2,9 +2,8 @@
 
 #include <QProgressBar>
 
-#include "app/tiff_doc.h"
 #include "base/path.h"
-#include "app/user_interaction.h"
+#include "ui/dialog_prompts.h"
 #include "ui/image_job_runner.h"
 #include "ui/window_texts.h"
 
@@ -17,28 +16,7 @@ std::string InsertBeforeExtension(const std::string& path, const std::string& su
     return path.substr(0, dot) + suffix + path.substr(dot);
 }
 
-std::string ChooseOutputImage(UserInteraction& interaction, const std::string& proposed, ImageType filterType,
-                              const QString& bareNameExtension)
-{
-    const QStringList filters = SaveImageFileFilters(filterType);
-    QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
-    const QString chosen = interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), ShownPath(proposed),
-                                                    filters.join(QStringLiteral(";;")), selectedFilter);
-    if (chosen.isEmpty())
-        return std::string();
-    std::string path = QDir::fromNativeSeparators(chosen).toStdString();
-    if (ClassifyImageFile(path) == ImageType::None) {
-        QString extension = bareNameExtension;
-        if (extension.isEmpty())
-            extension = FirstExtensionOfFilter(selectedFilter);
-        if (extension.isEmpty())
-            extension = DefaultSaveExtension(filterType);
-        path += extension.toStdString();
-    }
-    return path;
-}
-
-bool RefuseUnwritableOutput(UserInteraction& interaction, const std::string& path)
+bool RefuseUnwritableOutput(DialogPrompts& interaction, const std::string& path)
 {
     const char* refusal = WriteRefusalMessage(ClassifyImageFile(path));
     if (!refusal)
@@ -49,7 +27,7 @@ bool RefuseUnwritableOutput(UserInteraction& interaction, const std::string& pat
     return true;
 }
 
-bool ReportImageOutput(UserInteraction& interaction, const ConvertImageResult& result, bool worldFileAsked)
+bool ReportImageOutput(DialogPrompts& interaction, const ConvertImageResult& result, bool worldFileAsked)
 {
     const QString title = WindowText(WindowTexts::kApplicationTitle);
     if (result.imagePath.empty()) {
@@ -64,7 +42,7 @@ bool ReportImageOutput(UserInteraction& interaction, const ConvertImageResult& r
     return true;
 }
 
-ImageWriteDialog::ImageWriteDialog(UserInteraction& interaction, QWidget* parent)
+ImageWriteDialog::ImageWriteDialog(DialogPrompts& interaction, QWidget* parent)
     : QDialog(parent), m_interaction(interaction), m_runner(new ImageJobRunner(this))
 {
     connect(m_runner, &ImageJobRunner::finished, this, &ImageWriteDialog::finished);

@@ -15,27 +15,24 @@
 class QProgressBar;
 class QWidget;
 class ImageJobRunner;
-class UserInteraction;
+class DialogPrompts;
 
 /// `suffix` inserted before the last "." of the file name ("ortho.tif" + "_SS1" gives
 /// "ortho_SS1.tif"), or appended when the file name has none; folders are left alone.
 std::string InsertBeforeExtension(const std::string& path, const std::string& suffix);
 
-/// Asks for the output file with the Save Image File filters of `filterType` (none for
-/// other types), proposing `proposed`. A name without extension takes
-/// `bareNameExtension` when given, else the extension of the filter chosen, else the
-/// Save Image File default for `filterType`. Empty when the user cancels.
-std::string ChooseOutputImage(UserInteraction& interaction, const std::string& proposed, ImageType filterType,
-                              const QString& bareNameExtension = QString());
+/// Asks the user for the file to write, proposing a name; empty when cancelled. The
+/// window gives one that shows the Save Image File chooser.
+using OutputChooser = std::function<std::string(const std::string& proposed)>;
 
 /// Shows why `path` cannot be written (a GIF, another or no extension) with the stop
 /// icon and returns true; false, with nothing shown, for a JPEG, BMP or TIFF name.
-bool RefuseUnwritableOutput(UserInteraction& interaction, const std::string& path);
+bool RefuseUnwritableOutput(DialogPrompts& interaction, const std::string& path);
 
 /// After a write: an image that could not be written gets its reason in a message;
 /// an image written without the world file asked for gets "Unable to Create World
 /// File". A stopped run shows nothing. True when the image was written.
-bool ReportImageOutput(UserInteraction& interaction, const ConvertImageResult& result, bool worldFileAsked);
+bool ReportImageOutput(DialogPrompts& interaction, const ConvertImageResult& result, bool worldFileAsked);
 
 /// A dialog that writes an image on a worker thread (ImageJobRunner) with a progress
 /// bar. Close/Cancel/Escape during the write stops it; the dialog then ends with
@@ -50,7 +47,7 @@ public slots:
     void reject() override;
 
 protected:
-    ImageWriteDialog(UserInteraction& interaction, QWidget* parent);
+    ImageWriteDialog(DialogPrompts& interaction, QWidget* parent);
 
     /// Runs `job` (a WriteConvertedImage call) with `progress` counting `rows`; false
     /// when no worker could be started.
@@ -60,7 +57,7 @@ protected:
     /// Disables (or enables again) what must not change while the image is written.
     virtual void setBusy(bool busy) = 0;
 
-    UserInteraction& m_interaction;
+    DialogPrompts& m_interaction;
 
 private:
     void finished(const ConvertImageResult& result);

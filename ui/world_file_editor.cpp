@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "app/user_interaction.h"
+#include "ui/dialog_prompts.h"
 #include "base/c_format.h"
 #include "geo/world_file.h"
 #include "ui/window_texts.h"
@@ -62,7 +62,7 @@ void SetScaleFactorDialog::accept()
     QDialog::accept();
 }
 
-WorldFileEditor::WorldFileEditor(UserInteraction& interaction, const std::array<double, 6>& values,
+WorldFileEditor::WorldFileEditor(DialogPrompts& interaction, const std::array<double, 6>& values,
                                  const std::string& saveTarget, QWidget* parent)
     : QDialog(parent), m_interaction(interaction), m_values(values), m_saveTarget(saveTarget)
 {

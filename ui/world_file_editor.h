@@ -19,7 +19,7 @@
 
 class QLineEdit;
 class QPushButton;
-class UserInteraction;
+class DialogPrompts;
 
 /// The edits of the World File Editor, in the order of the world file's lines.
 enum class WorldFileField { XResolution = 0, Translation, Rotation, YResolution, XCoordinate, YCoordinate };
@@ -55,7 +55,7 @@ class WorldFileEditor : public QDialog {
 public:
     /// `values` in world-file order (line 4 is shown and held by its magnitude);
     /// `saveTarget` is the world file OK writes, empty when none can be named.
-    WorldFileEditor(UserInteraction& interaction, const std::array<double, 6>& values, const std::string& saveTarget,
+    WorldFileEditor(DialogPrompts& interaction, const std::array<double, 6>& values, const std::string& saveTarget,
                     QWidget* parent = nullptr);
 
     /// The values held, in world-file order.
@@ -77,7 +77,7 @@ private:
     void importWorldFile();
     void changeScaleFactor();
 
-    UserInteraction& m_interaction;
+    DialogPrompts& m_interaction;
     std::array<double, 6> m_values;
     std::string m_saveTarget;
     double m_factor = 1.0;

@@ -304,7 +304,7 @@ void ImageToolsTest::changeResolutionTypedDivisor()
     CRasterImage image;
     QVERIFY(image.Create(1000, 750, 24));
     ScriptedInteraction ui;
-    ChangeResolutionDialog dialog(ui, image, "/d/a.tif", ImageType::Tiff);
+    ChangeResolutionDialog dialog(ui, {}, image, "/d/a.tif");
     QCOMPARE(dialog.outputPath(), std::string("/d/a_SS1.tif"));
     QCOMPARE(dialog.worldFileBox()->isChecked(), true);
     QCOMPARE(dialog.openAfterBox()->isChecked(), true);
@@ -330,7 +330,7 @@ void ImageToolsTest::closeDuringProcessingLeavesNoFile()
     image.geo = {0.0, 0.0, 1.0, 1.0};
     ScriptedInteraction ui;
     const std::string path = Str(dir.filePath(QStringLiteral("big.tif")));
-    ChangeResolutionDialog dialog(ui, image, path, ImageType::Tiff);
+    ChangeResolutionDialog dialog(ui, {}, image, path);
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     QTest::mouseClick(dialog.processButton(), Qt::LeftButton);
     QVERIFY(dialog.isProcessing());
@@ -709,8 +709,8 @@ void ImageToolsTest::controlsAreNamedByTheirLabels()
     selection.width = selection.height = 4;
     selection.sourceImage = &image;
     selection.outputPath = "/d/a.bmp";
-    ChangeResolutionDialog change(ui, image, "/d/a.bmp", ImageType::Bmp);
-    ClipSelectionDialog clip(ui, selection);
+    ChangeResolutionDialog change(ui, {}, image, "/d/a.bmp");
+    ClipSelectionDialog clip(ui, {}, selection);
     WorldFileEditor editor(ui, {}, "/d/a.bpw");
     SetScaleFactorDialog scale(1.0);
     PointCoordinatesDialog point(1, 3, 4, 0, 0);
