@@ -560,9 +560,3 @@ void TIFFDoc::refreshTitle()
     setTitle(ApplyTitleRule(m_title, ShownPath(m_imagePath)));
     updateAllViews();
 }
-
-void TIFFDoc::cropSelectionMade(const CropSelection& selection)
-{
-    // The dialog that writes the selection comes with the crop feature; nothing to do yet.
-    (void)selection;
-}

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "geo/reference_points.h"
 #include "imageset/records.h"
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
@@ -126,9 +128,23 @@ public:
     bool reopenWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage);
     /// Copies the image path into the title path, applies the title rule, updates the views.
     void refreshTitle();
-    /// A crop rectangle chosen in the view. The Clip Selection dialog that writes it
-    /// comes later; for now the selection is only kept.
+    // Tools (tiff_doc_tools.cpp): each opens its dialog and applies what it returns.
+    /// Change Resolution: writes a reduced copy of the current image, then re-opens it
+    /// when asked.
+    void onChangeResolution();
+    /// World File Editor: shows the current image's geo-reference, saves it as the
+    /// image's world file and applies it.
+    void onWorldFileEditor();
+    /// Image Properties: the current image's size, pixel scale and corner.
+    void onImageProperties();
+    /// A crop rectangle chosen in the view: the Clip Selection Information dialog
+    /// writes it, and the result is re-opened when asked.
     void cropSelectionMade(const CropSelection& selection);
+    /// A reference-point click of Geo-reference by User Points at `viewPixel` (client
+    /// point plus scroll) at `zoom`; `clickNumber` 1 or 2. Asks for the point's ground
+    /// coordinates; after the second, solves, shows the World File Editor and applies
+    /// its values. False when the points gave no solution: the mode is to restart.
+    bool referencePointClicked(QPoint viewPixel, double zoom, int clickNumber);
 
     UserInteraction& interaction() { return m_interaction; }
 
@@ -155,6 +171,16 @@ private:
     /// then updates the views. Does nothing to an image without pixels.
     void changeCurrentImage(const std::function<void(CRasterImage&)>& change);
     void appendImage(std::unique_ptr<CRasterImage> image);
+    /// The document's world-file lookup for the current image: forms the world-file
+    /// path from the file actually loaded and re-reads an existing world file into the
+    /// image. True when one was read.
+    bool lookUpCurrentWorldFile();
+    /// Puts four geo-reference values (world-file order: pixel size X, pixel size Y,
+    /// origin X, origin Y) into the current image, sets the geo-referenced flag and
+    /// updates the views.
+    void applyGeoReference(double pixelSizeX, double pixelSizeY, double originX, double originY);
+    /// Shows the World File Editor with the solution of the two reference points.
+    bool confirmReferencePoints();
 
     UserInteraction& m_interaction;
     QString m_title;
@@ -175,4 +201,6 @@ private:
     GeoReference m_geoCopy;
     std::string m_imagePath;
     std::string m_worldFilePath;
+    // The two points of Geo-reference by User Points, cleared at each first click.
+    ReferencePoint m_referencePoints[2];
 };

@@ -60,6 +60,11 @@ TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* p
             });
     connect(m_view, &TIFFView::cropSelected, this,
             [this](const CropSelection& selection) { m_document.cropSelectionMade(selection); });
+    // Points that give no geo-reference start the mode again at the first point.
+    connect(m_view, &TIFFView::referencePointClicked, this, [this](QPoint viewPixel, int clickNumber) {
+        if (!m_document.referencePointClicked(viewPixel, m_view->zoomFactor(), clickNumber))
+            m_view->armReferencePointMode();
+    });
     // The prompt is a modal dialog: it must not run inside the paint that announced it.
     connect(m_view, &TIFFView::firstPaint, this, &TIFFFrame::showStartupPrompt, Qt::QueuedConnection);
 
@@ -97,9 +102,8 @@ void TIFFFrame::createActions()
     connect(addCommand(file, tr("E&xit"), CommandId::kAppExit, tr("Quit the application; prompts to save documents")),
             &QAction::triggered, doc, &TIFFDoc::onExit);
 
-    // The dialogs of World File Editor, Image Properties, Change Resolution and the
-    // image-set commands other than open and import come with their own features; their
-    // entries are in place and follow the enabling rules meanwhile.
+    // The image-set commands other than open and import come with their own features;
+    // their entries are in place and follow the enabling rules meanwhile.
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
     QAction* brightness = addCommand(tools, tr("&Image Brightness"), CommandId::kImageBrightness, {});
     brightness->setToolTip(WindowText(WindowTexts::kImageBrightness));
@@ -108,18 +112,21 @@ void TIFFFrame::createActions()
     connect(addCommand(tools, tr("Convert to &Greyscale"), CommandId::kConvertToGreyscale, tr("Convert to Grey Scale")),
             &QAction::triggered, doc, &TIFFDoc::onConvertToGreyscale);
     tools->addSeparator();
-    addCommand(tools, tr("World File &Editor"), CommandId::kWorldFileEditor, tr("World File Editor"));
+    connect(addCommand(tools, tr("World File &Editor"), CommandId::kWorldFileEditor, tr("World File Editor")),
+            &QAction::triggered, doc, &TIFFDoc::onWorldFileEditor);
     tools->addSeparator();
-    addCommand(tools, tr("Image P&roper&ties"), CommandId::kImageProperties, tr("Image Properties"));
+    connect(addCommand(tools, tr("Image P&roper&ties"), CommandId::kImageProperties, tr("Image Properties")),
+            &QAction::triggered, doc, &TIFFDoc::onImageProperties);
     tools->addSeparator();
     connect(addCommand(tools, tr("&Crop Selection"), CommandId::kCropSelection, tr("Trim the Base Image Selection")),
             &QAction::triggered, m_view, &TIFFView::armCropMode);
     tools->addSeparator();
     connect(addCommand(tools, tr("&Geo-reference by User Points"), CommandId::kGeoReferenceByPoints,
-                       tr("Use right click to enter points.")),
+                       tr("Use left click to enter points.")),
             &QAction::triggered, m_view, &TIFFView::armReferencePointMode);
     tools->addSeparator();
-    addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {});
+    connect(addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {}), &QAction::triggered, doc,
+            &TIFFDoc::onChangeResolution);
 
     QMenu* set = menuBar()->addMenu(tr("&Image Set"));
     QAction* addImage = addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {});

@@ -4,6 +4,7 @@
 #include "app/tiff_view.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -143,7 +144,7 @@ void TIFFView::armReferencePointMode()
 {
     m_referenceMode = true;
     m_referenceClicks = 0;
-    emit promptChanged(tr("Select first reference point."));
+    emit promptChanged(WindowText(WindowTexts::kSelectFirstReferencePoint));
 }
 
 void TIFFView::printImage(QPrinter* printer)
@@ -319,7 +320,7 @@ void TIFFView::mousePressEvent(QMouseEvent* event)
             m_referenceMode = false;
             m_referenceClicks = 0;
         } else {
-            emit referencePointClicked(point + scrollPosition());
+            emit referencePointClicked(point + scrollPosition(), m_referenceClicks);
         }
     }
 }
@@ -357,6 +358,23 @@ void TIFFView::mouseMoveEvent(QMouseEvent* event)
     event->accept();
 }
 
+void TIFFView::keyPressEvent(QKeyEvent* event)
+{
+    // Escape leaves a mouse mode armed by Crop Selection or Geo-reference by User Points.
+    if (event->key() == Qt::Key_Escape && (m_referenceMode || m_cropMode)) {
+        const bool reference = m_referenceMode;
+        m_referenceMode = false;
+        m_referenceClicks = 0;
+        m_cropMode = false;
+        m_cropDragging = false;
+        emit promptChanged(WindowText(reference ? WindowTexts::kReadyWithStop : WindowTexts::kReady));
+        viewport()->update();
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
 void TIFFView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -378,10 +396,12 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
         const QPoint scroll = scrollPosition();
         CropSelection selection =
             ComputeCropSelection(m_cropStart.x() + scroll.x(), m_cropStart.y() + scroll.y(), point.x() + scroll.x(),
-                                 point.y() + scroll.y(), m_zoom, m_geo, image->geo);
+                                 point.y() + scroll.y(), m_zoom, image->width, image->height, m_geo, image->geo);
         selection.outputPath = m_document->imagePath();
         selection.sourceImage = image;
-        emit cropSelected(selection);
+        // A click without a drag, or a drag wholly outside the image, selects nothing.
+        if (selection.width > 0 && selection.height > 0)
+            emit cropSelected(selection);
     }
 
     m_cropMode = false;

@@ -70,8 +70,9 @@ signals:
     /// Emitted once in the life of the process, just after the first paint of a view.
     void firstPaint();
     void cropSelected(const CropSelection& selection);
-    /// A left click in reference-point mode, in view pixels (client point plus scroll position).
-    void referencePointClicked(QPoint viewPixel);
+    /// A left click in reference-point mode, in view pixels (client point plus scroll
+    /// position); `clickNumber` is 1 for the first point and 2 for the second.
+    void referencePointClicked(QPoint viewPixel, int clickNumber);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -80,6 +81,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     const CRasterImage* currentImage() const;

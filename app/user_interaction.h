@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "ui/dialog_prompts.h"
+
 class QDialog;
 class QWidget;
 
@@ -21,13 +23,10 @@ public:
     virtual bool cancelled() = 0;
 };
 
-class UserInteraction {
+/// Opening files, message boxes and dialogs (DialogPrompts), choosing a file to save
+/// to, and waiting for an external decoder.
+class UserInteraction : public DialogPrompts {
 public:
-    virtual ~UserInteraction() = default;
-
-    /// An existing file to open; empty when the user cancelled. `filter` holds Qt
-    /// file-dialog filters separated by ";;".
-    virtual QString openFileName(const QString& title, const QString& filter) = 0;
     /// Existing files to open, in the order the chooser returns them; empty when the
     /// user cancelled (also the answer of doubles that offer no such chooser).
     virtual QStringList openFileNames(const QString& title, const QString& filter)
@@ -40,11 +39,6 @@ public:
     /// proposed filter and goes out as the one the user chose.
     virtual QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                                  QString& selectedFilter) = 0;
-    /// A modal message box; returns the button pressed.
-    virtual QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
-                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok) = 0;
-    /// Runs a prepared dialog modally; returns QDialog::Accepted or QDialog::Rejected.
-    virtual int runDialog(QDialog& dialog) = 0;
     /// Starts a cancellable wait with the given text; it ends when the object is destroyed.
     virtual std::unique_ptr<CancellableWait> beginCancellableWait(const QString& text) = 0;
 };

@@ -4,6 +4,7 @@
 #include <locale.h>
 
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -66,14 +67,17 @@ std::string CFormat(const char* format, ...)
     return text;
 }
 
-double ParseLeadingNumber(std::string_view text)
+namespace {
+
+// The leading number of `text` by the leading-number rule: its characters go into
+// `number`; returns where it ends in `text`, or npos when there is none.
+size_t ScanLeadingNumber(std::string_view text, std::string& number)
 {
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))
         ++i;
     // Copy at most the characters a decimal number can consist of, so that strtod
     // never reads past the view and never takes "inf", "nan" or hexadecimal forms.
-    std::string number;
     size_t j = i;
     if (j < text.size() && (text[j] == '+' || text[j] == '-'))
         number += text[j++];
@@ -90,7 +94,7 @@ double ParseLeadingNumber(std::string_view text)
         }
     }
     if (!digits)
-        return 0.0;
+        return std::string_view::npos;
     if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
         size_t k = j + 1;
         if (k < text.size() && (text[k] == '+' || text[k] == '-'))
@@ -99,9 +103,30 @@ double ParseLeadingNumber(std::string_view text)
             number.append(text.substr(j, k - j));
             while (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k])))
                 number += text[k++];
+            j = k;
         }
     }
+    return j;
+}
+
+}  // namespace
+
+double ParseLeadingNumber(std::string_view text)
+{
+    std::string number;
+    if (ScanLeadingNumber(text, number) == std::string_view::npos)
+        return 0.0;
     return strtod_l(number.c_str(), nullptr, CLocale());
+}
+
+bool ParseWholeNumber(std::string_view text, double& value)
+{
+    std::string number;
+    const size_t end = ScanLeadingNumber(text, number);
+    if (end != text.size())
+        return false;
+    value = strtod_l(number.c_str(), nullptr, CLocale());
+    return std::isfinite(value);
 }
 
 int32_t ParseLeadingInteger(std::string_view text)

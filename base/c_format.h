@@ -27,3 +27,7 @@ int32_t ParseLeadingInteger(std::string_view text);
 /// True when `text` is, after optional blanks, a whole decimal integer and nothing else
 /// (used by the command line to refuse "12abc" where a number is expected).
 bool ParseWholeInteger(std::string_view text, int64_t& value);
+
+/// True when `text` is, after optional blanks, one decimal number by the leading-number
+/// rule and nothing else, and a finite double (the command line's number arguments).
+bool ParseWholeNumber(std::string_view text, double& value);

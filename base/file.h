@@ -1,11 +1,13 @@
-// Owned stdio files and the hidden temporary names under which files are written
-// before they are renamed into place.
+// Owned stdio files, the hidden temporary names under which files are written before
+// they are renamed into place, and the replace-by-rename steps built on them.
 #pragma once
 
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/status.h"
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -17,3 +19,16 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 /// A fresh hidden name ".tv<pid>-<n>.tmp" in the folder of `path`, unique within the
 /// process; short, so a name near the file system's limit still has room beside it.
 std::string TemporaryPathBeside(std::string_view path);
+
+/// Where to write a file that is to replace `path` in one step: a fresh temporary name
+/// beside the file a link at `path` points to, or `path` itself when it names something
+/// other than a regular file (a device, a pipe), which a rename would replace.
+std::string ReplacementPathFor(const std::string& path);
+/// Moves a file written under ReplacementPathFor(path) onto `path`, keeping the
+/// permissions of the file it replaces; the written file is removed when that fails.
+bool CommitReplacement(const std::string& written, const std::string& path, Status* status = nullptr);
+/// Removes a replacement that is not to be kept (nothing when it is `path` itself).
+void DiscardReplacement(const std::string& written, const std::string& path);
+/// Writes `bytes` as the whole new content of `path`, replacing an existing file in one
+/// step: readers see the old file or the new one, never a part of it.
+bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status* status = nullptr);

@@ -9,7 +9,7 @@ struct CliContext {
     int exitCode = 0;
 };
 
-/// info, convert, latlon.
+/// info, convert, latlon, georef.
 void AddImageCommands(CLI::App& app, CliContext& context);
 /// tile, grid, set show|import|remove.
 void AddImageSetCommands(CLI::App& app, CliContext& context);

@@ -1,4 +1,6 @@
-// info, convert and latlon: the image and geo-reference commands of tilvane-cli.
+// info, convert, latlon and georef: the image and geo-reference commands of tilvane-cli.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,6 +60,39 @@ std::string ParseCrop(const std::string& text, CropRectangle& crop)
     if (crop.width == 0 || crop.height == 0)
         return "--crop needs a width and a height of at least 1";
     return std::string();
+}
+
+// Comma-separated decimal numbers, each whole ("1.5", "-2e3"); false on anything else.
+bool ParseNumberList(const std::string& text, std::vector<double>& values)
+{
+    values.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        double value = 0.0;
+        if (!ParseWholeNumber(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                             : comma - start),
+                              value))
+            return false;
+        values.push_back(value);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
+
+// "COL,ROW,X,Y": a pixel (whole numbers) and the ground position typed for it.
+bool ParsePoint(const std::string& text, ReferencePoint& point)
+{
+    std::vector<double> values;
+    if (!ParseNumberList(text, values) || values.size() != 4)
+        return false;
+    for (int i = 0; i < 2; ++i)
+        if (values[i] != static_cast<double>(static_cast<int64_t>(values[i])) || values[i] < -2147483648.0 ||
+            values[i] > 2147483647.0)
+            return false;
+    point = {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]), values[2], values[3]};
+    return true;
 }
 
 // "33" or "33N" for the northern zone 33, "33S" for the southern one.
@@ -158,6 +193,66 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                 return;
             }
             std::printf("%s\n", FormatGeographicPosition(latitude, longitude).c_str());
+        });
+    }
+    {
+        auto* georef = app.add_subcommand(
+            "georef", "Write an image's world file from two reference points or from an origin and pixel size");
+        struct Options {
+            std::string image, origin, pixelSize;
+            std::vector<std::string> points;
+            double scale = 1.0;
+        };
+        auto options = std::make_shared<Options>();
+        georef->add_option("IMAGE", options->image, "Image whose world file is written (JPEG, BMP, TIFF)")
+            ->required();
+        auto* points = georef->add_option("--point", options->points,
+                                          "A reference point COL,ROW,X,Y: pixel column and row, ground X and Y "
+                                          "(given twice)")
+                           ->expected(1)
+                           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        auto* origin = georef->add_option("--origin", options->origin, "Ground X,Y of the upper-left pixel");
+        auto* pixelSize =
+            georef->add_option("--pixel-size", options->pixelSize, "Ground size of a pixel PX[,PY] (PY = PX when left out)");
+        georef->add_option("--scale", options->scale, "Multiply every value by F before writing (3.2808333333: "
+                                                      "metres to US feet)");
+        points->excludes(origin)->excludes(pixelSize);
+        georef->callback([&context, options, points, origin, pixelSize] {
+            GeoReferenceRequest request;
+            request.imagePath = options->image;
+            request.scale = options->scale;
+            if (!points->empty()) {
+                std::array<ReferencePoint, 2> two;
+                if (options->points.size() != 2)
+                    throw CLI::ValidationError("--point", "give exactly two reference points");
+                for (size_t i = 0; i < 2; ++i)
+                    if (!ParsePoint(options->points[i], two[i]))
+                        throw CLI::ValidationError("--point", "COL,ROW,X,Y with whole pixel numbers, not \"" +
+                                                                  options->points[i] + "\"");
+                request.points = two;
+            } else {
+                std::vector<double> xy, size;
+                if (origin->empty() || pixelSize->empty())
+                    throw CLI::ValidationError("georef", "give two --point options, or --origin and --pixel-size");
+                if (!ParseNumberList(options->origin, xy) || xy.size() != 2)
+                    throw CLI::ValidationError("--origin", "X,Y as two numbers, not \"" + options->origin + "\"");
+                if (!ParseNumberList(options->pixelSize, size) || size.empty() || size.size() > 2)
+                    throw CLI::ValidationError("--pixel-size",
+                                               "PX or PX,PY as numbers, not \"" + options->pixelSize + "\"");
+                request.originX = xy[0];
+                request.originY = xy[1];
+                request.pixelSizeX = size[0];
+                request.pixelSizeY = size.size() == 2 ? size[1] : size[0];
+            }
+            const GeoReferenceResult result = GeoReferenceImage(request);
+            if (!result.status.ok()) {
+                PrintError(result.status.message());
+                context.exitCode = 1;
+                return;
+            }
+            std::string lines = result.text;
+            lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+            std::printf("%s", lines.c_str());
         });
     }
 }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/file.h"
 #include "geo/world_file.h"
-#include "raster/pixel_ops.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ bool HasCut(const ImageOutput& output) { return output.crop.has_value() || outpu
 // Makes the cut-out or the reduction of `source` into `result`, with the geo-reference
 // that goes with it.
 bool CutImage(const CRasterImage& source, const ImageOutput& output, CRasterImage& result, GeoReference& geo,
-              Status* status)
+              Status* status, const RowProgress& progress)
 {
     if (output.crop && output.reduceDivisor != 1) {
         Fail(status, StatusCode::kInvalidArgument, "a crop and a reduction cannot be made at once");
@@ -32,19 +32,30 @@ bool CutImage(const CRasterImage& source, const ImageOutput& output, CRasterImag
     if (output.crop) {
         const CropRectangle& r = *output.crop;
         geo = CroppedGeoReference(source.geo, r.left, r.top);
-        return CropImage(source, r.left, r.top, r.width, r.height, result, status);
+        return CropImage(source, r.left, r.top, r.width, r.height, result, status, progress);
     }
     geo = ReducedGeoReference(source.geo, output.reduceDivisor);
-    return ReduceImage(source, output.reduceDivisor, result, status);
+    return ReduceImage(source, output.reduceDivisor, result, status, progress);
 }
 
 // Writes the image, then its world file when asked. `sourcePath` is the file named
 // when the world file is refused because the source has no geo-reference.
 void WriteOutput(const CRasterImage& image, const GeoReference& geo, bool hasGeoReference, const ImageOutput& output,
-                 const std::string& sourcePath, ConvertImageResult& result)
+                 const std::string& sourcePath, const CancelCheck& cancel, ConvertImageResult& result)
 {
     Status status;
-    if (!WriteImageByType(output.path, image, &status)) {
+    const std::string partial = ReplacementPathFor(output.path);
+    if (!WriteImageAsType(partial, ClassifyImageFile(output.path), image, &status)) {
+        DiscardReplacement(partial, output.path);
+        result.status = AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
+        return;
+    }
+    if (cancel && cancel()) {
+        DiscardReplacement(partial, output.path);
+        result.status = Status::Cancelled(output.path + ": stopped by the user; nothing was written");
+        return;
+    }
+    if (!CommitReplacement(partial, output.path, &status)) {
         result.status = AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
         return;
     }
@@ -79,6 +90,10 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
 {
     ConvertImageResult result;
     const std::string& in = request.inputPath;
+    if (const char* refusal = WriteRefusalMessage(ClassifyImageFile(request.output.path))) {
+        result.status = Status::NotSupported(request.output.path + ": " + refusal);
+        return result;
+    }
     LoadImageOptions options;
     options.cancel = request.cancel;
     LoadedImage loaded = LoadImageFile(in, options);
@@ -93,39 +108,44 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     if (!HasCut(request.output)) {
         // The loaded image is written as it is, so a plain conversion needs no second
         // copy of a large image.
-        WriteOutput(*image, image->geo, hasGeoReference, request.output, in, result);
+        WriteOutput(*image, image->geo, hasGeoReference, request.output, in, request.cancel, result);
         return result;
     }
     CRasterImage cut;
     GeoReference geo;
     Status status;
-    const bool made = CutImage(*image, request.output, cut, geo, &status);
+    const bool made = CutImage(*image, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
     image.reset();  // only the cut is needed from here on
     if (!made) {
         result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
     }
-    WriteOutput(cut, geo, hasGeoReference, request.output, in, result);
+    WriteOutput(cut, geo, hasGeoReference, request.output, in, request.cancel, result);
     return result;
 }
 
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output)
+ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
+                                       const RowProgress& progress)
 {
     ConvertImageResult result;
     result.sourceWidth = source.width;
     result.sourceHeight = source.height;
+    if (const char* refusal = WriteRefusalMessage(ClassifyImageFile(output.path))) {
+        result.status = Status::NotSupported(output.path + ": " + refusal);
+        return result;
+    }
     if (!HasCut(output)) {
-        WriteOutput(source, source.geo, hasGeoReference, output, output.path, result);
+        WriteOutput(source, source.geo, hasGeoReference, output, output.path, progress.cancel, result);
         return result;
     }
     CRasterImage cut;
     GeoReference geo;
     Status status;
-    if (!CutImage(source, output, cut, geo, &status)) {
+    if (!CutImage(source, output, cut, geo, &status, progress)) {
         result.status = AboutFile(output.path, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
     }
-    WriteOutput(cut, geo, hasGeoReference, output, output.path, result);
+    WriteOutput(cut, geo, hasGeoReference, output, output.path, progress.cancel, result);
     return result;
 }
 
@@ -159,5 +179,32 @@ WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType ty
         return result;
     }
     WriteWorldFile(result.worldFilePath, pixelSizeX, pixelSizeY, originX, originY, &result.status);
+    return result;
+}
+
+GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
+{
+    GeoReferenceResult result;
+    std::array<double, 6> values{request.pixelSizeX, 0.0, 0.0, request.pixelSizeY, request.originX, request.originY};
+    if (request.points) {
+        const TwoPointGeoReference solved = SolveTwoPointGeoReference((*request.points)[0], (*request.points)[1]);
+        if (!solved.status.ok()) {
+            result.status = solved.status;
+            return result;
+        }
+        values = {solved.geo.pixelSizeX, 0.0, 0.0, solved.geo.pixelSizeY, solved.geo.originX, solved.geo.originY};
+    }
+    ScaleWorldFileValues(values, request.scale);
+    GeoReference& geo = result.geo;
+    geo.pixelSizeX = values[0];
+    geo.pixelSizeY = values[3];
+    geo.originX = values[4];
+    geo.originY = values[5];
+    const WorldFileWrite written = WriteImageGeoReference(request.imagePath, ClassifyImageFile(request.imagePath), geo);
+    result.status = written.status;
+    if (written.status.ok()) {
+        result.worldFilePath = written.worldFilePath;
+        result.text = WorldFileText(geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY);
+    }
     return result;
 }

@@ -6,6 +6,7 @@
 // end can print or show it as it stands. Any thread; nothing is shared.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "geo/image_loader.h"
+#include "geo/reference_points.h"
 #include "raster/image_format.h"
+#include "raster/pixel_ops.h"
 #include "raster/raster_image.h"
 
 /// A rectangle of image pixels: upper-left pixel (left, top) and its size.
@@ -53,13 +56,19 @@ struct ConvertImageResult {
 /// Loads `inputPath` as Open Image File does, cuts it as asked, moves its geo-reference
 /// with the cut, writes the image and, when asked, its world file. A source decoded
 /// only in part is refused: its black remainder must not pass for the file's pixels.
-/// Stops at the first step that fails; what was written before stays. A world file is refused when the
-/// output name has no world-file form or the source has no geo-reference.
+/// Stops at the first step that fails. The image is written under a temporary name and renamed into place,
+/// so a failed or stopped write leaves no partial file; the world file follows only a
+/// written image. A world file is refused when the output name has no world-file form
+/// or the source has no geo-reference. An output name of a type that is not written
+/// (WriteRefusalMessage) is refused before anything is loaded.
 ConvertImageResult ConvertImage(const ConvertImageRequest& request);
 
 /// The same for an image already in memory (the window's current image): cut, write,
 /// world file. `hasGeoReference` says whether `source.geo` places the image.
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output);
+/// `progress` hears of each row of the cut and may stop it, or the write (kCancelled,
+/// nothing left on disk); it runs on the calling thread, which may be a worker.
+ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
+                                       const RowProgress& progress = {});
 
 /// LoadImageFile's outcome for `path` as a status naming the file, for a job that
 /// writes or tiles the image: ok when every pixel was decoded, the reason otherwise.
@@ -79,3 +88,28 @@ WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoRef
 /// The same from the four values the world file holds.
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, double pixelSizeX,
                                       double pixelSizeY, double originX, double originY);
+
+/// Geo-referencing an image by its world file alone: from two reference points (the
+/// two-point solution) or from given values, every value then multiplied by `scale`
+/// (the World File Editor's scale-factor rule).
+struct GeoReferenceRequest {
+    std::string imagePath;  // the world file is named from it by the world-file rule
+    std::optional<std::array<ReferencePoint, 2>> points;
+    double originX = 0.0;  // used when there are no points
+    double originY = 0.0;
+    double pixelSizeX = 0.0;
+    double pixelSizeY = 0.0;
+    double scale = 1.0;
+};
+
+struct GeoReferenceResult {
+    Status status;
+    std::string worldFilePath;  // the file written; empty when none was
+    std::string text;           // the six lines written, each ending in CR LF
+    GeoReference geo;           // the four values written
+};
+
+/// Solves (or takes) the geo-reference, scales it and writes the image's world file.
+/// kInvalidArgument when the points give no solution, kNotSupported when the image
+/// name has no world-file form, the writer's failure otherwise.
+GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request);

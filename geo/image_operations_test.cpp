@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
@@ -181,7 +183,109 @@ TEST(WriteImageGeoReference, NamesTheWorldFileByTheImageType)
         EXPECT_EQ(written.status.code(), c.code) << written.status.message();
         EXPECT_EQ(written.worldFilePath, c.worldFile);
         if (c.code == StatusCode::kOk)
-            EXPECT_EQ(ReadAllText(c.worldFile), "0.30\r\n0.00\r\n0.00\r\n0.25\r\n100.50\r\n200.50\r\n");
+            EXPECT_EQ(ReadAllText(c.worldFile), "0.3048006096\r\n0.00\r\n0.00\r\n0.25\r\n100.50\r\n200.50\r\n");
+    }
+}
+
+TEST(WriteConvertedImage, FailedOrStoppedWritesLeaveNoFile)
+{
+    TempDir dir;
+    CRasterImage source = Pattern(40, 30);
+    source.geo = {500000.0, 4000000.0, 0.5, 0.5};
+
+    // A read-only folder: the reason names the image, nothing is left behind.
+    ImageOutput readOnly;
+    readOnly.path = ReadOnlyFolder(dir) + "/site_SS1.bmp";
+    readOnly.reduceDivisor = 2;
+    readOnly.writeWorldFile = true;
+    const ConvertImageResult refused = WriteConvertedImage(source, true, readOnly);
+    EXPECT_FALSE(refused.status.ok());
+    EXPECT_TRUE(StartsWithText(refused.status.message(), readOnly.path + ": ")) << refused.status.message();
+    EXPECT_EQ(refused.imagePath, "");
+    EXPECT_FALSE(FileExists(readOnly.path));
+
+    // Stopped after the third row: no image, no world file, no temporary file.
+    ImageOutput stopped;
+    stopped.path = dir.file("cut.tif");
+    stopped.crop = CropRectangle{0, 0, 40, 30};
+    stopped.writeWorldFile = true;
+    std::vector<uint32_t> rows;
+    RowProgress progress;
+    progress.rowsDone = [&rows](uint32_t done) { rows.push_back(done); };
+    progress.cancel = [&rows] { return rows.size() >= 3; };
+    const ConvertImageResult cancelled = WriteConvertedImage(source, true, stopped, progress);
+    EXPECT_TRUE(cancelled.status.isCancelled()) << cancelled.status.message();
+    EXPECT_EQ(rows, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_FALSE(FileExists(stopped.path));
+    EXPECT_FALSE(FileExists(dir.file("cut.tfw")));
+    EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
+
+    // Stopped once every row was made (during the write): the written file is removed.
+    bool stop = false;
+    RowProgress late;
+    late.rowsDone = [&stop](uint32_t done) { stop = done == 30; };
+    late.cancel = [&stop, calls = 0]() mutable { return ++calls > 30 && stop; };
+    const ConvertImageResult lateStop = WriteConvertedImage(source, true, stopped, late);
+    EXPECT_TRUE(lateStop.status.isCancelled()) << lateStop.status.message();
+    EXPECT_FALSE(FileExists(stopped.path));
+    EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
+
+    // A name of a type that is not written is refused before anything is made.
+    ImageOutput gif;
+    gif.path = dir.file("cut.gif");
+    gif.crop = CropRectangle{0, 0, 4, 4};
+    const ConvertImageResult notWritten = WriteConvertedImage(source, true, gif);
+    EXPECT_TRUE(notWritten.status.isNotSupported());
+    EXPECT_EQ(notWritten.status.message(), gif.path + ": GIF files not supported");
+}
+
+TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string image;
+        std::optional<std::array<ReferencePoint, 2>> points;
+        double values[4];  // origin X, origin Y, pixel size X, pixel size Y when no points
+        double scale;
+        StatusCode code;
+        const char* text;
+    };
+    const Case kCases[] = {
+        {"two points", dir.file("a.tif"),
+         std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{300, 250, 1200, 4800}},
+         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n1.00\r\n900.00\r\n5050.00\r\n"},
+        {"points in the other order", dir.file("b.jpg"),
+         std::array<ReferencePoint, 2>{ReferencePoint{300, 250, 1000, 5000}, ReferencePoint{100, 50, 1200, 4800}},
+         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n1.00\r\n700.00\r\n5250.00\r\n"},
+        {"given values, metres to US feet", dir.file("c.bmp"), {}, {500000.0, 0.0, 0.5, 0.075}, 3.2808333333,
+         StatusCode::kOk, "1.6404166666\r\n0.00\r\n0.00\r\n0.2460625\r\n1640416.66665\r\n0.00\r\n"},
+        {"fine pixel kept", dir.file("d.tif"), {}, {512000.25, 4200000.75, 0.075, 0.075}, 1.0, StatusCode::kOk,
+         "0.075\r\n0.00\r\n0.00\r\n0.075\r\n512000.25\r\n4200000.75\r\n"},
+        {"same pixel column", dir.file("e.tif"),
+         std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{100, 250, 1200, 4800}},
+         {}, 1.0, StatusCode::kInvalidArgument, ""},
+        {"no world-file form", dir.file("f.gif"), {}, {1, 2, 3, 4}, 1.0, StatusCode::kNotSupported, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        GeoReferenceRequest request;
+        request.imagePath = c.image;
+        request.points = c.points;
+        request.originX = c.values[0];
+        request.originY = c.values[1];
+        request.pixelSizeX = c.values[2];
+        request.pixelSizeY = c.values[3];
+        request.scale = c.scale;
+        const GeoReferenceResult result = GeoReferenceImage(request);
+        EXPECT_EQ(result.status.code(), c.code) << result.status.message();
+        EXPECT_EQ(result.text, c.text);
+        const std::string worldFile = WorldFileName(c.image, ClassifyImageFile(c.image));
+        EXPECT_EQ(result.worldFilePath, *c.text ? worldFile : "");
+        if (*c.text)
+            EXPECT_EQ(ReadAllText(worldFile), c.text);
+        else if (!worldFile.empty())
+            EXPECT_FALSE(FileExists(worldFile));
     }
 }
 

@@ -105,27 +105,48 @@ bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& g
     return ReadWorldFile(name, geo, status);
 }
 
-bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
-                    double originY, Status* status)
+std::string FormatWorldFileValue(double value)
+{
+    // The fewest decimals from two to ten that read back as the same number, so a
+    // value two decimals held exactly is written as it always was ("0.50",
+    // "500000.00") and a finer one keeps its digits ("0.075", "0.3048006096"). A value
+    // that needs more is rounded to ten decimals, zeros beyond the second dropped.
+    for (int decimals = 2; decimals < 10; ++decimals) {
+        std::string text = CFormat("%.*f", decimals, value);
+        if (ParseLeadingNumber(text) == value)
+            return text;
+    }
+    std::string text = CFormat("%.10f", value);
+    const size_t point = text.find('.');
+    if (point == std::string::npos)
+        return text;  // inf, nan
+    size_t end = text.size();
+    while (end > point + 3 && text[end - 1] == '0')
+        --end;
+    text.resize(end);
+    return text;
+}
+
+std::string WorldFileText(double pixelSizeX, double pixelSizeY, double originX, double originY)
 {
     const double lines[6] = {pixelSizeX, 0.0, 0.0, std::fabs(pixelSizeY), originX, originY};
     std::string text;
     for (double value : lines) {
-        text += CFormat("%2.2f", value);
+        text += FormatWorldFileValue(value);
         text += "\r\n";
     }
-    FilePtr file(std::fopen(worldFilePath.c_str(), "wb"));
-    if (!file) {
-        Fail(status, PosixError(CFormat("cannot create world file %s", worldFilePath.c_str()), errno));
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    const int writeError = errno;
-    const bool closed = std::fclose(file.release()) == 0;
-    if (!written || !closed) {
-        Fail(status, PosixError(CFormat("cannot write world file %s", worldFilePath.c_str()),
-                                written ? errno : writeError));
-        return false;
-    }
-    return true;
+    return text;
+}
+
+void ScaleWorldFileValues(std::array<double, 6>& values, double factor)
+{
+    values[3] = std::fabs(values[3]);
+    for (double& value : values)
+        value *= factor;
+}
+
+bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
+                    double originY, Status* status)
+{
+    return WriteFileReplacing(worldFilePath, WorldFileText(pixelSizeX, pixelSizeY, originX, originY), status);
 }

@@ -25,6 +25,15 @@ bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* 
 /// receives the formed name (empty when none can be formed). True when found and read.
 bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& geo,
                      std::string* worldFilePath = nullptr, Status* status = nullptr);
-/// Writes the six lines "%2.2f" with CR LF: pixelSizeX, 0, 0, |pixelSizeY|, originX, originY.
+/// One world-file value: fixed point with as many decimals as it needs, at least two
+/// and at most ten ("0.50", "0.075", "0.3048006096", "500000.00").
+std::string FormatWorldFileValue(double value);
+/// The six lines of a world file, each ending in CR LF: pixelSizeX, 0, 0, |pixelSizeY|,
+/// originX, originY.
+std::string WorldFileText(double pixelSizeX, double pixelSizeY, double originX, double originY);
+/// Multiplies the six values of a world file (in file order) by `factor`, line 4 by
+/// its magnitude: the scale-factor rule of the World File Editor.
+void ScaleWorldFileValues(std::array<double, 6>& values, double factor);
+/// Writes WorldFileText to `worldFilePath`, replacing an existing file in one step.
 bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
                     double originY, Status* status = nullptr);

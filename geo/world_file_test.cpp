@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+
+#include "base/c_format.h"
 
 #include "test_support.h"
 
@@ -134,21 +137,59 @@ TEST(WorldFile, RefusesShortOrMissingFiles)
     EXPECT_DOUBLE_EQ(geo.originX, 42.0);
 }
 
-TEST(WorldFile, WritesTwoDecimalsWithCrLf)
+TEST(WorldFile, EachValueKeepsTheDecimalsItNeeds)
+{
+    struct Case {
+        const char* name;
+        double value;
+        const char* expected;
+    };
+    // Regression: two fixed decimals turned a 7.5 cm pixel into 0.08 (the image 7% too large).
+    const Case kCases[] = {
+        {"half", 0.5, "0.50"},
+        {"7.5 cm", 0.075, "0.075"},
+        {"US survey foot", 0.3048006096, "0.3048006096"},
+        {"whole easting", 500000.0, "500000.00"},
+        {"zero", 0.0, "0.00"},
+        {"negative", -12.0, "-12.00"},
+        {"three decimals", 512345.678, "512345.678"},
+        {"beyond ten decimals is rounded", 1.0 / 3.0, "0.3333333333"},
+        {"rounding up to two", 0.999999999999, "1.00"},
+        {"tiny negative as before", -0.000000000001, "-0.00"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FormatWorldFileValue(c.value), c.expected);
+    }
+}
+
+TEST(WorldFile, WritesSixLinesWithCrLfReplacingTheOldFile)
 {
     TempDir dir;
     const std::string path = dir.file("out.tfw");
     ASSERT_TRUE(WriteAllText(path, "an older, longer file that must be replaced entirely\n"));
     ASSERT_TRUE(WriteWorldFile(path, 0.3048006096, -0.5, 512345.678, -12.0));
-    EXPECT_EQ(ReadAllText(path), "0.30\r\n0.00\r\n0.00\r\n0.50\r\n512345.68\r\n-12.00\r\n");
+    EXPECT_EQ(ReadAllText(path), "0.3048006096\r\n0.00\r\n0.00\r\n0.50\r\n512345.678\r\n-12.00\r\n");
+    EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
 
     // Round trip: line 4 written as a magnitude reads back as it was.
     GeoReference geo;
     ASSERT_TRUE(ReadWorldFile(path, geo));
-    EXPECT_DOUBLE_EQ(geo.pixelSizeX, 0.30);
+    EXPECT_DOUBLE_EQ(geo.pixelSizeX, 0.3048006096);
     EXPECT_DOUBLE_EQ(geo.pixelSizeY, 0.50);
-    EXPECT_DOUBLE_EQ(geo.originX, 512345.68);
+    EXPECT_DOUBLE_EQ(geo.originX, 512345.678);
     EXPECT_DOUBLE_EQ(geo.originY, -12.0);
+}
+
+TEST(WorldFile, ScaleFactorMultipliesEveryValueAndLineFourByItsMagnitude)
+{
+    std::array<double, 6> values{0.5, 0.0, 1.0, -0.25, 500000.0, 4000000.0};
+    ScaleWorldFileValues(values, 3.2808333333);
+    EXPECT_DOUBLE_EQ(values[0], 0.5 * 3.2808333333);
+    EXPECT_DOUBLE_EQ(values[2], 3.2808333333);
+    EXPECT_DOUBLE_EQ(values[3], 0.25 * 3.2808333333);
+    EXPECT_EQ(CFormat("%2.4f", values[4]), "1640416.6667");
+    EXPECT_EQ(CFormat("%2.4f", values[0]), "1.6404");
 }
 
 TEST(WorldFile, ReportsAFailedWrite)
@@ -157,6 +198,11 @@ TEST(WorldFile, ReportsAFailedWrite)
     Status status;
     EXPECT_FALSE(WriteWorldFile(dir.file("no/such/folder/a.tfw"), 1, 1, 0, 0, &status));
     EXPECT_FALSE(status.ok());
+    Status readOnly;
+    const std::string inReadOnly = ReadOnlyFolder(dir) + "/a.tfw";
+    EXPECT_FALSE(WriteWorldFile(inReadOnly, 1, 1, 0, 0, &readOnly));
+    EXPECT_NE(readOnly.message().find(inReadOnly), std::string::npos) << readOnly.message();
+    EXPECT_FALSE(FileExists(inReadOnly));
     if (FileExists("/dev/full")) {
         Status full;
         EXPECT_FALSE(WriteWorldFile("/dev/full", 1, 1, 0, 0, &full));

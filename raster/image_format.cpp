@@ -142,7 +142,11 @@ const char* WriteRefusalMessage(ImageType type)
 
 bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status)
 {
-    const ImageType type = ClassifyImageFile(path);
+    return WriteImageAsType(path, ClassifyImageFile(path), image, status);
+}
+
+bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status)
+{
     const ImageFormat* format = FindImageFormat(type);
     if (!format || !format->writer) {
         Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));

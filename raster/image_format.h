@@ -100,3 +100,5 @@ const char* WriteRefusalMessage(ImageType type);
 /// Writes `image` by the type code of `path`'s name (JPEG at quality 75, BMP, TIFF).
 /// Other types write nothing and fail with kNotSupported and WriteRefusalMessage.
 bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status = nullptr);
+/// The same with the type given: for a file written under a temporary name.
+bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status = nullptr);

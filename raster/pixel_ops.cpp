@@ -5,13 +5,30 @@
 
 #include "base/c_format.h"
 
+namespace {
+
+// Reports one finished row; false (with kCancelled) when the caller wants the copy stopped.
+bool RowDone(const RowProgress& progress, uint32_t rowsDone, Status* status)
+{
+    if (progress.rowsDone)
+        progress.rowsDone(rowsDone);
+    if (progress.cancel && progress.cancel()) {
+        Fail(status, StatusCode::kCancelled, "stopped by the user");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidth, uint32_t& newHeight)
 {
     newWidth = divisor > 0 ? width / static_cast<uint32_t>(divisor) : 0;
     newHeight = divisor > 0 ? height / static_cast<uint32_t>(divisor) : 0;
 }
 
-bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status)
+bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status,
+                 const RowProgress& progress)
 {
     if (divisor < kMinReduceDivisor || divisor > kMaxReduceDivisor) {
         Fail(status, StatusCode::kInvalidArgument, CFormat("the divisor must be from %d to %d, not %d", kMinReduceDivisor, kMaxReduceDivisor,
@@ -38,13 +55,15 @@ bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, 
         uint8_t* dst = result.pictureRow(y);
         if (n == 1) {
             std::memcpy(dst, src, static_cast<size_t>(newWidth) * 3);
-            continue;
+        } else {
+            for (uint32_t x = 0; x < newWidth; ++x, src += 3 * n, dst += 3) {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+            }
         }
-        for (uint32_t x = 0; x < newWidth; ++x, src += 3 * n, dst += 3) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
+        if (!RowDone(progress, y + 1, status))
+            return false;
     }
     return true;
 }
@@ -58,7 +77,7 @@ GeoReference ReducedGeoReference(const GeoReference& source, int divisor)
 }
 
 bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
-               CRasterImage& result, Status* status)
+               CRasterImage& result, Status* status, const RowProgress& progress)
 {
     if (!source.bits) {
         Fail(status, StatusCode::kInvalidArgument, "there is no image to crop");
@@ -72,9 +91,12 @@ bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t
     }
     if (!result.Create(width, height, 24, status))
         return false;
-    for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t y = 0; y < height; ++y) {
         std::memcpy(result.pictureRow(y), source.pictureRow(top + y) + static_cast<size_t>(left) * 3,
                     static_cast<size_t>(width) * 3);
+        if (!RowDone(progress, y + 1, status))
+            return false;
+    }
     return true;
 }
 

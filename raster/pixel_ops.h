@@ -4,25 +4,36 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "raster/raster_image.h"
+#include "base/cancel.h"
 #include "base/status.h"
 
 inline constexpr int kMinReduceDivisor = 1;
 inline constexpr int kMaxReduceDivisor = 6;
 
+/// What a long copy tells its caller and asks it, once per output row: `rowsDone` rows
+/// of the result are made; `cancel` returning true stops the copy (kCancelled). Both
+/// are called on the copying thread and may be empty.
+struct RowProgress {
+    std::function<void(uint32_t rowsDone)> rowsDone;
+    CancelCheck cancel;
+};
+
 /// Size of the 1/n reduction: width / n by height / n (integer division).
 void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidth, uint32_t& newHeight);
 /// Keeps the upper-left pixel of every n x n block. `divisor` must be 1..6; false
 /// (with a reason) otherwise, or when the result would be empty.
-bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status = nullptr);
+bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status = nullptr,
+                 const RowProgress& progress = {});
 /// World-file values of the reduction: pixel sizes times n, origin unchanged.
 GeoReference ReducedGeoReference(const GeoReference& source, int divisor);
 
 /// Copies the width x height rectangle whose upper-left pixel is (left, top). The
 /// rectangle must lie inside the image; false (with a reason) otherwise.
 bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
-               CRasterImage& result, Status* status = nullptr);
+               CRasterImage& result, Status* status = nullptr, const RowProgress& progress = {});
 /// World-file values of the cut-out: same pixel sizes, origin at the ground position
 /// of pixel (left, top).
 GeoReference CroppedGeoReference(const GeoReference& source, uint32_t left, uint32_t top);

@@ -64,6 +64,20 @@ bool FileExists(const std::string& path)
     return stat(path.c_str(), &info) == 0;
 }
 
+std::string ReadOnlyFolder(const TempDir& dir)
+{
+    const std::string folder = dir.file("read-only");
+    mkdir(folder.c_str(), 0755);
+    chmod(folder.c_str(), 0555);
+    const std::string probe = folder + "/probe";
+    const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0)
+        return folder;
+    close(fd);
+    unlink(probe.c_str());
+    return "/sys";
+}
+
 size_t CountFilesEndingWith(const std::string& folder, const std::string& ending)
 {
     std::error_code error;

@@ -33,6 +33,10 @@ std::string ReadAllText(const std::string& path);
 bool WriteAllBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool WriteAllText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+/// A folder in which no file can be created: `dir`'s "read-only" made mode 0555, or,
+/// when permissions do not hold (the tests run as root), /sys, where even root
+/// cannot create files.
+std::string ReadOnlyFolder(const TempDir& dir);
 /// Entries of `folder` whose names end with `ending`; 0 when the folder cannot be read.
 size_t CountFilesEndingWith(const std::string& folder, const std::string& ending);
 

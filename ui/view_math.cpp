@@ -73,10 +73,17 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
 }
 
 CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY1, double zoom,
-                                   const GeoReference& geo, const GeoReference& imageGeo)
+                                   uint32_t imageWidth, uint32_t imageHeight, const GeoReference& geo,
+                                   const GeoReference& imageGeo)
 {
-    const ImagePixel first = ViewToImagePixel(viewX0, viewY0, zoom);
-    const ImagePixel second = ViewToImagePixel(viewX1, viewY1, zoom);
+    const auto clamp = [imageWidth, imageHeight](ImagePixel p) {
+        const long long right = std::min<long long>(imageWidth, INT_MAX);
+        const long long bottom = std::min<long long>(imageHeight, INT_MAX);
+        return ImagePixel{static_cast<int>(std::clamp<long long>(p.x, 0, right)),
+                          static_cast<int>(std::clamp<long long>(p.y, 0, bottom))};
+    };
+    const ImagePixel first = clamp(ViewToImagePixel(viewX0, viewY0, zoom));
+    const ImagePixel second = clamp(ViewToImagePixel(viewX1, viewY1, zoom));
     CropSelection selection;
     selection.width = std::abs(second.x - first.x);
     selection.height = std::abs(second.y - first.y);

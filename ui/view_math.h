@@ -86,9 +86,12 @@ struct CropSelection {
 };
 
 /// Selection from the two corners of a crop drag, given in view pixels, in any order.
-/// The ground point comes from `geo`, the pixel sizes from `imageGeo` (the image's own record).
+/// Each corner is clamped to the image of imageWidth x imageHeight pixels, so a drag
+/// past an edge ends at it and a drag wholly outside gives an empty selection. The
+/// ground point comes from `geo`, the pixel sizes from `imageGeo` (the image's own record).
 CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY1, double zoom,
-                                   const GeoReference& geo, const GeoReference& imageGeo);
+                                   uint32_t imageWidth, uint32_t imageHeight, const GeoReference& geo,
+                                   const GeoReference& imageGeo);
 
 /// Size of a print fitted to a page: the image scaled by the smaller of the page/image
 /// ratios, the page filling the other side exactly.

@@ -36,6 +36,17 @@ inline constexpr const char* kImageNotLoaded = QT_TRANSLATE_NOOP("WindowText", "
 /// A JPEG 2000 image opened without a world file beside its converted copy.
 inline constexpr const char* kJpeg2000NoGeoReference = QT_TRANSLATE_NOOP("WindowText", "Georefence file not found.");
 
+/// A world file that could not be written (the editor, reference points, crop, change resolution).
+inline constexpr const char* kUnableToCreateWorldFile = QT_TRANSLATE_NOOP("WindowText", "Unable to Create World File");
+/// The status of Change Resolution and the progress text of processors once their image is written.
+inline constexpr const char* kComplete = QT_TRANSLATE_NOOP("WindowText", "Complete!");
+/// Check boxes of the Change Resolution and Clip Selection Information dialogs.
+inline constexpr const char* kCreateWorldFile = QT_TRANSLATE_NOOP("WindowText", "Create World File");
+inline constexpr const char* kOpenImageAfterProcessing = QT_TRANSLATE_NOOP("WindowText", "Open Image After Processing");
+/// Prompts of Geo-reference by User Points in status pane 0.
+inline constexpr const char* kSelectFirstReferencePoint = QT_TRANSLATE_NOOP("WindowText", "Select first reference point.");
+inline constexpr const char* kReadyWithStop = QT_TRANSLATE_NOOP("WindowText", "Ready.");
+
 }  // namespace WindowTexts
 
 /// The translation of `text`: one of the WindowTexts or a message constant of the core.

@@ -1,4 +1,4 @@
-// End-to-end tests of tilvane-cli info, convert and latlon on generated files.
+// End-to-end tests of tilvane-cli info, convert, latlon and georef on generated files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -192,6 +192,74 @@ TEST(ImageCli, LatLonInBothHemispheres)
     // A southern zone read as northern would put the point near the north pole.
     const CommandResult south = RunCli({"latlon", "--zone", "33S", "--datum", "0", "500000", "6000000"});
     EXPECT_TRUE(Contains(south.out, " S, 14-59-60.0 E )")) << south.out;
+}
+
+TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "georef"
+        std::string worldFile;
+        const char* out;  // the six lines printed and written (with CR LF in the file)
+    };
+    const Case kCases[] = {
+        {"two points", {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1200,4800"},
+         dir.file("a.tfw"), "1.00\n0.00\n0.00\n1.00\n900.00\n5050.00\n"},
+        {"origin and one pixel size, in US feet", {dir.file("b.JPG"), "--origin", "500000,4000000", "--pixel-size",
+         "0.5", "--scale", "3.2808333333"},
+         dir.file("b.jgw"), "1.6404166666\n0.00\n0.00\n1.6404166666\n1640416.66665\n13123333.3332\n"},
+        {"7.5 cm pixels keep their digits", {dir.file("c.bmp"), "--origin", "512000.25,4200000.75", "--pixel-size",
+         "0.075,-0.075"},
+         dir.file("c.bpw"), "0.075\n0.00\n0.00\n0.075\n512000.25\n4200000.75\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"georef"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        std::string crlf;
+        for (char ch : std::string(c.out))
+            crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(ReadAllText(c.worldFile), crlf);
+    }
+}
+
+TEST(ImageCli, GeorefErrorsAndUsage)
+{
+    TempDir dir;
+    const std::string readOnly = ReadOnlyFolder(dir);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "georef"
+        int exitCode;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"same pixel row", {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,50,1200,4800"}, 1,
+         "same pixel row"},
+        {"no world-file form", {dir.file("a.Tif"), "--origin", "1,2", "--pixel-size", "1"}, 1, "a.Tif"},
+        {"read-only folder", {readOnly + "/a.tif", "--origin", "1,2", "--pixel-size", "1"}, 1, "a.tfw"},
+        {"one point", {dir.file("a.tif"), "--point", "1,2,3,4"}, 2, "two reference points"},
+        {"point and origin", {dir.file("a.tif"), "--point", "1,2,3,4", "--point", "5,6,7,8", "--origin", "1,2"}, 2,
+         ""},
+        {"nothing to write", {dir.file("a.tif")}, 2, "--origin and --pixel-size"},
+        {"fractional pixel", {dir.file("a.tif"), "--point", "1.5,2,3,4", "--point", "5,6,7,8"}, 2, "1.5,2,3,4"},
+        {"origin text", {dir.file("a.tif"), "--origin", "1,x", "--pixel-size", "1"}, 2, "1,x"},
+        {"pixel size text", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1,2,3"}, 2, "1,2,3"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"georef"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(FileExists(dir.file("a.tfw")));
 }
 
 }  // namespace

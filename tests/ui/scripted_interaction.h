@@ -32,6 +32,8 @@ public:
     QQueue<QString> openAnswers;
     QQueue<QStringList> openManyAnswers;
     QQueue<SaveAnswer> saveAnswers;
+    // Buttons pressed in the next message boxes, in order; when empty, Yes where offered, else OK.
+    QQueue<QMessageBox::StandardButton> messageAnswers;
     // Decides each dialog's result (after it may set the dialog's controls); rejects by default.
     std::function<int(QDialog&)> dialogHandler;
     bool cancelWaits = false;
@@ -69,6 +71,8 @@ public:
                                         QMessageBox::StandardButtons buttons) override
     {
         messages.append({text, title, icon, buttons});
+        if (!messageAnswers.isEmpty())
+            return messageAnswers.dequeue();
         return (buttons & QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
     }
     int runDialog(QDialog& dialog) override

@@ -101,8 +101,9 @@ void TiffFrameTest::menuEntries_data()
     QTest::newRow("world file") << kWorldFileEditor << "&Tools" << "World File &Editor" << "World File Editor";
     QTest::newRow("properties") << kImageProperties << "&Tools" << "Image P&roper&ties" << "Image Properties";
     QTest::newRow("crop") << kCropSelection << "&Tools" << "&Crop Selection" << "Trim the Base Image Selection";
+    // Regression: the prompt asked for right clicks while points are taken from the left button.
     QTest::newRow("points") << kGeoReferenceByPoints << "&Tools" << "&Geo-reference by User Points"
-                            << "Use right click to enter points.";
+                            << "Use left click to enter points.";
     QTest::newRow("resolution") << kChangeResolution << "&Tools" << "Change &Resolution" << "";
     QTest::newRow("add image") << kAddImageToSet << "&Image Set" << "&Add Image to Set" << "";
     QTest::newRow("add multiple") << kAddMultipleImages << "&Image Set" << "Add &Multiple Images to Set"

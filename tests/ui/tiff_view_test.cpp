@@ -85,7 +85,11 @@ private slots:
     void geographicTextFollowsTheImageRecord();
     void cropDragGivesTheSameSelectionEitherWay_data();
     void cropDragGivesTheSameSelectionEitherWay();
+    void cropDragSelectingNothingOpensNothing_data();
+    void cropDragSelectingNothingOpensNothing();
     void referencePointModeTakesTwoClicks();
+    void escapeLeavesTheMouseModes_data();
+    void escapeLeavesTheMouseModes();
     void paintedViewportEqualsFullResample_data();
     void paintedViewportEqualsFullResample();
     void greyscaleCommand();
@@ -394,7 +398,9 @@ void TiffViewTest::referencePointModeTakesTwoClicks()
     QCOMPARE(m_view->scrollPosition(), QPoint(30, 40));  // no panning while the mode is on
     QCOMPARE(clicks.count(), 2);
     QCOMPARE(clicks.at(0).at(0).toPoint(), QPoint(130, 90));
+    QCOMPARE(clicks.at(0).at(1).toInt(), 1);
     QCOMPARE(clicks.at(1).at(0).toPoint(), QPoint(329, 290));
+    QCOMPARE(clicks.at(1).at(1).toInt(), 2);
     QVERIFY(m_view->referencePointModeOn());
 
     // The third click only ends the mode.
@@ -402,6 +408,74 @@ void TiffViewTest::referencePointModeTakesTwoClicks()
     SendMouse(viewport, QEvent::MouseButtonRelease, {5, 5}, Qt::NoButton);
     QCOMPARE(clicks.count(), 2);
     QVERIFY(!m_view->referencePointModeOn());
+}
+
+void TiffViewTest::cropDragSelectingNothingOpensNothing_data()
+{
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<QPoint>("to");
+    // A 100 x 80 image in a 400 x 400 viewport: client points are image pixels.
+    QTest::newRow("a click without a drag") << QPoint(30, 30) << QPoint(30, 30);
+    QTest::newRow("zero height") << QPoint(10, 30) << QPoint(60, 30);
+    QTest::newRow("wholly right of the image") << QPoint(150, 10) << QPoint(300, 60);
+    QTest::newRow("wholly below the image") << QPoint(10, 90) << QPoint(60, 300);
+}
+
+void TiffViewTest::cropDragSelectingNothingOpensNothing()
+{
+    QFETCH(QPoint, from);
+    QFETCH(QPoint, to);
+    setViewportSize({400, 400});
+    openImage(100, 80);
+    QSignalSpy selections(m_view.get(), &TIFFView::cropSelected);
+    m_view->armCropMode();
+    QWidget* viewport = m_view->viewport();
+    SendMouse(viewport, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseMove, to, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    QCOMPARE(selections.count(), 0);
+    QVERIFY(!m_view->cropModeOn());
+
+    // A drag past the image's edge is clamped to it.
+    m_view->armCropMode();
+    SendMouse(viewport, QEvent::MouseButtonPress, {90, 70}, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseMove, {350, 350}, Qt::LeftButton);
+    SendMouse(viewport, QEvent::MouseButtonRelease, {350, 350}, Qt::NoButton);
+    QCOMPARE(selections.count(), 1);
+    const auto selection = selections.last().at(0).value<CropSelection>();
+    QCOMPARE(QRect(selection.left, selection.top, selection.width, selection.height), QRect(90, 70, 10, 10));
+}
+
+void TiffViewTest::escapeLeavesTheMouseModes_data()
+{
+    QTest::addColumn<bool>("reference");
+    QTest::addColumn<QString>("prompt");
+    QTest::newRow("reference points") << true << "Ready.";
+    QTest::newRow("crop") << false << "Ready";
+}
+
+void TiffViewTest::escapeLeavesTheMouseModes()
+{
+    QFETCH(bool, reference);
+    QFETCH(QString, prompt);
+    setViewportSize({300, 300});
+    openImage(800, 800);
+    QSignalSpy prompts(m_view.get(), &TIFFView::promptChanged);
+    QSignalSpy clicks(m_view.get(), &TIFFView::referencePointClicked);
+    QSignalSpy selections(m_view.get(), &TIFFView::cropSelected);
+    if (reference)
+        m_view->armReferencePointMode();
+    else
+        m_view->armCropMode();
+    QTest::keyClick(m_view.get(), Qt::Key_Escape);
+    QVERIFY(!m_view->referencePointModeOn());
+    QVERIFY(!m_view->cropModeOn());
+    QCOMPARE(prompts.last().at(0).toString(), prompt);
+    // The next drag pans instead of taking a point or a selection.
+    Drag(m_view->viewport(), {200, 200}, {190, 195});
+    QCOMPARE(m_view->scrollPosition(), QPoint(10, 5));
+    QCOMPARE(clicks.count(), 0);
+    QCOMPARE(selections.count(), 0);
 }
 
 void TiffViewTest::paintedViewportEqualsFullResample_data()

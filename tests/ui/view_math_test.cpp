@@ -240,6 +240,9 @@ void ViewMathTest::cropSelectionIgnoresDragDirection_data()
     QTest::newRow("lower right to upper left") << QPoint(300, 350) << QPoint(200, 300) << 1.0;
     QTest::newRow("lower left to upper right") << QPoint(200, 350) << QPoint(300, 300) << 1.0;
     QTest::newRow("upper right to lower left at 50%") << QPoint(150, 150) << QPoint(100, 175) << 0.5;
+    // Regression: a drag past the image's edge selected pixels outside the image.
+    QTest::newRow("past the lower right edge, clamped") << QPoint(200, 300) << QPoint(900, 700) << 1.0;
+    QTest::newRow("from beyond the lower right corner at 50%") << QPoint(175, 200) << QPoint(100, 150) << 0.5;
 }
 
 void ViewMathTest::cropSelectionIgnoresDragDirection()
@@ -252,7 +255,7 @@ void ViewMathTest::cropSelectionIgnoresDragDirection()
     geo.originY = 4000000.0;
     geo.pixelSizeX = 0.5;
     geo.pixelSizeY = 0.5;
-    const CropSelection s = ComputeCropSelection(from.x(), from.y(), to.x(), to.y(), zoom, geo, geo);
+    const CropSelection s = ComputeCropSelection(from.x(), from.y(), to.x(), to.y(), zoom, 300, 350, geo, geo);
     QCOMPARE(s.width, 100);
     QCOMPARE(s.height, 50);
     QCOMPARE(s.left, 200);

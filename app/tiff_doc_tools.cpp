@@ -1,0 +1,189 @@
+// TIFFDoc's Tools commands: Change Resolution, World File Editor, Image Properties,
+// the crop selection handed over by the view, and the reference points of
+// Geo-reference by User Points. Each opens its dialog (ui/) through UserInteraction
+// and applies what the dialog returns to the document; the pixel, world-file and
+// two-point work is the core's. Window thread.
+#include "app/tiff_doc.h"
+
+#include <QDir>
+
+#include <array>
+
+#include "app/command_ids.h"
+#include "app/user_interaction.h"
+#include "base/path.h"
+#include "geo/image_loader.h"
+#include "geo/world_file.h"
+#include "ui/change_resolution_dialog.h"
+#include "ui/clip_selection_dialog.h"
+#include "ui/image_properties_dialog.h"
+#include "ui/point_coordinates_dialog.h"
+#include "ui/view_math.h"
+#include "ui/window_texts.h"
+#include "ui/world_file_editor.h"
+
+namespace {
+
+/// Save New Image As / Save Cropped Image As: the Save Image File chooser with the
+/// filters of `filterType`. A name without extension takes `bareNameExtension` when
+/// given, else the extension of the filter chosen, else the Save Image File default.
+OutputChooser SaveImageChooser(UserInteraction& interaction, ImageType filterType,
+                               const QString& bareNameExtension = QString())
+{
+    return [&interaction, filterType, bareNameExtension](const std::string& proposed) {
+        const QStringList filters = SaveImageFileFilters(filterType);
+        QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
+        const QString chosen = interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), ShownPath(proposed),
+                                                        filters.join(QStringLiteral(";;")), selectedFilter);
+        if (chosen.isEmpty())
+            return std::string();
+        std::string path = QDir::fromNativeSeparators(chosen).toStdString();
+        if (ClassifyImageFile(path) == ImageType::None) {
+            QString extension = bareNameExtension;
+            if (extension.isEmpty())
+                extension = FirstExtensionOfFilter(selectedFilter);
+            if (extension.isEmpty())
+                extension = DefaultSaveExtension(filterType);
+            path += extension.toStdString();
+        }
+        return path;
+    };
+}
+
+}  // namespace
+
+void TIFFDoc::onChangeResolution()
+{
+    CRasterImage* image = currentImage();
+    if (!image || !image->bits || !isCommandEnabled(CommandId::kChangeResolution))
+        return;
+    ChangeResolutionDialog dialog(m_interaction, SaveImageChooser(m_interaction, m_imageType), *image, m_imagePath);
+    if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
+        return;
+    reopenWrittenImage(dialog.outputPath(), dialog.outputType(), WindowTexts::kJpeg2000NoGeoReference);
+}
+
+void TIFFDoc::cropSelectionMade(const CropSelection& selection)
+{
+    if (!selection.sourceImage || !selection.sourceImage->bits || selection.width <= 0 || selection.height <= 0)
+        return;
+    // A name typed without extension is written as JPEG, whatever filter was shown.
+    ClipSelectionDialog dialog(
+        m_interaction, SaveImageChooser(m_interaction, ClassifyImageFile(selection.outputPath), QStringLiteral(".jpg")),
+        selection);
+    if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
+        return;
+    reopenWrittenImage(dialog.outputPath(), dialog.outputType(), kNoGeoReferenceMessage);
+}
+
+void TIFFDoc::onImageProperties()
+{
+    const CRasterImage* image = currentImage();
+    if (!image)
+        return;
+    ImagePropertiesDialog dialog(image->width, image->height, image->geo.pixelSizeX, image->geo.originX,
+                                 image->geo.originY);
+    m_interaction.runDialog(dialog);
+}
+
+bool TIFFDoc::lookUpCurrentWorldFile()
+{
+    CRasterImage* image = currentImage();
+    if (m_imagePath.empty() || !image)
+        return false;
+    // MrSID and JPEG 2000 images are geo-referenced beside the file their decoder wrote.
+    std::string loadedPath = m_imagePath;
+    if (m_imageType == ImageType::MrSid)
+        loadedPath = ReplaceFinalExtension(m_imagePath, ".jpg");
+    else if (m_imageType == ImageType::Jpeg2000)
+        loadedPath = ReplaceFinalExtension(m_imagePath, ".bmp");
+    if (!LookUpWorldFile(loadedPath, m_imageType, image->geo, &m_worldFilePath))
+        return false;
+    m_geoCopy = image->geo;
+    m_geoReferenced = true;
+    return true;
+}
+
+void TIFFDoc::applyGeoReference(double pixelSizeX, double pixelSizeY, double originX, double originY)
+{
+    CRasterImage* image = currentImage();
+    if (image) {
+        image->geo.pixelSizeX = pixelSizeX;
+        image->geo.pixelSizeY = pixelSizeY;
+        image->geo.originX = originX;
+        image->geo.originY = originY;
+        m_geoCopy = image->geo;
+    }
+    m_geoReferenced = true;
+    emit commandStateChanged();
+    updateAllViews();
+}
+
+void TIFFDoc::onWorldFileEditor()
+{
+    CRasterImage* image = currentImage();
+    std::array<double, 6> values{};
+    if (image)
+        values = {image->geo.pixelSizeX, 0.0, 0.0, image->geo.pixelSizeY, image->geo.originX, image->geo.originY};
+    // The lookup names the save target; the editor keeps the values taken above.
+    lookUpCurrentWorldFile();
+    WorldFileEditor editor(m_interaction, values, m_worldFilePath);
+    if (m_interaction.runDialog(editor) != QDialog::Accepted)
+        return;
+    const std::array<double, 6>& saved = editor.values();
+    applyGeoReference(saved[0], saved[3], saved[4], saved[5]);
+}
+
+bool TIFFDoc::referencePointClicked(QPoint viewPixel, double zoom, int clickNumber)
+{
+    if (clickNumber != 1 && clickNumber != 2)
+        return true;
+    if (clickNumber == 1)
+        m_referencePoints[0] = m_referencePoints[1] = ReferencePoint{};
+    ReferencePoint& point = m_referencePoints[clickNumber - 1];
+    const ImagePixel pixel = ViewToImagePixel(viewPixel.x(), viewPixel.y(), zoom);
+    point.column = pixel.x;
+    point.row = pixel.y;
+    PointCoordinatesDialog dialog(clickNumber, pixel.x, pixel.y, point.groundX, point.groundY);
+    const bool entered = m_interaction.runDialog(dialog) == QDialog::Accepted;
+    if (entered) {
+        point.groundX = dialog.groundX();
+        point.groundY = dialog.groundY();
+    }
+    if (clickNumber == 2 && entered && !confirmReferencePoints())
+        return false;
+    emit promptChanged(clickNumber == 1 ? tr("Select second reference point.")
+                                        : WindowText(WindowTexts::kReadyWithStop));
+    return true;
+}
+
+bool TIFFDoc::confirmReferencePoints()
+{
+    const QString title = WindowText(WindowTexts::kApplicationTitle);
+    const TwoPointGeoReference solved = SolveTwoPointGeoReference(m_referencePoints[0], m_referencePoints[1]);
+    if (!solved.status.ok()) {
+        // Points in one pixel column or row give a zero divisor; the user picks again.
+        const bool sameLine = m_referencePoints[0].column == m_referencePoints[1].column ||
+                              m_referencePoints[0].row == m_referencePoints[1].row;
+        m_interaction.message(sameLine ? tr("The two reference points must differ in both column and row. "
+                                            "Select the points again.")
+                                       : tr("The reference points give no geo-reference: %1")
+                                             .arg(QString::fromStdString(solved.status.message())),
+                              title, QMessageBox::Warning);
+        return false;
+    }
+    emit promptChanged(tr("Display of World File Editor."));
+    lookUpCurrentWorldFile();
+    if (m_worldFilePath.empty()) {
+        m_interaction.message(WindowText(WindowTexts::kUnableToCreateWorldFile), title, QMessageBox::Warning);
+        return true;
+    }
+    const GeoReference& geo = solved.geo;
+    WorldFileEditor editor(m_interaction, {geo.pixelSizeX, 0.0, 0.0, geo.pixelSizeY, geo.originX, geo.originY},
+                           m_worldFilePath);
+    if (m_interaction.runDialog(editor) == QDialog::Accepted) {
+        const std::array<double, 6>& saved = editor.values();
+        applyGeoReference(saved[0], saved[3], saved[4], saved[5]);
+    }
+    return true;
+}

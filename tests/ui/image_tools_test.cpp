@@ -1,0 +1,745 @@
+// The Tools dialogs through the document and the scripted interaction: Change
+// Resolution, Clip Selection Information, the World File Editor with its scale factor,
+// Geo-reference by User Points with the Point Coordinates dialog, Image Properties;
+// their worked examples, failed writes, refusals and keyboard/assistive names.
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <functional>
+
+#include "app/tiff_doc.h"
+#include "base/c_format.h"
+#include "geo/image_loader.h"
+#include "geo/world_file.h"
+#include "scripted_interaction.h"
+#include "test_support.h"
+#include "ui/change_resolution_dialog.h"
+#include "ui/clip_selection_dialog.h"
+#include "ui/image_output.h"
+#include "ui/image_properties_dialog.h"
+#include "ui/point_coordinates_dialog.h"
+#include "ui/view_math.h"
+#include "ui/world_file_editor.h"
+
+namespace {
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+Colour PatternColour(uint32_t x, uint32_t y)
+{
+    return (x % 256) | ((y % 256) << 8) | (((x / 256) * 16 + y / 256) << 16);
+}
+
+/// A pattern image written in the format its name asks for.
+bool WritePatternImage(const std::string& path, uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    if (!image.Create(width, height, 24))
+        return false;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, PatternColour(x, y));
+    return WriteImageByType(path, image);
+}
+
+/// Opens a pattern BMP with a world file (origin 500000, 4000000; pixels 0.5) in `doc`.
+void OpenPlacedImage(TIFFDoc& doc, ScriptedInteraction& ui, const QTemporaryDir& dir, uint32_t width, uint32_t height,
+                     const QString& name = QStringLiteral("ortho.bmp"))
+{
+    const std::string path = Str(dir.filePath(name));
+    QVERIFY(WritePatternImage(path, width, height));
+    QVERIFY(WriteWorldFile(WorldFileName(path, ClassifyImageFile(path)), 0.5, 0.5, 500000.0, 4000000.0));
+    doc.openImageFile(path);
+    QVERIFY(doc.currentImage());
+    ui.messages.clear();
+}
+
+/// Waits for a dialog's worker to finish; the dialog's result comes back.
+template <typename Dialog>
+int FinishProcessing(Dialog& dialog)
+{
+    if (!QTest::qWaitFor([&dialog] { return !dialog.isProcessing(); }, 30000))
+        qWarning("the dialog is still writing");
+    return dialog.result();
+}
+
+QString AccessibleName(QWidget* widget)
+{
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    return iface ? iface->text(QAccessible::Name) : QString();
+}
+
+/// The texts of the labels that assistive technology reports as labelling `widget`.
+QStringList LabelledBy(QWidget* widget)
+{
+    QStringList texts;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(widget);
+    if (!iface)
+        return texts;
+    for (const auto& [other, relation] : iface->relations(QAccessible::AllRelations))
+        if (other->role() == QAccessible::StaticText)
+            texts << other->text(QAccessible::Name);
+    return texts;
+}
+
+}  // namespace
+
+class ImageToolsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void proposedOutputNames_data();
+    void proposedOutputNames();
+    void changeResolution_data();
+    void changeResolution();
+    void changeResolutionFailures_data();
+    void changeResolutionFailures();
+    void changeResolutionTypedDivisor();
+    void closeDuringProcessingLeavesNoFile();
+    void clipSelection_data();
+    void clipSelection();
+    void clipSelectionFailures_data();
+    void clipSelectionFailures();
+    void worldFileEditor_data();
+    void worldFileEditor();
+    void worldFileEditorSaveFailureKeepsItOpen();
+    void worldFileEditorImport();
+    void referencePoints_data();
+    void referencePoints();
+    void referencePointsInOneColumnRestart();
+    void imageProperties_data();
+    void imageProperties();
+    void controlsAreNamedByTheirLabels();
+};
+
+void ImageToolsTest::initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+void ImageToolsTest::proposedOutputNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("reduction") << "/maps/ortho.tif"
+                               << "_SS1"
+                               << "/maps/ortho_SS1.tif";
+    // Regression: every "." of the path took "_SS1", folder names included.
+    QTest::newRow("dotted folder") << "/my.maps/ortho.tif"
+                                   << "_SS1"
+                                   << "/my.maps/ortho_SS1.tif";
+    QTest::newRow("two dots in the name") << "/d/site.v2.jpg"
+                                          << "_SS1"
+                                          << "/d/site.v2_SS1.jpg";
+    QTest::newRow("crop") << "/data/site.jpg"
+                          << "_Clp"
+                          << "/data/site_Clp.jpg";
+    QTest::newRow("name without extension in a dotted folder") << "/my.maps/ortho"
+                                                               << "_Clp"
+                                                               << "/my.maps/ortho_Clp";
+}
+
+void ImageToolsTest::proposedOutputNames()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, suffix);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(InsertBeforeExtension(Str(path), Str(suffix))), expected);
+}
+
+void ImageToolsTest::changeResolution_data()
+{
+    QTest::addColumn<int>("divisor");
+    QTest::addColumn<bool>("worldFile");
+    QTest::addColumn<bool>("openAfter");
+    QTest::addColumn<QString>("worldText");  // empty: no world file
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("1/3, world file, re-opened")
+        << 3 << true << true << "1.50\r\n0.00\r\n0.00\r\n1.50\r\n500000.00\r\n4000000.00\r\n"
+        << QStringList();
+    QTest::newRow("1/4 of 0.5 gives 2.00")
+        << 4 << true << true << "2.00\r\n0.00\r\n0.00\r\n2.00\r\n500000.00\r\n4000000.00\r\n"
+        << QStringList();
+    QTest::newRow("1/1 full-size copy") << 1 << true << false
+                                        << "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500000.00\r\n4000000.00\r\n"
+                                        << QStringList();
+    QTest::newRow("re-opened without world file")
+        << 3 << false << true << QString() << QStringList{QStringLiteral("Georefence file not found.")};
+    QTest::newRow("not re-opened") << 2 << false << false << QString() << QStringList();
+}
+
+void ImageToolsTest::changeResolution()
+{
+    QFETCH(int, divisor);
+    QFETCH(bool, worldFile);
+    QFETCH(bool, openAfter);
+    QFETCH(QString, worldText);
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 1000, 750);
+    const CRasterImage* source = doc.currentImage();
+
+    QString statusText;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        auto* dialog = qobject_cast<ChangeResolutionDialog*>(&d);
+        if (!dialog)
+            return int(QDialog::Rejected);
+        dialog->divisorBox()->setCurrentIndex(divisor - 1);
+        dialog->worldFileBox()->setChecked(worldFile);
+        dialog->openAfterBox()->setChecked(openAfter);
+        QTest::mouseClick(dialog->processButton(), Qt::LeftButton);
+        const int result = FinishProcessing(*dialog);
+        statusText = dialog->statusLabel()->text();
+        return result;
+    };
+    doc.onChangeResolution();
+    QCOMPARE(ui.dialogTitles, QStringList{QStringLiteral("Change Resolution")});
+    QCOMPARE(statusText, QStringLiteral("Complete!"));
+    QCOMPARE(ui.messageTexts(), messages);
+
+    const std::string out = Str(dir.filePath(QStringLiteral("ortho_SS1.bmp")));
+    CRasterImage written;
+    QVERIFY(ReadImageByType(out, ImageType::Bmp, written));
+    QCOMPARE(written.width, 1000u / divisor);
+    QCOMPARE(written.height, 750u / divisor);
+    // Each output pixel is the upper-left pixel of its block: (332, 249) is (996, 747) for 1/3.
+    const uint32_t lastX = written.width - 1, lastY = written.height - 1;
+    QCOMPARE(written.GetPixel(lastX, lastY), PatternColour(lastX * divisor, lastY * divisor));
+    QCOMPARE(written.GetPixel(0, 0), PatternColour(0, 0));
+    const std::string world = Str(dir.filePath(QStringLiteral("ortho_SS1.bpw")));
+    QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
+
+    QCOMPARE(doc.imageCount(), openAfter ? 2 : 1);
+    if (openAfter) {
+        QCOMPARE(doc.imagePath(), out);
+        QCOMPARE(doc.currentImage()->width, written.width);
+        QVERIFY(doc.title().endsWith(QDir::toNativeSeparators(QString::fromStdString(out)) + ")"));
+    } else {
+        QCOMPARE(doc.currentImage(), source);
+    }
+}
+
+void ImageToolsTest::changeResolutionFailures_data()
+{
+    QTest::addColumn<QString>("output");  // chosen in Save New Image As; "" keeps the proposal
+    QTest::addColumn<bool>("close");  // press Close instead of Process Image
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("message");  // start of the one message shown; "" for none
+    QTest::addColumn<bool>("imageWritten");
+    QTest::newRow("Close after changing the divisor") << QString() << true << false << QString() << false;
+    // Regression: an output type that writes nothing ended the dialog as if written.
+    QTest::newRow("GIF refused, dialog stays open")
+        << "pic.gif" << false << false << "%1 cannot be written: GIF files not supported" << false;
+    // Regression: a failed write showed "Complete!" and left the dialog as if done.
+    QTest::newRow("read-only folder") << "{ro}/small.bmp" << false << false
+                                      << "The image could not be written: " << false;
+    QTest::newRow("world file cannot be created")
+        << "blocked.bmp" << false << true << "Unable to Create World File" << true;
+}
+
+void ImageToolsTest::changeResolutionFailures()
+{
+    QFETCH(QString, output);
+    QFETCH(bool, close);
+    QFETCH(bool, accepted);
+    QFETCH(QString, message);
+    QFETCH(bool, imageWritten);
+    QTemporaryDir dir;
+    TempDir scratch;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 60, 40);
+    QVERIFY(mkdir(Str(dir.filePath(QStringLiteral("blocked.bpw"))).c_str(), 0755) == 0);
+    output.replace(QStringLiteral("{ro}"), QString::fromStdString(ReadOnlyFolder(scratch)));
+    const QString outputPath = output.isEmpty() ? dir.filePath(QStringLiteral("ortho_SS1.bmp"))
+                                                : (output.startsWith('/') ? output : dir.filePath(output));
+    if (!output.isEmpty())
+        ui.saveAnswers.enqueue({outputPath, {}});
+
+    QString statusText;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        auto* dialog = qobject_cast<ChangeResolutionDialog*>(&d);
+        dialog->divisorBox()->setCurrentIndex(1);
+        dialog->openAfterBox()->setChecked(false);
+        if (!output.isEmpty())
+            QTest::mouseClick(dialog->saveAsButton(), Qt::LeftButton);
+        QTest::mouseClick(close ? dialog->closeButton() : dialog->processButton(), Qt::LeftButton);
+        const int result = FinishProcessing(*dialog);
+        statusText = dialog->statusLabel()->text();
+        return result;
+    };
+    doc.onChangeResolution();
+    QCOMPARE(ui.dialogTitles.size(), 1);
+    if (message.isEmpty()) {
+        QVERIFY(ui.messages.isEmpty());
+    } else {
+        QCOMPARE(ui.messages.size(), 1);
+        if (message.contains(QStringLiteral("%1")))
+            message = message.arg(QDir::toNativeSeparators(outputPath));
+        QVERIFY2(ui.messages.front().text.startsWith(message), qPrintable(ui.messages.front().text));
+    }
+    QCOMPARE(statusText == QStringLiteral("Complete!"), accepted);
+    QCOMPARE(FileExists(Str(outputPath)), imageWritten);
+    QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
+    QCOMPARE(doc.imageCount(), 1);
+}
+
+void ImageToolsTest::changeResolutionTypedDivisor()
+{
+    CRasterImage image;
+    QVERIFY(image.Create(1000, 750, 24));
+    ScriptedInteraction ui;
+    ChangeResolutionDialog dialog(ui, {}, image, "/d/a.tif");
+    QCOMPARE(dialog.outputPath(), std::string("/d/a_SS1.tif"));
+    QCOMPARE(dialog.worldFileBox()->isChecked(), true);
+    QCOMPARE(dialog.openAfterBox()->isChecked(), true);
+    QLineEdit* edit = dialog.divisorBox()->lineEdit();
+    edit->clear();
+    QTest::keyClicks(edit, QStringLiteral("5"));
+    QCOMPARE(dialog.divisor(), 5);
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("newWidth"))->text(), QStringLiteral("200"));
+    QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("newHeight"))->text(), QStringLiteral("150"));
+    // A divisor outside 1 to 6 is not taken.
+    for (const QString& typed : {QStringLiteral("9"), QStringLiteral("0"), QStringLiteral("-"), QStringLiteral("x")}) {
+        edit->clear();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(dialog.divisor(), 5);
+    }
+}
+
+void ImageToolsTest::closeDuringProcessingLeavesNoFile()
+{
+    QTemporaryDir dir;
+    CRasterImage image;
+    QVERIFY(image.Create(3000, 3000, 24));
+    image.geo = {0.0, 0.0, 1.0, 1.0};
+    ScriptedInteraction ui;
+    const std::string path = Str(dir.filePath(QStringLiteral("big.tif")));
+    ChangeResolutionDialog dialog(ui, {}, image, path);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    QTest::mouseClick(dialog.processButton(), Qt::LeftButton);
+    QVERIFY(dialog.isProcessing());
+    QTest::mouseClick(dialog.closeButton(), Qt::LeftButton);
+    FinishProcessing(dialog);
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("big_SS1.tif")))));
+    QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("big_SS1.tfw")))));
+    QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
+}
+
+void ImageToolsTest::clipSelection_data()
+{
+    QTest::addColumn<QString>("chosen");  // answer of the save-file dialog
+    QTest::addColumn<bool>("worldFile");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("worldText");
+    QTest::addColumn<QStringList>("messages");
+    QTest::newRow("BMP with world file") << "cut.bmp" << true << "cut.bmp"
+                                         << "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n"
+                                         << QStringList();
+    QTest::newRow("no extension gives JPEG") << "cut" << true << "cut.jpg"
+                                             << "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n"
+                                             << QStringList();
+    QTest::newRow("no world file, re-open reports it")
+        << "cut.tif" << false << "cut.tif" << QString() << QStringList{QStringLiteral("Georefence File not Found")};
+}
+
+void ImageToolsTest::clipSelection()
+{
+    QFETCH(QString, chosen);
+    QFETCH(bool, worldFile);
+    QFETCH(QString, written);
+    QFETCH(QString, worldText);
+    QFETCH(QStringList, messages);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 400, 400);
+    GeoReference geo = doc.currentImage()->geo;
+    CropSelection selection = ComputeCropSelection(200, 300, 300, 350, 1.0, 400, 400, geo, geo);
+    selection.outputPath = doc.imagePath();
+    selection.sourceImage = doc.currentImage();
+    ui.saveAnswers.enqueue({dir.filePath(chosen), {}});
+
+    QStringList listed;
+    QString proposed;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        auto* dialog = qobject_cast<ClipSelectionDialog*>(&d);
+        for (int i = 0; i < dialog->worldFileList()->count(); ++i)
+            listed << dialog->worldFileList()->item(i)->text();
+        proposed = dialog->pathEdit()->text();
+        dialog->worldFileBox()->setChecked(worldFile);
+        QTest::mouseClick(dialog->saveAsButton(), Qt::LeftButton);
+        return FinishProcessing(*dialog);
+    };
+    doc.cropSelectionMade(selection);
+    QCOMPARE(ui.dialogTitles, QStringList{QStringLiteral("Clip Selection Information")});
+    QCOMPARE(listed, (QStringList{"0.5000", "0.0000", "0.0000", "0.5000", "500100.0000", "3999850.0000"}));
+    QCOMPARE(proposed, QDir::toNativeSeparators(dir.filePath(QStringLiteral("ortho_Clp.bmp"))));
+    QCOMPARE(ui.saveCalls.size(), 1);
+    QCOMPARE(ui.saveCalls.front().initialFilter, QStringLiteral("BMP File (*.bmp) (*.bmp)"));
+    QCOMPARE(ui.messageTexts(), messages);
+
+    const std::string out = Str(dir.filePath(written));
+    CRasterImage cut;
+    QVERIFY(ReadImageByType(out, ClassifyImageFile(out), cut));
+    QCOMPARE(cut.width, 100u);
+    QCOMPARE(cut.height, 50u);
+    if (ClassifyImageFile(out) == ImageType::Bmp) {
+        QCOMPARE(cut.GetPixel(0, 0), PatternColour(200, 300));
+        QCOMPARE(cut.GetPixel(99, 49), PatternColour(299, 349));
+    }
+    const std::string world = WorldFileName(out, ClassifyImageFile(out));
+    QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
+    QCOMPARE(doc.imageCount(), 2);
+    QCOMPARE(doc.imagePath(), out);
+}
+
+void ImageToolsTest::clipSelectionFailures_data()
+{
+    QTest::addColumn<QString>("chosen");  // "" cancels the save-file dialog
+    QTest::addColumn<QString>("message");
+    QTest::newRow("save dialog cancelled") << QString() << QString();
+    QTest::newRow("GIF refused") << "cut.gif"
+                                 << "cannot be written: GIF files not supported";
+    QTest::newRow("read-only folder") << "{ro}/cut.bmp"
+                                      << "The image could not be written: ";
+}
+
+void ImageToolsTest::clipSelectionFailures()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    TempDir scratch;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 40, 40);
+    const GeoReference geo = doc.currentImage()->geo;
+    CropSelection selection = ComputeCropSelection(2, 3, 12, 8, 1.0, 40, 40, geo, geo);
+    selection.outputPath = doc.imagePath();
+    selection.sourceImage = doc.currentImage();
+    chosen.replace(QStringLiteral("{ro}"), QString::fromStdString(ReadOnlyFolder(scratch)));
+    const QString chosenPath = chosen.isEmpty() || chosen.startsWith('/') ? chosen : dir.filePath(chosen);
+    ui.saveAnswers.enqueue({chosenPath, {}});
+
+    bool stayedOpen = false;
+    QString pathShown;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        auto* dialog = qobject_cast<ClipSelectionDialog*>(&d);
+        QTest::mouseClick(dialog->saveAsButton(), Qt::LeftButton);
+        FinishProcessing(*dialog);
+        stayedOpen = dialog->result() == QDialog::Rejected && !dialog->openAfter();
+        pathShown = dialog->pathEdit()->text();
+        QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
+        return dialog->result();
+    };
+    doc.cropSelectionMade(selection);
+    QVERIFY(stayedOpen);
+    if (chosen.isEmpty())
+        QCOMPARE(pathShown, QDir::toNativeSeparators(dir.filePath(QStringLiteral("ortho_Clp.bmp"))));
+    QCOMPARE(ui.messages.size(), message.isEmpty() ? 0 : 1);
+    if (!message.isEmpty())
+        QVERIFY2(ui.messages.front().text.contains(message), qPrintable(ui.messages.front().text));
+    if (!chosenPath.isEmpty())
+        QVERIFY(!FileExists(Str(chosenPath)));
+    QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("cut.bpw")))));
+    QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
+    QCOMPARE(doc.imageCount(), 1);
+}
+
+void ImageToolsTest::worldFileEditor_data()
+{
+    QTest::addColumn<QString>("yTyped");  // typed into Y Resolution; "" types nothing
+    QTest::addColumn<bool>("metersToFeet");  // apply the preset once
+    QTest::addColumn<bool>("answerYes");  // to "Save World File"
+    QTest::addColumn<QStringList>("shown");  // X Res, Y Res, X Coord, Y Coord after the edits
+    QTest::addColumn<QString>("worldText");  // "" when nothing is written
+    QTest::newRow("Y typed negative is held as its magnitude")
+        << "-0.25" << false << true << QStringList{"0.5000", "-0.25", "500000.0000", "4000000.0000"}
+        << "0.50\r\n0.00\r\n0.00\r\n0.25\r\n500000.00\r\n4000000.00\r\n";
+    QTest::newRow("meters to US feet")
+        << QString() << true << true << QStringList{"1.6404", "1.6404", "1640416.6667", "13123333.3332"}
+        << "1.6404166666\r\n0.00\r\n0.00\r\n1.6404166666\r\n1640416.66665\r\n13123333.3332\r\n";
+    QTest::newRow("No closes without applying")
+        << "0.25" << false << false << QStringList{"0.5000", "0.25", "500000.0000", "4000000.0000"} << QString();
+}
+
+void ImageToolsTest::worldFileEditor()
+{
+    QFETCH(QString, yTyped);
+    QFETCH(bool, metersToFeet);
+    QFETCH(bool, answerYes);
+    QFETCH(QStringList, shown);
+    QFETCH(QString, worldText);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 20, 10, QStringLiteral("site.jpg"));
+    const std::string world = Str(dir.filePath(QStringLiteral("site.jgw")));
+    QVERIFY(std::remove(world.c_str()) == 0);  // the editor writes it anew
+    ui.messageAnswers.enqueue(answerYes ? QMessageBox::Yes : QMessageBox::No);
+
+    QStringList fields;
+    QStringList factorTexts;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        if (auto* scale = qobject_cast<SetScaleFactorDialog*>(&d)) {
+            factorTexts << scale->factorEdit()->text();
+            QTest::mouseClick(scale->meterToFeetButton(), Qt::LeftButton);
+            factorTexts << scale->factorEdit()->text();
+            scale->accept();
+            return scale->result();
+        }
+        auto* editor = qobject_cast<WorldFileEditor*>(&d);
+        if (!yTyped.isEmpty()) {
+            editor->field(WorldFileField::YResolution)->clear();
+            QTest::keyClicks(editor->field(WorldFileField::YResolution), yTyped);
+        }
+        if (metersToFeet)
+            QTest::mouseClick(editor->scaleButton(), Qt::LeftButton);
+        for (WorldFileField f : {WorldFileField::XResolution, WorldFileField::YResolution, WorldFileField::XCoordinate,
+                                 WorldFileField::YCoordinate})
+            fields << editor->field(f)->text();
+        QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        return editor->result();
+    };
+    doc.onWorldFileEditor();
+    QCOMPARE(fields, shown);
+    if (metersToFeet)
+        QCOMPARE(factorTexts, (QStringList{"1.0000", "3.2808333333"}));
+    QCOMPARE(ui.messages.front().text, QStringLiteral("Save World File"));
+    QCOMPARE(ui.messages.front().buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
+    const GeoReference& geo = doc.currentImage()->geo;
+    if (answerYes) {
+        // The image takes the editor's values; the file holds them to ten decimals.
+        GeoReference written;
+        QVERIFY(ReadWorldFile(world, written));
+        QVERIFY(std::abs(geo.pixelSizeY - written.pixelSizeY) < 1e-9);
+        QVERIFY(std::abs(geo.originY - written.originY) < 1e-9);
+    } else {
+        QCOMPARE(geo.pixelSizeY, 0.5);  // nothing applied
+    }
+}
+
+void ImageToolsTest::worldFileEditorSaveFailureKeepsItOpen()
+{
+    TempDir scratch;
+    ScriptedInteraction ui;
+    for (const std::string& target : {std::string(), ReadOnlyFolder(scratch) + "/a.tfw"}) {
+        WorldFileEditor editor(ui, {0, 0, 0, 0, 0, 0}, target);
+        ui.messages.clear();
+        QTest::mouseClick(editor.okButton(), Qt::LeftButton);
+        QCOMPARE(editor.result(), int(QDialog::Rejected));
+        QCOMPARE(ui.messageTexts(), (QStringList{"Save World File", "Unable to Create World File"}));
+        QVERIFY(target.empty() || !FileExists(target));
+    }
+}
+
+void ImageToolsTest::worldFileEditorImport()
+{
+    QTemporaryDir dir;
+    const QString imported = dir.filePath(QStringLiteral("other.tfw"));
+    QVERIFY(WriteAllText(Str(imported), "0.3048006096\n0.0\n0.0\n-0.075\n512345.678\n4200000.75\n"));
+    ScriptedInteraction ui;
+    const std::string target = Str(dir.filePath(QStringLiteral("site.jgw")));
+    WorldFileEditor editor(ui, {0, 0, 0, 0, 0, 0}, target);
+    QCOMPARE(editor.field(WorldFileField::XResolution)->text(), QStringLiteral("0.0000"));
+    QVERIFY(!editor.field(WorldFileField::Translation)->isEnabled());
+    QVERIFY(!editor.field(WorldFileField::Rotation)->isEnabled());
+    ui.openAnswers.enqueue(imported);
+    QTest::mouseClick(editor.importButton(), Qt::LeftButton);
+    // Each pattern is a filter pattern of its own.
+    QCOMPARE(ui.openFilters.front(),
+             QStringLiteral("TFW, JGW, and BPW Files (*.tfw *.jgw *.bpw *.j2w);;All Files (*)"));
+    QCOMPARE(editor.field(WorldFileField::XResolution)->text(), QStringLiteral("0.3048"));
+    QCOMPARE(editor.field(WorldFileField::YResolution)->text(), QStringLiteral("0.0750"));
+    QTest::mouseClick(editor.okButton(), Qt::LeftButton);
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    // Saved into the image's world file, with every digit the imported file had.
+    QCOMPARE(QString::fromStdString(ReadAllText(target)),
+             QStringLiteral("0.3048006096\r\n0.00\r\n0.00\r\n0.075\r\n512345.678\r\n4200000.75\r\n"));
+}
+
+void ImageToolsTest::referencePoints_data()
+{
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("first");  // view pixels
+    QTest::addColumn<QPoint>("second");
+    QTest::addColumn<QPointF>("firstGround");
+    QTest::addColumn<QPointF>("secondGround");
+    QTest::addColumn<QPoint>("firstPixel");
+    QTest::addColumn<QString>("worldText");
+    QTest::newRow("zoom 1") << 1.0 << QPoint(100, 50) << QPoint(300, 250) << QPointF(1000, 5000) << QPointF(1200, 4800)
+                            << QPoint(100, 50) << "1.00\r\n0.00\r\n0.00\r\n1.00\r\n900.00\r\n5050.00\r\n";
+    QTest::newRow("ground typed in the opposite order")
+        << 1.0 << QPoint(100, 50) << QPoint(300, 250) << QPointF(1200, 4800) << QPointF(1000, 5000) << QPoint(100, 50)
+        << "1.00\r\n0.00\r\n0.00\r\n1.00\r\n1100.00\r\n4850.00\r\n";
+    // At zoom 0.5 a click at x 101 is column trunc(202.5) = 202.
+    QTest::newRow("zoom 0.5") << 0.5 << QPoint(101, 25) << QPoint(201, 125) << QPointF(1000, 5000)
+                              << QPointF(1200, 4800) << QPoint(202, 50)
+                              << "1.00\r\n0.00\r\n0.00\r\n1.00\r\n798.00\r\n5050.00\r\n";
+}
+
+void ImageToolsTest::referencePoints()
+{
+    QFETCH(double, zoom);
+    QFETCH(QPoint, first);
+    QFETCH(QPoint, second);
+    QFETCH(QPointF, firstGround);
+    QFETCH(QPointF, secondGround);
+    QFETCH(QPoint, firstPixel);
+    QFETCH(QString, worldText);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 600, 400, QStringLiteral("scan.tif"));
+    QSignalSpy prompts(&doc, &TIFFDoc::promptChanged);
+
+    QList<QPoint> pixelsShown;
+    QStringList startTexts;
+    QStringList editorFields;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        if (auto* point = qobject_cast<PointCoordinatesDialog*>(&d)) {
+            pixelsShown << QPoint(point->findChild<QLabel*>(QStringLiteral("pixelColumn"))->text().toInt(),
+                                  point->findChild<QLabel*>(QStringLiteral("pixelRow"))->text().toInt());
+            const QPointF ground = pixelsShown.size() == 1 ? firstGround : secondGround;
+            startTexts << point->xEdit()->text();
+            point->xEdit()->setText(QString::number(ground.x()));
+            point->yEdit()->setText(QString::number(ground.y()));
+            point->accept();
+            return point->result();
+        }
+        auto* editor = qobject_cast<WorldFileEditor*>(&d);
+        editorFields << editor->field(WorldFileField::XResolution)->text()
+                     << editor->field(WorldFileField::XCoordinate)->text();
+        QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        return editor->result();
+    };
+    QVERIFY(doc.referencePointClicked(first, zoom, 1));
+    QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Select second reference point."));
+    QVERIFY(doc.referencePointClicked(second, zoom, 2));
+    QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Ready."));
+    QCOMPARE(pixelsShown.front(), firstPixel);
+    QCOMPARE(startTexts, (QStringList{"0.000000", "0.000000"}));
+    QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates", "World File Editor"}));
+    QCOMPARE(editorFields.front(), QStringLiteral("1.0000"));
+    QCOMPARE(QString::fromStdString(ReadAllText(Str(dir.filePath(QStringLiteral("scan.tfw"))))), worldText);
+    GeoReference written;
+    QVERIFY(ReadWorldFile(Str(dir.filePath(QStringLiteral("scan.tfw"))), written));
+    QCOMPARE(doc.currentImage()->geo.originX, written.originX);
+    QCOMPARE(doc.currentImage()->geo.originY, written.originY);
+    QVERIFY(doc.geoReferencedFlag());
+}
+
+void ImageToolsTest::referencePointsInOneColumnRestart()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 600, 400, QStringLiteral("scan.tif"));
+    ui.dialogHandler = [](QDialog& d) -> int {
+        auto* point = qobject_cast<PointCoordinatesDialog*>(&d);
+        if (!point)
+            return int(QDialog::Rejected);
+        point->xEdit()->setText(QStringLiteral("45-30-00"));  // read as 45
+        point->accept();
+        return point->result();
+    };
+    QVERIFY(doc.referencePointClicked({100, 50}, 1.0, 1));
+    // Regression: points in one pixel column divided by zero.
+    QVERIFY(!doc.referencePointClicked({100, 250}, 1.0, 2));
+    QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates"}));
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY(ui.messages.front().text.contains(QStringLiteral("must differ in both column and row")));
+    QCOMPARE(doc.currentImage()->geo.originX, 500000.0);
+}
+
+void ImageToolsTest::imageProperties_data()
+{
+    QTest::addColumn<uint>("width");
+    QTest::addColumn<uint>("height");
+    QTest::addColumn<double>("pixelSize");
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<QStringList>("texts");
+    QTest::newRow("placed") << 4000u << 3000u << 0.5 << QPointF(512000.25, 4200000.75)
+                            << QStringList{"Image Width: 4000 Pixels", "Image Height: 3000 Pixels", "Pixel Scale: 0.50",
+                                           "512000.25,4200000.75"};
+    QTest::newRow("not placed") << 8u << 6u << 0.0 << QPointF(0, 0)
+                                << QStringList{"Image Width: 8 Pixels", "Image Height: 6 Pixels", "Pixel Scale: 0.00",
+                                               "0.00,0.00"};
+    QTest::newRow("US foot") << 8u << 6u << 0.3048006096 << QPointF(1, 2)
+                             << QStringList{"Image Width: 8 Pixels", "Image Height: 6 Pixels", "Pixel Scale: 0.30",
+                                            "1.00,2.00"};
+}
+
+void ImageToolsTest::imageProperties()
+{
+    QFETCH(uint, width);
+    QFETCH(uint, height);
+    QFETCH(double, pixelSize);
+    QFETCH(QPointF, origin);
+    QFETCH(QStringList, texts);
+    ImagePropertiesDialog dialog(width, height, pixelSize, origin.x(), origin.y());
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Image Properties"));
+    QCOMPARE(dialog.texts(), texts);
+}
+
+void ImageToolsTest::controlsAreNamedByTheirLabels()
+{
+    CRasterImage image;
+    QVERIFY(image.Create(40, 30, 24));
+    ScriptedInteraction ui;
+    CropSelection selection;
+    selection.width = selection.height = 4;
+    selection.sourceImage = &image;
+    selection.outputPath = "/d/a.bmp";
+    ChangeResolutionDialog change(ui, {}, image, "/d/a.bmp");
+    ClipSelectionDialog clip(ui, {}, selection);
+    WorldFileEditor editor(ui, {}, "/d/a.bpw");
+    SetScaleFactorDialog scale(1.0);
+    PointCoordinatesDialog point(1, 3, 4, 0, 0);
+    // An editable combo box is named by its text; its label is reported as labelling it.
+    QCOMPARE(LabelledBy(change.divisorBox()), QStringList{QStringLiteral("Resample Image ")});
+    QCOMPARE(AccessibleName(clip.worldFileList()), QStringLiteral("World File Information"));
+    QCOMPARE(AccessibleName(editor.field(WorldFileField::XResolution)), QStringLiteral("X Resolution:"));
+    QCOMPARE(AccessibleName(editor.field(WorldFileField::YCoordinate)), QStringLiteral("Y Coordinate:"));
+    QCOMPARE(AccessibleName(scale.factorEdit()), QStringLiteral("Scale Factor:"));
+    QCOMPARE(AccessibleName(point.xEdit()), QStringLiteral("X Coordinate"));
+    QCOMPARE(AccessibleName(point.yEdit()), QStringLiteral("Y Coordinate"));
+
+    // Pictures of the dialogs for a look at their layout, when a folder is named.
+    const QString pictures = qEnvironmentVariable("TILVANE_DIALOG_PICTURES");
+    if (!pictures.isEmpty()) {
+        const QList<QPair<QWidget*, QString>> dialogs = {{&change, "change_resolution"},
+                                                         {&clip, "clip_selection"},
+                                                         {&editor, "world_file_editor"},
+                                                         {&scale, "scale_factor"},
+                                                         {&point, "point_coordinates"}};
+        for (const auto& [widget, name] : dialogs) {
+            widget->adjustSize();
+            QVERIFY(widget->grab().save(pictures + "/" + name + ".png"));
+        }
+        ImagePropertiesDialog properties(4000, 3000, 0.5, 512000.25, 4200000.75);
+        properties.adjustSize();
+        QVERIFY(properties.grab().save(pictures + "/image_properties.png"));
+    }
+}
+
+QTEST_MAIN(ImageToolsTest)
+#include "image_tools_test.moc"
