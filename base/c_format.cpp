@@ -129,14 +129,27 @@ bool ParseWholeNumber(std::string_view text, double& value)
     return std::isfinite(value);
 }
 
-int32_t ParseLeadingInteger(std::string_view text)
+namespace {
+
+// Skips leading blanks and an optional sign; returns the index of the first digit
+// position and tells whether the sign was "-".
+size_t SkipBlanksAndSign(std::string_view text, bool& negative)
 {
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))
         ++i;
-    bool negative = false;
+    negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
+    return i;
+}
+
+}  // namespace
+
+int32_t ParseLeadingInteger(std::string_view text)
+{
+    bool negative = false;
+    size_t i = SkipBlanksAndSign(text, negative);
     int64_t value = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
         if (value <= INT32_MAX)
@@ -154,12 +167,8 @@ int32_t ParseLeadingInteger(std::string_view text)
 
 bool ParseWholeInteger(std::string_view text, int64_t& value)
 {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    size_t i = SkipBlanksAndSign(text, negative);
     if (i >= text.size())
         return false;
     int64_t result = 0;
