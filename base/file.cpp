@@ -1,6 +1,10 @@
-// Temporary names for files written, then renamed into place, and the rename itself.
+// Temporary names for files written, then renamed into place, the rename itself, and the
+// removal of such files once the process that wrote them is gone.
 #include "base/file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include "base/c_format.h"
 #include "base/path.h"
@@ -86,4 +91,56 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status*
         return false;
     }
     return CommitReplacement(written, path, status);
+}
+
+long TemporaryNameOwner(std::string_view name)
+{
+    constexpr std::string_view kPrefix = ".tv";
+    constexpr std::string_view kSuffix = ".tmp";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix)
+        return 0;
+    const std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    const size_t dash = middle.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size() || dash > 9)
+        return 0;
+    long pid = 0;
+    for (size_t i = 0; i < middle.size(); ++i) {
+        const char c = middle[i];
+        if (i == dash)
+            continue;
+        if (c < '0' || c > '9')
+            return 0;
+        if (i < dash)
+            pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
+{
+    DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!directory)
+        return 0;
+    // The names are gathered first: removing entries while reading the folder may make
+    // readdir skip or repeat some.
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(directory)) {
+        const long pid = TemporaryNameOwner(entry->d_name);
+        if (pid <= 0 || pid == static_cast<long>(::getpid()))
+            continue;
+        // A process that exists but belongs to someone else answers EPERM: it lives.
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            abandoned.emplace_back(entry->d_name);
+    }
+    const int fd = ::dirfd(directory);
+    size_t removed = 0;
+    for (const std::string& name : abandoned) {
+        struct stat info {};
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            ::unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(directory);
+    return removed;
 }

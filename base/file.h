@@ -1,7 +1,9 @@
 // Owned stdio files, the hidden temporary names under which files are written before
-// they are renamed into place, and the replace-by-rename steps built on them.
+// they are renamed into place, the replace-by-rename steps built on them, and the sweep
+// that removes those a killed process left.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -32,3 +34,12 @@ void DiscardReplacement(const std::string& written, const std::string& path);
 /// Writes `bytes` as the whole new content of `path`, replacing an existing file in one
 /// step: readers see the old file or the new one, never a part of it.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status* status = nullptr);
+
+/// The process id in a name made by TemporaryPathBeside (".tv<pid>-<n>.tmp"); 0 when
+/// the name is not of that form.
+long TemporaryNameOwner(std::string_view name);
+
+/// Removes from `folder` the regular files named by TemporaryPathBeside for processes
+/// that no longer exist: what a killed run left behind. Files of running processes
+/// (this one included) stay. Returns how many were removed.
+size_t RemoveAbandonedTemporaryFiles(const std::string& folder);

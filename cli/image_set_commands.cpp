@@ -52,6 +52,14 @@ private:
     struct sigaction m_previous {};
 };
 
+// Notices about the set file's lock, on standard error: waiting for another program
+// and a file system without locks.
+class SetFileNotices : public SetFileLockListener {
+public:
+    void waitingForSetFile(const std::string& message) override { std::fprintf(stderr, "%s\n", message.c_str()); }
+    void setFileNotLocked(const std::string& message) override { PrintWarning(message); }
+};
+
 // Progress of a tile run on standard error: a live line on a terminal, nothing per
 // tile otherwise; one line per finished image.
 class ProgressPrinter : public AddImagesListener {
@@ -74,6 +82,9 @@ public:
         else if (!addition.status.isCancelled())
             PrintError(addition.status.message());
     }
+
+    void waitingForSetFile(const std::string& message) override { m_notices.waitingForSetFile(message); }
+    void setFileNotLocked(const std::string& message) override { m_notices.setFileNotLocked(message); }
 
     void tileStarted(const TileStartedReport& report) override { show(report.tilesStarted - 1); }
     void tileWritten(const TileWrittenReport& report) override
@@ -110,6 +121,7 @@ private:
         m_lineShown = true;
     }
 
+    SetFileNotices m_notices;
     bool m_live;
     int m_fileCount = 0;
     int m_fileIndex = 0;
@@ -203,7 +215,8 @@ void ShowSet(const std::string& path, CliContext& context)
 
 void ImportSet(const std::string& setPath, const std::string& otherPath, CliContext& context)
 {
-    const ImportImageSetResult result = ImportImageSet(setPath, otherPath);
+    SetFileNotices notices;
+    const ImportImageSetResult result = ImportImageSet(setPath, otherPath, &notices);
     if (!result.status.ok()) {
         PrintError(result.status.message());
         context.exitCode = 1;
@@ -215,14 +228,15 @@ void ImportSet(const std::string& setPath, const std::string& otherPath, CliCont
 
 void RemoveFromSet(const std::string& setPath, const std::string& imageName, CliContext& context)
 {
-    const RemoveImageResult result = RemoveImageFromSet(setPath, imageName);
+    SetFileNotices notices;
+    const RemoveImageResult result = RemoveImageFromSet(setPath, imageName, &notices);
     if (!result.setRewritten) {
         PrintError(result.status.message());
         context.exitCode = 1;
         return;
     }
-    for (const std::string& refused : result.deletion.refused)
-        PrintWarning("not deleted: " + refused);
+    for (const std::string& notDeleted : result.deletion.notDeleted)
+        PrintError("not deleted: " + notDeleted);
     for (const std::string& kept : result.deletion.kept)
         PrintWarning("kept, still used by the set: " + kept);
     if (!result.status.ok()) {

@@ -8,13 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "base/c_format.h"
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "imageset/set_file_lock.h"
 
 namespace {
 
@@ -174,15 +174,16 @@ bool WriteImageSetFile(const std::string& givenPath, const ImageSetLists& lists,
         return false;
     const std::string text = FormatImageSetText(lists);
 
+    // A file the user made read-only is left as it is: the rename below would
+    // replace it regardless of its permissions.
+    const Status writable = CheckSetFileWritable(givenPath);
+    if (!writable.ok()) {
+        Fail(status, writable);
+        return false;
+    }
     // A set file reached through a link is rewritten where it really lies: renaming
     // over the link would replace the link and leave the real file behind.
-    std::string path = givenPath;
-    struct stat link {};
-    if (::lstat(givenPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(givenPath.c_str(), resolved))
-            path = resolved;
-    }
+    const std::string path = SetFileTarget(givenPath);
 
     // The temporary file lives in the target's folder so that the rename stays within
     // one file system and replaces the old file in one step.

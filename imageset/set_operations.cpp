@@ -124,26 +124,44 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
     return addition;
 }
 
+// Refuses a name that is not a set file's and makes the set's folder when it is
+// missing, so that its lock has a place beside it.
+Status PrepareSetFolder(const std::string& setPath)
+{
+    if (!EndsWithNoCase(setPath, ".idb"))
+        return Status::NotSupported(setPath + ": " + kNotAnImageSetFileMessage);
+    const std::string folder = DirectoryOf(setPath);
+    std::error_code createError;
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, createError);
+    if (createError)
+        return PosixError("cannot create the folder " + folder, createError.value());
+    return Status::Ok();
+}
+
+// Takes the set file's lock and refuses a read-only file: the first steps of every
+// operation that changes a set. False, with the reason in `status`, when it may not go on.
+bool LockForChange(SetFileLock& lock, const std::string& setPath, SetFileLockListener* listener,
+                   const std::atomic<bool>* cancel, Status& status)
+{
+    Status step = lock.acquire(setPath, listener, cancel);
+    if (step.ok())
+        step = CheckSetFileWritable(setPath);
+    status.update(step);
+    return step.ok();
+}
+
 }  // namespace
 
 OpenedImageSet OpenOrCreateImageSet(const std::string& setPath)
 {
     OpenedImageSet result;
-    if (!EndsWithNoCase(setPath, ".idb")) {
-        result.status = Status::NotSupported(setPath + ": " + kNotAnImageSetFileMessage);
+    result.status = PrepareSetFolder(setPath);
+    if (!result.status.ok())
         return result;
-    }
     std::error_code error;
     if (std::filesystem::exists(setPath, error)) {
         ReadImageSetFile(setPath, result.lists, &result.status);
-        return result;
-    }
-    const std::string folder = DirectoryOf(setPath);
-    std::error_code createError;
-    if (!folder.empty())
-        std::filesystem::create_directories(folder, createError);
-    if (createError) {
-        result.status = PosixError("cannot create the folder " + folder, createError.value());
         return result;
     }
     result.created = WriteImageSetFile(setPath, result.lists, &result.status);
@@ -156,6 +174,14 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
     AddImagesListener& progress = listener ? *listener : silent;
     AddImagesResult result;
     result.setPath = AbsolutePath(request.setPath);
+    result.status = PrepareSetFolder(result.setPath);
+    if (!result.status.ok())
+        return result;
+    SetFileLock lock;
+    if (!LockForChange(lock, result.setPath, &progress, &cancel, result.status)) {
+        result.cancelled = result.status.isCancelled();
+        return result;
+    }
     OpenedImageSet opened = OpenOrCreateImageSet(result.setPath);
     if (!opened.status.ok()) {
         result.status = opened.status;
@@ -182,9 +208,14 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
     return result;
 }
 
-RemoveImageResult RemoveImageFromSet(const std::string& setPath, const std::string& imageName)
+RemoveImageResult RemoveImageFromSet(const std::string& givenSetPath, const std::string& imageName,
+                                     SetFileLockListener* listener)
 {
     RemoveImageResult result;
+    const std::string setPath = AbsolutePath(givenSetPath);
+    SetFileLock lock;
+    if (!LockForChange(lock, setPath, listener, nullptr, result.status))
+        return result;
     ImageSetLists lists;
     if (!ReadImageSetFile(setPath, lists, &result.status))
         return result;
@@ -202,13 +233,20 @@ RemoveImageResult RemoveImageFromSet(const std::string& setPath, const std::stri
     if (!WriteImageSetFile(setPath, lists, &result.status))
         return result;
     result.setRewritten = true;
-    result.deletion = DeleteTileFiles(removed, lists, &result.status);
+    Status deletion;
+    result.deletion = DeleteTileFiles(removed, lists, DirectoryOf(setPath), &deletion);
+    if (!deletion.ok())
+        result.status.update(Explained(givenSetPath + ": " + imageName + ": ", deletion));
     return result;
 }
 
-ImportImageSetResult ImportImageSet(const std::string& setPath, const std::string& otherPath)
+ImportImageSetResult ImportImageSet(const std::string& setPath, const std::string& otherPath,
+                                    SetFileLockListener* listener)
 {
     ImportImageSetResult result;
+    SetFileLock lock;
+    if (!LockForChange(lock, setPath, listener, nullptr, result.status))
+        return result;
     ImageSetLists lists;
     if (!ReadImageSetFile(setPath, lists, &result.status))
         return result;

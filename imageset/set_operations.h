@@ -6,6 +6,10 @@
 // Every result carries a Status whose message names the file it concerns, so a front
 // end can print or show it as it stands.
 //
+// The operations that change a set file hold its lock (imageset/set_file_lock.h) from
+// the first read to the last write, and refuse a set file made read-only before they
+// change anything, on disk or in the set.
+//
 // Threads: each operation runs on the thread that calls it and blocks it. AddImagesToSet
 // also runs the tiling worker on that thread (its encoder helpers never call out); the
 // caller's cancel flag may be raised from any thread or a signal handler.
@@ -19,6 +23,7 @@
 
 #include "base/status.h"
 #include "imageset/records.h"
+#include "imageset/set_file_lock.h"
 #include "imageset/tile_deletion.h"
 #include "imageset/tile_grid.h"
 #include "imageset/tile_worker.h"
@@ -69,10 +74,10 @@ struct ImageStartedReport {
     int32_t columnCount = 0;
 };
 
-/// Progress of AddImagesToSet. The image calls come from the thread that called it;
-/// the tile reports inherited from TileListener come from the tiling worker, which
-/// runs on that thread too. Every call has an empty default.
-class AddImagesListener : public TileListener {
+/// Progress of AddImagesToSet. The image and set-file calls come from the thread that
+/// called it; the tile reports inherited from TileListener come from the tiling worker,
+/// which runs on that thread too. Every call has an empty default.
+class AddImagesListener : public TileListener, public SetFileLockListener {
 public:
     virtual void imageStarted(const ImageStartedReport&) {}
     /// The image's way ended (also for images that never started tiling).
@@ -92,13 +97,16 @@ struct AddImagesResult {
     std::vector<ImageAddition> images;  // one per image taken up, in order; none after a cancel
 };
 
-/// Opens or creates the set, then for each image file: loads it as the batch does,
+/// Takes the set file's lock (waiting, and telling the listener, while another program
+/// holds it) and refuses a read-only set file; opens or creates the set, then for each
+/// image file: loads it as the batch does,
 /// tiles it into the set file's folder (the layout's default maximum when none is
 /// given; BMP tiles for the Tractlog layout), keeps its records and rewrites the set file
 /// when every tile was written, or drops its records otherwise. An image that cannot be
 /// taken is passed over and the next one goes on. `cancel` is read before each image,
 /// while an external decoder runs and before each tile; once raised, the image in hand
-/// is dropped and no further image is started.
+/// is dropped and no further image is started. A cancel while waiting for the lock
+/// ends the call with nothing done.
 AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel,
                                AddImagesListener* listener = nullptr);
 
@@ -111,8 +119,12 @@ struct RemoveImageResult {
 
 /// Removes the first image named `imageName` (its file name as the set lists it), with
 /// its sub-images, from the set file; once the rewritten file no longer lists them,
-/// deletes their tile files through the safe deletion (never a file the set still uses).
-RemoveImageResult RemoveImageFromSet(const std::string& setPath, const std::string& imageName);
+/// deletes their tile files through the safe deletion (never a file the set still uses;
+/// relative folders taken from the set file's folder). Holds the set file's lock
+/// throughout. A tile file that could not be deleted leaves a kIoError status, the
+/// files listed in `deletion.notDeleted`.
+RemoveImageResult RemoveImageFromSet(const std::string& setPath, const std::string& imageName,
+                                     SetFileLockListener* listener = nullptr);
 
 struct ImportImageSetResult {
     Status status;
@@ -122,5 +134,7 @@ struct ImportImageSetResult {
 };
 
 /// Appends the images and sub-images of the set at `otherPath` to the set at `setPath`
-/// and rewrites it. The other file's name is checked as a chosen database name is.
-ImportImageSetResult ImportImageSet(const std::string& setPath, const std::string& otherPath);
+/// and rewrites it, holding its lock throughout. The other file's name is checked as a
+/// chosen database name is.
+ImportImageSetResult ImportImageSet(const std::string& setPath, const std::string& otherPath,
+                                    SetFileLockListener* listener = nullptr);

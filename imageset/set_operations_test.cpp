@@ -1,6 +1,15 @@
 #include "imageset/set_operations.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -330,6 +339,163 @@ TEST(ImportImageSet, AppendsTheOtherSetAndRewrites)
     EXPECT_EQ(after.images[2]->fileName, "c.tif");
     ASSERT_EQ(after.subImages.size(), 4u);
     EXPECT_EQ(after.subImages[3]->fileName, "cr1c1.jpg");
+}
+
+// Regression: a set reached through a linked folder lost its image from the set file,
+// deleted none of its tiles ("Not a directory") and said it succeeded.
+TEST(RemoveImageFromSet, SetReachedThroughALinkedFolderDeletesItsTiles)
+{
+    TwoImageSet set;
+    const std::string linked = set.dir.file("linked");
+    ASSERT_EQ(symlink(set.dir.file("s").c_str(), linked.c_str()), 0);
+    // The set file lists its folder by the link, as a user working there would.
+    std::string text = ReadAllText(set.setPath);
+    for (size_t at = text.find(set.dir.file("s,")); at != std::string::npos; at = text.find(set.dir.file("s,"), at))
+        text.replace(at, set.dir.file("s,").size(), linked + "/,");
+    ASSERT_TRUE(WriteAllText(set.setPath, text));
+
+    const RemoveImageResult removed = RemoveImageFromSet(linked + "/main.idb", "a.tif");
+    EXPECT_TRUE(removed.status.ok()) << removed.status.message();
+    EXPECT_EQ(removed.deletion.deleted.size(), 12u);
+    EXPECT_EQ(CountFilesEndingWith(set.dir.file("s"), ".jpg"), 6u);
+}
+
+// Regression: relative folders in a set file were taken from the current directory.
+TEST(RemoveImageFromSet, RelativeFoldersAreTakenFromTheSetFilesFolder)
+{
+    TwoImageSet set;
+    std::string text = ReadAllText(set.setPath);
+    for (size_t at = text.find(set.dir.file("s,")); at != std::string::npos; at = text.find(set.dir.file("s,"), at))
+        text.replace(at, set.dir.file("s,").size(), ".,");
+    ASSERT_TRUE(WriteAllText(set.setPath, text));
+    const RemoveImageResult removed = RemoveImageFromSet(set.setPath, "a.tif");
+    EXPECT_TRUE(removed.status.ok()) << removed.status.message();
+    EXPECT_EQ(removed.deletion.deleted.size(), 12u);
+    EXPECT_EQ(CountFilesEndingWith(set.dir.file("s"), ".jpg"), 6u);
+}
+
+// Regression: a set file made read-only (0444) was replaced by the rename of the new file.
+TEST(SetOperations, ReadOnlySetFileIsRefusedAndNothingChanges)
+{
+    TwoImageSet set;
+    ASSERT_TRUE(WriteTestGeoTiff(set.dir.file("c.tif"), 50, 50, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
+    ImageSetLists other;
+    other.images.push_back(std::make_shared<CSIMLib>());
+    other.images[0]->fileName = "c.tif";
+    ASSERT_TRUE(WriteImageSetFile(set.dir.file("other.idb"), other));
+    ASSERT_EQ(chmod(set.setPath.c_str(), 0444), 0);
+    const std::string before = ReadAllText(set.setPath);
+    const size_t tilesBefore = CountFilesEndingWith(set.dir.file("s"), ".jpg");
+
+    struct Case {
+        const char* name;
+        std::function<Status()> run;
+    };
+    const Case kCases[] = {
+        {"tile",
+         [&] {
+             AddImagesRequest request;
+             request.setPath = set.setPath;
+             request.imagePaths = {set.dir.file("c.tif")};
+             std::atomic<bool> cancel{false};
+             return AddImagesToSet(request, cancel).status;
+         }},
+        {"remove", [&] { return RemoveImageFromSet(set.setPath, "a.tif").status; }},
+        {"import", [&] { return ImportImageSet(set.setPath, set.dir.file("other.idb")).status; }},
+        {"write", [&] {
+             Status status;
+             WriteImageSetFile(set.setPath, other, &status);
+             return status;
+         }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Status status = c.run();
+        EXPECT_EQ(status.message(), set.setPath + ": the image set file is read-only");
+        EXPECT_EQ(ReadAllText(set.setPath), before);
+        EXPECT_EQ(CountFilesEndingWith(set.dir.file("s"), ".jpg"), tilesBefore);
+        struct stat info {};
+        ASSERT_EQ(stat(set.setPath.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0444u);
+    }
+}
+
+// Tells when the operation starts to wait, and can release the lock it waits for.
+class LockWatcher : public SetFileLockListener {
+public:
+    void waitingForSetFile(const std::string& message) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        messages.push_back(message);
+        m_waiting.notify_all();
+    }
+    bool waitUntilWaiting()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_waiting.wait_for(lock, std::chrono::seconds(10), [this] { return !messages.empty(); });
+    }
+    std::vector<std::string> messages;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_waiting;
+};
+
+// Regression: two writers of one set file at once lost an image (the last one won).
+TEST(SetOperations, ASecondWriterWaitsForTheLockThenReadsTheFirstOnesWork)
+{
+    TwoImageSet set;
+    auto holder = std::make_unique<SetFileLock>();
+    ASSERT_TRUE(holder->acquire(set.setPath).ok());
+    ASSERT_TRUE(holder->held());
+
+    LockWatcher watcher;
+    RemoveImageResult removed;
+    std::thread second([&] { removed = RemoveImageFromSet(set.setPath, "a.tif", &watcher); });
+    ASSERT_TRUE(watcher.waitUntilWaiting());
+    EXPECT_EQ(watcher.messages[0],
+              "waiting for another program to finish with the image set file " + set.setPath);
+    // While it waits, the holder changes the set: the waiting writer must see it.
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set.setPath, lists));
+    lists.images.push_back(std::make_shared<CSIMLib>());
+    lists.images.back()->fileName = "late.tif";
+    ASSERT_TRUE(WriteImageSetFile(set.setPath, lists));
+    holder.reset();
+    second.join();
+
+    EXPECT_TRUE(removed.status.ok()) << removed.status.message();
+    ImageSetLists after;
+    ASSERT_TRUE(ReadImageSetFile(set.setPath, after));
+    ASSERT_EQ(after.images.size(), 2u);
+    EXPECT_EQ(after.images[0]->fileName, "b.tif");
+    EXPECT_EQ(after.images[1]->fileName, "late.tif");
+    EXPECT_EQ(watcher.messages.size(), 1u);
+}
+
+TEST(SetOperations, CancelWhileWaitingForTheLockDoesNothing)
+{
+    TwoImageSet set;
+    SetFileLock holder;
+    ASSERT_TRUE(holder.acquire(set.setPath).ok());
+    const std::string before = ReadAllText(set.setPath);
+    AddImagesRequest request;
+    request.setPath = set.setPath;
+    request.imagePaths = {set.dir.file("a.tif")};
+    std::atomic<bool> cancel{false};
+    class CancelOnWait : public AddImagesListener {
+    public:
+        explicit CancelOnWait(std::atomic<bool>& cancel) : m_cancel(cancel) {}
+        void waitingForSetFile(const std::string&) override { m_cancel.store(true); }
+
+    private:
+        std::atomic<bool>& m_cancel;
+    } listener(cancel);
+    const AddImagesResult result = AddImagesToSet(request, cancel, &listener);
+    EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_FALSE(result.setOpened);
+    EXPECT_EQ(ReadAllText(set.setPath), before);
 }
 
 }  // namespace

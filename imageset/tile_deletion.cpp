@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "base/c_format.h"
+#include "base/path.h"
 #include "imageset/tile_worker.h"
 #include "base/path.h"
 
@@ -66,42 +68,84 @@ std::vector<std::string> TileFileNames(const std::string& subImageFileName)
     return names;
 }
 
-TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining, Status* status)
+std::string TileFolder(const std::string& recordFolder, const std::string& setFolder)
+{
+    // A NUL would end the path early for the system calls that use it.
+    if (recordFolder.empty() || recordFolder.find('\0') != std::string::npos)
+        return {};
+    const std::string joined =
+        recordFolder.front() == kPathSeparator ? recordFolder : JoinPath(setFolder, recordFolder);
+    std::string folder;
+    size_t start = 0;
+    while (start <= joined.size()) {
+        size_t end = joined.find(kPathSeparator, start);
+        if (end == std::string::npos)
+            end = joined.size();
+        const std::string_view part(joined.data() + start, end - start);
+        if (!part.empty() && part != ".") {
+            if (!folder.empty() || joined.front() == kPathSeparator)
+                folder += kPathSeparator;
+            folder.append(part);
+        }
+        start = end + 1;
+    }
+    if (folder.empty())
+        folder = joined.front() == kPathSeparator ? std::string(1, kPathSeparator) : std::string(".");
+    return folder;
+}
+
+TileDeletionPlan PlanTileDeletion(const std::vector<CIMLib>& removed, const std::string& setFolder)
+{
+    TileDeletionPlan plan;
+    for (const CIMLib& record : removed) {
+        std::vector<std::string> names = TileFileNames(record.fileName);
+        if (names.empty()) {
+            plan.refused.push_back(CFormat("\"%s\": not a tile file name", record.fileName.c_str()));
+            continue;
+        }
+        std::string folder = TileFolder(record.filePath, setFolder);
+        if (folder.empty()) {
+            plan.refused.push_back(CFormat("\"%s\": no folder recorded", record.fileName.c_str()));
+            continue;
+        }
+        plan.candidates.push_back({std::move(folder), std::move(names)});
+    }
+    return plan;
+}
+
+TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining,
+                                   const std::string& setFolder, Status* status)
 {
     TileDeletionResult result;
     // Files still used are known by device and inode, not by path text: the same folder
-    // may be recorded as "/a/./sets", "/a/sets" or through a link.
+    // may be recorded as "/a/./sets", "/a/sets", relative to the set, or through a link.
     std::set<std::pair<dev_t, ino_t>> inUse;
     for (const auto& record : remaining.subImages) {
         if (!record)
             continue;
+        const std::string folder = TileFolder(record->filePath, setFolder);
+        if (folder.empty())
+            continue;
         for (const std::string& name : TileFileNames(record->fileName)) {
             struct stat info {};
-            if (::stat(JoinPath(record->filePath, name).c_str(), &info) == 0)
+            if (::stat(JoinPath(folder, name).c_str(), &info) == 0)
                 inUse.insert({info.st_dev, info.st_ino});
         }
     }
 
-    for (const CIMLib& record : removed) {
-        const std::vector<std::string> names = TileFileNames(record.fileName);
-        if (names.empty()) {
-            result.refused.push_back(CFormat("\"%s\": not a tile file name", record.fileName.c_str()));
-            continue;
-        }
-        if (record.filePath.empty()) {
-            result.refused.push_back(CFormat("\"%s\": no folder recorded", record.fileName.c_str()));
-            continue;
-        }
-        // The folder itself must not be a symbolic link; names are then resolved
-        // within it only.
-        DirectoryHandle folder(::open(record.filePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TileDeletionPlan plan = PlanTileDeletion(removed, setFolder);
+    result.notDeleted = std::move(plan.refused);
+    for (const TileDeletionCandidates& candidates : plan.candidates) {
+        // The folder is followed through links like any path the user types; the
+        // names are then resolved within that one folder only.
+        DirectoryHandle folder(::open(candidates.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folder.fd() < 0) {
             if (errno != ENOENT)
-                result.refused.push_back(CFormat("%s: %s", record.filePath.c_str(), std::strerror(errno)));
+                result.notDeleted.push_back(CFormat("%s: %s", candidates.folder.c_str(), std::strerror(errno)));
             continue;
         }
-        for (const std::string& name : names) {
-            const std::string path = JoinPath(record.filePath, name);
+        for (const std::string& name : candidates.names) {
+            const std::string path = JoinPath(candidates.folder, name);
             struct stat info {};
             if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;  // not there: nothing to delete
@@ -110,14 +154,20 @@ TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const Ima
                 continue;
             }
             if (!S_ISREG(info.st_mode)) {
-                result.refused.push_back(CFormat("%s: not a regular file", path.c_str()));
+                result.notDeleted.push_back(CFormat("%s: %s", path.c_str(),
+                                                    S_ISLNK(info.st_mode) ? "a symbolic link, not a tile file"
+                                                                          : "not a regular file"));
                 continue;
             }
             if (::unlinkat(folder.fd(), name.c_str(), 0) == 0)
                 result.deleted.push_back(path);
             else if (errno != ENOENT)
-                Fail(status, PosixError(CFormat("cannot delete %s", path.c_str()), errno));
+                result.notDeleted.push_back(CFormat("%s: %s", path.c_str(), std::strerror(errno)));
         }
     }
+    if (!result.notDeleted.empty())
+        Fail(status, StatusCode::kIoError,
+             result.notDeleted.size() == 1 ? "1 tile file could not be deleted"
+                                           : CFormat("%zu tile files could not be deleted", result.notDeleted.size()));
     return result;
 }

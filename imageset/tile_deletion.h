@@ -1,7 +1,10 @@
 // Removing images from a set: the records leave the lists, then their tile files leave
 // the disk. Deletion is deliberately narrow: exactly the sub-image file and its five
 // zoom-level files, in the record's own folder, regular files only, and never a file
-// that a sub-image still in the set uses. Any thread, on its own lists.
+// that a sub-image still in the set uses. The folder is reached as the user's shell
+// would reach it (links followed); a relative folder is taken from the set file's
+// folder, so the same set deletes the same files wherever the program runs. Any
+// thread, on its own lists.
 #pragma once
 
 #include <string>
@@ -20,15 +23,37 @@ bool RemoveImageRecords(ImageSetLists& lists, size_t imageIndex, std::vector<CIM
 /// a leading ".", or no extension).
 std::vector<std::string> TileFileNames(const std::string& subImageFileName);
 
-struct TileDeletionResult {
-    std::vector<std::string> deleted;  // full paths removed from disk
-    std::vector<std::string> kept;     // full paths left because a remaining sub-image uses them
-    std::vector<std::string> refused;  // names or folders that do not qualify, with the reason
+/// The folder a record's files lie in, in one spelling: a relative `recordFolder` is
+/// taken within `setFolder`; repeated separators, "." components and a trailing
+/// separator are dropped (".." is left to the file system, which knows the links).
+/// Empty when the record names no folder (or one holding a NUL).
+std::string TileFolder(const std::string& recordFolder, const std::string& setFolder);
+
+/// The files one removed sub-image may take with it.
+struct TileDeletionCandidates {
+    std::string folder;              // TileFolder of the record
+    std::vector<std::string> names;  // TileFileNames of the record
 };
 
-/// Deletes the tile files of `removed` sub-images that `remaining` does not use.
-/// Files that do not exist are passed over; symbolic links and other non-regular
-/// files are never deleted or followed. Failures other than "not there" go to
-/// `status` (the first one) and the remaining deletions go on.
+struct TileDeletionPlan {
+    std::vector<TileDeletionCandidates> candidates;
+    std::vector<std::string> refused;  // records whose files cannot be sought, with the reason
+};
+
+/// Which files the removal of `removed` may delete, before the disk is looked at:
+/// only the record's own tile-form names, only in its own folder.
+TileDeletionPlan PlanTileDeletion(const std::vector<CIMLib>& removed, const std::string& setFolder);
+
+struct TileDeletionResult {
+    std::vector<std::string> deleted;     // full paths removed from disk
+    std::vector<std::string> kept;        // full paths left because a remaining sub-image uses them
+    std::vector<std::string> notDeleted;  // files (or records) that could not be deleted, with the reason
+};
+
+/// Deletes the tile files of `removed` sub-images that `remaining` does not use;
+/// relative record folders are taken within `setFolder`. Files that do not exist are
+/// passed over; a tile file that is a symbolic link or not a regular file is never
+/// deleted. Every file that could not be deleted is listed in `notDeleted`, and then
+/// `status` holds a kIoError that counts them; the remaining deletions go on.
 TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining,
-                                   Status* status = nullptr);
+                                   const std::string& setFolder, Status* status = nullptr);

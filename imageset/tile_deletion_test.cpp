@@ -68,7 +68,7 @@ TEST(DeleteTileFiles, OnlyTheTileAndItsLevels)
     ImageSetLists remaining;
     remaining.subImages.push_back(Tile(folder, "mapr1c10.jpg"));
 
-    const TileDeletionResult result = DeleteTileFiles({*Tile(folder, "mapr1c1.jpg")}, remaining);
+    const TileDeletionResult result = DeleteTileFiles({*Tile(folder, "mapr1c1.jpg")}, remaining, folder);
     EXPECT_EQ(result.deleted.size(), 6u);
     for (const char* gone : {"mapr1c1.jpg", "mapr1c1_B.jpg", "mapr1c1_F.jpg"})
         EXPECT_FALSE(FileExists(folder + "/" + gone)) << gone;
@@ -76,7 +76,7 @@ TEST(DeleteTileFiles, OnlyTheTileAndItsLevels)
         EXPECT_TRUE(FileExists(folder + "/" + kept)) << kept;
 }
 
-TEST(DeleteTileFiles, KeepsFilesStillInTheSetAndNeverFollowsLinks)
+TEST(DeleteTileFiles, KeepsFilesStillInTheSetAndNeverDeletesLinks)
 {
     TempDir dir;
     const std::string folder = dir.path();
@@ -84,23 +84,111 @@ TEST(DeleteTileFiles, KeepsFilesStillInTheSetAndNeverFollowsLinks)
     ASSERT_EQ(mkdir((folder + "/elsewhere").c_str(), 0755), 0);
     TouchTile(folder + "/set", "dupr1c1");
     Touch(folder + "/elsewhere/precious.jpg");
-    Touch(folder + "/elsewhere/linkr1c1.jpg");
     ASSERT_EQ(symlink((folder + "/elsewhere/precious.jpg").c_str(), (folder + "/set/linkr1c1.jpg").c_str()), 0);
-    ASSERT_EQ(symlink((folder + "/elsewhere").c_str(), (folder + "/linked-set").c_str()), 0);
+    ASSERT_EQ(mkdir((folder + "/set/dirr1c1.jpg").c_str(), 0755), 0);
 
     // Two images tiled under the same names: removing one keeps the files of the other.
     ImageSetLists remaining;
     remaining.subImages.push_back(Tile(folder + "/set", "dupr1c1.jpg"));
+    Status status;
     const TileDeletionResult result =
         DeleteTileFiles({*Tile(folder + "/set", "dupr1c1.jpg"), *Tile(folder + "/set", "linkr1c1.jpg"),
-                         *Tile(folder + "/linked-set", "linkr1c1.jpg")},
-                        remaining);
+                         *Tile(folder + "/set", "dirr1c1.jpg")},
+                        remaining, folder, &status);
     EXPECT_TRUE(result.deleted.empty());
     EXPECT_EQ(result.kept.size(), 6u);
     EXPECT_TRUE(FileExists(folder + "/set/dupr1c1_C.jpg"));
+    EXPECT_TRUE(FileExists(folder + "/set/linkr1c1.jpg"));
     EXPECT_TRUE(FileExists(folder + "/elsewhere/precious.jpg"));
-    EXPECT_TRUE(FileExists(folder + "/elsewhere/linkr1c1.jpg"));  // reached only through a linked folder
-    EXPECT_EQ(result.refused.size(), 2u);
+    EXPECT_TRUE(FileExists(folder + "/set/dirr1c1.jpg"));
+    // Files that are there but could not be deleted are listed and fail the status.
+    EXPECT_EQ(result.notDeleted.size(), 2u);
+    EXPECT_TRUE(status.isIoError()) << status.message();
+}
+
+// Regression: a set reached through a linked folder, or recorded with a trailing "/"
+// or "/.", deleted nothing (or passed a check the plain folder failed) and said it
+// succeeded.
+TEST(DeleteTileFiles, FolderSpellingsAndLinkedFoldersDecideAlike)
+{
+    TempDir dir;
+    const std::string root = dir.path();
+    ASSERT_EQ(mkdir((root + "/real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((root + "/real").c_str(), (root + "/linked").c_str()), 0);
+    ASSERT_EQ(symlink("linked", (root + "/chain").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string folder;
+    };
+    const Case kCases[] = {
+        {"plain", root + "/real"},
+        {"trailing separator", root + "/real/"},
+        {"trailing dot", root + "/real/."},
+        {"doubled separators", root + "//real//"},
+        {"linked folder", root + "/linked"},
+        {"linked folder with separator", root + "/linked/"},
+        {"linked folder with dot", root + "/linked/."},
+        {"link to a link", root + "/chain"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TouchTile(root + "/real", "mapr1c1");
+        Status status;
+        const TileDeletionResult result = DeleteTileFiles({*Tile(c.folder, "mapr1c1.jpg")}, {}, root, &status);
+        EXPECT_TRUE(status.ok()) << status.message();
+        EXPECT_TRUE(result.notDeleted.empty());
+        EXPECT_EQ(result.deleted.size(), 6u);
+        EXPECT_EQ(CountFilesEndingWith(root + "/real", ".jpg"), 0u);
+
+        // The same spellings count as "still in use" for a record that remains.
+        TouchTile(root + "/real", "mapr1c1");
+        ImageSetLists remaining;
+        remaining.subImages.push_back(Tile(c.folder, "mapr1c1.jpg"));
+        const TileDeletionResult kept = DeleteTileFiles({*Tile(root + "/real", "mapr1c1.jpg")}, remaining, root);
+        EXPECT_EQ(kept.kept.size(), 6u);
+        EXPECT_EQ(CountFilesEndingWith(root + "/real", ".jpg"), 6u);
+        for (const char* suffix : {"", "_B", "_C", "_D", "_E", "_F"})
+            ::unlink((root + "/real/mapr1c1" + suffix + ".jpg").c_str());
+    }
+}
+
+// Regression: a relative folder in a set file was taken from the current directory, so
+// one set deleted different files depending on where the command ran.
+TEST(DeleteTileFiles, RelativeFolderIsTakenFromTheSetFilesFolder)
+{
+    TempDir setDir;
+    TempDir elsewhere;
+    ASSERT_EQ(mkdir(setDir.file("tiles").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.file("tiles").c_str(), 0755), 0);
+    TouchTile(setDir.file("tiles"), "mapr1c1");
+    TouchTile(elsewhere.file("tiles"), "mapr1c1");
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
+    const TileDeletionResult result = DeleteTileFiles({*Tile("tiles", "mapr1c1.jpg")}, {}, setDir.path());
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(result.deleted.size(), 6u);
+    EXPECT_EQ(CountFilesEndingWith(setDir.file("tiles"), ".jpg"), 0u);
+    EXPECT_EQ(CountFilesEndingWith(elsewhere.file("tiles"), ".jpg"), 6u);
+}
+
+TEST(TileFolder, OneSpellingPerFolder)
+{
+    struct Case {
+        const char* recordFolder;
+        const char* setFolder;
+        const char* expected;
+    };
+    const Case kCases[] = {
+        {"/a/b", "/s", "/a/b"},     {"/a/b/", "/s", "/a/b"},      {"/a/b/.", "/s", "/a/b"},
+        {"/a//./b//", "/s", "/a/b"}, {"tiles", "/s", "/s/tiles"}, {"./tiles/", "/s/", "/s/tiles"},
+        {".", "/s", "/s"},           {"/", "/s", "/"},            {"/.", "/s", "/"},
+        {"../t", "/s", "/s/../t"},   {"", "/s", ""},              {"t", "", "t"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.recordFolder) + " in " + c.setFolder);
+        EXPECT_EQ(TileFolder(c.recordFolder, c.setFolder), c.expected);
+    }
 }
 
 // Regression: the same folder recorded as "/x/./set" and "/x/set" did not count as one,
@@ -113,7 +201,7 @@ TEST(DeleteTileFiles, SameFolderUnderAnotherSpellingIsStillInUse)
     TouchTile(folder + "/set", "northr1c1");
     ImageSetLists remaining;
     remaining.subImages.push_back(Tile(folder + "/./set", "northr1c1.jpg"));
-    const TileDeletionResult result = DeleteTileFiles({*Tile(folder + "/set", "northr1c1.jpg")}, remaining);
+    const TileDeletionResult result = DeleteTileFiles({*Tile(folder + "/set", "northr1c1.jpg")}, remaining, folder);
     EXPECT_TRUE(result.deleted.empty());
     EXPECT_EQ(result.kept.size(), 6u);
     EXPECT_TRUE(FileExists(folder + "/set/northr1c1.jpg"));
@@ -141,9 +229,11 @@ TEST(DeleteTileFiles, RefusesNamesThatAreNotTileFiles)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const TileDeletionResult result = DeleteTileFiles({*Tile(c.filePath, c.fileName)}, {});
+        Status status;
+        const TileDeletionResult result = DeleteTileFiles({*Tile(c.filePath, c.fileName)}, {}, folder, &status);
         EXPECT_TRUE(result.deleted.empty());
-        EXPECT_EQ(result.refused.size(), 1u);
+        EXPECT_EQ(result.notDeleted.size(), 1u);
+        EXPECT_FALSE(status.ok());
     }
     EXPECT_TRUE(FileExists(folder + "/victim.jpg"));
     EXPECT_TRUE(FileExists(folder + "/noextension"));

@@ -93,7 +93,8 @@ public:
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
 
-/// Cuts and writes every tile of the job, reporting to `listener`. Cancel stops
+/// Cuts and writes every tile of the job, reporting to `listener`. First removes the
+/// temporary files that runs no longer alive left in the output folder. Cancel stops
 /// before the next tile: the tile in hand finishes with all its levels, no later
 /// tile is started or left on disk, and "finished" is still reported. Returns 0.
 int TileWorker(TileJob& job, TileListener& listener);

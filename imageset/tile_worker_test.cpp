@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -254,6 +256,58 @@ TEST(TileWorker, FailedWritesAreReported)
         EXPECT_FALSE(listener.final.allWritesSucceeded);
         EXPECT_FALSE(listener.final.error.empty());
         EXPECT_EQ(listener.final.tilesWritten, 0);
+        // Regression: messages named the hidden temporary file instead of the tile.
+        EXPECT_NE(listener.written[0].error.find("fr1c1.bmp"), std::string::npos) << listener.written[0].error;
+        EXPECT_NE(listener.final.error.find("fr1c1.bmp"), std::string::npos) << listener.final.error;
+        for (const TileWrittenReport& r : listener.written)
+            EXPECT_EQ(r.error.find(".tv"), std::string::npos) << r.error;
+    }
+}
+
+// Regression: runs that were killed left their hidden temporary tiles in the folder for
+// good.
+TEST(TileWorker, RemovesTemporaryFilesOfProcessesThatAreGone)
+{
+    TempDir dir;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(getpid());
+    struct Case {
+        const char* name;
+        std::string fileName;
+        bool link;
+        bool removed;
+    };
+    const Case kCases[] = {
+        {"left by a killed run", ".tv" + dead + "-0.tmp", false, true},
+        {"another of its files", ".tv" + dead + "-17.tmp", false, true},
+        {"this process's own", ".tv" + alive + "-0.tmp", false, false},
+        {"a live process's", ".tv1-3.tmp", false, false},
+        {"not a counter", ".tv" + dead + "-x.tmp", false, false},
+        {"another ending", ".tv" + dead + "-0.tmp.bak", false, false},
+        {"no dot", "tv" + dead + "-0.tmp", false, false},
+        {"a link under such a name", ".tv" + dead + "-5.tmp", true, false},
+    };
+    for (const Case& c : kCases) {
+        if (c.link)
+            ASSERT_EQ(symlink(dir.file("mapr1c1.bmp").c_str(), dir.file(c.fileName).c_str()), 0);
+        else
+            ASSERT_TRUE(WriteAllText(dir.file(c.fileName), "x"));
+    }
+    const CRasterImage source = PatternImage(50, 50);
+    TileJob job;
+    ASSERT_TRUE(PrepareTileJob(job, source, 100, TileFormat::Bmp, "map", dir.path()));
+    RecordingListener listener;
+    TileWorker(job, listener);
+    ASSERT_TRUE(listener.final.allWritesSucceeded) << listener.final.error;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        struct stat info {};
+        EXPECT_EQ(lstat(dir.file(c.fileName).c_str(), &info) != 0, c.removed);
     }
 }
 

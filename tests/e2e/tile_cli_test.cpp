@@ -2,9 +2,12 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_file_lock.h"
 #include "raster/bmp_file.h"
 #include "test_support.h"
 
@@ -277,6 +281,141 @@ TEST(SetCli, ShowImportRemove)
     EXPECT_EQ(RunCli({"set", "remove", set, "a.tif"}).exitCode, 1);
     EXPECT_EQ(RunCli({"set", "show", dir.file("absent.idb")}).exitCode, 1);
     EXPECT_EQ(RunCli({"set", "frobnicate", set}).exitCode, 2);
+}
+
+// Regression: two tile runs into one set at once lost one of the images (the last
+// writer won).
+TEST(TileCli, TwoRunsIntoOneSetAtOnceKeepBothImages)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 600, 600, {}, kUtm, {0.0, 600.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 600, 600, {}, kUtm, {600.0, 600.0}, {1.0, 1.0}));
+    for (int run = 0; run < 10; ++run) {
+        SCOPED_TRACE(run);
+        const std::string set = dir.file("run" + std::to_string(run) + "/set.idb");
+        BackgroundProgram first(CliCommand({"tile", "--set", set, "--max", "100", dir.file("a.tif")}));
+        BackgroundProgram second(CliCommand({"tile", "--set", set, "--max", "100", dir.file("b.tif")}));
+        ASSERT_TRUE(first.wait(std::chrono::minutes(2)));
+        ASSERT_TRUE(second.wait(std::chrono::minutes(2)));
+        EXPECT_EQ(first.result().exitCode, 0) << first.result().err;
+        EXPECT_EQ(second.result().exitCode, 0) << second.result().err;
+        ImageSetLists lists;
+        ASSERT_TRUE(ReadImageSetFile(set, lists));
+        ASSERT_EQ(lists.images.size(), 2u);
+        EXPECT_NE(lists.images[0]->fileName, lists.images[1]->fileName);
+        EXPECT_EQ(lists.subImages.size(), 2u * 36);
+    }
+}
+
+TEST(TileCli, ASecondWriterSaysItWaits)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 60, 40, {}, kUtm, {0.0, 40.0}, {1.0, 1.0}));
+    const std::string set = dir.file("set.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("a.tif")}).exitCode, 0);
+    auto holder = std::make_unique<SetFileLock>();
+    ASSERT_TRUE(holder->acquire(set).ok());
+    BackgroundProgram waiting(CliCommand({"set", "remove", set, "a.tif"}));
+    const std::string message = "waiting for another program to finish with the image set file " + set;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waiting.result().err.find(message) == std::string::npos && !waiting.wait(std::chrono::milliseconds(20)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_FALSE(waiting.ended()) << "did not wait for the lock: " << waiting.result().err;
+    EXPECT_NE(waiting.result().err.find(message), std::string::npos) << waiting.result().err;
+    holder.reset();
+    ASSERT_TRUE(waiting.wait(std::chrono::minutes(1)));
+    EXPECT_EQ(waiting.result().exitCode, 0) << waiting.result().err;
+    EXPECT_EQ(CountFiles(dir.path(), ".jpg"), 0u);
+}
+
+// Regression: a killed run left its hidden temporary tiles in the folder for good.
+TEST(TileCli, ANewRunRemovesTheTemporaryFilesOfAKilledOne)
+{
+    TempDir dir;
+    const std::string image = dir.file("big.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(image, 3000, 3000, {}, kUtm, {0.0, 90000.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("small.tif"), 60, 40, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
+    const std::string folder = dir.file("out");
+    const std::string set = folder + "/set.idb";
+    {
+        BackgroundProgram cli(CliCommand({"tile", "--set", set, "--max", "20", image}));
+        ASSERT_TRUE(cli.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!FileExists(folder + "/bigr2c1.jpg") && !cli.wait(std::chrono::milliseconds(1)) &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_FALSE(cli.ended()) << cli.result().err;
+        cli.sendSignal(SIGKILL);
+        ASSERT_TRUE(cli.wait(std::chrono::minutes(1)));
+    }
+    // One more, left by a process known to be gone, so the sweep has work either way.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(WriteAllText(folder + "/.tv" + std::to_string(child) + "-0.tmp", "left over"));
+
+    const CommandResult next = RunCli({"tile", "--set", set, dir.file("small.tif")});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(CountFiles(folder, ".tmp"), 0u);
+}
+
+// Regression: a set file made read-only (0444) was replaced by the rename of the new one.
+TEST(TileCli, ReadOnlySetFileIsRefused)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 60, 40, {}, kUtm, {0.0, 40.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 60, 40, {}, kUtm, {60.0, 40.0}, {1.0, 1.0}));
+    const std::string set = dir.file("set.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("a.tif")}).exitCode, 0);
+    ASSERT_EQ(chmod(set.c_str(), 0444), 0);
+    const std::string before = ReadAllText(set);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case kCases[] = {
+        {"tile", {"tile", "--set", set, dir.file("b.tif")}},
+        {"remove", {"set", "remove", set, "a.tif"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = RunCli(c.args);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.err.find(set + ": the image set file is read-only"), std::string::npos) << result.err;
+        EXPECT_EQ(ReadAllText(set), before);
+        EXPECT_EQ(CountFiles(dir.path(), ".jpg"), 6u);  // a's tiles only
+    }
+}
+
+// Regression: removing an image from a set reached through a linked folder deleted none
+// of its tiles and exited 0; now links in the folder are followed, and a tile file that
+// cannot be deleted makes the command fail, naming it.
+TEST(SetCli, RemoveFollowsLinkedFoldersAndFailsOnUndeletableTiles)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 60, 40, {}, kUtm, {0.0, 40.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 60, 40, {}, kUtm, {60.0, 40.0}, {1.0, 1.0}));
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.file("real").c_str(), dir.file("linked").c_str()), 0);
+    const std::string set = dir.file("linked/set.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("a.tif"), dir.file("b.tif")}).exitCode, 0);
+    ASSERT_EQ(CountFiles(dir.file("real"), ".jpg"), 12u);
+
+    const CommandResult removed = RunCli({"set", "remove", set, "a.tif"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_NE(removed.out.find("6 files deleted"), std::string::npos) << removed.out;
+    EXPECT_EQ(CountFiles(dir.file("real"), ".jpg"), 6u);
+
+    // A folder where a level file should be: it is not deleted, and said so.
+    ASSERT_EQ(unlink(dir.file("real/br1c1_B.jpg").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("real/br1c1_B.jpg").c_str(), 0755), 0);
+    const CommandResult failed = RunCli({"set", "remove", dir.file("linked/./set.idb"), "b.tif"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_NE(failed.err.find("not deleted: " + dir.file("linked/br1c1_B.jpg")), std::string::npos) << failed.err;
+    EXPECT_EQ(CountFiles(dir.file("real"), ".jpg"), 1u);  // only the folder in the way
 }
 
 }  // namespace

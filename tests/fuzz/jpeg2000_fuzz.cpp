@@ -1,23 +1,20 @@
-// Feeds arbitrary bytes as a ".jp2" file to the JPEG 2000 decoder.
-#include <unistd.h>
-
+// Feeds arbitrary bytes as a ".jp2" file to the JPEG 2000 decoder. The scratch folder
+// and whatever the decoder left in it are removed when the fuzzer ends.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "raster/jpeg2000_file.h"
 #include "raster/raster_image.h"
+#include "scratch_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/tilvane-fuzz-jp2-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
+    if (FuzzScratchFolder("jp2").empty())
+        return 0;
     // Keep the decoder from allocating more than a fuzzing process can hold.
     SetImageAllocationLimit(256u << 20);
-    const std::string source = dir + "/input.jp2";
+    const std::string source = FuzzScratchFolder("jp2") + "/input.jp2";
     FILE* file = std::fopen(source.c_str(), "wb");
     if (!file)
         return 0;
@@ -27,5 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Status status;
     RunJpeg2000Converter(path, true, {}, &status);
     std::remove(path.c_str());
+    std::remove(source.c_str());
     return 0;
 }
