@@ -16,6 +16,7 @@
 #include "imageset/archive.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
+#include "imageset/set_file_lock.h"
 #include "geo/image_loader.h"
 #include "ui/brightness_dialog.h"
 #include "ui/wait_cursor.h"
@@ -374,6 +375,35 @@ void ReportChosenSetFile(UserInteraction& interaction, const Status& status)
     }
 }
 
+// Tells the user, before the window waits, that another program holds the set file,
+// and once per run that its file system cannot lock.
+class SetFileLockNotices : public SetFileLockListener {
+public:
+    SetFileLockNotices(UserInteraction& interaction, const std::string& setPath)
+        : m_interaction(interaction), m_setPath(setPath)
+    {
+    }
+    void waitingForSetFile(const std::string&) override
+    {
+        m_interaction.message(QCoreApplication::translate(
+                                  "TIFFDoc", "waiting for another program to finish with the image set file %1")
+                                  .arg(ShownPath(m_setPath)),
+                              ApplicationTitle(), QMessageBox::Information);
+    }
+    void setFileNotLocked(const std::string&) override
+    {
+        m_interaction.message(QCoreApplication::translate("TIFFDoc",
+                                                          "The image set file %1 cannot be locked against other "
+                                                          "programs; it is changed without the lock.")
+                                  .arg(ShownPath(m_setPath)),
+                              ApplicationTitle(), QMessageBox::Warning);
+    }
+
+private:
+    UserInteraction& m_interaction;
+    const std::string& m_setPath;
+};
+
 }  // namespace
 
 void TIFFDoc::openImageDatabase(const std::string& path)
@@ -410,6 +440,12 @@ void TIFFDoc::onImportImageDatabase()
         WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
+    // The set file's lock is held from the read of the chosen file to the rewrite, so a
+    // command-line run changing the same set finishes before, or starts after, this one.
+    SetFileLockNotices notices(m_interaction, m_openDatabasePath);
+    SetFileLock lock;
+    lock.acquire(m_openDatabasePath, &notices);
+    WaitCursor waitCursor;
     ReportChosenSetFile(m_interaction, ReadChosenImageSetFile(chosen.toStdString(), m_lastDatabasePath, m_set));
 
     Status writeStatus;

@@ -341,6 +341,16 @@ TEST(ImportImageSet, AppendsTheOtherSetAndRewrites)
     EXPECT_EQ(after.subImages[3]->fileName, "cr1c1.jpg");
 }
 
+// Rewrites the set file with its tile folder recorded as `folder`.
+bool RecordTileFolderAs(const TwoImageSet& set, const std::string& folder)
+{
+    const std::string recorded = set.dir.file("s,");
+    std::string text = ReadAllText(set.setPath);
+    for (size_t at = text.find(recorded); at != std::string::npos; at = text.find(recorded, at))
+        text.replace(at, recorded.size(), folder + ",");
+    return WriteAllText(set.setPath, text);
+}
+
 // Regression: a set reached through a linked folder lost its image from the set file,
 // deleted none of its tiles ("Not a directory") and said it succeeded.
 TEST(RemoveImageFromSet, SetReachedThroughALinkedFolderDeletesItsTiles)
@@ -349,10 +359,7 @@ TEST(RemoveImageFromSet, SetReachedThroughALinkedFolderDeletesItsTiles)
     const std::string linked = set.dir.file("linked");
     ASSERT_EQ(symlink(set.dir.file("s").c_str(), linked.c_str()), 0);
     // The set file lists its folder by the link, as a user working there would.
-    std::string text = ReadAllText(set.setPath);
-    for (size_t at = text.find(set.dir.file("s,")); at != std::string::npos; at = text.find(set.dir.file("s,"), at))
-        text.replace(at, set.dir.file("s,").size(), linked + "/,");
-    ASSERT_TRUE(WriteAllText(set.setPath, text));
+    ASSERT_TRUE(RecordTileFolderAs(set, linked + "/"));
 
     const RemoveImageResult removed = RemoveImageFromSet(linked + "/main.idb", "a.tif");
     EXPECT_TRUE(removed.status.ok()) << removed.status.message();
@@ -364,10 +371,7 @@ TEST(RemoveImageFromSet, SetReachedThroughALinkedFolderDeletesItsTiles)
 TEST(RemoveImageFromSet, RelativeFoldersAreTakenFromTheSetFilesFolder)
 {
     TwoImageSet set;
-    std::string text = ReadAllText(set.setPath);
-    for (size_t at = text.find(set.dir.file("s,")); at != std::string::npos; at = text.find(set.dir.file("s,"), at))
-        text.replace(at, set.dir.file("s,").size(), ".,");
-    ASSERT_TRUE(WriteAllText(set.setPath, text));
+    ASSERT_TRUE(RecordTileFolderAs(set, "."));
     const RemoveImageResult removed = RemoveImageFromSet(set.setPath, "a.tif");
     EXPECT_TRUE(removed.status.ok()) << removed.status.message();
     EXPECT_EQ(removed.deletion.deleted.size(), 12u);
@@ -496,6 +500,27 @@ TEST(SetOperations, CancelWhileWaitingForTheLockDoesNothing)
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.setOpened);
     EXPECT_EQ(ReadAllText(set.setPath), before);
+}
+
+// A set file whose lock cannot be had (here a folder stands where the lock file goes,
+// as a file system without locks refuses it) is still changed, with one warning per run.
+TEST(SetOperations, WithoutALockTheSetIsStillChangedAndTheUserWarnedOnce)
+{
+    TwoImageSet set;
+    ASSERT_EQ(mkdir(set.dir.file("s/.main.idb.lock").c_str(), 0755), 0);
+    class Warnings : public SetFileLockListener {
+    public:
+        void setFileNotLocked(const std::string& message) override { messages.push_back(message); }
+        std::vector<std::string> messages;
+    } warnings;
+    EXPECT_TRUE(RemoveImageFromSet(set.setPath, "a.tif", &warnings).status.ok());
+    EXPECT_TRUE(RemoveImageFromSet(set.setPath, "b.tif", &warnings).status.ok());
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find(set.setPath + " cannot be locked"), std::string::npos)
+        << warnings.messages[0];
+    ImageSetLists after;
+    ASSERT_TRUE(ReadImageSetFile(set.setPath, after));
+    EXPECT_TRUE(after.images.empty());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/command_ids.h"
@@ -20,6 +22,7 @@
 #include "geotiff_fixture.h"
 #include "imageset/archive.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_file_lock.h"
 #include "raster/bmp_file.h"
 #include "raster/external_decoder.h"
 #include "geo/image_loader.h"
@@ -27,6 +30,7 @@
 #include "scripted_interaction.h"
 #include "test_support.h"
 #include "ui/brightness_dialog.h"
+#include "ui/window_texts.h"
 
 namespace {
 
@@ -97,6 +101,7 @@ private slots:
     void openDatabase();
     void openDatabaseNameCheck();
     void importDatabase();
+    void importWaitsForAnotherWriter();
     void databaseCancelChangesNothing();
     void exitEmptiesListsAndClosesWindow();
     void commandLineFiles();
@@ -569,6 +574,36 @@ void TiffDocTest::importDatabase()
     QCOMPARE(onDisk.images.size(), size_t(3));
     QCOMPARE(onDisk.subImages.size(), size_t(12));
     QCOMPARE(ReadAllText(imported), importedBefore);
+}
+
+// Regression: a second writer of one set file lost the first one's change; the window's
+// import now waits for the set file's lock, saying so.
+void TiffDocTest::importWaitsForAnotherWriter()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string open = Str(dir.filePath("open.idb"));
+    const std::string imported = Str(dir.filePath("imported.idb"));
+    QVERIFY(WriteImageSetFile(open, MakeSet(1, 4, "a")));
+    QVERIFY(WriteImageSetFile(imported, MakeSet(2, 4, "b")));
+    doc.openImageDatabase(open);
+
+    auto holder = std::make_unique<SetFileLock>();
+    QVERIFY(holder->acquire(open).ok());
+    std::thread otherProgram([held = std::move(holder)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
+    ui.openAnswers.enqueue(QString::fromStdString(imported));
+    doc.onImportImageDatabase();
+    otherProgram.join();
+    QCOMPARE(ui.messages.size(), 1);
+    QCOMPARE(ui.messages[0].text,
+             QString("waiting for another program to finish with the image set file %1").arg(ShownPath(open)));
+    ImageSetLists onDisk;
+    QVERIFY(ReadImageSetFile(open, onDisk));
+    QCOMPARE(onDisk.images.size(), size_t(3));
 }
 
 void TiffDocTest::databaseCancelChangesNothing()
