@@ -1,10 +1,12 @@
-// Fuzz target: the loaders behind a file path, through LoadImageFile, the entry the
-// command line's info and convert use (type from the name, the reader, the world-file
-// look-up). The first byte picks the name's type (BMP, JPEG, TIFF); the rest is the
-// file. The scratch folder goes when the fuzzer ends.
+// Fuzz target: the loaders behind a file path, through the entries the command line
+// uses: ReadImageFileInfo, the header-only path of info, and LoadImageFile, the full
+// load of convert (type from the name, the reader, the world-file look-up). The first
+// byte picks the name's type (BMP, JPEG, TIFF); the rest is the file. The scratch
+// folder goes when the fuzzer ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "geo/image_loader.h"
@@ -24,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::fwrite(data + 1, 1, size - 1, file);
     std::fclose(file);
+    const ImageFileInfo info = ReadImageFileInfo(path);
     const LoadedImage loaded = LoadImageFile(path);
+    // The header-only answer never promises an image the full load cannot give.
+    if (loaded.complete() && (!info.found || info.width != loaded.image->width || info.height != loaded.image->height))
+        std::abort();
     std::remove(path.c_str());
     return 0;
 }
