@@ -70,11 +70,13 @@ std::vector<std::string> TileFileNames(const std::string& subImageFileName)
 
 std::string TileFolder(const std::string& recordFolder, const std::string& setFolder)
 {
-    // A NUL would end the path early for the system calls that use it.
-    if (recordFolder.empty() || recordFolder.find('\0') != std::string::npos)
+    if (recordFolder.empty())
         return {};
     const std::string joined =
         recordFolder.front() == kPathSeparator ? recordFolder : JoinPath(setFolder, recordFolder);
+    // A NUL would end the path early for the system calls that use it.
+    if (joined.find('\0') != std::string::npos)
+        return {};
     std::string folder;
     size_t start = 0;
     while (start <= joined.size()) {

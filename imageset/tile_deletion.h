@@ -24,7 +24,7 @@ bool RemoveImageRecords(ImageSetLists& lists, size_t imageIndex, std::vector<CIM
 std::vector<std::string> TileFileNames(const std::string& subImageFileName);
 
 /// The folder a record's files lie in, in one spelling: a relative `recordFolder` is
-/// taken within `setFolder`; repeated separators, "." components and a trailing
+/// taken within `setFolder` (the set file's folder, absolute); repeated separators, "." components and a trailing
 /// separator are dropped (".." is left to the file system, which knows the links).
 /// Empty when the record names no folder (or one holding a NUL).
 std::string TileFolder(const std::string& recordFolder, const std::string& setFolder);

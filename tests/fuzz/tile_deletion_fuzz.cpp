@@ -38,7 +38,8 @@ std::vector<std::string> Lines(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<std::string> lines = Lines(std::string_view(reinterpret_cast<const char*>(data), size));
-    const std::string& setFolder = lines[0];
+    // The set's folder is always absolute: the operations make the set path so.
+    const std::string setFolder = lines[0].empty() || lines[0].front() != kPathSeparator ? "/" + lines[0] : lines[0];
     std::vector<CIMLib> removed;
     for (size_t i = 1; i + 1 < lines.size(); i += 2) {
         CIMLib record;

@@ -100,8 +100,8 @@ private slots:
     void saveRefusals();
     void openDatabase();
     void openDatabaseNameCheck();
+    void importDatabase_data();
     void importDatabase();
-    void importWaitsForAnotherWriter();
     void databaseCancelChangesNothing();
     void exitEmptiesListsAndClosesWindow();
     void commandLineFiles();
@@ -550,8 +550,18 @@ void TiffDocTest::openDatabaseNameCheck()
     QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("new.idb")));
 }
 
+void TiffDocTest::importDatabase_data()
+{
+    QTest::addColumn<bool>("heldByAnotherProgram");
+    QTest::newRow("set file free") << false;
+    // Regression: a second writer of one set file lost the first one's change; the
+    // window's import now waits for the set file's lock, saying so.
+    QTest::newRow("set file held by another program") << true;
+}
+
 void TiffDocTest::importDatabase()
 {
+    QFETCH(bool, heldByAnotherProgram);
     QTemporaryDir dir;
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
@@ -562,8 +572,23 @@ void TiffDocTest::importDatabase()
     const std::string importedBefore = ReadAllText(imported);
     doc.openImageDatabase(open);
 
+    auto holder = std::make_unique<SetFileLock>();
+    if (heldByAnotherProgram)
+        QVERIFY(holder->acquire(open).ok());
+    std::thread otherProgram([held = std::move(holder)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
     ui.openAnswers.enqueue(QString::fromStdString(imported));
     doc.onImportImageDatabase();
+    otherProgram.join();
+    if (heldByAnotherProgram) {
+        QCOMPARE(ui.messages.size(), 1);
+        QCOMPARE(ui.messages[0].text,
+                 QString("waiting for another program to finish with the image set file %1").arg(ShownPath(open)));
+    } else {
+        QVERIFY(ui.messages.isEmpty());
+    }
     QCOMPARE(doc.imageSet().images.size(), size_t(3));
     QCOMPARE(doc.imageSet().subImages.size(), size_t(12));
     QCOMPARE(doc.imageSet().images[2]->fileName, std::string("b1.tif"));
@@ -574,36 +599,6 @@ void TiffDocTest::importDatabase()
     QCOMPARE(onDisk.images.size(), size_t(3));
     QCOMPARE(onDisk.subImages.size(), size_t(12));
     QCOMPARE(ReadAllText(imported), importedBefore);
-}
-
-// Regression: a second writer of one set file lost the first one's change; the window's
-// import now waits for the set file's lock, saying so.
-void TiffDocTest::importWaitsForAnotherWriter()
-{
-    QTemporaryDir dir;
-    ScriptedInteraction ui;
-    TIFFDoc doc(ui);
-    const std::string open = Str(dir.filePath("open.idb"));
-    const std::string imported = Str(dir.filePath("imported.idb"));
-    QVERIFY(WriteImageSetFile(open, MakeSet(1, 4, "a")));
-    QVERIFY(WriteImageSetFile(imported, MakeSet(2, 4, "b")));
-    doc.openImageDatabase(open);
-
-    auto holder = std::make_unique<SetFileLock>();
-    QVERIFY(holder->acquire(open).ok());
-    std::thread otherProgram([held = std::move(holder)]() mutable {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        held.reset();
-    });
-    ui.openAnswers.enqueue(QString::fromStdString(imported));
-    doc.onImportImageDatabase();
-    otherProgram.join();
-    QCOMPARE(ui.messages.size(), 1);
-    QCOMPARE(ui.messages[0].text,
-             QString("waiting for another program to finish with the image set file %1").arg(ShownPath(open)));
-    ImageSetLists onDisk;
-    QVERIFY(ReadImageSetFile(open, onDisk));
-    QCOMPARE(onDisk.images.size(), size_t(3));
 }
 
 void TiffDocTest::databaseCancelChangesNothing()
