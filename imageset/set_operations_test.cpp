@@ -507,6 +507,7 @@ TEST(SetOperations, CancelWhileWaitingForTheLockDoesNothing)
 TEST(SetOperations, WithoutALockTheSetIsStillChangedAndTheUserWarnedOnce)
 {
     TwoImageSet set;
+    ASSERT_EQ(unlink(set.dir.file("s/.main.idb.lock").c_str()), 0);  // left by the runs that made the set
     ASSERT_EQ(mkdir(set.dir.file("s/.main.idb.lock").c_str(), 0755), 0);
     class Warnings : public SetFileLockListener {
     public:

@@ -285,7 +285,7 @@ TEST(TileWorker, RemovesTemporaryFilesOfProcessesThatAreGone)
     const Case kCases[] = {
         {"left by a killed run", ".tv" + dead + "-0.tmp", false, true},
         {"another of its files", ".tv" + dead + "-17.tmp", false, true},
-        {"this process's own", ".tv" + alive + "-0.tmp", false, false},
+        {"this process's own", ".tv" + alive + "-999999.tmp", false, false},
         {"a live process's", ".tv1-3.tmp", false, false},
         {"not a counter", ".tv" + dead + "-x.tmp", false, false},
         {"another ending", ".tv" + dead + "-0.tmp.bak", false, false},
