@@ -422,6 +422,7 @@ void TIFFDoc::openImageDatabase(const std::string& path)
     if (!status.ok() && !status.isNotFound())
         return;
     m_set = std::move(lists);
+    m_setOnDisk = DeepCopyOfLists(m_set);
 
     setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));
     m_openDatabasePath = m_lastDatabasePath;
@@ -442,16 +443,17 @@ void TIFFDoc::onImportImageDatabase()
         return;
     // The set file's lock is held from the read of the chosen file to the rewrite, so a
     // command-line run changing the same set finishes before, or starts after, this one.
-    SetFileLockNotices notices(m_interaction, m_openDatabasePath);
     SetFileLock lock;
-    lock.acquire(m_openDatabasePath, &notices);
+    lockOpenSet(lock);
     WaitCursor waitCursor;
     ReportChosenSetFile(m_interaction, ReadChosenImageSetFile(chosen.toStdString(), m_lastDatabasePath, m_set));
+    writeOpenSet();
+}
 
-    Status writeStatus;
-    if (!WriteImageSetFile(m_openDatabasePath, m_set, &writeStatus))
-        m_interaction.message(tr("The image database could not be written: %1").arg(ToQString(writeStatus.message())),
-                              ApplicationTitle(), QMessageBox::Warning);
+void TIFFDoc::lockOpenSet(SetFileLock& lock)
+{
+    SetFileLockNotices notices(m_interaction, m_openDatabasePath);
+    lock.acquire(m_openDatabasePath, &notices);
 }
 
 void TIFFDoc::onImageBrightness()

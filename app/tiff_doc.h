@@ -24,6 +24,7 @@
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
 
+class SetFileLock;
 class UserInteraction;
 struct CropSelection;
 
@@ -162,8 +163,15 @@ signals:
     void promptChanged(const QString& text);
 
 private:
-    /// Rewrites the open set file from the lists; false (with a message) when it could not.
+    /// Takes the open set file's lock, telling the user while another program holds it.
+    void lockOpenSet(SetFileLock& lock);
+    /// Rewrites the open set file from the lists, keeping images another program
+    /// appended since the window last read or wrote it; false (with a message) when it
+    /// could not. The caller holds the set file's lock.
     bool writeOpenSet();
+    /// Reads the open set file again into the lists; false (with a message, the lists
+    /// unchanged) when it cannot be read whole.
+    bool reloadOpenSet();
     /// Opens a file chosen in the Image Set View with the set's stored geo-reference.
     void openImageFromSet(const std::string& path, double x, double y, double pixelSize);
     void clearImages();
@@ -186,6 +194,9 @@ private:
     QString m_title;
 
     ImageSetLists m_set;
+    // The open set file as the window last read or wrote it: what another program
+    // appended since is found by comparing with it.
+    ImageSetLists m_setOnDisk;
     std::string m_lastDatabasePath;
     bool m_imageSetOpen = false;
     bool m_saveImage = false;

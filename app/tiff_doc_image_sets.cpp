@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_file_lock.h"
 #include "imageset/set_health.h"
 #include "imageset/tile_deletion.h"
 #include "geo/image_loader.h"
@@ -29,9 +30,16 @@ QString Message(const Status& status) { return QString::fromStdString(status.mes
 
 bool TIFFDoc::writeOpenSet()
 {
+    // The window holds the set in memory between commands; a command-line run may have
+    // appended images to the file meanwhile. Those stay, after the window's own.
+    ImageSetLists onDisk;
+    if (ReadWholeImageSetFile(m_openDatabasePath, onDisk).ok())
+        TakeOverAppendedRecords(m_setOnDisk, onDisk, m_set);
     Status status;
-    if (WriteImageSetFile(m_openDatabasePath, m_set, &status))
+    if (WriteImageSetFile(m_openDatabasePath, m_set, &status)) {
+        m_setOnDisk = DeepCopyOfLists(m_set);
         return true;
+    }
     m_interaction.message(tr("The image database could not be written: %1").arg(Message(status)),
                           WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
     return false;
@@ -52,8 +60,24 @@ void TIFFDoc::onAddImageToSet()
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     CopyBack(dialog.lists(), m_set);
+    SetFileLock lock;
+    lockOpenSet(lock);
     writeOpenSet();
     emit commandStateChanged();
+}
+
+bool TIFFDoc::reloadOpenSet()
+{
+    ImageSetLists reloaded;
+    const Status status = ReadWholeImageSetFile(m_openDatabasePath, reloaded);
+    if (!status.ok()) {
+        m_interaction.message(tr("The image database could not be read again: %1").arg(Message(status)),
+                              WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
+        return false;
+    }
+    m_set = std::move(reloaded);
+    m_setOnDisk = DeepCopyOfLists(m_set);
+    return true;
 }
 
 void TIFFDoc::onAddMultipleImagesToSet()
@@ -65,20 +89,11 @@ void TIFFDoc::onAddMultipleImagesToSet()
             return m_interaction.openFileNames(title, ConvertFilterString(filter).join(";;"));
         },
         m_openDatabasePath, m_set);
-    if (m_interaction.runDialog(dialog) == QDialog::Accepted) {
-        CopyBack(dialog.lists(), m_set);
-        writeOpenSet();
-    } else if (dialog.hasStarted()) {
-        // The file holds exactly the images completed before the run ended. A file that
-        // cannot be read whole leaves the lists as they were rather than empty.
-        ImageSetLists reloaded;
-        const Status status = ReadWholeImageSetFile(m_openDatabasePath, reloaded);
-        if (status.ok())
-            m_set = std::move(reloaded);
-        else
-            m_interaction.message(tr("The image database could not be read again: %1").arg(Message(status)),
-                                  WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
-    }
+    // Each image of the run rewrote the set file under its lock, together with
+    // whatever other programs added meanwhile: the file holds exactly the images
+    // completed, so the window takes it up whether the run ended or was cancelled.
+    if (m_interaction.runDialog(dialog) == QDialog::Accepted || dialog.hasStarted())
+        reloadOpenSet();
     emit commandStateChanged();
 }
 
@@ -94,14 +109,18 @@ void TIFFDoc::onViewImageSet()
         openImageFromSet(JoinPath(choice.folder, choice.name), choice.x, choice.y, choice.pixelSize);
 
     m_set = dialog.lists();
-    // Tiles go only once the set file no longer lists them.
+    // Tiles go only once the set file no longer lists them, under the same lock, so no
+    // other program adds a record using them in between.
+    SetFileLock lock;
+    lockOpenSet(lock);
     if (writeOpenSet() && !dialog.removedSubImages().empty()) {
         Status status;
-        const TileDeletionResult deletion = DeleteTileFiles(dialog.removedSubImages(), m_set, &status);
-        if (!status.ok() || !deletion.refused.empty()) {
-            QString reason = status.ok() ? QString() : Message(status);
-            for (const std::string& refused : deletion.refused)
-                reason += (reason.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(refused);
+        const TileDeletionResult deletion =
+            DeleteTileFiles(dialog.removedSubImages(), m_set, DirectoryOf(AbsolutePath(m_openDatabasePath)), &status);
+        if (!status.ok()) {
+            QString reason = Message(status);
+            for (const std::string& notDeleted : deletion.notDeleted)
+                reason += QStringLiteral("\n") + QString::fromStdString(notDeleted);
             m_interaction.message(tr("Some tile files were not deleted:\n%1").arg(reason),
                                   WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
         }

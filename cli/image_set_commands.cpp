@@ -325,8 +325,8 @@ void CheckSet(const CheckOptions& options, CliContext& context)
         std::printf("%s: %zu images, %zu sub-images, %zu problems\n", options.setPath.c_str(), check.images,
                     check.subImages, check.problems.size());
     }
-    for (const std::string& refused : deletion.refused)
-        PrintWarning("not deleted: " + refused);
+    for (const std::string& notDeleted : deletion.notDeleted)
+        PrintError("not deleted: " + notDeleted);
     if (!deleteStatus.ok())
         PrintError(deleteStatus.message());
     if (!check.healthy() || !deleteStatus.ok())

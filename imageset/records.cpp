@@ -50,3 +50,46 @@ void CopyBack(const ImageSetLists& working, ImageSetLists& document)
     CopyListBack(working.subImages, document.subImages);
     CopyListBack(working.images, document.images);
 }
+
+namespace {
+
+template <typename Record>
+std::vector<std::shared_ptr<Record>> DeepCopy(const std::vector<std::shared_ptr<Record>>& list)
+{
+    std::vector<std::shared_ptr<Record>> copy;
+    copy.reserve(list.size());
+    for (const auto& record : list)
+        copy.push_back(std::make_shared<Record>(record ? *record : Record{}));
+    return copy;
+}
+
+template <typename Record>
+bool StartsWith(const std::vector<std::shared_ptr<Record>>& list, const std::vector<std::shared_ptr<Record>>& start)
+{
+    if (start.size() > list.size())
+        return false;
+    for (size_t i = 0; i < start.size(); ++i) {
+        const Record none{};
+        if (!(list[i] ? *list[i] : none).operator==(start[i] ? *start[i] : none))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+ImageSetLists DeepCopyOfLists(const ImageSetLists& lists)
+{
+    return {DeepCopy(lists.subImages), DeepCopy(lists.images)};
+}
+
+bool TakeOverAppendedRecords(const ImageSetLists& lastSeen, const ImageSetLists& onDisk, ImageSetLists& ours)
+{
+    if (!StartsWith(onDisk.images, lastSeen.images) || !StartsWith(onDisk.subImages, lastSeen.subImages))
+        return false;
+    const ImageSetLists appended = DeepCopyOfLists(onDisk);
+    ours.images.insert(ours.images.end(), appended.images.begin() + lastSeen.images.size(), appended.images.end());
+    ours.subImages.insert(ours.subImages.end(), appended.subImages.begin() + lastSeen.subImages.size(),
+                          appended.subImages.end());
+    return true;
+}

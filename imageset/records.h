@@ -77,3 +77,14 @@ ImageSetLists MakeWorkingCopy(const ImageSetLists& document);
 /// every field of each working record is copied onto the document record at the same
 /// position. The document then rewrites its set file.
 void CopyBack(const ImageSetLists& working, ImageSetLists& document);
+
+/// A copy whose records are new objects, so later changes to `lists` leave it as it is.
+ImageSetLists DeepCopyOfLists(const ImageSetLists& lists);
+
+/// Keeps what another program appended to a set file while this one held the set in
+/// memory. `lastSeen` is the file as this program last read or wrote it, `onDisk` the
+/// file now, `ours` this program's changed lists. When `lastSeen` is the start of
+/// `onDisk` (record by record), the images and sub-images beyond it are appended to
+/// `ours` and true is returned. False, with `ours` unchanged, when the file was changed
+/// in another way.
+bool TakeOverAppendedRecords(const ImageSetLists& lastSeen, const ImageSetLists& onDisk, ImageSetLists& ours);

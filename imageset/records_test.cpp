@@ -91,4 +91,31 @@ TEST(CopyBack, UnchangedWorkingCopyLeavesRecordsAsTheyWere)
     EXPECT_EQ(*document.subImages[1], tileBefore);
 }
 
+TEST(TakeOverAppendedRecords, KeepsWhatAnotherProgramAppended)
+{
+    const ImageSetLists lastSeen = MakeSet({2, 1}, 3);
+    ImageSetLists onDisk = DeepCopyOfLists(lastSeen);
+    const ImageSetLists other = MakeSet({1}, 1);
+    other.images[0]->fileName = "other.tif";
+    onDisk.images.push_back(other.images[0]);
+    onDisk.subImages.push_back(other.subImages[0]);
+
+    // This program removed the first image meanwhile.
+    ImageSetLists ours = DeepCopyOfLists(lastSeen);
+    ours.images.erase(ours.images.begin());
+    ours.subImages.erase(ours.subImages.begin(), ours.subImages.begin() + 2);
+    ASSERT_TRUE(TakeOverAppendedRecords(lastSeen, onDisk, ours));
+    ASSERT_EQ(ours.images.size(), 2u);
+    ASSERT_EQ(ours.subImages.size(), 2u);
+    EXPECT_EQ(*ours.images[1], *other.images[0]);
+    EXPECT_NE(ours.images[1], other.images[0]);  // a copy, not the disk's object
+    EXPECT_EQ(*ours.subImages[1], *other.subImages[0]);
+
+    // A file changed otherwise than by appending is left to the caller.
+    onDisk.images[0]->fileName = "changed.tif";
+    const ImageSetLists before = DeepCopyOfLists(ours);
+    EXPECT_FALSE(TakeOverAppendedRecords(lastSeen, onDisk, ours));
+    EXPECT_EQ(ours.images.size(), before.images.size());
+}
+
 }  // namespace

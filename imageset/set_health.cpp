@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "geo/image_loader.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_file_lock.h"
 #include "raster/image_format.h"
 
 namespace {
@@ -268,6 +269,15 @@ SetCheckResult CheckImageSet(const std::string& setPath)
 
 TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetCheckResult& check, Status* status)
 {
+    // A tiling run writes its tiles before their records, so its tiles look unlisted
+    // until it has finished. The set file's lock waits for such a run; the set read
+    // under it then lists the run's tiles, and the deletion keeps every listed file.
+    SetFileLock lock;
+    const Status locked = lock.acquire(setPath);
+    if (!locked.ok()) {
+        Fail(status, locked);
+        return {};
+    }
     ImageSetLists remaining;
     if (!ReadImageSetFile(setPath, remaining, status))
         return {};
@@ -282,5 +292,5 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
         if (seen.insert(JoinPath(record.filePath, record.fileName)).second)
             removed.push_back(std::move(record));
     }
-    return DeleteTileFiles(removed, remaining, status);
+    return DeleteTileFiles(removed, remaining, DirectoryOf(AbsolutePath(setPath)), status);
 }

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "geotiff_fixture.h"
+#include "base/path.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_file_lock.h"
 #include "imageset/set_operations.h"
 #include "test_support.h"
 
@@ -165,6 +170,42 @@ TEST(DeleteUnlistedTiles, DeletesOnlyWhatNoRecordLists)
     for (const char* kept : {"ar1c1.tif", "ar1c1_B.tif", "ar1c2_C.tif", "ar1c1_B.tif.tmp", "a.tif", "set.idb"})
         EXPECT_TRUE(FileExists(dir.file(kept))) << kept;
     EXPECT_TRUE(CheckImageSet(dir.file("set.idb")).healthy());
+}
+
+// Regression: a tiling run's first tiles, written before its records, were deleted
+// as unlisted while the run went on.
+TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+    ASSERT_TRUE(AddTo(dir.file("set.idb"), {dir.file("a.tif")}).status.ok());
+    const std::string setPath = dir.file("set.idb");
+    auto run = std::make_unique<SetFileLock>();
+    ASSERT_TRUE(run->acquire(setPath).ok());
+    ASSERT_TRUE(WriteAllText(dir.file("br1c1.tif"), "x"));  // the run's first tile, not yet recorded
+    const SetCheckResult check = CheckImageSet(setPath);
+    ASSERT_EQ(check.problems.size(), 1u);
+    std::thread finishRun([&setPath, held = std::move(run)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ImageSetLists lists;
+        ReadImageSetFile(setPath, lists);
+        auto image = std::make_shared<CSIMLib>();
+        image->fileName = "b.tif";
+        image->subImageCount = 1;
+        auto tile = std::make_shared<CIMLib>();
+        tile->fileName = "br1c1.tif";
+        tile->filePath = DirectoryOf(setPath);
+        lists.images.push_back(image);
+        lists.subImages.push_back(tile);
+        WriteImageSetFile(setPath, lists);
+        held.reset();
+    });
+    Status status;
+    const TileDeletionResult deletion = DeleteUnlistedTiles(setPath, check, &status);
+    finishRun.join();
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_TRUE(deletion.deleted.empty());
+    EXPECT_TRUE(FileExists(dir.file("br1c1.tif")));
 }
 
 }  // namespace

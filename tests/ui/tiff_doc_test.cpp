@@ -553,15 +553,20 @@ void TiffDocTest::openDatabaseNameCheck()
 void TiffDocTest::importDatabase_data()
 {
     QTest::addColumn<bool>("heldByAnotherProgram");
-    QTest::newRow("set file free") << false;
+    QTest::addColumn<bool>("appendedMeanwhile");
+    QTest::newRow("set file free") << false << false;
     // Regression: a second writer of one set file lost the first one's change; the
     // window's import now waits for the set file's lock, saying so.
-    QTest::newRow("set file held by another program") << true;
+    QTest::newRow("set file held by another program") << true << false;
+    // Regression: an image another program added after the window opened the set was
+    // dropped by the window's next rewrite.
+    QTest::newRow("image appended by another program") << false << true;
 }
 
 void TiffDocTest::importDatabase()
 {
     QFETCH(bool, heldByAnotherProgram);
+    QFETCH(bool, appendedMeanwhile);
     QTemporaryDir dir;
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
@@ -571,6 +576,13 @@ void TiffDocTest::importDatabase()
     QVERIFY(WriteImageSetFile(imported, MakeSet(2, 4, "b")));
     const std::string importedBefore = ReadAllText(imported);
     doc.openImageDatabase(open);
+    if (appendedMeanwhile) {
+        ImageSetLists appended = MakeSet(1, 4, "a");
+        const ImageSetLists other = MakeSet(1, 2, "c");
+        appended.images.push_back(other.images[0]);
+        appended.subImages.insert(appended.subImages.end(), other.subImages.begin(), other.subImages.end());
+        QVERIFY(WriteImageSetFile(open, appended));
+    }
 
     auto holder = std::make_unique<SetFileLock>();
     if (heldByAnotherProgram)
@@ -589,15 +601,21 @@ void TiffDocTest::importDatabase()
     } else {
         QVERIFY(ui.messages.isEmpty());
     }
-    QCOMPARE(doc.imageSet().images.size(), size_t(3));
-    QCOMPARE(doc.imageSet().subImages.size(), size_t(12));
+    const size_t images = appendedMeanwhile ? 4 : 3;
+    const size_t subImages = appendedMeanwhile ? 14 : 12;
+    QCOMPARE(doc.imageSet().images.size(), images);
+    QCOMPARE(doc.imageSet().subImages.size(), subImages);
     QCOMPARE(doc.imageSet().images[2]->fileName, std::string("b1.tif"));
+    if (appendedMeanwhile) {
+        QCOMPARE(doc.imageSet().images[3]->fileName, std::string("c0.tif"));
+        QCOMPARE(doc.imageSet().subImages[13]->fileName, std::string("c0r1c2.jpg"));
+    }
     QCOMPARE(doc.openDatabasePath(), open);
 
     ImageSetLists onDisk;
     QVERIFY(ReadImageSetFile(open, onDisk));
-    QCOMPARE(onDisk.images.size(), size_t(3));
-    QCOMPARE(onDisk.subImages.size(), size_t(12));
+    QCOMPARE(onDisk.images.size(), images);
+    QCOMPARE(onDisk.subImages.size(), subImages);
     QCOMPARE(ReadAllText(imported), importedBefore);
 }
 
