@@ -77,7 +77,7 @@ public:
     {
         endLine();
         if (addition.stage == ImageAdditionStage::Added)
-            std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", m_fileIndex, m_fileCount, addition.path.c_str(),
+            std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", addition.fileNumber, m_fileCount, addition.path.c_str(),
                          addition.tileCount);
         else if (!addition.status.isCancelled())
             PrintError(addition.status.message());
@@ -137,6 +137,7 @@ struct TileOptions {
     std::string format = "jpg";
     std::vector<std::string> images;
     int encoderThreads = 2;
+    int jobs = 0;  // 0: one per two cores
 };
 
 TileFormat FormatFromName(const std::string& name)
@@ -157,6 +158,7 @@ void RunTile(const TileOptions& options, CliContext& context)
     request.format = FormatFromName(options.format);
     request.imagePaths = options.images;
     request.encoderThreads = options.encoderThreads;
+    request.jobs = options.jobs;
 
     InterruptGuard interruptGuard;
     ProgressPrinter progress(::isatty(STDERR_FILENO) == 1);
@@ -350,6 +352,10 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
             ->check(CLI::IsMember({"jpg", "tif", "bmp"}));
         tile->add_option("--threads", options->encoderThreads, "Helper threads that encode tiles (0 to 16)")
             ->check(CLI::Range(0, 16));
+        tile->add_option("--jobs", options->jobs,
+                         "Images tiled at the same time (default: one per two cores); the set lists "
+                         "them in the order given")
+            ->check(CLI::Range(1, 64));
         tile->add_option("IMAGE", options->images, "Images to add (BMP, JPEG, TIFF, MrSID)")->required();
         tile->callback([&context, options] { RunTile(*options, context); });
     }

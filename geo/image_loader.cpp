@@ -11,6 +11,8 @@
 #include "base/path.h"
 #include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
+#include "raster/bmp_file.h"
+#include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
 
 namespace {
@@ -56,44 +58,80 @@ bool PrepareResult(const std::string& path, const LoadImageOptions& options, Res
     return true;
 }
 
-// Reads the image of a TIFF file that `choice` names into `image`, pixels and GeoTIFF
-// keys; the result is the reader's 1/0, and `image` holds no pixels when nothing could
-// be read.
-int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
+// The directories of a TIFF file that `choice` may take, in the order they are to be
+// tried: directory 0 for the first, otherwise the last first. Overviews and masks are
+// not images of their own: tiling the smallest overview of a GeoTIFF with the full
+// image's pixel size would place every tile wrongly, so they are passed over while a
+// full image exists. Empty, with the reason in `status`, when the file lists no image.
+std::vector<TiffImageEntry> TiffDirectoriesToTry(const std::string& path, TiffDirectoryChoice choice, Status* status)
 {
     std::vector<TiffImageEntry> entries;
     if (ListTiffImages(path, entries, status) <= 0) {
         Fail(status, StatusCode::kNotFound, CFormat("no image found in %s", path.c_str()));
-        return 0;
+        return {};
     }
     if (choice == TiffDirectoryChoice::First) {
-        const int read = ReadTiffFile(path, image, 0, status);
-        ApplyGeoTiffReference(path, image);
-        return read;
+        TiffImageEntry first;
+        first.directoryIndex = 0;
+        return {first};
     }
-    // Overviews and masks are not images of their own: tiling the smallest overview of
-    // a GeoTIFF with the full image's pixel size would place every tile wrongly, so they
-    // are passed over while a full image exists. Reading starts from the last
-    // directory, so a multi-image file costs one read instead of one per directory.
     const bool hasFullImage =
         std::any_of(entries.begin(), entries.end(), [](const TiffImageEntry& e) { return !e.isReducedOrMask; });
     if (hasFullImage)
         entries.erase(
             std::remove_if(entries.begin(), entries.end(), [](const TiffImageEntry& e) { return e.isReducedOrMask; }),
             entries.end());
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    // Reading starts from the last directory, so a multi-image file costs one read
+    // instead of one per directory.
+    std::reverse(entries.begin(), entries.end());
+    return entries;
+}
+
+// Reads the image of a TIFF file that `choice` names into `image`, pixels and GeoTIFF
+// keys; the result is the reader's 1/0, and `image` holds no pixels when nothing could
+// be read.
+int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
+{
+    const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, status);
+    for (const TiffImageEntry& entry : entries) {
         // A directory too large to hold is refused from the listing, without reading it.
-        if (!CheckImageSize(entry->width, entry->height, 24, status))
+        if (choice != TiffDirectoryChoice::First && !CheckImageSize(entry.width, entry.height, 24, status))
             continue;
         // A directory decoded only in part ends the search too: its black remainder must
         // not pass for the image, nor may an earlier directory stand in for it.
-        const int read = ReadTiffFile(path, image, entry->directoryIndex, status);
-        if (image.bits) {
+        const int read = ReadTiffFile(path, image, entry.directoryIndex, status);
+        if (image.bits || choice == TiffDirectoryChoice::First) {
             ApplyGeoTiffReference(path, image);
             return read;
         }
     }
     return 0;
+}
+
+// The band reader for the file LoadImageFile would decode, with the GeoTIFF keys of a
+// TIFF in `geo`. Null when no band reader takes the file: the whole read then decides,
+// with its own reasons.
+std::unique_ptr<BandSource> OpenBands(const std::string& path, ImageType type, TiffDirectoryChoice choice,
+                                      GeoReference& geo, bool& keys)
+{
+    keys = false;
+    switch (type) {
+    case ImageType::Jpeg:
+        return OpenJpegBandSource(path);
+    case ImageType::Bmp:
+        return OpenBmpBandSource(path);
+    case ImageType::Tiff:
+        break;
+    default:
+        return nullptr;
+    }
+    const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, nullptr);
+    if (entries.empty())
+        return nullptr;
+    std::unique_ptr<BandSource> source = OpenTiffBandSource(path, entries.front().directoryIndex);
+    if (source)
+        keys = ApplyGeoTiffReference(path, source->width(), source->height(), geo);
+    return source;
 }
 
 }  // namespace
@@ -105,6 +143,15 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     ReadableFile file;
     if (!PrepareResult(path, options, result, file))
         return result;
+    if (options.bands) {
+        result.source = OpenBands(file.path, file.format->type, options.tiffDirectory, result.sourceGeo,
+                                  result.sourceGeoReferenced);
+        if (result.source) {
+            result.worldFileFound =
+                LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
+            return result;
+        }
+    }
     auto image = std::make_unique<CRasterImage>();
     const int decoded = file.format->type == ImageType::Tiff
                             ? ReadTiffImage(file.path, options.tiffDirectory, *image, &result.status)

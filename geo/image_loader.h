@@ -11,6 +11,7 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "raster/band_source.h"
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
 
@@ -35,6 +36,11 @@ struct LoadImageOptions {
     bool acceptJpeg2000 = true;
     /// Asked while an external decoder runs; true stops it.
     CancelCheck cancel;
+    /// True opens a band reader instead of decoding the pixels, where one takes the
+    /// file: the chosen directory of a TIFF, a single-scan JPEG, an uncompressed 24-bit
+    /// BMP. The image-size limit then applies to a band only. Any other file is read
+    /// whole as without it.
+    bool bands = false;
 };
 
 /// What a load gave. `status` and `image` together say how it went:
@@ -48,7 +54,12 @@ struct LoadImageOptions {
 ///   when the type is not loaded at all (see typeNotSupported), kCancelled when the user
 ///   stopped an external decoder, otherwise why the file could not be read.
 struct LoadedImage {
-    std::unique_ptr<CRasterImage> image;  // null when nothing was loaded
+    std::unique_ptr<CRasterImage> image;  // null when nothing was loaded, or bands were opened
+    /// The band reader on the file when LoadImageOptions::bands opened one; then there is
+    /// no `image`, and the file's pixels are read as the bands are asked for.
+    std::unique_ptr<BandSource> source;
+    GeoReference sourceGeo;  // where the band-read image lies: GeoTIFF keys, then world file
+    bool sourceGeoReferenced = false;  // its GeoTIFF keys placed it
     ImageType type = ImageType::None;
     std::string path;  // the file asked for
     std::string loadedPath;  // the file read: the ".jpg" or ".bmp" intermediate for MrSID and JPEG 2000
@@ -56,15 +67,16 @@ struct LoadedImage {
     std::string worldFilePath;  // the formed world-file name, empty when none can be formed
     Status status;
 
-    /// An image came back and every pixel of it was decoded from the file.
-    bool complete() const { return image && status.ok(); }
+    /// An image came back and every pixel of it was decoded from the file, or a band
+    /// reader was opened on it.
+    bool complete() const { return (image || source) && status.ok(); }
     bool decodedInPart() const { return image && !status.ok(); }
     /// Refused for its type alone (GIF, other or no extension, JPEG 2000 where the
     /// options refuse it): nothing was read. A file of a loaded type whose content its
     /// reader does not handle is not this.
     bool typeNotSupported() const
     {
-        return !image && status.isNotSupported() && status.message() == kUnsupportedTypeMessage;
+        return !image && !source && status.isNotSupported() && status.message() == kUnsupportedTypeMessage;
     }
 };
 

@@ -28,9 +28,10 @@ void NameRecord(BatchLoadResult& result)
 
 }  // namespace
 
-LoadImageOptions BatchLoadOptions(CancelCheck cancel)
+LoadImageOptions BatchLoadOptions(CancelCheck cancel, bool bands)
 {
     LoadImageOptions options;
+    options.bands = bands;
     options.tiffDirectory = TiffDirectoryChoice::LastReadable;
     options.acceptJpeg2000 = false;
     options.cancel = std::move(cancel);
@@ -63,15 +64,23 @@ BatchLoadResult AcceptBatchImage(LoadedImage loaded)
     // The world file, when there is one, has replaced origin and pixel sizes; without
     // one, the GeoTIFF keys the reader took are enough, as they are for Open Image File.
     result.worldFileFound = loaded.worldFileFound;
-    if (!result.worldFileFound && !loaded.image->isGeoReferenced) {
+    const bool keys = loaded.source ? loaded.sourceGeoReferenced : loaded.image->isGeoReferenced;
+    if (!result.worldFileFound && !keys) {
         result.imagesWithoutGeoReference = 1;
         result.outcome = BatchLoadOutcome::NoGeoReference;
         result.message = kNoGeoReferenceMessage;
         return result;
     }
-    loaded.image->isGeoReferenced = true;
     NameRecord(result);
-    result.image = std::move(loaded.image);
+    if (loaded.source) {
+        result.geo = loaded.sourceGeo;
+        result.source = std::move(loaded.source);
+    } else {
+        loaded.image->isGeoReferenced = true;
+        result.geo = loaded.image->geo;
+        result.image = std::move(loaded.image);
+        result.source = std::make_unique<MemoryBandSource>(*result.image);
+    }
     result.outcome = BatchLoadOutcome::Loaded;
     return result;
 }
@@ -83,12 +92,16 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     m_job = nullptr;
     m_finished = FinishedReport{};
     m_finishedReported = false;
-    if (loaded.outcome != BatchLoadOutcome::Loaded || !loaded.image) {
+    if (loaded.outcome != BatchLoadOutcome::Loaded || (!loaded.image && !loaded.source)) {
         Fail(status, StatusCode::kInvalidArgument, "no image to tile");
         return false;
     }
-    if (!PrepareTileJob(job, *loaded.image, settings.maxDimension, settings.format, loaded.baseName,
-                        settings.outputFolder, status))
+    const bool prepared =
+        loaded.source ? PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format,
+                                       loaded.baseName, settings.outputFolder, status)
+                      : PrepareTileJob(job, *loaded.image, settings.maxDimension, settings.format, loaded.baseName,
+                                       settings.outputFolder, status);
+    if (!prepared)
         return false;
     job.encoderThreads = settings.encoderThreads;
 
@@ -149,11 +162,16 @@ BatchImageOutcome BatchImageRun::finish(Status* status)
         m_lists.subImages.resize(m_subImagesBefore);
         if (m_finished.cancelled)
             return BatchImageOutcome::Cancelled;
+        if (m_finished.readFailed) {
+            Fail(status, StatusCode::kIoError, m_finished.error);
+            return BatchImageOutcome::ReadFailed;
+        }
         Fail(status, StatusCode::kIoError, m_finished.error.empty() ? std::string("the tiles could not all be written")
                                               : m_finished.error);
         return BatchImageOutcome::Failed;
     }
-    if (!WriteImageSetFile(m_settings.setPath, m_lists, status))
+    // Without a set path the caller writes the set file (images tiled side by side).
+    if (!m_settings.setPath.empty() && !WriteImageSetFile(m_settings.setPath, m_lists, status))
         return BatchImageOutcome::SetFileFailed;
     return BatchImageOutcome::Added;
 }

@@ -18,6 +18,7 @@
 #include "imageset/tile_grid.h"
 #include "imageset/tile_worker.h"
 #include "geo/image_loader.h"
+#include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "base/status.h"
 
@@ -35,7 +36,11 @@ enum class BatchLoadOutcome {
 struct BatchLoadResult {
     BatchLoadOutcome outcome = BatchLoadOutcome::Failed;
     std::string message;                   // for every outcome but Loaded
-    std::unique_ptr<CRasterImage> image;   // the image to tile (Loaded only)
+    std::unique_ptr<CRasterImage> image;   // the image in memory, when read whole (Loaded only)
+    /// Where the tiles' pixels come from (Loaded only): a band reader on the file, or
+    /// the rows of `image`. Declared after `image`, which it may read.
+    std::unique_ptr<BandSource> source;
+    GeoReference geo;                      // where the image lies (Loaded only)
     ImageType type = ImageType::None;
     std::string sourcePath;      // the path as given
     std::string loadedPath;      // the file read (the decoder's JPEG for MrSID)
@@ -47,8 +52,10 @@ struct BatchLoadResult {
 };
 
 /// How the batch loads its files with LoadImageFile: a TIFF gives its last directory
-/// that reads with pixels, JPEG 2000 files are not taken, `cancel` stops the MrSID decoder.
-LoadImageOptions BatchLoadOptions(CancelCheck cancel = {});
+/// that reads with pixels, JPEG 2000 files are not taken, `cancel` stops the MrSID
+/// decoder. With `bands`, a file the band readers take is not decoded while loading but
+/// read a band at a time while it is tiled (see LoadImageOptions::bands).
+LoadImageOptions BatchLoadOptions(CancelCheck cancel = {}, bool bands = false);
 
 /// The batch's verdict on a file loaded with BatchLoadOptions: the image is accepted
 /// when it was decoded completely and a world file was found or its own GeoTIFF keys
@@ -62,6 +69,8 @@ enum class BatchImageOutcome {
     Cancelled,     // stopped by the user: its records are dropped, the set file is unchanged
     Failed,        // refused before tiling, or some tile file could not be written:
                    // its records are dropped, the set file is unchanged
+    ReadFailed,    // a band of the file could not be read: refused as a file that cannot
+                   // be read is, with the reader's reason; no tile of it is left
     SetFileFailed, // tiled and listed, but the set file could not be rewritten
 };
 
@@ -69,7 +78,8 @@ struct TilingSettings {
     int32_t maxDimension = 2000;
     TileFormat format = TileFormat::Jpeg;
     std::string outputFolder;  // the set file's folder
-    std::string setPath;       // the set file, rewritten after the image is added
+    std::string setPath;       // the set file, rewritten after the image is added;
+                               // empty: the caller writes it
     int32_t encoderThreads = 2;
 };
 

@@ -2,7 +2,12 @@
 // every failure into a status that names the file it concerns.
 #include "imageset/set_operations.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <system_error>
 #include <utility>
 
@@ -70,7 +75,8 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
 {
     ImageAddition addition;
     addition.path = path;
-    LoadedImage file = LoadImageFile(path, BatchLoadOptions([&cancel] { return cancel.load(); }));
+    addition.fileNumber = fileNumber;
+    LoadedImage file = LoadImageFile(path, BatchLoadOptions([&cancel] { return cancel.load(); }, true));
     const Status loadStatus = file.status;
     const BatchLoadResult loaded = AcceptBatchImage(std::move(file));
     switch (loaded.outcome) {
@@ -116,6 +122,11 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
     case BatchImageOutcome::Failed:
         addition.status = Explained(path + ": not added to the set: ", status);
         break;
+    case BatchImageOutcome::ReadFailed:
+        // Refused as a file that cannot be read at all is.
+        addition.stage = ImageAdditionStage::Loading;
+        addition.status = Status::IoError(path + ": " + status.message());
+        break;
     case BatchImageOutcome::SetFileFailed:
         addition.stage = ImageAdditionStage::SetFile;
         addition.status = Explained(path + ": tiled, but the set file could not be rewritten: ", status);
@@ -151,6 +162,194 @@ bool LockForChange(SetFileLock& lock, const std::string& setPath, SetFileLockLis
     return step.ok();
 }
 
+// File name up to its last ".": the start of an image's tile names.
+std::string TileBaseName(const std::string& path)
+{
+    const std::string name = FileNameOf(path);
+    return name.substr(0, name.rfind('.'));
+}
+
+// Serialises the reports of images tiled at the same time: the listener hears one
+// call at a time. Tile reports carry no image number, so with several images they
+// interleave.
+class SerialListener : public AddImagesListener {
+public:
+    SerialListener(AddImagesListener& next, std::mutex& mutex) : m_next(next), m_mutex(mutex) {}
+    void imageStarted(const ImageStartedReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.imageStarted(report);
+    }
+    void tileStarted(const TileStartedReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.tileStarted(report);
+    }
+    void tileWritten(const TileWrittenReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.tileWritten(report);
+    }
+    void finished(const FinishedReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.finished(report);
+    }
+
+private:
+    AddImagesListener& m_next;
+    std::mutex& m_mutex;
+};
+
+// One image tiled on a job thread into lists of its own, waiting to be added to the
+// set in the order given.
+struct PendingImage {
+    ImageAddition addition;
+    // The set as the image's clash check sees it, then its own records when tiled whole:
+    // the records from `ownImages` and `ownSubImages` on.
+    ImageSetLists lists;
+    size_t ownImages = 0;
+    size_t ownSubImages = 0;
+    bool done = false;  // guarded by the run's mutex
+};
+
+// Tiles the images of `request` on `jobs` threads; the calling thread adds each finished
+// image to the set, in the order given, and rewrites the set file once per image. An
+// image waits while an earlier image with the same base name (the same tile names) is
+// still being tiled. After a cancel no image is started; images already tiled whose
+// turn never comes are dropped and their tiles removed.
+void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& settings, int jobs,
+                         std::atomic<bool>& cancel, AddImagesListener& progress, AddImagesResult& result)
+{
+    const size_t count = request.imagePaths.size();
+    std::vector<PendingImage> pending(count);
+    std::vector<std::string> paths(count);
+    std::vector<std::string> baseNames(count);
+    for (size_t i = 0; i < count; ++i) {
+        paths[i] = AbsolutePath(request.imagePaths[i]);
+        baseNames[i] = TileBaseName(paths[i]);
+    }
+    // Each image is tiled without touching the set file: the calling thread writes it.
+    TilingSettings imageSettings = settings;
+    imageSettings.setPath.clear();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;               // guarded by mutex
+    std::vector<bool> busy(count);  // guarded by mutex: being tiled now
+    std::mutex listenerMutex;
+    SerialListener listener(progress, listenerMutex);
+    const ImageSetLists opened = result.lists;
+
+    auto work = [&] {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                // Waits while an image with the same tile names is in hand; the cancel flag
+                // is raised from a signal handler, so it is looked at every few moments.
+                while (![&] {
+                    if (next >= count || cancel.load())
+                        return true;
+                    for (size_t j = 0; j < next; ++j)
+                        if (busy[j] && baseNames[j] == baseNames[next])
+                            return false;
+                    return true;
+                }())
+                    changed.wait_for(lock, std::chrono::milliseconds(50));
+                if (next >= count || cancel.load())
+                    return;
+                index = next++;
+                busy[index] = true;
+                // Its tile names are checked against the set and against every earlier
+                // image of this run with the same base name; those have all finished.
+                PendingImage& image = pending[index];
+                image.lists = opened;
+                for (size_t j = 0; j < index; ++j) {
+                    if (baseNames[j] != baseNames[index] || pending[j].addition.stage != ImageAdditionStage::Added)
+                        continue;
+                    const PendingImage& earlier = pending[j];
+                    image.lists.images.insert(image.lists.images.end(),
+                                              earlier.lists.images.begin() + earlier.ownImages,
+                                              earlier.lists.images.end());
+                    image.lists.subImages.insert(image.lists.subImages.end(),
+                                                 earlier.lists.subImages.begin() + earlier.ownSubImages,
+                                                 earlier.lists.subImages.end());
+                }
+                image.ownImages = image.lists.images.size();
+                image.ownSubImages = image.lists.subImages.size();
+            }
+            PendingImage& image = pending[index];
+            image.addition = AddOneImage(paths[index], static_cast<int>(index) + 1, static_cast<int>(count),
+                                         imageSettings, image.lists, cancel, listener);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy[index] = false;
+                image.done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 0; t < jobs; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for only means fewer images at once.
+    }
+    if (threads.empty())
+        work();
+
+    // The calling thread adds the images in order as they finish.
+    size_t added = 0;
+    for (; added < count; ++added) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!pending[added].done && !(cancel.load() && added >= next))
+            changed.wait_for(lock, std::chrono::milliseconds(50));
+        if (!pending[added].done)
+            break;  // cancelled before it was started
+        lock.unlock();
+        PendingImage& image = pending[added];
+        if (cancel.load() && image.addition.status.code() == StatusCode::kCancelled)
+            break;
+        if (image.addition.stage == ImageAdditionStage::Added) {
+            const size_t imagesBefore = result.lists.images.size();
+            const size_t subImagesBefore = result.lists.subImages.size();
+            result.lists.images.insert(result.lists.images.end(), image.lists.images.begin() + image.ownImages,
+                                       image.lists.images.end());
+            result.lists.subImages.insert(result.lists.subImages.end(),
+                                          image.lists.subImages.begin() + image.ownSubImages,
+                                          image.lists.subImages.end());
+            Status written;
+            if (!WriteImageSetFile(settings.setPath, result.lists, &written)) {
+                result.lists.images.resize(imagesBefore);
+                result.lists.subImages.resize(subImagesBefore);
+                image.addition.stage = ImageAdditionStage::SetFile;
+                image.addition.status =
+                    Explained(image.addition.path + ": tiled, but the set file could not be rewritten: ", written);
+            }
+        }
+        result.status.update(image.addition.status);
+        {
+            std::lock_guard<std::mutex> listenerLock(listenerMutex);
+            progress.imageFinished(image.addition);
+        }
+        result.images.push_back(std::move(image.addition));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Images tiled after the first one the cancel stopped never get their turn: their
+    // tiles go again, as a cancelled image's do.
+    for (size_t i = added; i < count; ++i) {
+        if (!pending[i].done || pending[i].addition.stage != ImageAdditionStage::Added)
+            continue;
+        std::vector<CIMLib> tiles;
+        for (size_t k = pending[i].ownSubImages; k < pending[i].lists.subImages.size(); ++k)
+            tiles.push_back(*pending[i].lists.subImages[k]);
+        DeleteTileFiles(tiles, result.lists, DirectoryOf(settings.setPath));
+    }
+}
+
 }  // namespace
 
 OpenedImageSet OpenOrCreateImageSet(const std::string& setPath)
@@ -168,7 +367,14 @@ OpenedImageSet OpenOrCreateImageSet(const std::string& setPath)
     return result;
 }
 
-AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel, AddImagesListener* listener)
+int DefaultTilingJobs()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1, static_cast<int>(cores / 2));
+}
+
+AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel,
+                               AddImagesListener* listener)
 {
     AddImagesListener silent;
     AddImagesListener& progress = listener ? *listener : silent;
@@ -191,7 +397,12 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
     result.lists = std::move(opened.lists);
 
     const TilingSettings settings = MakeTilingSettings(request, result.setPath);
-    const int fileCount = static_cast<int>(request.imagePaths.size());
+    int fileCount = static_cast<int>(request.imagePaths.size());
+    const int jobs = std::min(request.jobs > 0 ? request.jobs : DefaultTilingJobs(), fileCount);
+    if (jobs > 1) {
+        AddImagesInParallel(request, settings, jobs, cancel, progress, result);
+        fileCount = 0;  // every image has been taken up
+    }
     for (int i = 0; i < fileCount; ++i) {
         if (cancel.load())
             break;

@@ -45,8 +45,14 @@ struct AddImagesRequest {
     int32_t maxDimension = 0;  // 0: the layout's default
     TileFormat format = TileFormat::Jpeg;  // the Tractlog layout always writes BMP
     std::vector<std::string> imagePaths;
-    int32_t encoderThreads = 2;  // helper threads that encode tiles
+    int32_t encoderThreads = 2;             // helper threads that encode tiles, per image
+    /// Images tiled at the same time; 0 for DefaultTilingJobs(). The set still lists
+    /// them in the order given and its file is rewritten once per finished image.
+    int32_t jobs = 1;
 };
+
+/// Images tiled at once when none is asked for: one per two cores, at least one.
+int DefaultTilingJobs();
 
 /// Where an image's way into the set ended.
 enum class ImageAdditionStage {
@@ -59,6 +65,7 @@ enum class ImageAdditionStage {
 
 struct ImageAddition {
     std::string path;  // the image file, made absolute
+    int fileNumber = 0;  // 1-based position in the request's list
     ImageAdditionStage stage = ImageAdditionStage::Loading;
     Status status;  // ok when added; kCancelled when stopped
     int32_t tileCount = 0;  // sub-images the set lists for it (from the Tiling stage on)
@@ -107,6 +114,14 @@ struct AddImagesResult {
 /// while an external decoder runs and before each tile; once raised, the image in hand
 /// is dropped and no further image is started. A cancel while waiting for the lock
 /// ends the call with nothing done.
+///
+/// With `jobs` above 1 the images are loaded and tiled on that many threads (an image
+/// waits while an earlier one with the same base name, whose tiles would share its
+/// names, is in hand); the calling thread adds them to the set in the order given.
+/// Listener calls then come from those threads, one at a time; imageFinished comes
+/// from the calling thread, in order. A cancel stops every image in hand; the set keeps
+/// the images completed, in order, before the first that was stopped, and the tiles of
+/// any later image already finished are removed.
 AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel,
                                AddImagesListener* listener = nullptr);
 

@@ -7,6 +7,12 @@
 // reported started; a tile encoded ahead of that point is stopped and its temporary
 // files removed, so the files that remain are exactly those of the reported tiles.
 // At most `window` tiles (a few, fewer when tiles are large) are held at once.
+//
+// Pixels come from the job's band source one tile row at a time, read on the worker
+// thread when the first tile of a row is taken up; each tile keeps its band alive while
+// it is cut, so at most the bands of two tile rows are in memory. A band that cannot be
+// read ends the run and every file of the image is removed again: a refused image
+// leaves nothing behind.
 #include "imageset/tile_worker.h"
 
 #include <unistd.h>
@@ -52,6 +58,8 @@ struct TileTask {
     OutputFile base;
     std::vector<OutputFile> levels;  // only the levels that hold pixels
     bool done = false;               // guarded by the pool's mutex
+    std::shared_ptr<const CRasterImage> band;  // the tile row's pixels
+    uint32_t bandTop = 0;                       // source row of the band's first row
 };
 
 TileTask MakeTask(const TileJob& job, int64_t index)
@@ -136,8 +144,8 @@ void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::
     tile.width = static_cast<uint32_t>(task.width);
     tile.height = static_cast<uint32_t>(task.height);
     Status status;
-    if (!CopyTile(*job.sourceImage, static_cast<int64_t>(task.column) * job.tileWidth,
-                  static_cast<int64_t>(task.row) * job.tileHeight, tile, &status)) {
+    if (!CopyTile(*task.band, static_cast<int64_t>(task.column) * job.tileWidth,
+                  static_cast<int64_t>(task.row) * job.tileHeight - task.bandTop, tile, &status)) {
         task.base.error = CFormat("cannot cut tile %s: %s", task.name.c_str(), status.message().c_str());
         if (afterBase)
             afterBase();
@@ -299,7 +307,7 @@ size_t TileWindow(const TileJob& job, int helpers)
     const uint64_t tileBytes = static_cast<uint64_t>(StrideForWidth(static_cast<uint32_t>(
                                    job.tileWidth + job.columnRemainder))) *
                                3 * static_cast<uint64_t>(job.tileHeight + job.rowRemainder);
-    const uint64_t sourceBytes = static_cast<uint64_t>(job.sourceImage->rowBytes()) * job.sourceImage->height;
+    const uint64_t sourceBytes = static_cast<uint64_t>(StrideForWidth(job.source->width())) * 3 * job.source->height();
     const uint64_t budget = std::max<uint64_t>(tileBytes, sourceBytes / 10);
     const uint64_t fit = tileBytes ? budget / tileBytes : 1;
     return static_cast<size_t>(std::clamp<uint64_t>(fit, 1, static_cast<uint64_t>(helpers) + 1));
@@ -307,15 +315,84 @@ size_t TileWindow(const TileJob& job, int helpers)
 
 bool JobIsUsable(const TileJob& job)
 {
-    const CRasterImage* image = job.sourceImage;
-    if (!image || !image->bits || image->bitsPerPixel != 24 || job.rowCount <= 0 || job.columnCount <= 0 ||
+    const BandSource* source = job.source;
+    if (!source || source->width() == 0 || source->height() == 0 || job.rowCount <= 0 || job.columnCount <= 0 ||
         job.tileWidth <= 0 || job.tileHeight <= 0 || job.rowRemainder < 0 || job.columnRemainder < 0)
         return false;
     // The grid must lie inside the image the worker reads.
     const int64_t gridWidth = static_cast<int64_t>(job.tileWidth) * job.columnCount + job.columnRemainder;
     const int64_t gridHeight = static_cast<int64_t>(job.tileHeight) * job.rowCount + job.rowRemainder;
-    return gridWidth <= image->width && gridHeight <= image->height;
+    return gridWidth <= source->width() && gridHeight <= source->height();
 }
+
+// Hands each task the band of its tile row, reading a new band from the source when
+// the row changes. Rows are asked for in grid order, so bands go from the top down.
+class BandFeeder {
+public:
+    explicit BandFeeder(const TileJob& job) : m_job(job) {}
+
+    /// False when the band cannot be read; `error()` then says why.
+    bool feed(TileTask& task)
+    {
+        if (const CRasterImage* whole = m_job.source->wholeImage()) {
+            // An image in memory is cut from directly; nothing owns it here.
+            task.band = std::shared_ptr<const CRasterImage>(std::shared_ptr<const CRasterImage>(), whole);
+            task.bandTop = 0;
+            return true;
+        }
+        if (task.row != m_row) {
+            m_band.reset();  // tasks still holding the previous band keep it
+            const uint32_t top = static_cast<uint32_t>(static_cast<int64_t>(task.row) * m_job.tileHeight);
+            const uint32_t rows =
+                static_cast<uint32_t>(m_job.tileHeight + (task.row == m_job.rowCount - 1 ? m_job.rowRemainder : 0));
+            auto band = std::make_shared<CRasterImage>();
+            Status status;
+            if (!m_job.source->readBand(top, rows, *band, &status)) {
+                m_error = status.ok() ? std::string("cannot read the image") : status.message();
+                return false;
+            }
+            m_band = std::move(band);
+            m_row = task.row;
+            m_top = top;
+        }
+        task.band = m_band;
+        task.bandTop = m_top;
+        return true;
+    }
+    const std::string& error() const { return m_error; }
+
+private:
+    const TileJob& m_job;
+    std::shared_ptr<const CRasterImage> m_band;
+    int32_t m_row = -1;
+    uint32_t m_top = 0;
+    std::string m_error;
+};
+
+// The files of the tiles reported so far, removed again when a band cannot be read.
+class WrittenFiles {
+public:
+    void note(const TileTask& task)
+    {
+        if (task.base.written)
+            m_paths.push_back(task.base.finalPath);
+        for (const OutputFile& level : task.levels)
+            if (level.written)
+                m_paths.push_back(level.finalPath);
+    }
+    void removeAll(FinishedReport& finished, const std::string& error)
+    {
+        for (const std::string& path : m_paths)
+            ::unlink(path.c_str());
+        m_paths.clear();
+        finished.readFailed = true;
+        finished.allWritesSucceeded = false;
+        finished.error = error;
+    }
+
+private:
+    std::vector<std::string> m_paths;
+};
 
 }  // namespace
 
@@ -331,11 +408,21 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
         Fail(status, StatusCode::kInvalidArgument, "the image holds no 24-bit pixels to tile");
         return false;
     }
-    const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(image.height));
-    const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(image.width));
+    auto source = std::make_unique<MemoryBandSource>(image);
+    if (!PrepareTileJob(job, *source, image.geo, maxDimension, format, baseName, outputFolder, status))
+        return false;
+    job.ownedSource = std::move(source);
+    return true;
+}
+
+bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension,
+                    TileFormat format, const std::string& baseName, const std::string& outputFolder, Status* status)
+{
+    const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.height()));
+    const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.width()));
     if (rows.count <= 0 || columns.count <= 0) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("no tile grid for %u x %u pixels with a maximum of %d", image.width, image.height,
-                             maxDimension));
+        Fail(status, StatusCode::kInvalidArgument, CFormat("no tile grid for %u x %u pixels with a maximum of %d",
+                                                           source.width(), source.height(), maxDimension));
         return false;
     }
     job.baseName = baseName;
@@ -350,13 +437,14 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
     job.tileWidth = columns.size;
     job.columnRemainder = columns.remainder;
     job.maxDimension = maxDimension;
-    job.sourceImage = &image;
-    job.imageHeight = static_cast<int32_t>(image.height);
-    job.imageWidth = static_cast<int32_t>(image.width);
-    job.geo.originX = image.geo.originX;
-    job.geo.originY = image.geo.originY;
-    job.geo.pixelSizeX = image.geo.pixelSizeX;
-    job.geo.pixelSizeY = image.geo.pixelSizeY;
+    job.source = &source;
+    job.ownedSource.reset();
+    job.imageHeight = static_cast<int32_t>(source.height());
+    job.imageWidth = static_cast<int32_t>(source.width());
+    job.geo.originX = geo.originX;
+    job.geo.originY = geo.originY;
+    job.geo.pixelSizeX = geo.pixelSizeX;
+    job.geo.pixelSizeY = geo.pixelSizeY;
     return true;
 }
 
@@ -392,12 +480,18 @@ namespace {
 void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& finished)
 {
     const int64_t total = static_cast<int64_t>(job.rowCount) * job.columnCount;
+    BandFeeder bands(job);
+    WrittenFiles written;
     for (int64_t k = 0; k < total; ++k) {
         if (job.cancelRequested.load()) {
             finished.cancelled = true;
             break;
         }
         TileTask task = MakeTask(job, k);
+        if (!bands.feed(task)) {
+            written.removeAll(finished, bands.error());
+            break;
+        }
         ++finished.tilesStarted;
         listener.tileStarted({finished.tilesStarted, task.row, task.column});
         RunTileTask(
@@ -410,6 +504,7 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
             nullptr);
         for (const OutputFile& level : task.levels)
             NoteResult(level, finished);
+        written.note(task);
     }
     listener.finished(finished);
 }
@@ -421,6 +516,9 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
     const int64_t total = static_cast<int64_t>(job.rowCount) * job.columnCount;
     const size_t window = TileWindow(job, helpers);
     std::deque<std::unique_ptr<TileTask>> inHand;
+    BandFeeder bands(job);
+    WrittenFiles written;
+    bool readFailed = false;
     {
         EncoderPool pool(job, helpers);
         if (pool.threadCount() == 0) {
@@ -434,9 +532,17 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
                 break;
             }
             while (nextToSubmit < total && inHand.size() < window) {
-                inHand.push_back(std::make_unique<TileTask>(MakeTask(job, nextToSubmit++)));
+                auto task = std::make_unique<TileTask>(MakeTask(job, nextToSubmit));
+                if (!bands.feed(*task)) {
+                    readFailed = true;
+                    break;
+                }
+                ++nextToSubmit;
+                inHand.push_back(std::move(task));
                 pool.submit(inHand.back().get());
             }
+            if (readFailed)
+                break;
             TileTask& task = *inHand.front();
             ++finished.tilesStarted;
             listener.tileStarted({finished.tilesStarted, task.row, task.column});
@@ -449,10 +555,13 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
                 Commit(level);
                 NoteResult(level, finished);
             }
+            written.note(task);
             inHand.pop_front();
         }
         pool.abandonAll();
     }
+    if (readFailed)
+        written.removeAll(finished, bands.error());
     // Tiles encoded ahead of a cancel were never reported: remove what they wrote.
     for (const auto& task : inHand) {
         Discard(task->base);

@@ -17,12 +17,14 @@
 
 #include "imageset/records.h"
 #include "imageset/tile_grid.h"
+#include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "base/status.h"
 
 /// One image's tiling, shared by a front end and the worker. Everything but
 /// `cancelRequested` is filled before the worker starts and only read afterwards.
-/// The job and the source image must outlive the worker.
+/// The job and its source must outlive the worker; the worker reads the source one
+/// tile row (a band) at a time, from the top down.
 struct TileJob {
     std::string baseName;         // start of every tile file name
     std::string outputExtension;  // ".jpg", ".tif" or ".bmp"
@@ -37,7 +39,8 @@ struct TileJob {
     int32_t tileHeight = 0;       // height of every tile row but the last
     int32_t tileWidth = 0;        // width of every tile column but the last
     int32_t maxDimension = 0;
-    const CRasterImage* sourceImage = nullptr;  // not owned; only read
+    BandSource* source = nullptr;  // where the pixels come from; not owned
+    std::unique_ptr<BandSource> ownedSource;  // set when the job made its own source
     int32_t imageHeight = 0;
     int32_t imageWidth = 0;
     struct {
@@ -75,7 +78,10 @@ struct FinishedReport {
     int32_t tilesWritten = 0;       // tiles whose base file was written
     bool cancelled = false;         // tiles were skipped because cancel was requested
     bool allWritesSucceeded = true; // every tile and level file of the started tiles
-    std::string error;              // the first write failure
+    std::string error;              // the first write failure, or the read failure
+    /// A band of the source could not be read: no tile of the image is left on disk
+    /// (those written are removed again) and `error` gives the reader's reason.
+    bool readFailed = false;
 };
 
 /// Receives the worker's reports, on the worker's thread. Each report is a copy.
@@ -92,11 +98,17 @@ public:
 /// False when the image has no pixels, is not 24-bit, or gives no grid.
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
+/// The same for a source read band by band (a file), placed by `geo`.
+bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension,
+                    TileFormat format, const std::string& baseName, const std::string& outputFolder,
+                    Status* status = nullptr);
 
 /// Cuts and writes every tile of the job, reporting to `listener`. First removes the
 /// temporary files that runs no longer alive left in the output folder. Cancel stops
 /// before the next tile: the tile in hand finishes with all its levels, no later
-/// tile is started or left on disk, and "finished" is still reported. Returns 0.
+/// tile is started or left on disk, and "finished" is still reported. A band that
+/// cannot be read stops the run the same way and removes every tile it wrote
+/// ("finished" says so). Returns 0.
 int TileWorker(TileJob& job, TileListener& listener);
 
 /// Tile name for 0-based row and column: base + "r" + (row + 1) + "c" + (column + 1).

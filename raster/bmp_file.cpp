@@ -542,6 +542,81 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
     return result;
 }
 
+namespace {
+
+// An uncompressed 24-bit BMP read a band at a time: a band's rows lie next to each other
+// in the file (bottom row first), so each band is one seek and one read.
+class BmpBandSource : public BandSource {
+public:
+    explicit BmpBandSource(const std::string& path) : m_path(path) {}
+
+    bool open()
+    {
+        m_file.reset(std::fopen(m_path.c_str(), "rb"));
+        if (!m_file || fseeko(m_file.get(), 0, SEEK_END) != 0)
+            return false;
+        const off_t size = ftello(m_file.get());
+        uint8_t head[kHeaderBytes];
+        std::rewind(m_file.get());
+        if (size < static_cast<off_t>(kHeaderBytes) || std::fread(head, 1, kHeaderBytes, m_file.get()) != kHeaderBytes)
+            return false;
+        const InfoHeader header = ParseInfoHeader(head);
+        if (!StreamsRows(header) || !CheckHeaderFields(header, nullptr))
+            return false;
+        m_width = static_cast<uint32_t>(header.width);
+        m_height = static_cast<uint32_t>(header.height);
+        m_fileRowBytes = FileRowBytes(m_width, 24);
+        // Files whose data ends early are left to the whole-image read, which says so.
+        const uint64_t dataBytes = DataBytesAfterHeader(static_cast<uint64_t>(size), header.headerSize);
+        return RowsPresent(dataBytes, m_width, m_height, 24) == m_height;
+    }
+
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        if (!CreateBand(*this, top, rows, band, status))
+            return false;
+        // Band memory row k (bottom first) is file row height - top - rows + k.
+        const uint64_t firstFileRow = m_height - top - rows;
+        if (fseeko(m_file.get(), static_cast<off_t>(kHeaderBytes + firstFileRow * m_fileRowBytes), SEEK_SET) != 0)
+            return failRead(status);
+        const size_t pixelBytes = static_cast<size_t>(m_width) * 3;
+        if (m_fileRowBytes == band.rowBytes()) {
+            // The last row of the file may lack its padding.
+            const size_t total = static_cast<size_t>(m_fileRowBytes) * (rows - 1) + pixelBytes;
+            if (std::fread(band.memoryRow(0), 1, total, m_file.get()) != total)
+                return failRead(status);
+            return true;
+        }
+        for (uint32_t k = 0; k < rows; ++k) {
+            if (std::fread(band.memoryRow(k), 1, pixelBytes, m_file.get()) != pixelBytes ||
+                (k + 1 < rows && fseeko(m_file.get(), static_cast<off_t>(m_fileRowBytes - pixelBytes), SEEK_CUR) != 0))
+                return failRead(status);
+        }
+        return true;
+    }
+
+private:
+    bool failRead(Status* status)
+    {
+        Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", m_path.c_str()));
+        return false;
+    }
+
+    std::string m_path;
+    FilePtr m_file;
+    uint64_t m_fileRowBytes = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path)
+{
+    auto source = std::make_unique<BmpBandSource>(path);
+    if (!source->open())
+        return nullptr;
+    return source;
+}
+
 int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status)
 {
     // The stdio buffer must outlive the stream, so it is declared first.

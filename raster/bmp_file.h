@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "base/status.h"
 
@@ -19,6 +21,11 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status = n
 int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// Decodes a complete BMP file image held in memory, by the same rules as ReadBmpFile.
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
+/// The rows of an uncompressed 24-bit BMP, a band at a time, as ReadBmpFile reads them;
+/// no limit on the image's size, only on a band's. Null for every other file (palette
+/// and run-length files, and files ReadBmpFile would refuse): the caller then reads the
+/// file whole, which gives the reason.
+std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path);
 /// Writes an uncompressed 24-bit BMP: 1 on success, 0 on failure (the reason in
 /// `status`; a partly written file is left in place).
 int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);

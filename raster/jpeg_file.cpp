@@ -14,6 +14,7 @@
 // data are never written, so their memory stays untouched and black.
 #include "raster/jpeg_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -313,6 +314,88 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     return result;
 }
 
+// Starts a band-by-band decode of a single-scan file: header, colour space, output
+// rows. Returns 1 when started, 0 on failure (the decompressor destroyed), -1 for a
+// multi-scan file, which is left to the whole-image decode (its first scan alone does
+// not give the picture, so it cannot be decoded a band at a time). Plain C data only
+// in this frame, as in DecodeJpeg.
+int StartBandDecode(ReadContext& context, const JpegSource& source, bool& cmyk, JSAMPARRAY& cmykRows, Status* reason)
+{
+    j_decompress_ptr cinfo = &context.cinfo;
+    cinfo->err = &context.error.pub;
+    InstallErrorManager(context.error);
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    StartReading(cinfo, source);
+    if (!ChooseOutputColour(cinfo, cmyk, reason)) {
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    if (jpeg_has_multiple_scans(cinfo)) {
+        jpeg_destroy_decompress(cinfo);
+        return -1;
+    }
+    cinfo->mem->max_memory_to_use = static_cast<long>(ImageAllocationLimit());
+    jpeg_start_decompress(cinfo);
+    cmykRows = nullptr;
+    if (cmyk)
+        cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                               cinfo->output_width * 4, kRowsPerCall);
+    return 1;
+}
+
+// Decodes the next `rows` scanlines, top first, into picture rows 0.. of `band`, exactly
+// as DecodeJpeg decodes them. 0 on failure, including data that ends before the
+// picture does; the decompressor is then destroyed. Plain C data only in this frame.
+int DecodeBand(ReadContext& context, bool cmyk, JSAMPARRAY cmykRows, CRasterImage& band, JDIMENSION rows,
+               Status* reason)
+{
+    j_decompress_ptr cinfo = &context.cinfo;
+    JSAMPROW targets[kRowsPerCall];
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    const JDIMENSION width = cinfo->output_width;
+    const JDIMENSION height = cinfo->output_height;
+    const JDIMENSION bandTop = cinfo->output_scanline;
+    const bool inverted = cinfo->saw_Adobe_marker;
+    while (cinfo->output_scanline < bandTop + rows) {
+        const JDIMENSION first = cinfo->output_scanline - bandTop;
+        const JDIMENSION count = rows - first < kRowsPerCall ? rows - first : kRowsPerCall;
+        for (JDIMENSION i = 0; i < count; ++i)
+            targets[i] = cmyk ? cmykRows[i] : band.pictureRow(first + i);
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, targets, count);
+        if (got == 0) {
+            Fail(reason, StatusCode::kCorrupt, "JPEG decoder returned no rows");
+            jpeg_destroy_decompress(cinfo);
+            return 0;
+        }
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                CmykToBgr(cmykRows[i], band.pictureRow(first + i), width, inverted);
+        if (context.error.dataEnded) {
+            const JDIMENSION rowsWithData = RowsWithData(cinfo);
+            if (rowsWithData < height) {
+                Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends after %u of %u rows", rowsWithData, height));
+                jpeg_destroy_decompress(cinfo);
+                return 0;
+            }
+        }
+    }
+    if (cinfo->output_scanline == height) {
+        // Every row is in place: an error while finishing no longer costs the image.
+        if (setjmp(context.error.returnPoint) == 0)
+            jpeg_finish_decompress(cinfo);
+        jpeg_destroy_decompress(cinfo);
+    }
+    return 1;
+}
+
 // Same rules as DecodeJpeg: plain C data only in this frame.
 int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image, int quality, Status* reason)
 {
@@ -401,6 +484,91 @@ int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image
     source.byteCount = bytes ? byteCount : 0;
     ReadContext context;
     return DecodeJpeg(context, source, image, status);
+}
+
+namespace {
+
+// A single-scan JPEG file decoded a band at a time, in reading order.
+class JpegBandSource : public BandSource {
+public:
+    explicit JpegBandSource(const std::string& path) : m_path(path) {}
+    ~JpegBandSource() override
+    {
+        if (m_live)
+            jpeg_destroy_decompress(&m_context.cinfo);
+    }
+    JpegBandSource(const JpegBandSource&) = delete;
+    JpegBandSource& operator=(const JpegBandSource&) = delete;
+
+    // 1 started, 0 failed, -1 a file to decode whole.
+    int open()
+    {
+        m_buffer.reset(new (std::nothrow) char[kStdioBufferBytes]);
+        m_file.reset(std::fopen(m_path.c_str(), "rb"));
+        if (!m_file)
+            return 0;
+        if (m_buffer)
+            std::setvbuf(m_file.get(), m_buffer.get(), _IOFBF, kStdioBufferBytes);
+        JpegSource source;
+        source.file = m_file.get();
+        Status reason;
+        const int started = StartBandDecode(m_context, source, m_cmyk, m_cmykRows, &reason);
+        if (started != 1)
+            return started;
+        m_live = true;
+        m_width = m_context.cinfo.output_width;
+        m_height = m_context.cinfo.output_height;
+        return 1;
+    }
+
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        if (!m_live || top < m_context.cinfo.output_scanline || !CreateBand(*this, top, rows, band, status))
+            return fail(status, Status::InvalidArgument("JPEG bands are read from the top down"));
+        Status reason;
+        // Rows above the band (none when bands follow each other) are decoded and dropped.
+        while (m_context.cinfo.output_scanline < top) {
+            const uint32_t skip = std::min<uint32_t>(rows, top - m_context.cinfo.output_scanline);
+            if (!DecodeBand(m_context, m_cmyk, m_cmykRows, band, skip, &reason)) {
+                m_live = false;
+                return fail(status, reason);
+            }
+        }
+        const bool last = top + rows == m_height;
+        if (!DecodeBand(m_context, m_cmyk, m_cmykRows, band, rows, &reason)) {
+            m_live = false;
+            return fail(status, reason);
+        }
+        if (last)
+            m_live = false;  // finished and destroyed by the decode
+        return true;
+    }
+
+private:
+    bool fail(Status* status, const Status& reason)
+    {
+        if (status && status->ok())
+            *status = Status::Error(reason.code(), CFormat("\"%s\": %s", m_path.c_str(), reason.message().c_str()));
+        return false;
+    }
+
+    std::string m_path;
+    std::unique_ptr<char[]> m_buffer;  // the stdio buffer outlives the stream
+    FilePtr m_file;
+    ReadContext m_context;
+    bool m_live = false;  // the decompressor exists
+    bool m_cmyk = false;
+    JSAMPARRAY m_cmykRows = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<BandSource> OpenJpegBandSource(const std::string& path)
+{
+    auto source = std::make_unique<JpegBandSource>(path);
+    if (source->open() != 1)
+        return nullptr;
+    return source;
 }
 
 int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status)

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -105,103 +106,12 @@ void ConvertRgba(const uint32_t* source, uint32_t count, uint8_t* target)
     }
 }
 
-void ClearPictureRows(CRasterImage& image, uint32_t firstRow, uint32_t rows)
-{
-    for (uint32_t y = firstRow; y < firstRow + rows && y < image.height; ++y)
-        std::memset(image.pictureRow(y), 0, static_cast<size_t>(image.width) * 3);
-}
-
 uint32_t RowsPerStrip(TIFF* tif, uint32_t height)
 {
     uint32_t rows = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
     return (rows == 0 || rows > height) ? height : rows;
 }
-
-// Fast path, strips: one strip buffer at a time, or one scanline at a time when a
-// strip is too large to buffer (a whole compressed image in one strip).
-int ReadRgbStrips(TIFF* tif, TiffCall& call, CRasterImage& image, int samples)
-{
-    const uint32_t width = image.width;
-    const uint32_t height = image.height;
-    const uint64_t scanline = TIFFScanlineSize64(tif);
-    if (scanline < static_cast<uint64_t>(width) * samples) {
-        call.fail(StatusCode::kCorrupt, "TIFF scanline size does not match the image width");
-        return 0;
-    }
-    const uint32_t rowsPerStrip = RowsPerStrip(tif, height);
-    int result = 1;
-
-    if (scanline * rowsPerStrip <= kMaxBlockBytes) {
-        std::vector<uint8_t> strip(scanline * rowsPerStrip);
-        for (uint32_t first = 0; first < height; first += rowsPerStrip) {
-            const uint32_t rows = std::min(rowsPerStrip, height - first);
-            const tmsize_t wanted = static_cast<tmsize_t>(scanline * rows);
-            const tmsize_t got = TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, first, 0), strip.data(), wanted);
-            if (got < wanted) {
-                result = 0;  // the strip's rows stay black
-                continue;
-            }
-            for (uint32_t r = 0; r < rows; ++r)
-                ConvertSamples(strip.data() + r * scanline, samples, width, image.pictureRow(first + r));
-        }
-        return result;
-    }
-
-    std::vector<uint8_t> line(scanline);
-    uint32_t failedStripFirst = UINT32_MAX;
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint32_t stripFirst = y / rowsPerStrip * rowsPerStrip;
-        if (stripFirst == failedStripFirst)
-            continue;
-        if (TIFFReadScanline(tif, line.data(), y, 0) < 0) {
-            // The whole strip counts as failed: clear what was already converted of it.
-            ClearPictureRows(image, stripFirst, y - stripFirst);
-            failedStripFirst = stripFirst;
-            result = 0;
-            continue;
-        }
-        ConvertSamples(line.data(), samples, width, image.pictureRow(y));
-    }
-    return result;
-}
-
-// Fast path, tiles: one tile buffer at a time; a tile that fails stays black.
-int ReadRgbTiles(TIFF* tif, TiffCall& call, CRasterImage& image, int samples)
-{
-    uint32_t tileWidth = 0, tileHeight = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-    const uint64_t tileRow = TIFFTileRowSize64(tif);
-    const uint64_t tileBytes = TIFFTileSize64(tif);
-    if (tileWidth == 0 || tileHeight == 0 || tileRow < static_cast<uint64_t>(tileWidth) * samples ||
-        tileBytes < tileRow * tileHeight) {
-        call.fail(StatusCode::kCorrupt, "TIFF tile size is not valid");
-        return 0;
-    }
-    std::vector<uint8_t> tile(tileBytes);
-    int result = 1;
-    for (uint32_t top = 0; top < image.height; top += tileHeight) {
-        const uint32_t rows = std::min(tileHeight, image.height - top);
-        for (uint32_t left = 0; left < image.width; left += tileWidth) {
-            const uint32_t columns = std::min(tileWidth, image.width - left);
-            const tmsize_t got = TIFFReadEncodedTile(tif, TIFFComputeTile(tif, left, top, 0, 0), tile.data(),
-                                                     static_cast<tmsize_t>(tileBytes));
-            if (got < static_cast<tmsize_t>(tileBytes)) {
-                result = 0;
-                continue;
-            }
-            for (uint32_t r = 0; r < rows; ++r)
-                ConvertSamples(tile.data() + r * tileRow, samples, columns,
-                               image.pictureRow(top + r) + static_cast<size_t>(left) * 3);
-        }
-    }
-    return result;
-}
-
-struct RgbaImageEnder {
-    void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
-};
 
 // Whether libtiff's RGBA reader, asked for the default bottom-up raster, flips the
 // file's rows (orientations whose first row is the top of the picture).
@@ -218,26 +128,148 @@ bool FlipsVertically(uint16_t orientation)
     }
 }
 
-// Generic path: libtiff's RGBA reader, one strip or tile row (or a bounded block of
-// rows) at a time. A block that fails to read stays black and makes the result 0.
-// `rawTile` must outlive the handle: it may become libtiff's raw data buffer.
-int ReadRgbaBlocks(TIFF* tif, TiffCall& call, CRasterImage& image, const std::string& path,
-                   std::vector<uint8_t>& rawTile)
+// Where decoded picture rows go: the row's first byte, or null for a row the caller
+// does not want.
+using RowTarget = std::function<uint8_t*(uint32_t pictureRow)>;
+
+// Decodes one directory a block of rows at a time: a strip, a row of tiles, one
+// scanline of a strip too large to buffer, or a bounded block of libtiff's RGBA reader.
+// The blocks are the same whether the whole image or one band is read, so a band holds
+// exactly the bytes the whole-image read puts in its rows. A block that cannot be read
+// leaves its rows as they were (black in a new image) and reports false.
+class TiffRowReader {
+public:
+    TiffRowReader() = default;
+    TiffRowReader(const TiffRowReader&) = delete;
+    TiffRowReader& operator=(const TiffRowReader&) = delete;
+    ~TiffRowReader()
+    {
+        if (m_rgbaBegun)
+            TIFFRGBAImageEnd(&m_rgba);
+    }
+
+    /// Checks the layout and prepares the decoder; false with the reason in `call`.
+    /// `rawTile` must outlive the handle: it may become libtiff's raw data buffer.
+    bool begin(TIFF* tif, TiffCall& call, const std::string& path, std::vector<uint8_t>& rawTile);
+
+    uint32_t blockCount() const { return (m_height + m_blockRows - 1) / m_blockRows; }
+    /// Most rows a block holds.
+    uint32_t maxBlockRows() const { return m_blockRows; }
+    /// The picture rows [top, top + rows) of block `k`.
+    void blockRows(uint32_t k, uint32_t& top, uint32_t& rows) const
+    {
+        const uint32_t first = k * m_blockRows;
+        rows = std::min(m_blockRows, m_height - first);
+        top = m_mode == Mode::Rgba && !m_flip ? m_height - first - rows : first;
+    }
+    /// The blocks that hold picture rows [top, end), in picture order.
+    void blocksFor(uint32_t top, uint32_t end, std::vector<uint32_t>& blocks) const
+    {
+        blocks.clear();
+        if (m_mode == Mode::Rgba && !m_flip) {
+            // Picture row y is file row height - 1 - y.
+            for (uint32_t k = (m_height - 1 - top) / m_blockRows + 1; k-- > (m_height - end) / m_blockRows;)
+                blocks.push_back(k);
+        } else {
+            for (uint32_t k = top / m_blockRows; k <= (end - 1) / m_blockRows; ++k)
+                blocks.push_back(k);
+        }
+    }
+    bool decodeBlock(uint32_t k, const RowTarget& target);
+
+private:
+    enum class Mode { Strips, Scanlines, Tiles, Rgba };
+
+    bool decodeStrip(uint32_t k, const RowTarget& target);
+    bool decodeScanline(uint32_t y, const RowTarget& target);
+    bool decodeTileRow(uint32_t k, const RowTarget& target);
+    bool decodeRgbaBlock(uint32_t k, const RowTarget& target);
+
+    TIFF* m_tif = nullptr;
+    Mode m_mode = Mode::Strips;
+    int m_samples = 0;
+    uint32_t m_width = 0;
+    uint32_t m_height = 0;
+    uint32_t m_blockRows = 1;
+    uint64_t m_scanline = 0;     // strips and scanlines: bytes of one decoded row
+    uint32_t m_rowsPerStrip = 0; // scanlines: the strip a failure spoils
+    uint32_t m_failedStripFirst = UINT32_MAX;
+    uint32_t m_tileWidth = 0;
+    uint64_t m_tileRow = 0;
+    uint64_t m_tileBytes = 0;
+    std::vector<uint8_t> m_buffer;  // one strip, tile or scanline
+    std::vector<uint32_t> m_rgbaBlock;
+    TIFFRGBAImage m_rgba{};
+    bool m_rgbaBegun = false;
+    bool m_flip = false;
+};
+
+bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, std::vector<uint8_t>& rawTile)
 {
+    m_tif = tif;
+    const DirectoryLayout layout = ReadLayout(tif);
+    m_width = layout.width;
+    m_height = layout.height;
+    m_samples = FastPathSamples(layout);
+    if (layout.tiled) {
+        // A tile larger than a block and than the whole decoded image only serves to
+        // make us allocate; refuse it before libtiff allocates and clears it.
+        const uint64_t tileBytes = TIFFTileSize64(tif);
+        const uint64_t imageBytes = (static_cast<uint64_t>(layout.width) * layout.samplesPerPixel *
+                                         layout.bitsPerSample + 7) / 8 * layout.height;
+        if (tileBytes > kMaxBlockBytes && tileBytes > imageBytes) {
+            call.fail(StatusCode::kTooLarge, CFormat("%s: TIFF tiles of %llu bytes are too large for the image", path.c_str(),
+                              static_cast<unsigned long long>(tileBytes)));
+            return false;
+        }
+    }
+    // Tiles too large for a buffer of ours go to libtiff, whose allocation bound refuses
+    // hostile sizes.
+    if (m_samples != 0 && layout.tiled && TIFFTileSize64(tif) <= kMaxBlockBytes) {
+        uint32_t tileHeight = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &m_tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+        m_tileRow = TIFFTileRowSize64(tif);
+        m_tileBytes = TIFFTileSize64(tif);
+        if (m_tileWidth == 0 || tileHeight == 0 || m_tileRow < static_cast<uint64_t>(m_tileWidth) * m_samples ||
+            m_tileBytes < m_tileRow * tileHeight) {
+            call.fail(StatusCode::kCorrupt, "TIFF tile size is not valid");
+            return false;
+        }
+        m_mode = Mode::Tiles;
+        m_blockRows = tileHeight;
+        m_buffer.assign(m_tileBytes, 0);
+        return true;
+    }
+    if (m_samples != 0 && !layout.tiled) {
+        m_scanline = TIFFScanlineSize64(tif);
+        if (m_scanline < static_cast<uint64_t>(m_width) * m_samples) {
+            call.fail(StatusCode::kCorrupt, "TIFF scanline size does not match the image width");
+            return false;
+        }
+        m_rowsPerStrip = RowsPerStrip(tif, m_height);
+        // A strip too large to buffer (a whole compressed image in one strip) is read a
+        // scanline at a time.
+        m_mode = m_scanline * m_rowsPerStrip <= kMaxBlockBytes ? Mode::Strips : Mode::Scanlines;
+        m_blockRows = m_mode == Mode::Strips ? m_rowsPerStrip : 1;
+        m_buffer.assign(m_scanline * m_blockRows, 0);
+        return true;
+    }
+
+    // Generic path: libtiff's RGBA reader, one strip or tile row (or a bounded block of
+    // rows) at a time.
+    m_mode = Mode::Rgba;
     char message[1024] = "";
     if (!TIFFRGBAImageOK(tif, message)) {
         call.fail(StatusCode::kCorrupt, CFormat("%s: %s", path.c_str(), message));
-        return 0;
+        return false;
     }
-    TIFFRGBAImage reader;
-    std::memset(&reader, 0, sizeof reader);
     // Stop on error inside a block, so that a failed strip is seen and left black.
-    if (!TIFFRGBAImageBegin(&reader, tif, 1, message)) {
+    if (!TIFFRGBAImageBegin(&m_rgba, tif, 1, message)) {
         call.fail(StatusCode::kCorrupt, CFormat("%s: %s", path.c_str(), message));
-        return 0;
+        return false;
     }
-    std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> readerOwner(&reader);
-
+    m_rgbaBegun = true;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
@@ -249,76 +281,118 @@ int ReadRgbaBlocks(TIFF* tif, TiffCall& call, CRasterImage& image, const std::st
         const uint64_t fileBytes = std::filesystem::file_size(path, error);
         if (tileBytes == 0 || error || tileBytes > fileBytes) {
             call.fail(StatusCode::kCorrupt, CFormat("%s: TIFF tile size is not valid", path.c_str()));
-            return 0;
+            return false;
         }
         rawTile.assign(tileBytes, 0);
         if (!TIFFReadBufferSetup(tif, rawTile.data(), static_cast<tmsize_t>(tileBytes)))
-            return 0;
+            return false;
     }
-
-    const uint32_t width = image.width;
-    const uint32_t height = image.height;
     uint32_t blockRows = 0;
-    if (TIFFIsTiled(tif)) {
+    if (TIFFIsTiled(tif))
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &blockRows);
-    } else {
-        blockRows = RowsPerStrip(tif, height);
-    }
-    if (blockRows == 0 || blockRows > height)
-        blockRows = height;
-    const uint64_t rowBytes = static_cast<uint64_t>(width) * 4;
+    else
+        blockRows = RowsPerStrip(tif, m_height);
+    if (blockRows == 0 || blockRows > m_height)
+        blockRows = m_height;
+    const uint64_t rowBytes = static_cast<uint64_t>(m_width) * 4;
     if (rowBytes * blockRows > kMaxBlockBytes) {
         // Part of a strip or tile row at a time; a multiple of 4 rows keeps
         // subsampled YCbCr blocks whole.
         blockRows = static_cast<uint32_t>(std::max<uint64_t>(4, kMaxBlockBytes / rowBytes / 4 * 4));
-        blockRows = std::min(blockRows, height);
+        blockRows = std::min(blockRows, m_height);
     }
-    const bool flip = FlipsVertically(reader.orientation);
-    std::vector<uint32_t> block(static_cast<size_t>(rowBytes / 4) * blockRows);
+    m_blockRows = blockRows;
+    m_flip = FlipsVertically(m_rgba.orientation);
+    m_rgbaBlock.assign(static_cast<size_t>(m_width) * blockRows, 0u);
+    return true;
+}
 
-    int result = 1;
-    for (uint32_t first = 0; first < height; first += blockRows) {
-        const uint32_t rows = std::min(blockRows, height - first);
-        reader.row_offset = static_cast<int>(first);
-        reader.col_offset = 0;
-        std::fill(block.begin(), block.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(width) * rows), 0u);
-        if (!TIFFRGBAImageGet(&reader, block.data(), width, rows)) {
-            result = 0;
+bool TiffRowReader::decodeBlock(uint32_t k, const RowTarget& target)
+{
+    switch (m_mode) {
+    case Mode::Strips:
+        return decodeStrip(k, target);
+    case Mode::Scanlines:
+        return decodeScanline(k, target);
+    case Mode::Tiles:
+        return decodeTileRow(k, target);
+    case Mode::Rgba:
+        break;
+    }
+    return decodeRgbaBlock(k, target);
+}
+
+bool TiffRowReader::decodeStrip(uint32_t k, const RowTarget& target)
+{
+    const uint32_t first = k * m_blockRows;
+    const uint32_t rows = std::min(m_blockRows, m_height - first);
+    const tmsize_t wanted = static_cast<tmsize_t>(m_scanline * rows);
+    if (TIFFReadEncodedStrip(m_tif, TIFFComputeStrip(m_tif, first, 0), m_buffer.data(), wanted) < wanted)
+        return false;
+    for (uint32_t r = 0; r < rows; ++r)
+        if (uint8_t* row = target(first + r))
+            ConvertSamples(m_buffer.data() + r * m_scanline, m_samples, m_width, row);
+    return true;
+}
+
+bool TiffRowReader::decodeScanline(uint32_t y, const RowTarget& target)
+{
+    const uint32_t stripFirst = y / m_rowsPerStrip * m_rowsPerStrip;
+    if (stripFirst == m_failedStripFirst)
+        return false;
+    if (TIFFReadScanline(m_tif, m_buffer.data(), y, 0) < 0) {
+        // The whole strip counts as failed: clear what was already converted of it.
+        for (uint32_t row = stripFirst; row < y; ++row)
+            if (uint8_t* bytes = target(row))
+                std::memset(bytes, 0, static_cast<size_t>(m_width) * 3);
+        m_failedStripFirst = stripFirst;
+        return false;
+    }
+    if (uint8_t* row = target(y))
+        ConvertSamples(m_buffer.data(), m_samples, m_width, row);
+    return true;
+}
+
+bool TiffRowReader::decodeTileRow(uint32_t k, const RowTarget& target)
+{
+    const uint32_t top = k * m_blockRows;
+    const uint32_t rows = std::min(m_blockRows, m_height - top);
+    bool result = true;
+    for (uint32_t left = 0; left < m_width; left += m_tileWidth) {
+        const uint32_t columns = std::min(m_tileWidth, m_width - left);
+        const tmsize_t got = TIFFReadEncodedTile(m_tif, TIFFComputeTile(m_tif, left, top, 0, 0), m_buffer.data(),
+                                                 static_cast<tmsize_t>(m_tileBytes));
+        if (got < static_cast<tmsize_t>(m_tileBytes)) {
+            result = false;  // the tile stays black
             continue;
         }
-        // Block row j holds file row first + j, or first + rows - 1 - j when flipped;
-        // the whole-image read puts file row f at raster row f, or height - 1 - f.
-        for (uint32_t j = 0; j < rows; ++j) {
-            const uint32_t fileRow = flip ? first + rows - 1 - j : first + j;
-            const uint32_t memoryRow = flip ? height - 1 - fileRow : fileRow;
-            ConvertRgba(block.data() + static_cast<size_t>(j) * width, width, image.memoryRow(memoryRow));
-        }
+        for (uint32_t r = 0; r < rows; ++r)
+            if (uint8_t* row = target(top + r))
+                ConvertSamples(m_buffer.data() + r * m_tileRow, m_samples, columns, row + static_cast<size_t>(left) * 3);
     }
     return result;
 }
 
-int ReadPixels(TIFF* tif, TiffCall& call, CRasterImage& image, const std::string& path,
-               std::vector<uint8_t>& rawTile)
+bool TiffRowReader::decodeRgbaBlock(uint32_t k, const RowTarget& target)
 {
-    const DirectoryLayout layout = ReadLayout(tif);
-    const int samples = FastPathSamples(layout);
-    if (layout.tiled) {
-        // A tile larger than a block and than the whole decoded image only serves to
-        // make us allocate; refuse it before libtiff allocates and clears it.
-        const uint64_t tileBytes = TIFFTileSize64(tif);
-        const uint64_t imageBytes = (static_cast<uint64_t>(layout.width) * layout.samplesPerPixel *
-                                         layout.bitsPerSample + 7) / 8 * layout.height;
-        if (tileBytes > kMaxBlockBytes && tileBytes > imageBytes) {
-            call.fail(StatusCode::kTooLarge, CFormat("%s: TIFF tiles of %llu bytes are too large for the image", path.c_str(),
-                              static_cast<unsigned long long>(tileBytes)));
-            return 0;
-        }
+    const uint32_t first = k * m_blockRows;
+    const uint32_t rows = std::min(m_blockRows, m_height - first);
+    m_rgba.row_offset = static_cast<int>(first);
+    m_rgba.col_offset = 0;
+    std::fill(m_rgbaBlock.begin(), m_rgbaBlock.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(m_width) * rows),
+              0u);
+    if (!TIFFRGBAImageGet(&m_rgba, m_rgbaBlock.data(), m_width, rows))
+        return false;
+    // Block row j holds file row first + j, or first + rows - 1 - j when flipped; the
+    // whole-image read puts file row f at raster row f, or height - 1 - f, and raster
+    // row r is picture row height - 1 - r.
+    for (uint32_t j = 0; j < rows; ++j) {
+        const uint32_t fileRow = m_flip ? first + rows - 1 - j : first + j;
+        const uint32_t pictureRow = m_flip ? fileRow : m_height - 1 - fileRow;
+        if (uint8_t* row = target(pictureRow))
+            ConvertRgba(m_rgbaBlock.data() + static_cast<size_t>(j) * m_width, m_width, row);
     }
-    // Tiles too large for a buffer of ours go to libtiff, whose allocation bound refuses
-    // hostile sizes.
-    if (samples == 0 || (layout.tiled && TIFFTileSize64(tif) > kMaxBlockBytes))
-        return ReadRgbaBlocks(tif, call, image, path, rawTile);
-    return layout.tiled ? ReadRgbTiles(tif, call, image, samples) : ReadRgbStrips(tif, call, image, samples);
+    return true;
 }
 
 // Opens `path` read-only at directory `directory` and reads its size; null (with the
@@ -407,7 +481,104 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, St
         return 0;
     if (!CheckImageSize(width, height, 24, status) || !image.Create(width, height, 24, status))
         return 0;
-    return ReadPixels(tif.get(), call, image, path, rawTile);
+    TiffRowReader reader;
+    if (!reader.begin(tif.get(), call, path, rawTile))
+        return 0;
+    // Every block is read: one that fails stays black and makes the result 0.
+    int result = 1;
+    const RowTarget target = [&image](uint32_t y) { return image.pictureRow(y); };
+    for (uint32_t k = 0; k < reader.blockCount(); ++k)
+        if (!reader.decodeBlock(k, target))
+            result = 0;
+    return result;
+}
+
+namespace {
+
+// The rows of one TIFF directory, a band at a time. Blocks that straddle two bands
+// are decoded once and kept for the next band.
+class TiffBandSource : public BandSource {
+public:
+    TiffBandSource(const std::string& path) : m_path(path) {}
+
+    bool open(int directory, Status* status)
+    {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        m_tif = OpenDirectory(m_call, m_path, directory, width, height);
+        if (!m_tif || !m_reader.begin(m_tif.get(), m_call, m_path, m_rawTile)) {
+            if (status)
+                *status = m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status;
+            return false;
+        }
+        m_width = width;
+        m_height = height;
+        return true;
+    }
+
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        if (m_spent || !CreateBand(*this, top, rows, band, status))
+            return fail(status);
+        const uint32_t end = top + rows;
+        m_reader.blocksFor(top, end, m_blocks);
+        for (uint32_t k : m_blocks) {
+            uint32_t blockTop = 0, blockRows = 0;
+            m_reader.blockRows(k, blockTop, blockRows);
+            if (blockTop >= top && blockTop + blockRows <= end) {
+                // Wholly inside the band: decoded straight into it.
+                const RowTarget target = [&band, top](uint32_t y) { return band.pictureRow(y - top); };
+                if (!m_reader.decodeBlock(k, target))
+                    return fail(status);
+                continue;
+            }
+            if (k != m_cachedBlock) {
+                m_cachedBlock = UINT32_MAX;
+                if (!m_cache.bits && !m_cache.Create(m_width, m_reader.maxBlockRows(), 24, status))
+                    return fail(status);
+                const RowTarget target = [this, blockTop](uint32_t y) { return m_cache.pictureRow(y - blockTop); };
+                if (!m_reader.decodeBlock(k, target))
+                    return fail(status);
+                m_cachedBlock = k;
+            }
+            const uint32_t from = std::max(top, blockTop);
+            const uint32_t to = std::min(end, blockTop + blockRows);
+            for (uint32_t y = from; y < to; ++y)
+                std::memcpy(band.pictureRow(y - top), m_cache.pictureRow(y - blockTop), static_cast<size_t>(m_width) * 3);
+        }
+        return true;
+    }
+
+private:
+    bool fail(Status* status)
+    {
+        m_spent = true;
+        m_cache.Release();
+        if (status && status->ok())
+            *status = m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status;
+        return false;
+    }
+
+    std::string m_path;
+    Status m_status;  // libtiff's first error
+    TiffCall m_call{&m_status};
+    std::vector<uint8_t> m_rawTile;  // outlives the handle, which may use it
+    TiffHandle m_tif;
+    TiffRowReader m_reader;  // ended before the handle closes
+    std::vector<uint32_t> m_blocks;
+    CRasterImage m_cache;  // the last block that straddled a band's edge
+    uint32_t m_cachedBlock = UINT32_MAX;
+    bool m_spent = false;
+};
+
+}  // namespace
+
+std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status)
+{
+    auto source = std::make_unique<TiffBandSource>(path);
+    if (!source->open(directory, status))
+        return nullptr;
+    return source;
 }
 
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status)

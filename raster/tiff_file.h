@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "base/status.h"
 
@@ -34,6 +36,11 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0
 /// pixel reader accepts. No pixel is decoded. 1 on success, 0 on failure (the reason
 /// in `status`).
 int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status = nullptr);
+/// The rows of directory `directory`, a band at a time, decoded as ReadTiffFile decodes
+/// them (the same bytes); no limit on the image's size, only on a band's. Null, with the
+/// reason in `status`, when the directory cannot be opened or its layout is refused.
+/// A band whose strip or tile cannot be read fails, with libtiff's first error.
+std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status = nullptr);
 /// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
 /// reason in `status`).
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);

@@ -1,0 +1,44 @@
+// The in-memory band source and the band checks shared by every band reader.
+#include "raster/band_source.h"
+
+#include <cstring>
+
+#include "base/c_format.h"
+
+MemoryBandSource::MemoryBandSource(const CRasterImage& image) : m_image(image)
+{
+    m_width = image.bits ? image.width : 0;
+    m_height = image.bits ? image.height : 0;
+}
+
+bool MemoryBandSource::readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status)
+{
+    if (m_image.bitsPerPixel != 24) {
+        Fail(status, StatusCode::kInvalidArgument, "the image holds no 24-bit pixels");
+        return false;
+    }
+    if (!CreateBand(*this, top, rows, band, status))
+        return false;
+    const size_t span = static_cast<size_t>(m_width) * 3;
+    for (uint32_t y = 0; y < rows; ++y)
+        std::memcpy(band.pictureRow(y), m_image.pictureRow(top + y), span);
+    return true;
+}
+
+bool CreateBand(const BandSource& source, uint32_t top, uint32_t rows, CRasterImage& band, Status* status)
+{
+    if (rows == 0 || top > source.height() || rows > source.height() - top) {
+        Fail(status, StatusCode::kInvalidArgument,
+             CFormat("rows %u to %u lie outside the image of %u rows", top, top + rows, source.height()));
+        return false;
+    }
+    const uint64_t bytes = static_cast<uint64_t>(StrideForWidth(source.width())) * 3 * rows;
+    if (bytes > ImageAllocationLimit()) {
+        Fail(status, StatusCode::kTooLarge,
+             CFormat("a band of %u x %u pixels needs %llu MB, more than the limit of %llu MB", source.width(), rows,
+                     static_cast<unsigned long long>(bytes >> 20),
+                     static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
+        return false;
+    }
+    return band.Create(source.width(), rows, 24, status);
+}
