@@ -175,13 +175,16 @@ TEST(TileCli, CtrlCStopsTheRunAndKeepsTheSet)
     ASSERT_TRUE(WriteTestGeoTiff(image, 3000, 3000, {}, kUtm, {0.0, 90000.0}, {1.0, 1.0}));
     ASSERT_TRUE(WriteTestGeoTiff(dir.file("small.tif"), 60, 40, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
 
+    ASSERT_TRUE(WriteAllBytes(dir.file("big2.tif"), ReadAllBytes(image)));
+
     struct Case {
         const char* name;
-        std::vector<std::string> options;
+        std::vector<std::string> options;  // ends with the images after the first
     };
     const Case kCases[] = {
         {"helper threads (tiles encoded ahead under temporary names)", {}},
         {"no helper threads", {"--threads", "0"}},
+        {"two images at once: one Ctrl+C stops both", {"--jobs", "2", dir.file("big2.tif")}},
     };
     int run = 0;
     for (const Case& c : kCases) {
@@ -192,8 +195,8 @@ TEST(TileCli, CtrlCStopsTheRunAndKeepsTheSet)
         const std::string before = ReadAllText(set);
 
         std::vector<std::string> args{"tile", "--set", set, "--max", "20"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(image);
+        args.insert(args.end(), c.options.begin(), c.options.end());
         BackgroundProgram cli(CliCommand(args));
         ASSERT_TRUE(cli.started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -212,6 +215,7 @@ TEST(TileCli, CtrlCStopsTheRunAndKeepsTheSet)
         EXPECT_EQ(ReadAllText(set), before);
         // The run stopped early: the last tile was never written.
         EXPECT_FALSE(FileExists(folder + "/bigr150c150.jpg"));
+        EXPECT_FALSE(FileExists(folder + "/big2r150c150.jpg"));
         EXPECT_EQ(CountFiles(folder, ".tmp"), 0u);
     }
 }
