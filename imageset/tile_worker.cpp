@@ -8,9 +8,10 @@
 // files removed, so the files that remain are exactly those of the reported tiles.
 // At most `window` tiles (a few, fewer when tiles are large) are held at once.
 //
-// Pixels come from the job's band source one tile row at a time, read on the worker
-// thread when the first tile of a row is taken up; each tile keeps its band alive while
-// it is cut, so at most the bands of two tile rows are in memory. A band that cannot be
+// Pixels come from the job's band source one tile row at a time, the next row read
+// ahead on a helper thread while the tiles of the row in hand are encoded; each tile
+// keeps its band alive while it is cut, so at most the bands of three tile rows are in
+// memory. A band that cannot be
 // read ends the run and every file of the image is removed again: a refused image
 // leaves nothing behind.
 #include "imageset/tile_worker.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -325,11 +327,19 @@ bool JobIsUsable(const TileJob& job)
     return gridWidth <= source->width() && gridHeight <= source->height();
 }
 
-// Hands each task the band of its tile row, reading a new band from the source when
-// the row changes. Rows are asked for in grid order, so bands go from the top down.
+// Hands each task the band of its tile row. A file's bands are read one ahead on a
+// helper thread, so the encoders are kept busy while the next row is decoded; reads
+// never overlap and go from the top down.
 class BandFeeder {
 public:
     explicit BandFeeder(const TileJob& job) : m_job(job) {}
+    ~BandFeeder()
+    {
+        if (m_next.valid())
+            m_next.wait();  // the read in hand ends before the job may go
+    }
+    BandFeeder(const BandFeeder&) = delete;
+    BandFeeder& operator=(const BandFeeder&) = delete;
 
     /// False when the band cannot be read; `error()` then says why.
     bool feed(TileTask& task)
@@ -342,18 +352,15 @@ public:
         }
         if (task.row != m_row) {
             m_band.reset();  // tasks still holding the previous band keep it
-            const uint32_t top = static_cast<uint32_t>(static_cast<int64_t>(task.row) * m_job.tileHeight);
-            const uint32_t rows =
-                static_cast<uint32_t>(m_job.tileHeight + (task.row == m_job.rowCount - 1 ? m_job.rowRemainder : 0));
-            auto band = std::make_shared<CRasterImage>();
-            Status status;
-            if (!m_job.source->readBand(top, rows, *band, &status)) {
-                m_error = status.ok() ? std::string("cannot read the image") : status.message();
+            Band band = m_next.valid() && m_nextRow == task.row ? m_next.get() : ReadBand(m_job, task.row);
+            if (!band.image) {
+                m_error = band.error;
                 return false;
             }
-            m_band = std::move(band);
+            m_band = std::move(band.image);
             m_row = task.row;
-            m_top = top;
+            m_top = band.top;
+            startNext(task.row + 1);
         }
         task.band = m_band;
         task.bandTop = m_top;
@@ -362,10 +369,44 @@ public:
     const std::string& error() const { return m_error; }
 
 private:
+    struct Band {
+        std::shared_ptr<const CRasterImage> image;  // null when it could not be read
+        uint32_t top = 0;
+        std::string error;
+    };
+
+    static Band ReadBand(const TileJob& job, int32_t row)
+    {
+        Band band;
+        band.top = static_cast<uint32_t>(static_cast<int64_t>(row) * job.tileHeight);
+        const uint32_t rows = static_cast<uint32_t>(job.tileHeight + (row == job.rowCount - 1 ? job.rowRemainder : 0));
+        auto image = std::make_shared<CRasterImage>();
+        Status status;
+        if (job.source->readBand(band.top, rows, *image, &status))
+            band.image = std::move(image);
+        else
+            band.error = status.ok() ? std::string("cannot read the image") : status.message();
+        return band;
+    }
+
+    void startNext(int32_t row)
+    {
+        if (row >= m_job.rowCount)
+            return;
+        m_nextRow = row;
+        try {
+            m_next = std::async(std::launch::async, [this, row] { return ReadBand(m_job, row); });
+        } catch (const std::system_error&) {
+            m_next = std::future<Band>();  // no thread: the band is read when needed
+        }
+    }
+
     const TileJob& m_job;
     std::shared_ptr<const CRasterImage> m_band;
     int32_t m_row = -1;
     uint32_t m_top = 0;
+    std::future<Band> m_next;  // the band of row m_nextRow, being read
+    int32_t m_nextRow = -1;
     std::string m_error;
 };
 
