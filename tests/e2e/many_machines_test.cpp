@@ -3,6 +3,7 @@
 // over the whole list. Also `tile --jobs`: the set lists the images in the order given.
 #include <dirent.h>
 
+#include <filesystem>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,33 @@ TEST(TileJobs, SetListsImagesInTheOrderGiven)
         EXPECT_GT(at, last) << name << " out of order";
         last = at;
     }
+}
+
+// Regression: images tiled side by side were checked for tile-name clashes against
+// nothing, so an image named as one already in the set, or as an earlier image of the
+// same call, overwrote that image's tiles.
+TEST(TileJobs, ClashingNamesAreRefusedAsWithOneImageAtATime)
+{
+    TempDir dir;
+    const std::vector<std::string> images = MakeImages(dir);  // img_e, img_b, img_d, img_a, img_c
+    const std::string otherA = dir.file("other/img_a.tif");
+    const std::string otherB = dir.file("other/img_b.tif");
+    std::filesystem::create_directories(dir.file("other"));
+    ASSERT_TRUE(WriteTestGeoTiff(otherA, 60, 50, {}, kUtm, {9000.0, 5000.0}, {0.5, 0.5}));
+    ASSERT_TRUE(WriteTestGeoTiff(otherB, 64, 52, {}, kUtm, {9500.0, 5000.0}, {0.5, 0.5}));
+    int exitCode[2] = {};
+    for (int run = 0; run < 2; ++run) {
+        const std::string set = dir.file(run ? "jobs3/set.idb" : "jobs1/set.idb");
+        ASSERT_EQ(RunCli({"tile", "--set", set, "--max", "40", images[3]}).exitCode, 0);
+        const CommandResult result = RunCli({"tile", "--set", set, "--max", "40", "--jobs", run ? "3" : "1",
+                                             images[1], otherA, otherB, images[4]});
+        exitCode[run] = result.exitCode;
+        EXPECT_NE(result.err.find("other/img_b.tif"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(exitCode[1], exitCode[0]);
+    EXPECT_EQ(SetText(dir.file("jobs3")), SetText(dir.file("jobs1")));
+    EXPECT_TRUE(TileFiles(dir.file("jobs3")) == TileFiles(dir.file("jobs1")));
+    EXPECT_EQ(ReadAllText(dir.file("jobs3/set.idb")).find("other"), std::string::npos);
 }
 
 }  // namespace
