@@ -8,7 +8,6 @@
 
 #include "app/tiff_doc.h"
 #include "app/tiff_frame.h"
-#include "app/tiff_messages.h"
 #include "app/user_interaction.h"
 #include "resources/artwork.h"
 #include "app/tiff_view.h"
@@ -41,7 +40,6 @@ int main(int argc, char* argv[])
     TIFFDoc document(interaction);
     TIFFFrame frame(document, interaction);
     interaction.setParent(&frame);
-    InstallTiffMessageHandler(&frame, interaction);
 
     const QString screenshotFile = parser.value(screenshot);
     if (!screenshotFile.isEmpty()) {
@@ -56,13 +54,14 @@ int main(int argc, char* argv[])
     }
 
     const QStringList files = parser.positionalArguments();
-    if (!files.isEmpty() && !document.openCommandLineFile(files.front().toStdString())) {
-        RemoveTiffMessageHandler();
-        return 1;
+    // A file named on the command line is what the user came for: the start-up prompt
+    // for an image database would only stand in the way.
+    if (!files.isEmpty()) {
+        frame.setStartupPromptEnabled(false);
+        if (!document.openCommandLineFile(files.front().toStdString()))
+            return 1;
     }
 
     frame.show();
-    const int result = QApplication::exec();
-    RemoveTiffMessageHandler();
-    return result;
+    return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 
 #include <functional>
@@ -18,6 +19,8 @@
 #include "imageset/set_health.h"
 #include "imageset/set_file_lock.h"
 #include "geo/image_loader.h"
+#include "geo/image_operations.h"
+#include "imageset/set_operations.h"
 #include "ui/brightness_dialog.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
@@ -78,6 +81,28 @@ QString FileOpenFilter()
 }
 
 const char* kImageSetFilter = "Image Set Files (*.idb)|*.idb||";
+
+/// A reader's reason with the file it concerns in front, as "<file>: <reason>".
+QString ReasonAboutFile(const std::string& path, const Status& status)
+{
+    return ShownPath(path) + QStringLiteral(": ") + ToQString(status.message());
+}
+
+/// A missing world file's message with the name that was looked for under it.
+QString MissingWorldFileText(const QString& message, const std::string& worldFilePath)
+{
+    if (worldFilePath.empty())
+        return message;
+    return QCoreApplication::translate("TIFFDoc", "%1\n\n%2").arg(message, ShownPath(worldFilePath));
+}
+
+/// The Save Image File proposal: the image's name up to the first "." of its file
+/// name, in the image's folder (dots in folder names are kept).
+std::string ProposedSaveName(const std::string& imagePath)
+{
+    const std::string fileName = FileNameOf(imagePath);
+    return imagePath.substr(0, imagePath.size() - fileName.size()) + PathBeforeFirstDot(fileName);
+}
 
 }  // namespace
 
@@ -176,7 +201,7 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     const bool hasImage = m_imageLoaded && current != nullptr;
     switch (commandId) {
     case CommandId::kSaveImageFile:
-        return m_saveImage;
+        return m_saveImage && hasImage;
     case CommandId::kImageBrightness:
     case CommandId::kConvertToGreyscale:
         return hasImage;
@@ -244,6 +269,8 @@ void TIFFDoc::openImageFile(const std::string& path)
         m_imageType = ClassifyImageFile(path);
         m_imageFolder = DirectoryOf(path);
         clearImages();
+        // The new image is placed only by its own world file or keys.
+        m_geoReferenced = false;
 
         // The wait with its Cancel button appears only if an external decoder runs:
         // the loader asks the check only while it waits for one.
@@ -259,19 +286,21 @@ void TIFFDoc::openImageFile(const std::string& path)
         LoadedImage loaded = LoadImageFile(path, options);
         wait.reset();
 
+        // One message per open, naming the file: the reasons the libraries gave are
+        // gathered in the load's status.
         if (loaded.typeNotSupported()) {
             pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
         } else if (!loaded.image || !loaded.image->bits) {
             // Nothing was loaded. A stopped converter needs no message; a damaged or
             // unreadable file gets its reason.
             if (!loaded.status.isCancelled() && !loaded.status.ok())
-                pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(loaded.status.message())),
+                pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ReasonAboutFile(path, loaded.status)),
                                    QMessageBox::Warning});
         } else {
             if (loaded.decodedInPart())
-                pending.push_back(
-                    {tr("The image could not be read completely: %1").arg(ToQString(loaded.status.message())),
-                     QMessageBox::Warning});
+                pending.push_back({tr("The image could not be read completely: %1")
+                                       .arg(ReasonAboutFile(path, loaded.status)),
+                                   QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
             m_worldFilePath = loaded.worldFilePath;
@@ -279,9 +308,12 @@ void TIFFDoc::openImageFile(const std::string& path)
                 m_geoCopy = image->geo;
                 m_geoReferenced = true;
             } else if (m_imageType == ImageType::Jpeg2000) {
-                pending.push_back({WindowText(WindowTexts::kJpeg2000NoGeoReference), QMessageBox::Information});
+                pending.push_back(
+                    {MissingWorldFileText(WindowText(WindowTexts::kJpeg2000NoGeoReference), m_worldFilePath),
+                     QMessageBox::Information});
             } else if (m_imageType != ImageType::Tiff || !image->isGeoReferenced) {
-                pending.push_back({WindowText(kNoGeoReferenceMessage), QMessageBox::Information});
+                pending.push_back({MissingWorldFileText(WindowText(kNoGeoReferenceMessage), m_worldFilePath),
+                                   QMessageBox::Information});
             }
         }
     }
@@ -297,78 +329,101 @@ void TIFFDoc::openImageFile(const std::string& path)
 
 void TIFFDoc::onSaveImageFile()
 {
+    CRasterImage* image = currentImage();
+    if (!image || !image->bits)
+        return;
     const QStringList filters = SaveImageFileFilters(m_imageType);
     QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
     const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle),
-                                                      ToQString(PathBeforeFirstDot(m_imagePath)), filters.join(";;"),
+                                                      ShownPath(ProposedSaveName(m_imagePath)), filters.join(";;"),
                                                       selectedFilter);
     if (chosen.isEmpty())
         return;
 
-    std::string path = chosen.toStdString();
-    const ImageType previousType = m_imageType;
-    m_imagePath = path;
-    m_imageType = ClassifyImageFile(path);
-    if (m_imageType == ImageType::None) {
+    std::string path = QDir::fromNativeSeparators(chosen).toStdString();
+    if (ClassifyImageFile(path) == ImageType::None) {
         // A name without extension takes the one of the filter the user had selected,
         // or the default extension when no filter was offered.
         QString extension = FirstExtensionOfFilter(selectedFilter);
         if (extension.isEmpty())
-            extension = DefaultSaveExtension(previousType);
+            extension = DefaultSaveExtension(m_imageType);
         path += extension.toStdString();
     }
 
-    CRasterImage* image = currentImage();
-    if (!image)
-        return;
-    m_titlePath = path;
-    setTitle(ShownPath(path));
-
-    switch (ClassifyImageFile(path)) {
+    const ImageType type = ClassifyImageFile(path);
+    switch (type) {
     case ImageType::Jpeg:
     case ImageType::Bmp:
-    case ImageType::Tiff: {
-        WaitCursor waitCursor;
-        Status status;
-        if (!WriteImageByType(path, *image, &status))
-            m_interaction.message(tr("The image could not be saved: %1").arg(ToQString(status.message())),
-                                  ApplicationTitle(), QMessageBox::Warning);
+    case ImageType::Tiff:
         break;
-    }
     case ImageType::Gif:
         m_interaction.message(WindowText(kGifNotWrittenMessage), ApplicationTitle(), QMessageBox::Critical);
-        break;
+        return;
     case ImageType::Other:
         m_interaction.message(WindowText(kTypeNotWrittenMessage), ApplicationTitle(), QMessageBox::Critical);
-        break;
+        return;
     case ImageType::None:
         m_interaction.message(WindowText(kUnknownTypeMessage), ApplicationTitle(), QMessageBox::Critical);
-        break;
+        return;
     case ImageType::MrSid:
     case ImageType::Jpeg2000:
-        break;
+        return;
     }
+
+    // Nothing is replaced without the user's word, least of all the file the image came from.
+    if (QFileInfo::exists(ToQString(path))) {
+        const bool isSource = QFileInfo(ToQString(path)) == QFileInfo(ToQString(m_imagePath));
+        const QString question = isSource
+                                     ? tr("%1 is the file the open image was read from.\nDo you want to replace it?")
+                                     : tr("%1 already exists.\nDo you want to replace it?");
+        if (m_interaction.message(question.arg(ShownPath(path)), ApplicationTitle(), QMessageBox::Warning,
+                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+
+    // The image with its world file when it is placed on the ground, so the copy stays
+    // where the original is.
+    ImageOutput output;
+    output.path = path;
+    output.writeWorldFile = m_geoReferenced || image->isGeoReferenced;
+    ConvertImageResult result;
+    {
+        WaitCursor waitCursor;
+        result = WriteConvertedImage(*image, output.writeWorldFile, output);
+    }
+    if (!result.imagePath.empty()) {
+        m_imagePath = path;
+        m_imageType = type;
+        m_imageFolder = DirectoryOf(path);
+        m_titlePath = path;
+        if (!result.worldFilePath.empty())
+            m_worldFilePath = result.worldFilePath;
+        setTitle(ShownPath(path));
+    }
+    if (!result.status.ok())
+        m_interaction.message(tr("The image could not be saved: %1").arg(ToQString(result.status.message())),
+                              ApplicationTitle(), QMessageBox::Warning);
 }
 
 void TIFFDoc::onOpenImageDatabase()
 {
-    const QString chosen = m_interaction.openFileName(
+    // A name that does not exist yet makes a new, empty database.
+    const QString chosen = m_interaction.openOrNewFileName(
         WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
-    openImageDatabase(chosen.toStdString());
+    openImageDatabase(QDir::fromNativeSeparators(chosen).toStdString());
 }
 
 namespace {
 
-/// Words the outcome of reading a chosen database file. A name that does not exist
-/// yet is a new database and needs no message.
-void ReportChosenSetFile(UserInteraction& interaction, const Status& status)
+/// Words why a chosen database file was refused or could not be read.
+void ReportRefusedSetFile(UserInteraction& interaction, const Status& status)
 {
     if (status.isNotSupported()) {
-        interaction.message(WindowText(kNotAnImageSetFileMessage), ApplicationTitle(), QMessageBox::Critical,
-                            QMessageBox::Yes | QMessageBox::No);
-    } else if (!status.ok() && !status.isNotFound()) {
+        // Nothing is adopted, so there is nothing to decide: OK only.
+        interaction.message(WindowText(kNotAnImageSetFileMessage), ApplicationTitle(), QMessageBox::Critical);
+    } else if (!status.ok()) {
         interaction.message(QCoreApplication::translate("TIFFDoc", "The image database could not be read: %1")
                                 .arg(QString::fromStdString(status.message())),
                             ApplicationTitle(), QMessageBox::Warning);
@@ -406,30 +461,25 @@ private:
 
 }  // namespace
 
-void TIFFDoc::openImageDatabase(const std::string& path)
+bool TIFFDoc::openImageDatabase(const std::string& path)
 {
-    std::string chosenPath;
-    ImageSetLists lists;
-    Status status = ReadChosenImageSetFile(path, chosenPath, lists);
-    // A file that is there but does not read whole is refused: adopting its path would
-    // later write the partial (or empty) lists over it.
-    if (status.ok()) {
-        lists = ImageSetLists();
-        status = ReadWholeImageSetFile(chosenPath, lists);
+    // The previous set stays open unless the chosen file is read (or made) as a set.
+    const std::string setPath = ChosenImageSetPath(path);
+    OpenedImageSet opened = OpenOrCreateImageSet(setPath);
+    if (!opened.status.ok()) {
+        ReportRefusedSetFile(m_interaction, opened.status);
+        return false;
     }
-    m_lastDatabasePath = chosenPath;
-    ReportChosenSetFile(m_interaction, status);
-    if (!status.ok() && !status.isNotFound())
-        return;
-    m_set = std::move(lists);
+    m_lastDatabasePath = setPath;
+    m_set = std::move(opened.lists);
     m_setOnDisk = DeepCopyOfLists(m_set);
 
     setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));
     m_openDatabasePath = m_lastDatabasePath;
     m_outputFolder = DirectoryOf(m_openDatabasePath);
-    if (m_openDatabasePath.size() > 1)
-        m_imageSetOpen = true;
+    m_imageSetOpen = true;
     emit commandStateChanged();
+    return true;
 }
 
 void TIFFDoc::onImportImageDatabase()
@@ -445,9 +495,17 @@ void TIFFDoc::onImportImageDatabase()
     // command-line run changing the same set finishes before, or starts after, this one.
     SetFileLock lock;
     lockOpenSet(lock);
-    WaitCursor waitCursor;
-    ReportChosenSetFile(m_interaction, ReadChosenImageSetFile(chosen.toStdString(), m_lastDatabasePath, m_set));
-    writeOpenSet();
+    Status read;
+    {
+        WaitCursor waitCursor;
+        read = ReadChosenImageSetFile(QDir::fromNativeSeparators(chosen).toStdString(), m_lastDatabasePath, m_set);
+        // A file that is not an image database adds nothing, and the open set is not
+        // rewritten.
+        if (read.ok())
+            writeOpenSet();
+    }
+    if (!read.ok())
+        ReportRefusedSetFile(m_interaction, read);
 }
 
 void TIFFDoc::lockOpenSet(SetFileLock& lock)
@@ -509,12 +567,20 @@ void TIFFDoc::onFileOpen()
 
 void TIFFDoc::onSaveDocument()
 {
+    // The proposal is a plain file name: the open database's, else the image's, without
+    // its extension; never the window title, which holds parentheses and paths.
+    const std::string& base = m_imageSetOpen ? m_openDatabasePath : m_imagePath;
+    QString proposal = WindowText(WindowTexts::kUntitled);
+    if (!base.empty()) {
+        const QFileInfo info(ToQString(base));
+        proposal = QDir(info.path()).filePath(info.completeBaseName());
+    }
     QString selectedFilter;
-    const QString chosen =
-        m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), m_title, QString(), selectedFilter);
+    const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), ShownPath(proposal),
+                                                      QString(), selectedFilter);
     if (chosen.isEmpty())
         return;
-    saveDocumentArchive(chosen.toStdString());
+    saveDocumentArchive(QDir::fromNativeSeparators(chosen).toStdString());
 }
 
 bool TIFFDoc::saveDocumentArchive(const std::string& path)
@@ -553,10 +619,8 @@ bool TIFFDoc::openCommandLineFile(const std::string& path)
     default:
         break;
     }
-    if (EndsWithNoCase(path, ".idb")) {
-        openImageDatabase(path);
-        return true;
-    }
+    if (EndsWithNoCase(path, ".idb"))
+        return openImageDatabase(path);
     return loadDocumentArchive(path);
 }
 

@@ -111,8 +111,10 @@ public:
 
     /// Loads `path` as Open Image File does once a file has been chosen.
     void openImageFile(const std::string& path);
-    /// Opens `path` as Open Image Database does once a file has been chosen.
-    void openImageDatabase(const std::string& path);
+    /// Opens `path` as Open Image Database does once a file has been chosen: reads it,
+    /// or creates an empty database when nothing is there. A file that is not an image
+    /// database is refused with a message and the previous set stays open (false).
+    bool openImageDatabase(const std::string& path);
     /// Opens a file named on the command line: an image as Open Image File, a ".idb" file
     /// as Open Image Database, anything else as a document archive. False when the
     /// archive cannot be read (the message has been shown).

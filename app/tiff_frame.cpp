@@ -9,6 +9,10 @@
 #include <QPrinter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 #include "app/command_ids.h"
 #include "app/tiff_doc.h"
@@ -159,6 +163,12 @@ void TIFFFrame::createActions()
     connect(addShortcut(CommandId::kFilePrint, QKeySequence::Print), &QAction::triggered, this, &TIFFFrame::print);
     connect(addShortcut(CommandId::kFilePrintPreview, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)),
             &QAction::triggered, this, &TIFFFrame::printPreview);
+    // Ctrl+O opens an image as Open Image File does, so that entry shows the key. The
+    // key itself stays with the window's action above: the entry's copy is active only
+    // inside its open menu, where the window's keys are not.
+    QAction* openImage = m_actions[CommandId::kOpenImageFile];
+    openImage->setShortcut(QKeySequence::Open);
+    openImage->setShortcutContext(Qt::WidgetShortcut);
 
     // The enabled states are refreshed whenever a menu opens, as well as on every
     // change the document announces.
@@ -172,6 +182,10 @@ void TIFFFrame::createZoomBar()
     m_zoomBar->setObjectName(QStringLiteral("zoomBar"));
     m_zoomBar->setAllowedAreas(Qt::TopToolBarArea);
     m_zoomBar->setFloatable(false);
+    m_zoomBar->setMovable(false);
+    // The bar is the only way to the zoom levels: it offers no way to hide it.
+    m_zoomBar->toggleViewAction()->setVisible(false);
+    m_zoomBar->setContextMenuPolicy(Qt::PreventContextMenu);
     auto* label = new QLabel(tr("Zoom Level:"), m_zoomBar);
     label->setContentsMargins(4, 0, 4, 0);
     m_zoomList = new QComboBox(m_zoomBar);
@@ -179,17 +193,34 @@ void TIFFFrame::createZoomBar()
     for (const char* entry : kZoomEntries)
         m_zoomList->addItem(tr(entry));
     m_zoomList->setCurrentIndex(kDefaultZoomIndex);
+    label->setBuddy(m_zoomList);
+    m_fitButton = new QToolButton(m_zoomBar);
+    m_fitButton->setText(tr("Fit"));
+    m_fitButton->setToolTip(tr("Show the whole image (Ctrl+0)"));
+    m_zoomPercent = new QLabel(m_zoomBar);
+    m_zoomPercent->setObjectName(QStringLiteral("zoomPercent"));
+    m_zoomPercent->setContentsMargins(6, 0, 4, 0);
     m_zoomBar->addWidget(label);
     m_zoomBar->addWidget(m_zoomList);
+    m_zoomBar->addWidget(m_fitButton);
+    m_zoomBar->addWidget(m_zoomPercent);
     addToolBar(Qt::TopToolBarArea, m_zoomBar);
 
     connect(m_zoomList, &QComboBox::activated, this, &TIFFFrame::zoomChosen);
-    // Whenever the bar is shown or hidden it shows 100% again, without touching the
-    // view's zoom.
-    connect(m_zoomBar, &QToolBar::visibilityChanged, this, [this] {
-        const QSignalBlocker blocker(m_zoomList);
-        m_zoomList->setCurrentIndex(kDefaultZoomIndex);
-    });
+    connect(m_fitButton, &QToolButton::clicked, this, &TIFFFrame::zoomToFit);
+    // The list and the percentage follow every zoom change, whoever made it.
+    connect(m_view, &TIFFView::zoomChanged, this, &TIFFFrame::showZoom);
+
+    auto* zoomIn = new QAction(tr("Zoom In"), this);
+    zoomIn->setShortcuts({QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    connect(zoomIn, &QAction::triggered, this, [this] { stepZoom(1); });
+    auto* zoomOut = new QAction(tr("Zoom Out"), this);
+    zoomOut->setShortcut(QKeySequence::ZoomOut);
+    connect(zoomOut, &QAction::triggered, this, [this] { stepZoom(-1); });
+    auto* fit = new QAction(tr("Fit"), this);
+    fit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    connect(fit, &QAction::triggered, this, &TIFFFrame::zoomToFit);
+    addActions({zoomIn, zoomOut, fit});
 }
 
 void TIFFFrame::zoomChosen(int index)
@@ -197,16 +228,60 @@ void TIFFFrame::zoomChosen(int index)
     if (index < 0)
         return;
     m_view->setZoom(ZoomFactorForIndex(index));
+    showZoom(m_view->zoomFactor());
+    // Back to the view, so the arrows, PgUp/PgDn and Home scroll the image again.
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void TIFFFrame::stepZoom(int steps)
+{
+    const QSize client = m_view->viewport()->size();
+    m_view->stepZoom(steps, QPoint(client.width() / 2, client.height() / 2));
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void TIFFFrame::zoomToFit()
+{
+    const double factor = m_view->fitZoomFactor();
+    if (factor > 0) {
+        m_view->setZoom(factor);
+        m_view->scrollToPosition({0, 0});
+    }
+    showZoom(m_view->zoomFactor());
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void TIFFFrame::showZoom(double factor)
+{
+    // A list level is shown in the list; any other factor (Fit) as a percentage beside it.
+    int level = -1;
+    for (int i = 0; i < static_cast<int>(kZoomFactors.size()); ++i)
+        if (std::abs(kZoomFactors[static_cast<size_t>(i)] - factor) < 0.005)
+            level = i;
+    const QSignalBlocker blocker(m_zoomList);
+    if (level >= 0) {
+        m_zoomList->setCurrentIndex(level);
+        m_zoomPercent->clear();
+    } else {
+        m_zoomList->setCurrentIndex(-1);
+        m_zoomPercent->setText(tr("%1%").arg(factor * 100.0, 0, 'f', factor < 0.1 ? 1 : 0));
+    }
 }
 
 void TIFFFrame::createStatusBar()
 {
     QStatusBar* bar = statusBar();
-    const int widths[3] = {60, 160, 160};
+    // At least the usual widths, and wide enough in this font for the longest values:
+    // the view pixel of a 100000-pixel image at 400%, ground coordinates of the whole
+    // UTM range, and a position near the poles and the date line.
+    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99", "( 89-59-59.9 N, 179-59-59.9 W )"};
+    const int minimum[3] = {60, 160, 160};
     for (int i = 0; i < 3; ++i) {
         m_panes[i] = new QLabel(bar);
-        m_panes[i]->setFixedWidth(widths[i]);
         m_panes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        const int frame = 2 * m_panes[i]->frameWidth() + 8;
+        m_panes[i]->setFixedWidth(
+            std::max(minimum[i], m_panes[i]->fontMetrics().horizontalAdvance(QString::fromLatin1(longest[i])) + frame));
         bar->addPermanentWidget(m_panes[i]);
     }
     // Pane 0 reads "Ready" whenever no prompt is shown.

@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QToolBar;
+class QToolButton;
 class TIFFDoc;
 class TIFFView;
 class UserInteraction;
@@ -28,6 +29,7 @@ public:
     QAction* action(int commandId) const;
     QToolBar* zoomBar() const { return m_zoomBar; }
     QComboBox* zoomList() const { return m_zoomList; }
+    QLabel* zoomPercent() const { return m_zoomPercent; }
     /// Panes 1 to 3 of the status bar (pane 0 is the bar's message).
     QLabel* statusPane(int index) const;
     bool startupPromptShown() const { return m_promptShown; }
@@ -43,6 +45,12 @@ public slots:
     void print();
     void printPreview();
     void zoomChosen(int index);
+    /// Ctrl+plus / Ctrl+minus: the next zoom level up or down, about the view's centre.
+    void stepZoom(int steps);
+    /// "Fit" and Ctrl+0: the whole image in the view.
+    void zoomToFit();
+    /// Shows a zoom factor in the zoom bar: its list entry, or a percentage beside it.
+    void showZoom(double factor);
 
 private:
     void createActions();
@@ -57,6 +65,8 @@ private:
     std::map<int, QAction*> m_actions;
     QToolBar* m_zoomBar = nullptr;
     QComboBox* m_zoomList = nullptr;
+    QToolButton* m_fitButton = nullptr;
+    QLabel* m_zoomPercent = nullptr;
     QLabel* m_panes[3] = {};
     bool m_promptShown = false;
     bool m_promptEnabled = true;

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QWheelEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -65,10 +67,7 @@ const CRasterImage* TIFFView::shownImage() const
     return nullptr;
 }
 
-QPoint TIFFView::scrollPosition() const
-{
-    return {horizontalScrollBar()->value(), verticalScrollBar()->value()};
-}
+QPoint TIFFView::scrollPosition() const { return {horizontalScrollBar()->value(), verticalScrollBar()->value()}; }
 
 void TIFFView::scrollToPosition(QPoint position)
 {
@@ -95,6 +94,7 @@ void TIFFView::setScrollSize(PixelSize size)
 void TIFFView::loadCurrentImage()
 {
     m_geoFlag = false;
+    m_zoomAnchorValid = false;
     PixelSize scroll{viewport()->width(), viewport()->height()};
     const CRasterImage* image = currentImage();
     if (image && image->bits) {
@@ -119,8 +119,23 @@ void TIFFView::loadCurrentImage()
 
 void TIFFView::setZoom(double factor)
 {
-    if (!IsZoomChange(m_zoom, factor))
+    const QSize client = viewport()->size();
+    setZoomAround(factor, QPoint(client.width() / 2, client.height() / 2));
+}
+
+void TIFFView::setZoomAround(double factor, QPoint anchor)
+{
+    if (!IsZoomChange(m_zoom, factor) || factor <= 0)
         return;
+    // The image point under the anchor stays under it. While the user has not scrolled
+    // since the last zoom about the same anchor, that zoom's exact point is kept, so
+    // rounding to whole pixels does not creep across a series of zoom steps (and
+    // zooming out until the image fits, then back in, returns to the same place).
+    const QPoint scroll = scrollPosition();
+    if (!m_zoomAnchorValid || scroll != m_zoomScroll || anchor != m_zoomAnchorClient)
+        m_zoomAnchorImage = QPointF((scroll.x() + anchor.x()) / m_zoom, (scroll.y() + anchor.y()) / m_zoom);
+    const double imageX = m_zoomAnchorImage.x();
+    const double imageY = m_zoomAnchorImage.y();
     m_zoom = factor;
     const CRasterImage* image = currentImage();
     if (image && image->bits) {
@@ -129,8 +144,68 @@ void TIFFView::setZoom(double factor)
         m_shownHeight = image->height;
         m_display = ZoomedImageSize(image->width, image->height, m_zoom);
         setScrollSize(m_display);
+        scrollToPosition(QPoint(static_cast<int>(std::lround(imageX * m_zoom)) - anchor.x(),
+                                static_cast<int>(std::lround(imageY * m_zoom)) - anchor.y()));
+        m_zoomAnchorValid = true;
+        m_zoomAnchorClient = anchor;
+        m_zoomScroll = scrollPosition();
         viewport()->repaint();
+        if (m_pointerKnown)
+            updatePositionTexts(m_lastPointer);
     }
+    emit zoomChanged(m_zoom);
+}
+
+double TIFFView::fitZoomFactor() const
+{
+    const CRasterImage* image = currentImage();
+    if (!image || !image->bits || image->width == 0 || image->height == 0)
+        return 0.0;
+    // The whole viewport, as it is once no scroll bar is needed.
+    const QSize area = maximumViewportSize();
+    return std::min(static_cast<double>(area.width()) / image->width,
+                    static_cast<double>(area.height()) / image->height);
+}
+
+void TIFFView::stepZoom(int steps, QPoint anchor)
+{
+    // The nearest level at or past the current factor in the direction asked.
+    int index = 0;
+    for (int i = 0; i < static_cast<int>(kZoomFactors.size()); ++i)
+        if (std::abs(kZoomFactors[i] - m_zoom) < std::abs(kZoomFactors[index] - m_zoom))
+            index = i;
+    if (steps > 0 && kZoomFactors[index] < m_zoom - 0.005)
+        --steps;
+    if (steps < 0 && kZoomFactors[index] > m_zoom + 0.005)
+        ++steps;
+    index = std::clamp(index + steps, 0, static_cast<int>(kZoomFactors.size()) - 1);
+    setZoomAround(kZoomFactors[static_cast<size_t>(index)], anchor);
+}
+
+void TIFFView::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    event->accept();
+    m_wheelAngle += event->angleDelta().y();
+    const int steps = m_wheelAngle / 120;
+    if (steps == 0)
+        return;
+    m_wheelAngle -= steps * 120;
+    stepZoom(steps, event->position().toPoint());
+}
+
+bool TIFFView::viewportEvent(QEvent* event)
+{
+    // A pointer that has left the view points at no pixel and no ground point.
+    if (event->type() == QEvent::Leave) {
+        m_pointerKnown = false;
+        m_texts = PositionTexts();
+        emit positionTextsChanged({}, {}, {});
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TIFFView::armCropMode()
@@ -254,9 +329,11 @@ void TIFFView::paintEvent(QPaintEvent* event)
         const QPoint b = m_cropViewEnd - scroll;
         const QPoint corners[4] = {a, QPoint(b.x(), a.y()), b, QPoint(a.x(), b.y())};
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(QColor(0, 255, 255), 3, Qt::SolidLine));
+        // A black band with a white dashed line on it: one of the two contrasts with
+        // any imagery beneath.
+        painter.setPen(QPen(Qt::black, 3, Qt::SolidLine));
         painter.drawPolygon(corners, 4);
-        painter.setPen(QPen(QColor(255, 255, 0), 1, Qt::DashLine));
+        painter.setPen(QPen(Qt::white, 1, Qt::DashLine));
         painter.drawPolygon(corners, 4);
     }
 
@@ -278,11 +355,14 @@ void TIFFView::scrollContentsBy(int, int)
 {
     if (!m_suppressScrollUpdate)
         viewport()->update();
+    // Scrolling by keyboard or scroll bar moves the image under a resting pointer.
+    if (m_pointerKnown && !m_panning)
+        updatePositionTexts(m_lastPointer);
 }
 
 QRect TIFFView::cropClientRect(QPoint a, QPoint b) const
 {
-    // Grown by the cyan pen's half width so its outer edge is repainted too.
+    // Grown by the wide pen's half width so its outer edge is repainted too.
     return QRect(QPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
                  QPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y())))
         .adjusted(-3, -3, 3, 3);
@@ -290,9 +370,15 @@ QRect TIFFView::cropClientRect(QPoint a, QPoint b) const
 
 void TIFFView::updatePositionTexts(QPoint clientPoint)
 {
+    m_lastPointer = clientPoint;
+    m_pointerKnown = true;
     const QPoint view = clientPoint + scrollPosition();
-    m_texts = ComposePositionTexts(view.x(), view.y(), m_zoom, m_geoFlag,
-                                   m_document && m_document->geoReferencedFlag(), m_geo, m_projection.get());
+    // Ground and geographic positions exist only on an image that is placed.
+    const bool onImage = shownImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width &&
+                         view.y() < m_display.height;
+    const bool documentGeo = onImage && m_document && m_document->geoReferencedFlag();
+    m_texts =
+        ComposePositionTexts(view.x(), view.y(), m_zoom, onImage && m_geoFlag, documentGeo, m_geo, m_projection.get());
     emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),
                               QString::fromStdString(m_texts.geographic));
 }
@@ -369,6 +455,14 @@ void TIFFView::keyPressEvent(QKeyEvent* event)
         m_cropDragging = false;
         emit promptChanged(WindowText(reference ? WindowTexts::kReadyWithStop : WindowTexts::kReady));
         viewport()->update();
+        event->accept();
+        return;
+    }
+    // Home and End go to the image's corners, as the scroll bars' own keys do not.
+    if (event->modifiers() == Qt::NoModifier && (event->key() == Qt::Key_Home || event->key() == Qt::Key_End)) {
+        scrollToPosition(event->key() == Qt::Key_Home
+                             ? QPoint(0, 0)
+                             : QPoint(horizontalScrollBar()->maximum(), verticalScrollBar()->maximum()));
         event->accept();
         return;
     }

@@ -17,6 +17,7 @@
 #include <QMetaType>
 #include <QImage>
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 
@@ -36,8 +37,15 @@ public:
 
     /// Zoom bar entry chosen: ignored within 0.01 of the current factor; stored even
     /// when there is no image, so the next image is shown at it.
+    /// The centre of the view stays on the same image point.
     void setZoom(double factor);
+    /// The same, keeping the image point under `anchor` (a client point) in place.
+    void setZoomAround(double factor, QPoint anchor);
     double zoomFactor() const { return m_zoom; }
+    /// Moves `steps` zoom-list levels up (positive) or down from the current factor.
+    void stepZoom(int steps, QPoint anchor);
+    /// The factor that shows the whole current image in the view; 0 without an image.
+    double fitZoomFactor() const;
 
     /// Crop Selection command: the next left drag selects the rectangle to crop.
     void armCropMode();
@@ -73,6 +81,8 @@ signals:
     /// A left click in reference-point mode, in view pixels (client point plus scroll
     /// position); `clickNumber` is 1 for the first point and 2 for the second.
     void referencePointClicked(QPoint viewPixel, int clickNumber);
+    /// The zoom factor changed (by the view itself or through setZoom).
+    void zoomChanged(double factor);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +91,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -118,6 +130,15 @@ private:
 
     bool m_panning = false;
     QPoint m_lastMouse;
+    // Where the pointer was last seen over the viewport, for texts after a keyboard scroll.
+    QPoint m_lastPointer;
+    bool m_pointerKnown = false;
+    int m_wheelAngle = 0;
+    // The image point the last zoom kept in place, and where it left the view.
+    bool m_zoomAnchorValid = false;
+    QPointF m_zoomAnchorImage;
+    QPoint m_zoomAnchorClient;
+    QPoint m_zoomScroll;
     bool m_suppressScrollUpdate = false;
 
     bool m_cropMode = false;

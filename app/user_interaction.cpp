@@ -1,6 +1,10 @@
 #include "app/user_interaction.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QDialog>
 #include <QFileDialog>
 #include <QProgressDialog>
@@ -48,22 +52,64 @@ QStringList QtUserInteraction::openFileNames(const QString& title, const QString
     return QFileDialog::getOpenFileNames(m_parent, title, QString(), filter);
 }
 
+QString QtUserInteraction::openOrNewFileName(const QString& title, const QString& filter)
+{
+    QFileDialog dialog(m_parent, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // Any name is accepted: one that does not exist is a new file, not an error.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
 QString QtUserInteraction::saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                                         QString& selectedFilter)
 {
-    // No overwrite prompt: the user chooses the name knowingly, as in the open dialog.
+    // The caller asks before replacing a file, after it has added any missing extension,
+    // so the question is asked once and about the file that would really be replaced.
     return QFileDialog::getSaveFileName(m_parent, title, proposedName, filter, &selectedFilter,
                                         QFileDialog::DontConfirmOverwrite);
 }
+
+namespace {
+
+/// Widens a dialog so its whole title shows in the title bar, in the platform's font
+/// (window managers cut a title that is wider than its window).
+void FitTitle(QDialog& dialog)
+{
+    // Room for the icon and the buttons a title bar carries beside the text.
+    constexpr int kTitleBarExtras = 160;
+    const int wanted =
+        QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(dialog.windowTitle()) +
+        kTitleBarExtras;
+    // A message box sizes itself from its layout and ignores a minimum width; a
+    // spacer across its grid widens it instead.
+    if (qobject_cast<QMessageBox*>(&dialog)) {
+        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+            grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                          1, grid->columnCount());
+        return;
+    }
+    if (dialog.minimumWidth() < wanted)
+        dialog.setMinimumWidth(wanted);
+}
+
+}  // namespace
 
 QMessageBox::StandardButton QtUserInteraction::message(const QString& text, const QString& title,
                                                        QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
 {
     QMessageBox box(icon, title, text, buttons, m_parent);
+    FitTitle(box);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-int QtUserInteraction::runDialog(QDialog& dialog) { return dialog.exec(); }
+int QtUserInteraction::runDialog(QDialog& dialog)
+{
+    FitTitle(dialog);
+    return dialog.exec();
+}
 
 namespace {
 

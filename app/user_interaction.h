@@ -35,6 +35,13 @@ public:
         (void)filter;
         return {};
     }
+    /// A file to open that may not exist yet (a new image database); empty when the user
+    /// cancelled. The chooser accepts names of files that are not there. Doubles that
+    /// do not tell the two choosers apart answer as openFileName.
+    virtual QString openOrNewFileName(const QString& title, const QString& filter)
+    {
+        return openFileName(title, filter);
+    }
     /// A file name to save to; empty when cancelled. `selectedFilter` comes in as the
     /// proposed filter and goes out as the one the user chose.
     virtual QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
@@ -51,6 +58,7 @@ public:
 
     QString openFileName(const QString& title, const QString& filter) override;
     QStringList openFileNames(const QString& title, const QString& filter) override;
+    QString openOrNewFileName(const QString& title, const QString& filter) override;
     QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                          QString& selectedFilter) override;
     QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,

@@ -2,13 +2,10 @@
 // header-only twin for `info`.
 #include "geo/image_loader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "base/c_format.h"
-#include "base/path.h"
 #include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "raster/bmp_file.h"
@@ -17,11 +14,11 @@
 
 namespace {
 
-// The file actually read for a path: the file itself, or the intermediate that the
-// MrSID decoder (a JPEG) or the JPEG 2000 converter (a BMP) leaves beside it.
+// The file actually read for a path: the file itself, or the JPEG that the MrSID
+// decoder leaves beside it.
 struct ReadableFile {
     std::string path;
-    const ImageFormat* format = nullptr;  // the format read: JPEG, BMP or TIFF
+    const ImageFormat* format = nullptr;  // the format read: JPEG, BMP, TIFF or JPEG 2000
     Status decoderStatus;  // the external decoder's complaint, if any
 };
 
@@ -42,12 +39,7 @@ bool PrepareResult(const std::string& path, const LoadImageOptions& options, Res
     }
     const ImageFormat* readFormat = FindImageFormat(format->readAs);
     if (format->decoder) {
-        const std::string intermediate = ReplaceFinalExtension(path, readFormat->extensions[0]);
-        // An earlier conversion is reused as it is where the format allows it.
-        if (format->reusesIntermediate && access(intermediate.c_str(), R_OK) == 0)
-            file.path = intermediate;
-        else
-            format->decoder(file.path, true, options.cancel, &file.decoderStatus);
+        format->decoder(file.path, true, options.cancel, &file.decoderStatus);
         if (file.decoderStatus.isCancelled()) {
             result.status = file.decoderStatus;
             return false;

@@ -1,9 +1,9 @@
 // Loading an image file for every front end and every job: the type from the name,
-// MrSID and JPEG 2000 through their decoders, TIFF with its GeoTIFF keys, then the
-// world file beside the file that was actually loaded. Open Image File and the batch
-// processor differ only in the options they pass. The same road with headers only
-// gives what `info` prints, without decoding a pixel. No messages are shown here; the
-// result says what happened and the caller words it.
+// MrSID through its decoder program, JPEG 2000 decoded in process, TIFF with its
+// GeoTIFF keys, then the world file beside the file that was actually loaded. Open
+// Image File and the batch processor differ only in the options they pass. The same
+// road with headers only gives what `info` prints, without decoding a pixel. No
+// messages are shown here; the result says what happened and the caller words it.
 #pragma once
 
 #include <memory>
@@ -62,7 +62,7 @@ struct LoadedImage {
     bool sourceGeoReferenced = false;  // its GeoTIFF keys placed it
     ImageType type = ImageType::None;
     std::string path;  // the file asked for
-    std::string loadedPath;  // the file read: the ".jpg" or ".bmp" intermediate for MrSID and JPEG 2000
+    std::string loadedPath;  // the file read: the decoder's ".jpg" for MrSID, else `path`
     bool worldFileFound = false;
     std::string worldFilePath;  // the formed world-file name, empty when none can be formed
     Status status;
@@ -100,11 +100,11 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
 
 /// Reads what LoadImageFile would learn of `path` from the headers alone (size, GeoTIFF
 /// keys, world file) and refuses what its readers would refuse before decoding. No
-/// pixel is decoded and no image is made; MrSID and JPEG 2000 files still go through
-/// their decoders, whose output is then read the same way. TIFF: directory 0.
+/// pixel is decoded and no image is made; MrSID files still go through their decoder,
+/// whose output is then read the same way. TIFF: directory 0.
 ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& cancel = {});
 
-/// Reads an image file of type JPEG, BMP or TIFF (directory 0, with its GeoTIFF keys)
-/// into `image` with the format table's reader; false for types read otherwise or not
-/// at all. Used wherever a written file is re-opened.
+/// Reads an image file of type JPEG, BMP, TIFF (directory 0, with its GeoTIFF keys) or
+/// JPEG 2000 into `image` with the format table's reader; false for types read otherwise
+/// or not at all. Used wherever a written file is re-opened.
 bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status = nullptr);

@@ -170,7 +170,7 @@ TEST(WriteImageGeoReference, NamesTheWorldFileByTheImageType)
          dir.file("maps.jpg/b.jgw")},
         {"MrSID through its decoded JPEG", dir.file("site.jpg"), ImageType::MrSid, StatusCode::kOk,
          dir.file("site.jgw")},
-        {"JPEG 2000 through its decoded BMP", dir.file("site.bmp"), ImageType::Jpeg2000, StatusCode::kOk,
+        {"JPEG 2000 from its own name", dir.file("site.jp2"), ImageType::Jpeg2000, StatusCode::kOk,
          dir.file("site.j2w")},
         {"no world-file form", dir.file("a.Tif"), std::nullopt, StatusCode::kNotSupported, ""},
         {"GIF", dir.file("a.gif"), std::nullopt, StatusCode::kNotSupported, ""},

@@ -3,6 +3,9 @@
 // then the ground X and Y of the upper-left pixel. Pure file code, any thread.
 #include "geo/world_file.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,25 +23,53 @@ namespace {
 // characters and the rest is skipped; a hostile file with one huge line costs no memory.
 constexpr size_t kMaxKeptLineLength = 4096;
 
+// The format whose world file names `imagePath`: the extension must be one of the
+// extensions of the file actually read (MrSID's decoded JPEG), written all in lower or
+// all in upper case, or in any case when `ignoreCase` is set. Null when there is none.
+const ImageFormat* WorldFileFormat(std::string_view imagePath, ImageType type, bool ignoreCase)
+{
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->worldFileExtension)
+        return nullptr;
+    const std::string fileName = FileNameOf(imagePath);
+    const size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos)
+        return nullptr;
+    const std::string extension = fileName.substr(dot);
+    for (const char* form : FindImageFormat(format->readAs)->extensions) {
+        if (!form)
+            continue;
+        const std::string upper = ToUpperAscii(form);
+        if (extension == form || extension == upper || (ignoreCase && ToUpperAscii(extension) == upper))
+            return format;
+    }
+    return nullptr;
+}
+
+// `path` when it exists, else a file in its folder whose name differs from it only in
+// letter case (images brought from a platform whose file names ignore case); empty
+// when neither is there.
+std::string ExistingNameIgnoringCase(const std::string& path)
+{
+    if (access(path.c_str(), F_OK) == 0)
+        return path;
+    const std::string directory = DirectoryOf(path);
+    const std::string wanted = ToUpperAscii(FileNameOf(path));
+    std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(directory.empty() ? "." : directory.c_str()), closedir);
+    if (!folder)
+        return std::string();
+    while (const dirent* entry = readdir(folder.get()))
+        if (ToUpperAscii(entry->d_name) == wanted)
+            return directory.empty() ? std::string(entry->d_name) : JoinPath(directory, entry->d_name);
+    return std::string();
+}
+
 }  // namespace
 
 std::string WorldFileName(std::string_view imagePath, ImageType type)
 {
-    const ImageFormat* format = FindImageFormat(type);
-    if (!format || !format->worldFileExtension)
-        return std::string();
-    const std::string fileName = FileNameOf(imagePath);
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos)
-        return std::string();
-    const std::string_view extension = std::string_view(fileName).substr(dot);
-    // The image named is the file actually read (MrSID's decoded JPEG, JPEG 2000's
-    // decoded BMP), and its extension must be one of that format's extensions written
-    // all in lower or all in upper case: "photo.Tif" has no world file.
-    for (const char* form : FindImageFormat(format->readAs)->extensions)
-        if (form && (extension == form || extension == ToUpperAscii(form)))
-            return ReplaceFinalExtension(imagePath, format->worldFileExtension);
-    return std::string();
+    const ImageFormat* format = WorldFileFormat(imagePath, type, false);
+    return format ? ReplaceFinalExtension(imagePath, format->worldFileExtension) : std::string();
 }
 
 bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>& values, Status* status)
@@ -95,14 +126,34 @@ bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* 
 bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& geo, std::string* worldFilePath,
                      Status* status)
 {
-    const std::string name = WorldFileName(imagePath, type);
-    if (worldFilePath)
-        *worldFilePath = name;
-    if (name.empty()) {
-        Fail(status, StatusCode::kNotFound, CFormat("no world file name for %.*s", static_cast<int>(imagePath.size()), imagePath.data()));
+    const ImageFormat* format = WorldFileFormat(imagePath, type, true);
+    if (!format) {
+        if (worldFilePath)
+            worldFilePath->clear();
+        Fail(status, StatusCode::kNotFound,
+             CFormat("no world file name for %.*s", static_cast<int>(imagePath.size()), imagePath.data()));
         return false;
     }
-    return ReadWorldFile(name, geo, status);
+    // The specified name, then the long form, then ".wld", each in any letter case.
+    const std::string specified = ReplaceFinalExtension(imagePath, format->worldFileExtension);
+    if (worldFilePath)
+        *worldFilePath = specified;
+    const std::string candidates[3] = {
+        specified,
+        format->longWorldFileExtension ? ReplaceFinalExtension(imagePath, format->longWorldFileExtension)
+                                       : std::string(),
+        ReplaceFinalExtension(imagePath, ".wld"),
+    };
+    for (const std::string& candidate : candidates) {
+        const std::string found = candidate.empty() ? std::string() : ExistingNameIgnoringCase(candidate);
+        if (found.empty())
+            continue;
+        if (worldFilePath)
+            *worldFilePath = found;
+        return ReadWorldFile(found, geo, status);
+    }
+    Fail(status, StatusCode::kNotFound, CFormat("no world file %s", specified.c_str()));
+    return false;
 }
 
 std::string FormatWorldFileValue(double value)

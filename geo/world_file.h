@@ -11,9 +11,9 @@
 #include "raster/raster_image.h"
 
 /// World-file path for an image path and type code, by the format table: ".jgw" (JPEG,
-/// MrSID, from the decoded ".jpg"), ".bpw" (BMP), ".tfw" (TIFF), ".j2w" (JPEG 2000, from
-/// the decoded ".bmp"). Empty when the type has no world file or the final extension
-/// is not one of the read format's extensions in all lower or all upper case.
+/// MrSID, from the decoded ".jpg"), ".bpw" (BMP), ".tfw" (TIFF), ".j2w" (JPEG 2000).
+/// Empty when the type has no world file or the final extension is not one of the read
+/// format's extensions in all lower or all upper case. Writers use this name.
 std::string WorldFileName(std::string_view imagePath, ImageType type);
 
 /// Reads the six values of a world file as they stand (line 4 with its sign).
@@ -21,8 +21,11 @@ bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>
 /// Reads a world file into the four fields of `geo` (line 4 by its magnitude); the
 /// other fields are left as they were.
 bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* status = nullptr);
-/// Forms the name for the image and reads it into `geo`. `worldFilePath`, when given,
-/// receives the formed name (empty when none can be formed). True when found and read.
+/// Finds the image's world file and reads it into `geo`. Tried in turn, each also in
+/// another letter case: the name WorldFileName forms (the image's extension matched
+/// ignoring case), the format's long form (".tifw", ".jpgw", ".bmpw"), then ".wld".
+/// `worldFilePath`, when given, receives the file read, or the formed name when none
+/// was found (empty when none can be formed). True when found and read.
 bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& geo,
                      std::string* worldFilePath = nullptr, Status* status = nullptr);
 /// One world-file value: fixed point with as many decimals as it needs, at least two

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "base/c_format.h"
 
@@ -32,8 +33,8 @@ TEST(WorldFileName, FollowsTheNamingTable)
         {"bmp", "/d/c.bmp", ImageType::Bmp, "/d/c.bpw"},
         {"BMP", "/d/c.BMP", ImageType::Bmp, "/d/c.bpw"},
         {"MrSID through its decoded JPEG", "/d/site.jpg", ImageType::MrSid, "/d/site.jgw"},
-        {"JPEG 2000 through its decoded BMP", "/d/site.bmp", ImageType::Jpeg2000, "/d/site.j2w"},
-        {"JPEG 2000 file itself", "/d/site.jp2", ImageType::Jpeg2000, ""},
+        {"JPEG 2000 file itself", "/d/site.jp2", ImageType::Jpeg2000, "/d/site.j2w"},
+        {"JPEG 2000 BMP beside it is not its name", "/d/site.bmp", ImageType::Jpeg2000, ""},
         {"extension of another type", "/d/a.tif", ImageType::Jpeg, ""},
         {"GIF has no world file", "/d/a.gif", ImageType::Gif, ""},
         {"other", "/d/a.png", ImageType::Other, ""},
@@ -132,9 +133,45 @@ TEST(WorldFile, RefusesShortOrMissingFiles)
     EXPECT_FALSE(missing.ok());
 
     Status noName;
-    EXPECT_FALSE(LookUpWorldFile(dir.file("a.Tif"), ImageType::Tiff, geo, &name, &noName));
+    EXPECT_FALSE(LookUpWorldFile(dir.file("a.png"), ImageType::Other, geo, &name, &noName));
     EXPECT_EQ(name, "");
     EXPECT_DOUBLE_EQ(geo.originX, 42.0);
+}
+
+// Regression: a world file named as on a platform whose file names ignore case, or in
+// the long form other programs write, was not found.
+TEST(WorldFile, LookUpTriesOtherCaseThenLongFormThenWld)
+{
+    struct Case {
+        const char* name;
+        const char* image;
+        ImageType type;
+        std::vector<const char*> present;  // world files beside the image
+        const char* expected;              // the one read; "" when none is
+    };
+    const Case kCases[] = {
+        {"specified name first", "a.tif", ImageType::Tiff, {"a.tfw", "a.TFW", "a.tifw", "a.wld"}, "a.tfw"},
+        {"upper-case world file", "a.tif", ImageType::Tiff, {"a.TFW", "a.tifw"}, "a.TFW"},
+        {"mixed-case image name", "a.Tif", ImageType::Tiff, {"a.tfw"}, "a.tfw"},
+        {"long form", "b.jpg", ImageType::Jpeg, {"b.jpgw", "b.wld"}, "b.jpgw"},
+        {"long form in capitals", "c.bmp", ImageType::Bmp, {"c.BMPW"}, "c.BMPW"},
+        {"wld last", "d.jp2", ImageType::Jpeg2000, {"d.wld"}, "d.wld"},
+        {"another image's file is not taken", "e.tif", ImageType::Tiff, {"f.tfw", "e.jgw"}, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const char* present : c.present)
+            ASSERT_TRUE(WriteAllText(dir.file(present), "1\n0\n0\n-1\n5\n6\n"));
+        GeoReference geo;
+        std::string found;
+        const bool read = LookUpWorldFile(dir.file(c.image), c.type, geo, &found);
+        EXPECT_EQ(read, *c.expected != '\0');
+        if (read) {
+            EXPECT_EQ(found, dir.file(c.expected));
+            EXPECT_DOUBLE_EQ(geo.originX, 5.0);
+        }
+    }
 }
 
 TEST(WorldFile, EachValueKeepsTheDecimalsItNeeds)

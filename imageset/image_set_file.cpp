@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -265,6 +266,57 @@ void ParseImageSetText(std::string_view text, ImageSetLists& lists)
     }
 }
 
+namespace {
+
+/// A count line: optional blanks, then decimal digits, then optional blanks.
+bool IsCountLine(std::string_view line)
+{
+    size_t begin = line.find_first_not_of(" \t");
+    size_t end = line.find_last_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return false;
+    for (size_t i = begin; i <= end; ++i)
+        if (line[i] < '0' || line[i] > '9')
+            return false;
+    return end - begin < 9;
+}
+
+size_t CountCommas(std::string_view line) { return static_cast<size_t>(std::count(line.begin(), line.end(), ',')); }
+
+}  // namespace
+
+bool CheckImageSetText(std::string_view text, const std::string& path, Status* status)
+{
+    const auto refuse = [&](const char* why) {
+        Fail(status, StatusCode::kCorrupt, CFormat("%s is not a readable image database: %s", path.c_str(), why));
+        return false;
+    };
+    // An empty file is an empty set.
+    if (text.empty())
+        return true;
+    if (text.find('\0') != std::string_view::npos)
+        return refuse("it holds binary data");
+    LineReader lines(text);
+    std::string_view line;
+    // Two sections: image records with at least eight commas, sub-image records with nine.
+    const size_t minimumCommas[2] = {8, 9};
+    const char* const missing[2] = {"image records are missing", "sub-image records are missing"};
+    for (int section = 0; section < 2; ++section) {
+        if (!lines.next(line))
+            return section == 1 ? true : refuse("the image count is missing");
+        if (!IsCountLine(line))
+            return refuse(section == 0 ? "the first line is not an image count" : "the sub-image count is not a number");
+        const int32_t count = ParseLeadingInteger(line);
+        for (int32_t i = 0; i < count; ++i) {
+            if (!lines.next(line))
+                return refuse(missing[section]);
+            if (CountCommas(line) < minimumCommas[section])
+                return refuse(CFormat("record line %d has too few fields", static_cast<int>(i) + 1).c_str());
+        }
+    }
+    return true;
+}
+
 bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status)
 {
     // stdio, not a stream: reading a folder given as a set file must fail with a
@@ -283,17 +335,24 @@ bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* sta
         Fail(status, PosixError(CFormat("cannot read the image set file %s", path.c_str()), errno));
         return false;
     }
+    if (!CheckImageSetText(text, path, status))
+        return false;
     ParseImageSetText(text, lists);
     return true;
 }
 
-Status ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists)
+std::string ChosenImageSetPath(const std::string& chosenPath)
 {
-    lastChosenPath = chosenPath;
     // Only the file name decides whether an extension is present: a dot in a folder
     // name ("/home/me/.sets/north") must not stop ".idb" from being appended.
-    if (FileNameOf(lastChosenPath).find('.') == std::string::npos)
-        lastChosenPath += ".idb";
+    if (FileNameOf(chosenPath).find('.') == std::string::npos)
+        return chosenPath + ".idb";
+    return chosenPath;
+}
+
+Status ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists)
+{
+    lastChosenPath = ChosenImageSetPath(chosenPath);
     if (!EndsWithNoCase(lastChosenPath, ".idb"))
         return Status::NotSupported(kNotAnImageSetFileMessage);
     Status status;

@@ -43,9 +43,18 @@ bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Stat
 /// one that is not a number, reads no records of that kind.
 void ParseImageSetText(std::string_view text, ImageSetLists& lists);
 
+/// Whether `text` is an image database: a count line, that many record lines with
+/// their fields, then optionally the same for sub-images. An empty text is an empty
+/// set. kCorrupt naming `path` and the first fault otherwise, so that a TIFF or a
+/// world file renamed ".idb", or a cut-off database, is never taken for a set.
+bool CheckImageSetText(std::string_view text, const std::string& path, Status* status = nullptr);
+
 /// Appends the records of the file at `path` to the lists. False (lists unchanged,
-/// reason in `status`) when the file cannot be opened or read.
+/// reason in `status`) when the file cannot be opened or read or is not a database.
 bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status = nullptr);
+
+/// A chosen database name with ".idb" appended when its file name has no ".".
+std::string ChosenImageSetPath(const std::string& chosenPath);
 
 /// The choose-and-read logic after the file dialog: `chosenPath` becomes
 /// `lastChosenPath`; ".idb" is appended when the file name has no "."; a name that

@@ -115,6 +115,36 @@ TEST(ImageSetText, ReadsDamagedAndHostileFilesWithoutHarm)
     }
 }
 
+// Regression: any file named ".idb" was read as a set (a TIFF gave an empty one), and
+// the next write replaced it with set records.
+TEST(ImageSetText, OnlyADatabaseIsTakenForOne)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    };
+    const Case kCases[] = {
+        {"written by us", "1\r\na,b,1.00,2.00,3.00,4,5,6,0\r\n1\r\nt,f,1,2,3,4,5,6,7,1\r\n", true},
+        {"empty set", "0\r\n0\r\n", true},
+        {"empty file", "", true},
+        {"no sub-image section", "0\n", true},
+        {"TIFF header", std::string("II*\0\x08\0\0\0", 8), false},
+        {"world file", "1.00\r\n0.00\r\n0.00\r\n1.00\r\n5.00\r\n6.00\r\n", false},
+        {"cut-off records", "2\na,b,1,2,3,4,5,6,0\n", false},
+        {"record with too few fields", "1\na,b\n0\n", false},
+        {"sub-image count not a number", "0\nx\n", false},
+        {"negative count", "-3\n", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Status status;
+        EXPECT_EQ(CheckImageSetText(c.text, "/d/s.idb", &status), c.accepted) << status.message();
+        if (!c.accepted)
+            EXPECT_EQ(status.message().rfind("/d/s.idb is not a readable image database: ", 0), 0u);
+    }
+}
+
 TEST(ImageSetText, FieldsLandInTheirPlaces)
 {
     ImageSetLists lists;

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_health.h"
 
 namespace {
 
@@ -360,7 +361,9 @@ OpenedImageSet OpenOrCreateImageSet(const std::string& setPath)
         return result;
     std::error_code error;
     if (std::filesystem::exists(setPath, error)) {
-        ReadImageSetFile(setPath, result.lists, &result.status);
+        // Only a set that reads whole is taken: its lists are written back later, and
+        // a partial read would drop the records it missed.
+        result.status = ReadWholeImageSetFile(setPath, result.lists);
         return result;
     }
     result.created = WriteImageSetFile(setPath, result.lists, &result.status);

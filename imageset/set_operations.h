@@ -36,7 +36,8 @@ struct OpenedImageSet {
 
 /// Reads the set file at `setPath`, or creates it empty, with its folder, when nothing
 /// is there. A name that does not end in ".idb" is refused (kNotSupported) before
-/// anything is read or written.
+/// anything is read or written; a file that is not an image database, or does not read
+/// whole, is refused with the reason and left as it is.
 OpenedImageSet OpenOrCreateImageSet(const std::string& setPath);
 
 struct AddImagesRequest {

@@ -34,9 +34,9 @@ int WriteTiff(const std::string& path, const CRasterImage& image, Status* status
 // MrSID and JPEG 2000 images are only ever read.
 const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
 
-// One row per type code, in code order. MrSID and JPEG 2000 files are decoded to a
-// JPEG or BMP beside them, which is read, looked up for a world file and recorded in
-// their place.
+// One row per type code, in code order. MrSID files are decoded to a JPEG beside
+// them, which is read, looked up for a world file and recorded in their place; JPEG
+// 2000 files are decoded in process and keep their own name.
 const ImageFormat kFormats[] = {
     {
         .type = ImageType::Jpeg,
@@ -47,6 +47,7 @@ const ImageFormat kFormats[] = {
         .writer = WriteJpegAtSystemQuality,
         .tileWriter = WriteJpegAtSystemQuality,
         .worldFileExtension = ".jgw",
+        .longWorldFileExtension = ".jpgw",
         .openDialogText = "JPEG Files (*.jpg)",
         .saveDialogText = "JPEG File (*.jpg)",
         .dialogPatterns = "*.jpg;*.jpeg",
@@ -60,6 +61,7 @@ const ImageFormat kFormats[] = {
         .writer = WriteBmpFile,
         .tileWriter = WriteBmpFile,
         .worldFileExtension = ".bpw",
+        .longWorldFileExtension = ".bmpw",
         .openDialogText = "BMP Files (*.bmp)",
         .saveDialogText = "BMP File (*.bmp)",
         .dialogPatterns = "*.bmp",
@@ -73,6 +75,7 @@ const ImageFormat kFormats[] = {
         .writer = WriteTiff,
         .tileWriter = WriteTiff,
         .worldFileExtension = ".tfw",
+        .longWorldFileExtension = ".tifw",
         .openDialogText = "TIFF Files (*.tif)",
         .saveDialogText = "TIFF File (*.tif)",
         .dialogPatterns = "*.tif;*.tiff",
@@ -90,15 +93,16 @@ const ImageFormat kFormats[] = {
         .decoder = RunMrSidDecoder,
         .writeRefusal = kDecodedTypeNotWrittenMessage,
         .worldFileExtension = ".jgw",
+        .longWorldFileExtension = ".jpgw",
         .openDialogText = "SID Files (*.sid) ",
         .dialogPatterns = "*.sid;*.sid",
     },
     {
         .type = ImageType::Jpeg2000,
         .extensions = {".jp2", nullptr},
-        .readAs = ImageType::Bmp,
-        .decoder = RunJpeg2000Converter,
-        .reusesIntermediate = true,
+        .readAs = ImageType::Jpeg2000,
+        .reader = ReadJpeg2000File,
+        .headerReader = ReadJpeg2000Header,
         .writeRefusal = kDecodedTypeNotWrittenMessage,
         .worldFileExtension = ".j2w",
         .openDialogText = "JPEG2000 Files (*.jp2)",

@@ -56,13 +56,11 @@ struct ImageFormat {
     /// The second is null when there is only one.
     std::array<const char*, 2> extensions{};
     /// The format of the file actually read: the decoder's intermediate (MrSID is read
-    /// as the JPEG its decoder writes, JPEG 2000 as a BMP), or the format itself.
+    /// as the JPEG its decoder writes), or the format itself.
     ImageType readAs = ImageType::None;
     /// Converts a file of the format into its `readAs` intermediate; null when the
     /// format is read directly or not at all.
     ImageDecodeFunction decoder = nullptr;
-    /// An intermediate left by an earlier decoding is read as it is.
-    bool reusesIntermediate = false;
     /// Reads a file of the format directly; null when it is read through its decoder's
     /// intermediate or not at all. A TIFF reader reads directory 0, pixels only.
     ImageReadFunction reader = nullptr;
@@ -77,6 +75,9 @@ struct ImageFormat {
     /// Extension of the world file beside an image of the format (named after the file
     /// actually read); null when the format has no world file.
     const char* worldFileExtension = nullptr;
+    /// The long form of that extension some programs write (".tifw"), looked for when
+    /// the world file of the usual name is missing; never written. Null when none.
+    const char* longWorldFileExtension = nullptr;
     /// The format's entry in the file dialogs: the text shown by Open Image File and
     /// by Save Image File (null when not offered there) and the name patterns of both.
     const char* openDialogText = nullptr;

@@ -28,7 +28,7 @@ TEST(ImageFormat, EveryRowsLookupsAgree)
         {ImageType::Tiff, {".tif", ".tiff"}, "/d/photo.tif", "/d/photo.tfw", nullptr},
         {ImageType::Gif, {".gif"}, "/d/photo.gif", "", "GIF files not supported"},
         {ImageType::MrSid, {".sid"}, "/d/photo.jpg", "/d/photo.jgw", "MrSID and JPEG 2000 files cannot be written"},
-        {ImageType::Jpeg2000, {".jp2"}, "/d/photo.bmp", "/d/photo.j2w", "MrSID and JPEG 2000 files cannot be written"},
+        {ImageType::Jpeg2000, {".jp2"}, "/d/photo.jp2", "/d/photo.j2w", "MrSID and JPEG 2000 files cannot be written"},
     };
     ASSERT_EQ(ImageFormats().size(), std::size(kCases));
     TempDir dir;

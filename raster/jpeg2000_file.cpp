@@ -1,7 +1,6 @@
-// JPEG 2000 images decoded in-process with OpenJPEG and written out as the BMP beside
-// the source (site.jp2 -> site.bmp) that is then loaded in the source's place: the
-// intermediate file, its name and the ".j2w" world file beside it are what an external
-// converter would leave. Handles JP2 files and bare codestreams.
+// JPEG 2000 images decoded in process with OpenJPEG into a CRasterImage. Handles JP2
+// files and bare codestreams; the header is read once for both the size check and the
+// decode.
 #include "raster/jpeg2000_file.h"
 
 #include <openjpeg.h>
@@ -11,8 +10,6 @@
 #include <memory>
 
 #include "base/c_format.h"
-#include "base/path.h"
-#include "raster/bmp_file.h"
 
 namespace {
 
@@ -72,38 +69,65 @@ inline uint8_t Sample8(const opj_image_comp_t& component, uint32_t x, uint32_t y
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
+// An opened JPEG 2000 file with its header read.
+struct Jpeg2000Reader {
+    std::unique_ptr<opj_stream_t, StreamCloser> stream;
+    std::unique_ptr<opj_codec_t, CodecCloser> codec;
+    std::unique_ptr<opj_image_t, ImageCloser> image;
+    std::string error;  // OpenJPEG's first complaint
+    uint64_t width = 0;
+    uint64_t height = 0;
+};
+
+// Opens `source` and reads its header into `reader`; false with the reason otherwise.
+bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* status)
 {
     const OPJ_CODEC_FORMAT format = DetectJpeg2000Format(source);
     if (format == OPJ_CODEC_UNKNOWN) {
         Fail(status, StatusCode::kCorrupt, source + " is not a JPEG 2000 file");
         return false;
     }
-    std::unique_ptr<opj_stream_t, StreamCloser> stream(opj_stream_create_default_file_stream(source.c_str(), OPJ_TRUE));
-    if (!stream) {
+    reader.stream.reset(opj_stream_create_default_file_stream(source.c_str(), OPJ_TRUE));
+    if (!reader.stream) {
         Fail(status, StatusCode::kIoError, "cannot open " + source);
         return false;
     }
-    std::unique_ptr<opj_codec_t, CodecCloser> codec(opj_create_decompress(format));
-    std::string error;
-    opj_set_error_handler(codec.get(), CollectOpenJpegError, &error);
-    opj_set_warning_handler(codec.get(), IgnoreOpenJpegMessage, nullptr);
-    opj_set_info_handler(codec.get(), IgnoreOpenJpegMessage, nullptr);
+    reader.codec.reset(opj_create_decompress(format));
+    opj_set_error_handler(reader.codec.get(), CollectOpenJpegError, &reader.error);
+    opj_set_warning_handler(reader.codec.get(), IgnoreOpenJpegMessage, nullptr);
+    opj_set_info_handler(reader.codec.get(), IgnoreOpenJpegMessage, nullptr);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* rawImage = nullptr;
-    if (!opj_setup_decoder(codec.get(), &parameters) || !opj_read_header(stream.get(), codec.get(), &rawImage)) {
+    if (!opj_setup_decoder(reader.codec.get(), &parameters) ||
+        !opj_read_header(reader.stream.get(), reader.codec.get(), &rawImage)) {
         opj_image_destroy(rawImage);
-        Fail(status, StatusCode::kCorrupt, "damaged JPEG 2000 header in " + source + (error.empty() ? "" : ": " + error));
+        Fail(status, StatusCode::kCorrupt,
+             "damaged JPEG 2000 header in " + source + (reader.error.empty() ? "" : ": " + reader.error));
         return false;
     }
-    std::unique_ptr<opj_image_t, ImageCloser> decoded(rawImage);
-    const uint64_t width = decoded->x1 > decoded->x0 ? decoded->x1 - decoded->x0 : 0;
-    const uint64_t height = decoded->y1 > decoded->y0 ? decoded->y1 - decoded->y0 : 0;
-    if (decoded->numcomps == 0 || !CheckImageSize(width, height, 24, status)) {
+    reader.image.reset(rawImage);
+    const opj_image_t& header = *reader.image;
+    reader.width = header.x1 > header.x0 ? header.x1 - header.x0 : 0;
+    reader.height = header.y1 > header.y0 ? header.y1 - header.y0 : 0;
+    if (header.numcomps == 0 || !CheckImageSize(reader.width, reader.height, 24, status)) {
         Fail(status, StatusCode::kCorrupt, "JPEG 2000 file without a usable image: " + source);
         return false;
     }
+    return true;
+}
+
+bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
+{
+    Jpeg2000Reader reader;
+    if (!OpenJpeg2000(source, reader, status))
+        return false;
+    opj_codec_t* codec = reader.codec.get();
+    opj_stream_t* stream = reader.stream.get();
+    const opj_image_t* decoded = reader.image.get();
+    const std::string& error = reader.error;
+    const uint64_t width = reader.width;
+    const uint64_t height = reader.height;
     // OpenJPEG keeps every decoded component as 32-bit samples. A file may declare
     // thousands of components: beyond four, only the ones shown are decoded (without
     // the colour transform, which OpenJPEG applies only to whole images). Refuse what
@@ -124,11 +148,11 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
         return false;
     }
     static const OPJ_UINT32 kShown[3] = {0, 1, 2};
-    if (subset && !opj_set_decoded_components(codec.get(), shownCount, kShown, OPJ_FALSE)) {
+    if (subset && !opj_set_decoded_components(codec, shownCount, kShown, OPJ_FALSE)) {
         Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout in " + source);
         return false;
     }
-    if (!opj_decode(codec.get(), stream.get(), decoded.get()) || !opj_end_decompress(codec.get(), stream.get())) {
+    if (!opj_decode(codec, stream, reader.image.get()) || !opj_end_decompress(codec, stream)) {
         Fail(status, StatusCode::kIoError, "cannot decode " + source + (error.empty() ? "" : ": " + error));
         return false;
     }
@@ -158,20 +182,17 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
 
 }  // namespace
 
-int RunJpeg2000Converter(std::string& path, bool /*wait*/, const CancelCheck& /*cancel*/, Status* status)
+int ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status)
 {
-    const std::string source = path;
-    path = ReplaceFinalExtension(source, ".bmp");
-    CRasterImage image;
-    if (!DecodeJpeg2000(source, image, status))
-        return 1;
-    // Written under a temporary name and renamed: a later open reuses an existing BMP
-    // without decoding again, so a half-written one must never carry the final name.
-    const std::string partial = path + ".part";
-    if (!WriteBmpFile(partial, image, status) || std::rename(partial.c_str(), path.c_str()) != 0) {
-        std::remove(partial.c_str());
-        Fail(status, StatusCode::kIoError, "cannot write the decoded image " + path);
-        return 1;
-    }
-    return 0;
+    return DecodeJpeg2000(path, image, status) ? 1 : 0;
+}
+
+int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status)
+{
+    Jpeg2000Reader reader;
+    if (!OpenJpeg2000(path, reader, status))
+        return 0;
+    dimensions.width = static_cast<uint32_t>(reader.width);
+    dimensions.height = static_cast<uint32_t>(reader.height);
+    return 1;
 }

@@ -1,15 +1,16 @@
-// JPEG 2000 files (JP2 and bare codestreams), decoded in-process with OpenJPEG into the
-// BMP beside the source, which is then loaded in the source's place.
+// JPEG 2000 files (JP2 and bare codestreams), decoded in process with OpenJPEG
+// straight into the image: nothing is written beside the source, and no file found
+// there is ever taken in its place. Pure file code, any thread.
 #pragma once
 
 #include <string>
 
-#include "base/cancel.h"
 #include "base/status.h"
+#include "raster/raster_image.h"
 
-/// Decodes a JPEG 2000 file to the BMP beside it (site.jp2 -> site.bmp); `path` then
-/// holds the BMP's path. The BMP is written under a temporary name and renamed, so a
-/// file with the final name is always whole. Returns 0 on success and 1 on failure,
-/// as a converter program's exit code (the reason in `status`). Nothing runs outside
-/// the process, so `wait` and `cancel` are not used.
-int RunJpeg2000Converter(std::string& path, bool wait, const CancelCheck& cancel = {}, Status* status = nullptr);
+/// Decodes a JPEG 2000 file into `image` as 24-bit pixels. Returns 1 on success, 0
+/// with the reason in `status` otherwise; nothing is written.
+int ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status = nullptr);
+/// Reads only the header of a JPEG 2000 file for its size, refusing what the decoder
+/// would refuse before decoding. 1 on success, 0 with the reason otherwise.
+int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openjpeg.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "geo/image_loader.h"
@@ -51,30 +52,41 @@ bool WriteJp2(const std::string& path, const CRasterImage& image, uint32_t compo
     return ok;
 }
 
-TEST(Jpeg2000, DecodesToTheBmpBesideTheSourceAndReusesIt)
+// Regression: a BMP beside the source (another picture, or a stale decode) was shown
+// in place of the JPEG 2000 image, and decoding left a BMP beside the source.
+TEST(Jpeg2000, DecodesInProcessIgnoringABmpBesideIt)
 {
     TempDir work;
     const CRasterImage original = ColourPatternImage(6, 4);
     const std::string source = work.file("site.jp2");
     ASSERT_TRUE(WriteJp2(source, original));
     WriteAllText(work.file("site.j2w"), "2.00\n0.00\n0.00\n-2.00\n10.00\n20.00\n");
+    CRasterImage unrelated;
+    unrelated.Create(2, 2, 24);
+    ASSERT_TRUE(WriteBmpFile(work.file("site.bmp"), unrelated));
 
     LoadedImage loaded = LoadImageFile(source);
-    ASSERT_TRUE(loaded.image) << loaded.status.message();
-    EXPECT_EQ(loaded.loadedPath, work.file("site.bmp"));
+    ASSERT_TRUE(loaded.complete()) << loaded.status.message();
+    EXPECT_EQ(loaded.loadedPath, source);
     EXPECT_TRUE(loaded.worldFileFound);
     EXPECT_EQ(loaded.worldFilePath, work.file("site.j2w"));
+    EXPECT_DOUBLE_EQ(loaded.image->geo.originX, 10.0);
+    ASSERT_EQ(loaded.image->width, original.width);
     for (uint32_t y = 0; y < original.height; ++y)
         for (uint32_t x = 0; x < original.width; ++x)
             EXPECT_EQ(loaded.image->GetPixel(x, y), original.GetPixel(x, y)) << x << "," << y;
 
-    // A second open takes the BMP as it stands, without decoding again.
-    CRasterImage marker;
-    marker.Create(2, 2, 24);
-    ASSERT_TRUE(WriteBmpFile(work.file("site.bmp"), marker));
+    std::remove(work.file("site.bmp").c_str());
     loaded = LoadImageFile(source);
     ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 2u);
+    EXPECT_FALSE(FileExists(work.file("site.bmp")));
+
+    // The header alone gives the size, as `info` prints it.
+    const ImageFileInfo info = ReadImageFileInfo(source);
+    ASSERT_TRUE(info.found) << info.status.message();
+    EXPECT_EQ(info.width, original.width);
+    EXPECT_EQ(info.height, original.height);
+    EXPECT_FALSE(FileExists(work.file("site.bmp")));
 }
 
 // Regression: every declared component was decoded, so a tiny file declaring thousands
@@ -92,7 +104,7 @@ TEST(Jpeg2000, ManyComponentsDecodeOnlyTheShownOnes)
             EXPECT_EQ(loaded.image->GetPixel(x, y), original.GetPixel(x, y)) << x << "," << y;
 }
 
-TEST(Jpeg2000, DamagedFilesLeaveNoIntermediate)
+TEST(Jpeg2000, DamagedFilesAreRefusedAndLeaveNothingBeside)
 {
     TempDir work;
     const struct {

@@ -112,7 +112,13 @@ void TiffCall::report(bool isError, const char* module, const char* format, va_l
     message.text = CFormatV(format, args);
     if (isError) {
         ++m_errors;
-        fail(StatusCode::kCorrupt, message.text);
+        // The first few reasons explain a damaged file; later ones only repeat them
+        // for every strip that follows.
+        if (m_errors == 1 || !m_status || m_status->ok())
+            fail(StatusCode::kCorrupt, message.text);
+        else if (m_errors <= kMaxTiffReasonsPerCall && m_status->code() == StatusCode::kCorrupt &&
+                 m_status->message().find(message.text) == std::string::npos)
+            *m_status = Status::Corrupt(m_status->message() + "; " + message.text);
     }
     if (m_delivered < kMaxTiffMessagesPerCall) {
         ++m_delivered;

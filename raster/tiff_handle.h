@@ -1,8 +1,8 @@
 // Glue between libtiff and the core: RAII ownership of TIFF handles and the routing
 // of libtiff's messages. Every TIFF the core opens (pixels, directories, GeoTIFF
 // keys) goes through TiffCall::open, which installs per-handle handlers: each message
-// goes to the process-wide handler of SetTiffMessageHandler, and the first error's
-// text becomes the reason in the caller's Status. No global libtiff handler prints.
+// goes to the process-wide handler of SetTiffMessageHandler, and the first errors'
+// texts become the reason in the caller's Status. No global libtiff handler prints.
 // Internal to the core; callers use raster/tiff_file.h and geo/geotiff_keys.h.
 #pragma once
 
@@ -28,6 +28,9 @@ inline constexpr uint64_t kTiffMaxSingleAllocation = 1ull << 30;
 /// damaged file can fail on every one of thousands of strips, and each message may
 /// become a message box.
 inline constexpr int kMaxTiffMessagesPerCall = 10;
+
+/// At most this many libtiff error texts of one operation are joined into its status.
+inline constexpr int kMaxTiffReasonsPerCall = 3;
 
 /// The messages of one operation on one or more TIFF handles. Must outlive every
 /// handle it opened (the handles keep a pointer to it). One thread at a time.

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes as a ".jp2" file to the JPEG 2000 decoder. The scratch folder
-// and whatever the decoder left in it are removed when the fuzzer ends.
+// is removed when the fuzzer ends.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,10 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    std::string path = source;
+    CRasterImage image;
     Status status;
-    RunJpeg2000Converter(path, true, {}, &status);
-    std::remove(path.c_str());
+    ReadJpeg2000File(source, image, &status);
     std::remove(source.c_str());
     return 0;
 }

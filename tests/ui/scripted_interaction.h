@@ -44,6 +44,7 @@ public:
     QList<SaveCall> saveCalls;
     QStringList dialogTitles;
     int waitsStarted = 0;
+    int openOrNewCalls = 0;  // choosers that accept new names (they answer from openAnswers)
 
     QString openFileName(const QString&, const QString& filter) override
     {
@@ -55,11 +56,16 @@ public:
         openFilters << filter;
         return openManyAnswers.isEmpty() ? QStringList() : openManyAnswers.dequeue();
     }
+    QString openOrNewFileName(const QString& title, const QString& filter) override
+    {
+        ++openOrNewCalls;
+        return openFileName(title, filter);
+    }
     QString saveFileName(const QString&, const QString& proposedName, const QString& filter,
                          QString& selectedFilter) override
     {
-        saveCalls.append({proposedName, filter.isEmpty() ? QStringList() : filter.split(QStringLiteral(";;")),
-                          selectedFilter});
+        saveCalls.append(
+            {proposedName, filter.isEmpty() ? QStringList() : filter.split(QStringLiteral(";;")), selectedFilter});
         if (saveAnswers.isEmpty())
             return {};
         const SaveAnswer answer = saveAnswers.dequeue();

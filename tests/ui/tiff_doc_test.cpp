@@ -1,7 +1,8 @@
 // The document's commands through the scripted interaction: title rule, filters,
 // command enabling per state, Open/Save Image File with their refusals and appended
-// extensions, image databases, the document archive, the command line, brightness
-// and libtiff messages from a worker thread.
+// extensions and its overwrite question, image databases (refused, new, imported),
+// the document archive, the command line, brightness and damaged files.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
@@ -16,7 +17,6 @@
 
 #include "app/command_ids.h"
 #include "app/tiff_doc.h"
-#include "app/tiff_messages.h"
 #include "base/path.h"
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
@@ -94,12 +94,17 @@ private slots:
     void openCancelledChangesNothing();
     void stuckDecoderCanBeCancelled();
     void saveProposesNameAndFilters();
+    void saveAsksBeforeReplacing_data();
+    void saveAsksBeforeReplacing();
+    void saveWritesWorldFileOfNewName();
     void saveAppendsExtensionOfSelectedFilter_data();
     void saveAppendsExtensionOfSelectedFilter();
     void saveRefusals_data();
     void saveRefusals();
     void openDatabase();
     void openDatabaseNameCheck();
+    void refusedDatabaseIsNotAdopted_data();
+    void refusedDatabaseIsNotAdopted();
     void importDatabase_data();
     void importDatabase();
     void databaseCancelChangesNothing();
@@ -107,7 +112,7 @@ private slots:
     void commandLineFiles();
     void documentArchive();
     void brightness();
-    void tiffMessagesReachWindowThread();
+    void truncatedTiffGivesOneMessage();
 
 private:
     void prepare(State state, TIFFDoc& doc, ScriptedInteraction& ui, const QTemporaryDir& dir);
@@ -212,9 +217,10 @@ void TiffDocTest::commandEnabling_data()
                            << (imageCommands + setCommands +
                                QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kHelpManual,
                                           kWorldFileEditor, kImageProperties});
-    QTest::newRow("refused open enables save only")
-        << State::RefusedOpen << QList<int>{kSaveImageFile}
-        << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet, kWorldFileEditor});
+    // Regression: Save Image File was enabled after an open that loaded nothing.
+    QTest::newRow("refused open enables no image command")
+        << State::RefusedOpen << QList<int>{kOpenImageFile}
+        << (imageCommands + QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kWorldFileEditor});
     QTest::newRow("image without pixel size")
         << State::BmpNoWorldFile
         << (imageCommands + QList<int>{kSaveImageFile, kWorldFileEditor, kImageProperties})
@@ -225,8 +231,8 @@ void TiffDocTest::commandEnabling_data()
     // Regression: a failed open empties the image list but leaves the loaded flag set;
     // the image commands must not act on the deleted image.
     QTest::newRow("failed open after a load")
-        << State::FailedOpenAfterLoad << QList<int>{kSaveImageFile}
-        << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet});
+        << State::FailedOpenAfterLoad << QList<int>{kOpenImageFile}
+        << (imageCommands + QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet});
     QTest::newRow("database open") << State::DatabaseOpen << setCommands
                                    << (imageCommands + QList<int>{kSaveImageFile, kHelpManual});
 }
@@ -292,7 +298,8 @@ void TiffDocTest::openImageAndWorldFile()
     ui.openAnswers.enqueue(path);
     doc.onOpenImageFile();
     QCOMPARE(ui.openFilters.value(0), OpenImageFileFilters().join(";;"));
-    QCOMPARE(ui.messageTexts(), QStringList{"Georefence File not Found"});
+    // The message names the world file it looked for.
+    QCOMPARE(ui.messageTexts(), QStringList{"Georefence File not Found\n\n" + dir.filePath("photo.bpw")});
     QCOMPARE(ui.messages[0].icon, QMessageBox::Information);
     QCOMPARE(doc.imageCount(), 1);
     QCOMPARE(doc.currentImage(), doc.imageAt(0));
@@ -357,7 +364,11 @@ void TiffDocTest::openGeoTiffWorldFileMessage()
     const std::string path = Str(dir.filePath("ortho.tif"));
     QVERIFY(WriteTestGeoTiff(path, 16, 12, {}, Str(citation), {500000, 4000000}, {0.5, 0.5}));
     doc.openImageFile(path);
-    QCOMPARE(ui.messageTexts(), messages);
+    // Each missing world file message names the file looked for under its text.
+    QStringList named;
+    for (const QString& text : messages)
+        named << text + "\n\n" + dir.filePath("ortho.tfw");
+    QCOMPARE(ui.messageTexts(), named);
     QCOMPARE(doc.imageCount(), 1);
     QCOMPARE(doc.imageTypeCode(), ImageType::Tiff);
 }
@@ -420,15 +431,85 @@ void TiffDocTest::saveProposesNameAndFilters()
     QTemporaryDir dir;
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
-    const std::string path = Str(dir.filePath("ortho.tif"));
+    // Regression: a dot in a folder name cut the proposed name there ("proj.2024" -> "proj").
+    QVERIFY(QDir(dir.path()).mkdir("proj.2024"));
+    const std::string path = Str(dir.filePath("proj.2024/ortho.v2.tif"));
     QVERIFY(WriteTestGeoTiff(path, 4, 4, {}, "WGS 84 / UTM zone 17N", {500000, 4000000}, {1, 1}));
     doc.openImageFile(path);
     doc.onSaveImageFile();  // cancelled
     QCOMPARE(ui.saveCalls.size(), 1);
-    QCOMPARE(ui.saveCalls[0].proposedName, QString::fromStdString(PathBeforeFirstDot(path)));
+    QCOMPARE(ui.saveCalls[0].proposedName, dir.filePath("proj.2024/ortho"));
     QCOMPARE(ui.saveCalls[0].filters, SaveImageFileFilters(ImageType::Tiff));
     QCOMPARE(ui.saveCalls[0].initialFilter, SaveImageFileFilters(ImageType::Tiff).front());
     QCOMPARE(doc.imagePath(), path);
+}
+
+void TiffDocTest::saveAsksBeforeReplacing_data()
+{
+    QTest::addColumn<bool>("overSource");
+    QTest::addColumn<bool>("answerYes");
+    QTest::newRow("other file, no") << false << false;
+    QTest::newRow("other file, yes") << false << true;
+    QTest::newRow("the open source, no") << true << false;
+    QTest::newRow("the open source, yes") << true << true;
+}
+
+void TiffDocTest::saveAsksBeforeReplacing()
+{
+    // Regression: Save Image File replaced existing files, the open source among them, without a word.
+    QFETCH(bool, overSource);
+    QFETCH(bool, answerYes);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(State::BmpWithWorldFile, doc, ui, dir);
+    const std::string target = overSource ? Str(dir.filePath("photo.bmp")) : Str(dir.filePath("other.bmp"));
+    if (!overSource)
+        QVERIFY(WriteAllText(target, "keep me"));
+    const std::string before = ReadAllText(target);
+    ui.messageAnswers.enqueue(answerYes ? QMessageBox::Yes : QMessageBox::No);
+    // The source's name without extension, as proposed, gets the filter's ".bmp".
+    ui.saveAnswers.enqueue({QString::fromStdString(target).chopped(4), SaveImageFileFilters(ImageType::Bmp).front()});
+    doc.onSaveImageFile();
+    QCOMPARE(ui.messages.size(), 1);
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QVERIFY(ui.messages[0].text.contains(QString::fromStdString(target)));
+    QCOMPARE(ui.messages[0].text.contains("open image"), overSource);
+    if (answerYes) {
+        CRasterImage back;
+        QVERIFY(ReadImageByType(target, ImageType::Bmp, back));
+        QCOMPARE(back.width, 8u);
+    } else {
+        QCOMPARE(ReadAllText(target), before);
+    }
+}
+
+void TiffDocTest::saveWritesWorldFileOfNewName()
+{
+    // Regression: a saved copy of a geo-referenced image had no world file and lost its place.
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    prepare(State::BmpWithWorldFile, doc, ui, dir);
+    ui.saveAnswers.enqueue({dir.filePath("copy.tif"), {}});
+    doc.onSaveImageFile();
+    QVERIFY(ui.messages.isEmpty());
+    GeoReference geo;
+    QVERIFY(ReadWorldFile(Str(dir.filePath("copy.tfw")), geo));
+    QCOMPARE(geo.originX, 1000.0);
+    QCOMPARE(geo.pixelSizeX, 0.5);
+    QCOMPARE(doc.imagePath(), Str(dir.filePath("copy.tif")));
+
+    // Without a geo-reference no world file is made.
+    ScriptedInteraction ui2;
+    TIFFDoc plain(ui2);
+    QTemporaryDir dir2;
+    prepare(State::BmpNoWorldFile, plain, ui2, dir2);
+    ui2.saveAnswers.enqueue({dir2.filePath("copy.tif"), {}});
+    plain.onSaveImageFile();
+    QVERIFY(ui2.messages.isEmpty());
+    QVERIFY(FileExists(Str(dir2.filePath("copy.tif"))));
+    QVERIFY(!FileExists(Str(dir2.filePath("copy.tfw"))));
 }
 
 void TiffDocTest::saveAppendsExtensionOfSelectedFilter_data()
@@ -457,9 +538,9 @@ void TiffDocTest::saveAppendsExtensionOfSelectedFilter()
     QVERIFY(FileExists(Str(full)));
     QCOMPARE(doc.title(), full);
     QCOMPARE(doc.titlePath(), Str(full));
-    // The image path and type keep the name as chosen.
-    QCOMPARE(doc.imagePath(), Str(dir.filePath("out")));
-    QCOMPARE(doc.imageTypeCode(), ImageType::None);
+    // The image is now the file written.
+    QCOMPARE(doc.imagePath(), Str(full));
+    QCOMPARE(doc.imageTypeCode(), ClassifyImageFile(Str(full)));
 
     // What was written reads back as the same image.
     CRasterImage back;
@@ -534,20 +615,74 @@ void TiffDocTest::openDatabaseNameCheck()
     QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.idb")));
     QCOMPARE(doc.imageSet().images.size(), size_t(1));
 
-    // Any other name is refused and never adopted: later writes would go over that file.
+    // Any other name is refused with OK only; the open set stays.
     doc.openImageDatabase(Str(dir.filePath("north.txt")));
     QCOMPARE(ui.messageTexts(), QStringList{"Not a TVD File"});
     QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
-    QCOMPARE(ui.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Ok);
     QCOMPARE(doc.imageSet().images.size(), size_t(1));
     QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("north.idb")));
     QVERIFY(doc.imageSetOpenFlag());
 
-    // A new database name (no file yet) opens an empty set without a message.
+    // A new database name, chosen in a chooser that accepts new names, creates an empty set.
     ui.messages.clear();
-    doc.openImageDatabase(Str(dir.filePath("new.idb")));
+    ui.openAnswers.enqueue(dir.filePath("sub/new.idb"));
+    doc.onOpenImageDatabase();
+    QCOMPARE(ui.openOrNewCalls, 1);
     QVERIFY(ui.messages.isEmpty());
-    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("new.idb")));
+    QCOMPARE(doc.openDatabasePath(), Str(dir.filePath("sub/new.idb")));
+    QVERIFY(doc.imageSet().images.empty());
+    ImageSetLists onDisk;
+    QVERIFY(ReadImageSetFile(Str(dir.filePath("sub/new.idb")), onDisk));
+}
+
+void TiffDocTest::refusedDatabaseIsNotAdopted_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("world file") << "photo.tfw" << QByteArray("1.00\r\n0.00\r\n0.00\r\n1.00\r\n5.00\r\n6.00\r\n")
+                                << "Not a TVD File";
+    QTest::newRow("TIFF renamed .idb") << "scan.idb" << QByteArray("II*\0\x08\0\0\0\0\0", 10)
+                                       << "The image database could not be read";
+    QTest::newRow("cut-off database") << "cut.idb" << QByteArray("3\r\na,b,1,2,3,4,5,6,0\r\n")
+                                      << "The image database could not be read";
+}
+
+void TiffDocTest::refusedDatabaseIsNotAdopted()
+{
+    // Regression: a file that is not a database was adopted as the open set, and a later
+    // Import wrote set records over it.
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string previous = Str(dir.filePath("north.idb"));
+    QVERIFY(WriteImageSetFile(previous, MakeSet(1, 2, "a")));
+    QVERIFY(doc.openImageDatabase(previous));
+    const QString title = doc.title();
+    const std::string refused = Str(dir.filePath(name));
+    QVERIFY(WriteAllText(refused, bytes.toStdString()));
+
+    ui.openAnswers.enqueue(QString::fromStdString(refused));
+    doc.onOpenImageDatabase();
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY2(ui.messages[0].text.startsWith(message), qPrintable(ui.messages[0].text));
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Ok);
+    QCOMPARE(doc.openDatabasePath(), previous);
+    QCOMPARE(doc.imageSet().images.size(), size_t(1));
+    QCOMPARE(doc.title(), title);
+    QCOMPARE(ReadAllText(refused), bytes.toStdString());
+
+    // Importing it is refused too, and neither file changes.
+    const std::string previousBefore = ReadAllText(previous);
+    ui.openAnswers.enqueue(QString::fromStdString(refused));
+    doc.onImportImageDatabase();
+    QCOMPARE(ui.messages.size(), 2);
+    QCOMPARE(ReadAllText(refused), bytes.toStdString());
+    QCOMPARE(ReadAllText(previous), previousBefore);
 }
 
 void TiffDocTest::importDatabase_data()
@@ -694,6 +829,8 @@ void TiffDocTest::documentArchive()
     ui.saveAnswers.enqueue({archive, {}});
     doc.onSaveDocument();
     QVERIFY(ui.messages.isEmpty());
+    // Regression: the proposal was built from the window title ("photo.jpg)").
+    QCOMPARE(ui.saveCalls[0].proposedName, dir.filePath("north"));
 
     ScriptedInteraction ui2;
     TIFFDoc reopened(ui2);
@@ -737,38 +874,25 @@ void TiffDocTest::brightness()
     QCOMPARE(updates.count(), 1);
 }
 
-void TiffDocTest::tiffMessagesReachWindowThread()
+void TiffDocTest::truncatedTiffGivesOneMessage()
 {
-    // Regression: libtiff messages raised while a worker thread reads or writes must be
-    // shown on the window's thread, never from the worker.
+    // Regression: a damaged TIFF raised a stack of library boxes titled with function names.
     QTemporaryDir dir;
-    QThread* messageThread = nullptr;
-    struct Recorder : ScriptedInteraction {
-        QThread** thread;
-        QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
-                                            QMessageBox::StandardButtons buttons) override
-        {
-            *thread = QThread::currentThread();
-            return ScriptedInteraction::message(text, title, icon, buttons);
-        }
-    } recorder;
-    recorder.thread = &messageThread;
-    QObject context;
-    InstallTiffMessageHandler(&context, recorder);
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string path = Str(dir.filePath("cut.tif"));
+    CRasterImage image;
+    QVERIFY(image.Create(300, 200, 24));
+    QVERIFY(WriteTiffFile(path, image));
+    const std::string whole = ReadAllText(path);
+    QVERIFY(WriteAllText(path, whole.substr(0, whole.size() / 3)));
 
-    const std::string broken = Str(dir.filePath("broken.tif"));
-    // A little-endian TIFF header whose first directory lies far beyond the file's end.
-    QVERIFY(WriteAllBytes(broken, {'I', 'I', 42, 0, 0x00, 0x00, 0x00, 0x10, 'x', 'y'}));
-    std::thread worker([&] {
-        CRasterImage image;
-        ReadTiffFile(broken, image);
-    });
-    worker.join();
-    QVERIFY(recorder.messages.isEmpty());  // nothing shown from the worker
-    QTRY_VERIFY(!recorder.messages.isEmpty());
-    QCOMPARE(messageThread, QThread::currentThread());
-    QVERIFY(recorder.messages[0].title.endsWith(" Error") || recorder.messages[0].title.endsWith(" Warning"));
-    RemoveTiffMessageHandler();
+    doc.openImageFile(path);
+    QCoreApplication::processEvents();
+    QCOMPARE(ui.messages.size(), 1 + (doc.imageCount() > 0 ? 1 : 0));
+    QVERIFY2(ui.messages[0].text.contains(QString::fromStdString(path)), qPrintable(ui.messages[0].text));
+    QCOMPARE(ui.messages[0].title, QString("Tilvane"));
+    QVERIFY(!ui.messages[0].text.contains("4294967295"));
 }
 
 QTEST_MAIN(TiffDocTest)

@@ -53,6 +53,7 @@ private slots:
     void menuEntries();
     void menuLayout();
     void zoomBar();
+    void zoomKeysFitAndFocus();
     void statusBar();
     void enablingFollowsDocument();
     void greyscaleMenuEntryRunsOnTheDocument();
@@ -157,6 +158,16 @@ void TiffFrameTest::menuLayout()
     QCOMPARE(frame.action(CommandId::kFileOpen)->shortcut(), QKeySequence(QKeySequence::Open));
     QCOMPARE(frame.action(CommandId::kFileSave)->shortcut(), QKeySequence(QKeySequence::Save));
     QCOMPARE(frame.action(CommandId::kFilePrint)->shortcut(), QKeySequence(QKeySequence::Print));
+
+    // Regression: no menu entry showed a key. Open Image File shows Ctrl+O, and the key
+    // still reaches the window's Open, whose chooser also offers image databases.
+    QCOMPARE(frame.action(CommandId::kOpenImageFile)->shortcut(), QKeySequence(QKeySequence::Open));
+    QCOMPARE(frame.action(CommandId::kOpenImageFile)->text(), QStringLiteral("Open &Image File"));
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowActive(&frame));
+    QTest::keyClick(&frame, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(ui.openFilters.size(), 1);
+    QVERIFY(ui.openFilters[0].contains("Image Directory Files"));
 }
 
 void TiffFrameTest::zoomBar()
@@ -185,13 +196,49 @@ void TiffFrameTest::zoomBar()
         QCOMPARE(frame.view()->zoomFactor(), choice.factor);
     }
 
-    // Hiding and showing the bar brings back 100% without changing the view's zoom.
-    list->setCurrentIndex(0);
-    emit list->activated(0);
-    frame.zoomBar()->hide();
-    frame.zoomBar()->show();
-    QCOMPARE(list->currentIndex(), 8);
-    QCOMPARE(frame.view()->zoomFactor(), 0.1);
+    // Regression: the bar could be hidden for good through its context menu.
+    QVERIFY(!frame.zoomBar()->toggleViewAction()->isVisible());
+    QCOMPARE(frame.zoomBar()->contextMenuPolicy(), Qt::PreventContextMenu);
+    QVERIFY(!frame.zoomBar()->isMovable());
+}
+
+void TiffFrameTest::zoomKeysFitAndFocus()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const std::string bmp = dir.filePath("a.bmp").toStdString();
+    CRasterImage image;
+    QVERIFY(image.Create(2000, 1000, 24));
+    QVERIFY(WriteBmpFile(bmp, image));
+    doc.openImageFile(bmp);
+    QComboBox* list = frame.zoomList();
+
+    // Regression: after a zoom level was chosen the keys went to the list, not the view.
+    list->setFocus();
+    list->setCurrentIndex(4);
+    emit list->activated(4);
+    QCOMPARE(frame.view()->zoomFactor(), 0.5);
+    QTRY_VERIFY(frame.view()->hasFocus());
+
+    QTest::keyClick(&frame, Qt::Key_Plus, Qt::ControlModifier);
+    QCOMPARE(frame.view()->zoomFactor(), 0.67);
+    QCOMPARE(list->currentIndex(), 5);
+    QTest::keyClick(&frame, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(&frame, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(frame.view()->zoomFactor(), 0.33);
+
+    // Fit shows the whole image and its factor as a percentage beside the list.
+    QTest::keyClick(&frame, Qt::Key_0, Qt::ControlModifier);
+    const QSize area = frame.view()->maximumViewportSize();
+    const double fit = std::min(area.width() / 2000.0, area.height() / 1000.0);
+    QCOMPARE(frame.view()->zoomFactor(), fit);
+    QCOMPARE(frame.view()->displaySize().width <= area.width(), true);
+    QCOMPARE(frame.zoomPercent()->text(), QString::number(qRound(fit * 100)) + "%");
+    QCOMPARE(list->currentIndex(), -1);
 }
 
 void TiffFrameTest::statusBar()
@@ -199,9 +246,15 @@ void TiffFrameTest::statusBar()
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     TIFFFrame frame(doc, ui);
-    QCOMPARE(frame.statusPane(1)->width(), 60);
-    QCOMPARE(frame.statusPane(2)->width(), 160);
-    QCOMPARE(frame.statusPane(3)->width(), 160);
+    // At least the usual widths, and wide enough for the longest values in this font.
+    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99",
+                                    "( 89-59-59.9 N, 179-59-59.9 W )"};
+    const int minimum[3] = {60, 160, 160};
+    for (int i = 0; i < 3; ++i) {
+        QLabel* pane = frame.statusPane(i + 1);
+        QVERIFY(pane->width() >= minimum[i]);
+        QVERIFY(pane->width() >= pane->fontMetrics().horizontalAdvance(longest[i]) + 2 * pane->frameWidth());
+    }
     QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
 
     // A command prompt shows in pane 0; when it is cleared "Ready" comes back.

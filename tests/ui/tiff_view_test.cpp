@@ -14,6 +14,7 @@
 #include "raster/bmp_file.h"
 #include "raster/raster_image.h"
 #include "app/tiff_view.h"
+#include "base/c_format.h"
 
 namespace {
 
@@ -92,6 +93,10 @@ private slots:
     void escapeLeavesTheMouseModes();
     void paintedViewportEqualsFullResample_data();
     void paintedViewportEqualsFullResample();
+    void zoomKeepsTheCentre();
+    void wheelZoomKeepsThePointUnderThePointer();
+    void positionTextsBlankOffImageAndWithoutReference();
+    void keyboardScrollRefreshesTexts();
     void greyscaleCommand();
     void printWritesAPage();
 
@@ -380,6 +385,86 @@ void TiffViewTest::cropDragGivesTheSameSelectionEitherWay()
     // The mode is over: the next drag pans again.
     Drag(viewport, {200, 200}, {190, 195});
     QCOMPARE(m_view->scrollPosition(), QPoint(60, 25));
+}
+
+void TiffViewTest::zoomKeepsTheCentre()
+{
+    // Regression: changing the zoom jumped back to the image's top-left corner.
+    setViewportSize({400, 300});
+    openImage(3000, 2000);
+    m_view->setZoom(4.0);
+    m_view->scrollToPosition({5000, 3000});
+    const auto centreImagePoint = [this] {
+        const QPoint scroll = m_view->scrollPosition();
+        return QPointF((scroll.x() + 200) / m_view->zoomFactor(), (scroll.y() + 150) / m_view->zoomFactor());
+    };
+    const QPointF centre = centreImagePoint();
+    // Down through every level and back up. At 10% the image fits in the view, which
+    // then shows it from its corner, so the walk turns at 20%.
+    std::vector<double> walk(kZoomFactors.rbegin(), kZoomFactors.rend() - 1);
+    walk.insert(walk.end(), kZoomFactors.begin() + 2, kZoomFactors.end());
+    for (double factor : walk) {
+        m_view->setZoom(factor);
+        QVERIFY(m_view->displaySize().width > 400 && m_view->displaySize().height > 300);
+        const QPointF now = centreImagePoint();
+        // Within one screen pixel.
+        QVERIFY2(std::abs(now.x() - centre.x()) * factor <= 1.0 && std::abs(now.y() - centre.y()) * factor <= 1.0,
+                 qPrintable(QString("at %1: %2,%3").arg(factor).arg(now.x()).arg(now.y())));
+    }
+}
+
+void TiffViewTest::wheelZoomKeepsThePointUnderThePointer()
+{
+    setViewportSize({400, 300});
+    openImage(3000, 2000);
+    m_view->scrollToPosition({1000, 700});
+    const QPoint pointer(300, 100);
+    const QPointF before((1000 + 300) / 1.0, (700 + 100) / 1.0);
+    QWheelEvent wheel(QPointF(pointer), m_view->viewport()->mapToGlobal(QPointF(pointer)), {}, {0, 120},
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_view->viewport(), &wheel);
+    QCOMPARE(m_view->zoomFactor(), 1.25);
+    const QPoint scroll = m_view->scrollPosition();
+    QVERIFY(std::abs((scroll.x() + pointer.x()) / 1.25 - before.x()) * 1.25 <= 1.0);
+    QVERIFY(std::abs((scroll.y() + pointer.y()) / 1.25 - before.y()) * 1.25 <= 1.0);
+}
+
+void TiffViewTest::positionTextsBlankOffImageAndWithoutReference()
+{
+    // Regression: "0.00, 0.00" was shown for an image without a world file, and ground
+    // values went on beyond the image's edge.
+    setViewportSize({300, 200});
+    const std::string path = writeImage(QStringLiteral("placed.bmp"), 100, 100);
+    QFile world(QString::fromStdString(path).replace(".bmp", ".bpw"));
+    QVERIFY(world.open(QIODevice::WriteOnly));
+    world.write("2\n0\n0\n-2\n1000\n5000\n");
+    world.close();
+    m_document->openImageFile(path);
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {50, 50}, Qt::NoButton);
+    QCOMPARE(QString::fromStdString(m_view->positionTexts().world), QStringLiteral("1100.00, 4900.00"));
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {150, 50}, Qt::NoButton);  // right of the image
+    QCOMPARE(m_view->positionTexts().world, std::string());
+    QCOMPARE(m_view->positionTexts().viewPixel, std::string("150x50"));
+
+    // The next image has no world file: no ground values, whatever the one before had.
+    m_document->openImageFile(writeImage(QStringLiteral("plain.bmp"), 100, 100));
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {50, 50}, Qt::NoButton);
+    QCOMPARE(m_view->positionTexts().world, std::string());
+}
+
+void TiffViewTest::keyboardScrollRefreshesTexts()
+{
+    setViewportSize({300, 200});
+    openImage(1000, 1000);
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {10, 10}, Qt::NoButton);
+    QCOMPARE(m_view->positionTexts().viewPixel, std::string("10x10"));
+    m_view->setFocus();
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QCOMPARE(m_view->positionTexts().viewPixel, CFormat("10x%d", 10 + m_view->scrollPosition().y()));
+    QVERIFY(m_view->scrollPosition().y() > 0);
+    QTest::keyClick(m_view.get(), Qt::Key_Home);
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+    QCOMPARE(m_view->positionTexts().viewPixel, std::string("10x10"));
 }
 
 void TiffViewTest::referencePointModeTakesTwoClicks()
