@@ -9,11 +9,11 @@
 // At most `window` tiles (a few, fewer when tiles are large) are held at once.
 //
 // Pixels come from the job's band source one tile row at a time, the next row read
-// ahead on a helper thread while the tiles of the row in hand are encoded; each tile
-// keeps its band alive while it is cut, so at most the bands of three tile rows are in
-// memory. A band that cannot be
-// read ends the run and every file of the image is removed again: a refused image
-// leaves nothing behind.
+// ahead on a helper thread while the tiles of the row in hand are encoded. Tiles are
+// encoded straight from their band's rows, and each tile keeps its band alive until
+// its files are written; the band's memory is then filled again by a later read, and
+// at most two bands are in memory. A band that cannot be read ends the run and every
+// file of the image is removed again: a refused image leaves nothing behind.
 #include "imageset/tile_worker.h"
 
 #include <unistd.h>
@@ -76,14 +76,26 @@ TileTask MakeTask(const TileJob& job, int64_t index)
 }
 
 
-// Copies the tile's rectangle out of the source buffer, one row span at a time.
-bool CopyTile(const CRasterImage& source, int64_t left, int64_t top, CRasterImage& tile, Status* status)
+// The tile's rectangle of the band. The JPEG and TIFF writers read only the pixels of
+// each row, so they are handed a view whose rows are the band's own (no copy, no
+// buffer of its own; the band outlives it). A BMP file holds each row's padding as it
+// is stored, so a BMP tile is copied into an image of its own.
+bool CutTile(const TileJob& job, const CRasterImage& band, int64_t left, int64_t top, CRasterImage& tile,
+             Status* status)
 {
+    if (TileFormatFromCode(job.outputFormat) != TileFormat::Bmp) {
+        // Memory row 0 of the view is the tile's bottom row; a row further up the
+        // picture is one band row further on.
+        tile.bits = const_cast<uint8_t*>(band.pictureRow(static_cast<uint32_t>(top + tile.height - 1))) + left * 3;
+        tile.stride = band.stride;
+        tile.bitsPerPixel = 24;
+        return true;
+    }
     if (!tile.Create(static_cast<uint32_t>(tile.width), static_cast<uint32_t>(tile.height), 24, status))
         return false;
     const size_t spanBytes = static_cast<size_t>(tile.width) * 3;
     for (uint32_t y = 0; y < tile.height; ++y)
-        std::memcpy(tile.pictureRow(y), source.pictureRow(static_cast<uint32_t>(top + y)) + left * 3, spanBytes);
+        std::memcpy(tile.pictureRow(y), band.pictureRow(static_cast<uint32_t>(top + y)) + left * 3, spanBytes);
     return true;
 }
 
@@ -146,7 +158,7 @@ void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::
     tile.width = static_cast<uint32_t>(task.width);
     tile.height = static_cast<uint32_t>(task.height);
     Status status;
-    if (!CopyTile(*task.band, static_cast<int64_t>(task.column) * job.tileWidth,
+    if (!CutTile(job, *task.band, static_cast<int64_t>(task.column) * job.tileWidth,
                   static_cast<int64_t>(task.row) * job.tileHeight - task.bandTop, tile, &status)) {
         task.base.error = CFormat("cannot cut tile %s: %s", task.name.c_str(), status.message().c_str());
         if (afterBase)
@@ -244,8 +256,10 @@ public:
     {
         m_abandon.store(true);
         std::unique_lock<std::mutex> lock(m_mutex);
-        for (TileTask* task : m_queue)
+        for (TileTask* task : m_queue) {
+            task->band.reset();
             task->done = true;
+        }
         m_queue.clear();
         m_taskDone.wait(lock, [this] { return m_busy == 0; });
     }
@@ -263,6 +277,7 @@ private:
             ++m_busy;
             lock.unlock();
             RunTileTask(m_job, *task, true, {}, &m_abandon);
+            task->band.reset();  // the next band read may be waiting for its memory
             lock.lock();
             --m_busy;
             task->done = true;
@@ -327,6 +342,55 @@ bool JobIsUsable(const TileJob& job)
     return gridWidth <= source->width() && gridHeight <= source->height();
 }
 
+// The memory of a file's bands: at most two bands at once, the one whose tiles are
+// being encoded and the next, read ahead. A band comes back when its last tile is
+// done, and the next band read fills it again: a band is tens of megabytes, and a
+// fresh one costs the system mapping, faulting in and clearing it. Shared with the
+// bands' deleters, which run on whichever thread lets go of a band last, so it lives
+// as long as the last band.
+//
+// take() waits while both bands are held. That cannot stall for good: bands are held
+// only by the feeder (which lets go of its band before it waits for the next) and by
+// submitted tasks, which release theirs when they finish or are abandoned.
+class BandPool {
+public:
+    std::unique_ptr<CRasterImage> take()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_returned.wait(lock, [this] { return m_inUse < kMaxBands; });
+        ++m_inUse;
+        if (m_spare.empty())
+            return std::make_unique<CRasterImage>();
+        std::unique_ptr<CRasterImage> image = std::move(m_spare.back());
+        m_spare.pop_back();
+        return image;
+    }
+    void give(std::unique_ptr<CRasterImage> image)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_inUse;
+            m_spare.push_back(std::move(image));
+        }
+        m_returned.notify_all();
+    }
+    /// Shares `image` among the tasks of a tile row; it comes back here after the last.
+    static std::shared_ptr<const CRasterImage> Share(const std::shared_ptr<BandPool>& pool,
+                                                     std::unique_ptr<CRasterImage> image)
+    {
+        return std::shared_ptr<const CRasterImage>(image.release(), [pool](const CRasterImage* band) {
+            pool->give(std::unique_ptr<CRasterImage>(const_cast<CRasterImage*>(band)));
+        });
+    }
+
+private:
+    static constexpr int kMaxBands = 2;
+    std::mutex m_mutex;
+    std::condition_variable m_returned;
+    int m_inUse = 0;                                     // guarded by m_mutex
+    std::vector<std::unique_ptr<CRasterImage>> m_spare;  // guarded by m_mutex
+};
+
 // Hands each task the band of its tile row. A file's bands are read one ahead on a
 // helper thread, so the encoders are kept busy while the next row is decoded; reads
 // never overlap and go from the top down.
@@ -335,6 +399,7 @@ public:
     explicit BandFeeder(const TileJob& job) : m_job(job) {}
     ~BandFeeder()
     {
+        m_band.reset();  // a read ahead may be waiting for its memory
         if (m_next.valid())
             m_next.wait();  // the read in hand ends before the job may go
     }
@@ -352,7 +417,7 @@ public:
         }
         if (task.row != m_row) {
             m_band.reset();  // tasks still holding the previous band keep it
-            Band band = m_next.valid() && m_nextRow == task.row ? m_next.get() : ReadBand(m_job, task.row);
+            Band band = m_next.valid() && m_nextRow == task.row ? m_next.get() : readBand(task.row);
             if (!band.image) {
                 m_error = band.error;
                 return false;
@@ -375,17 +440,20 @@ private:
         std::string error;
     };
 
-    static Band ReadBand(const TileJob& job, int32_t row)
+    Band readBand(int32_t row)
     {
         Band band;
-        band.top = static_cast<uint32_t>(static_cast<int64_t>(row) * job.tileHeight);
-        const uint32_t rows = static_cast<uint32_t>(job.tileHeight + (row == job.rowCount - 1 ? job.rowRemainder : 0));
-        auto image = std::make_shared<CRasterImage>();
+        band.top = static_cast<uint32_t>(static_cast<int64_t>(row) * m_job.tileHeight);
+        const uint32_t rows =
+            static_cast<uint32_t>(m_job.tileHeight + (row == m_job.rowCount - 1 ? m_job.rowRemainder : 0));
+        std::unique_ptr<CRasterImage> image = m_pool->take();
         Status status;
-        if (job.source->readBand(band.top, rows, *image, &status))
-            band.image = std::move(image);
-        else
+        if (m_job.source->readBand(band.top, rows, *image, &status)) {
+            band.image = BandPool::Share(m_pool, std::move(image));
+        } else {
             band.error = status.ok() ? std::string("cannot read the image") : status.message();
+            m_pool->give(std::move(image));
+        }
         return band;
     }
 
@@ -395,13 +463,14 @@ private:
             return;
         m_nextRow = row;
         try {
-            m_next = std::async(std::launch::async, [this, row] { return ReadBand(m_job, row); });
+            m_next = std::async(std::launch::async, [this, row] { return readBand(row); });
         } catch (const std::system_error&) {
             m_next = std::future<Band>();  // no thread: the band is read when needed
         }
     }
 
     const TileJob& m_job;
+    std::shared_ptr<BandPool> m_pool = std::make_shared<BandPool>();
     std::shared_ptr<const CRasterImage> m_band;
     int32_t m_row = -1;
     uint32_t m_top = 0;
@@ -543,6 +612,7 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
                 listener.tileWritten(WrittenReport(task));
             },
             nullptr);
+        task.band.reset();
         for (const OutputFile& level : task.levels)
             NoteResult(level, finished);
         written.note(task);

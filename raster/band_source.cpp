@@ -40,5 +40,10 @@ bool CreateBand(const BandSource& source, uint32_t top, uint32_t rows, CRasterIm
                      static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
         return false;
     }
+    // A band of this shape from an earlier call is filled again as it stands: a reader
+    // that succeeds writes every pixel of the band, and the buffer is spared being
+    // mapped, faulted in and cleared once per band.
+    if (band.bits && band.width == source.width() && band.height == rows && band.bitsPerPixel == 24)
+        return true;
     return band.Create(source.width(), rows, 24, status);
 }

@@ -21,7 +21,9 @@ public:
     /// image `rows` high (its picture row 0 is the source's row `top`). Bands must be
     /// asked for from the top down, each starting at or below the start of the one
     /// before; a file reader decodes only what the band needs. False, with the reason
-    /// in `status`, when the band cannot be read whole: the source is then spent.
+    /// in `status`, when the band cannot be read whole: the source is then spent. `band`
+    /// may come in holding an earlier band of the same size, whose memory is reused;
+    /// on success every pixel of it has been written.
     virtual bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) = 0;
 
     /// An image in memory serves its rows without a copy; null for a file reader.
@@ -44,5 +46,7 @@ private:
 };
 
 /// Checks a band request against the source and the image-size limit (which applies
-/// to the band, not to the file) and creates `band` for it.
+/// to the band, not to the file) and creates `band` for it. A `band` that already has
+/// the band's size is kept as it is, without clearing: a reader that succeeds writes
+/// every pixel of it.
 bool CreateBand(const BandSource& source, uint32_t top, uint32_t rows, CRasterImage& band, Status* status);
