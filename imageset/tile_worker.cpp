@@ -114,11 +114,13 @@ bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = source.pictureRow(2 * y);
         uint8_t* dst = target.pictureRow(y);
-        for (uint32_t x = 0; x < width; ++x, dst += 3, src += 6) {
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst[2] = src[2];
-        }
+        // Four bytes per pixel move as one word; the fourth is overwritten by the next
+        // pixel, and the last pixel moves its three alone.
+        for (uint32_t x = 0; x + 1 < width; ++x, dst += 3, src += 6)
+            std::memcpy(dst, src, 4);
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
     }
     return true;
 }

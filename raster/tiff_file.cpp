@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/c_format.h"
 #include "raster/packbits.h"
 #include "raster/tiff_handle.h"
@@ -84,9 +88,43 @@ int FastPathSamples(const DirectoryLayout& layout)
     return 0;
 }
 
+#if defined(__x86_64__)
+// Red and blue of packed RGB pixels swapped sixteen bytes at a time: each step turns
+// five whole pixels around and also stores the first byte of the sixth unchanged,
+// which the next step (or the tail) writes properly. Returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t SwapRedBlueSsse3(const uint8_t* source, uint32_t count, uint8_t* target)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t i = 0;
+    // Sixteen bytes from pixel i reach into pixel i + 5, which must exist.
+    for (; i + 6 <= count; i += 5) {
+        const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 3 * static_cast<size_t>(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 3 * static_cast<size_t>(i)),
+                         _mm_shuffle_epi8(pixels, order));
+    }
+    return i;
+}
+
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // Converts `count` decoded pixels (R, G, B[, extra]) into blue, green, red bytes.
+// Reading a large image spends most of its own time here, so three-sample pixels take
+// a vector path where the processor has one.
 void ConvertSamples(const uint8_t* source, int samples, uint32_t count, uint8_t* target)
 {
+#if defined(__x86_64__)
+    if (samples == 3 && HasSsse3()) {
+        const uint32_t done = SwapRedBlueSsse3(source, count, target);
+        source += 3 * static_cast<size_t>(done);
+        target += 3 * static_cast<size_t>(done);
+        count -= done;
+    }
+#endif
     for (uint32_t i = 0; i < count; ++i, source += samples, target += 3) {
         target[0] = source[2];
         target[1] = source[1];
