@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/bmp_file.h"
+#include "raster/tiff_file.h"
 #include "test_support.h"
 
 namespace {
@@ -130,14 +131,27 @@ TEST(TileRecords, ValuesFromTheJobAndTheReport)
     EXPECT_EQ(*BuildSubImageRecord(job, tile), expectedTile);
 }
 
+// Fault guarded: a TIFF tile is encoded from a view of its band's rows, a BMP tile from
+// a copy; both must hold the tile's own rectangle of the image.
 TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
 {
-    for (const int32_t helpers : {0, 2}) {
-        SCOPED_TRACE(helpers);
+    struct Case {
+        TileFormat format;
+        int32_t helpers;
+    };
+    const Case kCases[] = {{TileFormat::Bmp, 0}, {TileFormat::Bmp, 2}, {TileFormat::Tiff, 0}, {TileFormat::Tiff, 2}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(TileFormatExtension(c.format)) + " helpers " + std::to_string(c.helpers));
+        const int32_t helpers = c.helpers;
         TempDir dir;
+        const std::string extension = TileFormatExtension(c.format);
+        const auto readTile = [&](const std::string& name, CRasterImage& image) {
+            const std::string path = dir.file(name + extension);
+            return c.format == TileFormat::Bmp ? ReadBmpFile(path, image) : ReadTiffFile(path, image);
+        };
         const CRasterImage source = PatternImage(250, 250);
         TileJob job;
-        ASSERT_TRUE(PrepareTileJob(job, source, 100, TileFormat::Bmp, "p", dir.path()));
+        ASSERT_TRUE(PrepareTileJob(job, source, 100, c.format, "p", dir.path()));
         job.encoderThreads = helpers;
         RecordingListener listener;
         EXPECT_EQ(TileWorker(job, listener), 0);
@@ -155,7 +169,7 @@ TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
 
         // Tile r3c3 is 84 x 84 and starts at pixel (166, 166).
         CRasterImage tile;
-        ASSERT_EQ(ReadBmpFile(dir.file("pr3c3.bmp"), tile), 1);
+        ASSERT_EQ(readTile("pr3c3", tile), 1);
         ASSERT_EQ(tile.width, 84u);
         ASSERT_EQ(tile.height, 84u);
         for (uint32_t y = 0; y < 84; y += 7)
@@ -169,7 +183,7 @@ TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
         for (const auto& level : kLevels) {
             SCOPED_TRACE(level.suffix);
             CRasterImage reduced;
-            ASSERT_EQ(ReadBmpFile(dir.file(std::string("pr3c3") + level.suffix + ".bmp"), reduced), 1);
+            ASSERT_EQ(readTile(std::string("pr3c3") + level.suffix, reduced), 1);
             ASSERT_EQ(reduced.width, level.side);
             ASSERT_EQ(reduced.height, level.side);
             for (uint32_t y = 0; y < level.side; ++y)
