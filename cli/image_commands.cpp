@@ -1,4 +1,5 @@
 // info, convert, latlon and georef: the image and geo-reference commands of tilvane-cli.
+// convert stops at Ctrl+C and leaves no file behind.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
 #include "geo/image_loader.h"
@@ -158,6 +160,8 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                     throw CLI::ValidationError("--crop", problem);
                 request.output.crop = rectangle;
             }
+            InterruptGuard interruptGuard;
+            request.cancel = [&interruptGuard] { return interruptGuard.flag().load(); };
             const ConvertImageResult result = ConvertImage(request);
             if (!result.status.ok()) {
                 PrintError(result.status.message());

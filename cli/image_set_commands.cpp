@@ -4,11 +4,9 @@
 //
 // Threads: everything runs on the main thread; Ctrl+C only raises the flag that
 // `tile` hands to AddImagesToSet, which reads it before each image and each tile.
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/interrupt.h"
 #include "base/c_format.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
@@ -25,32 +24,6 @@ namespace {
 
 void PrintError(const std::string& message) { std::fprintf(stderr, "tilvane-cli: error: %s\n", message.c_str()); }
 void PrintWarning(const std::string& message) { std::fprintf(stderr, "tilvane-cli: warning: %s\n", message.c_str()); }
-
-// Ctrl+C: the handler only raises the flag; a second Ctrl+C ends the program the
-// ordinary way (SA_RESETHAND).
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void OnInterrupt(int) { g_interrupted.store(true); }
-
-class InterruptGuard {
-public:
-    InterruptGuard()
-    {
-        g_interrupted.store(false);
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &action, &m_previous);
-    }
-    ~InterruptGuard() { sigaction(SIGINT, &m_previous, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction m_previous {};
-};
 
 // Notices about the set file's lock, on standard error: waiting for another program
 // and a file system without locks.
@@ -162,7 +135,7 @@ void RunTile(const TileOptions& options, CliContext& context)
 
     InterruptGuard interruptGuard;
     ProgressPrinter progress(::isatty(STDERR_FILENO) == 1);
-    const AddImagesResult result = AddImagesToSet(request, g_interrupted, &progress);
+    const AddImagesResult result = AddImagesToSet(request, interruptGuard.flag(), &progress);
     if (!result.setOpened)
         PrintError(result.status.message());
     else if (result.cancelled)

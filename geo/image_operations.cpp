@@ -1,12 +1,17 @@
 // Converting an image and writing world files: the steps in order, each failure turned
-// into a status that names the file it concerns.
+// into a status that names the file it concerns. A file that a band reader takes is
+// converted a band at a time, straight from the reader into the format's row sink;
+// any other file is loaded whole, cut in memory and written whole. Both give the same
+// bytes.
 #include "geo/image_operations.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
 #include "base/file.h"
 #include "geo/world_file.h"
+#include "raster/band_copy.h"
 
 namespace {
 
@@ -18,17 +23,30 @@ Status AboutFile(const std::string& path, const Status& reason, StatusCode fallb
     return Status::Error(reason.code(), path + ": " + reason.message());
 }
 
+// The refusal of a source whose pixels could not all be decoded, for `reason`.
+Status DecodedInPart(const std::string& path, const Status& reason)
+{
+    return Status::Error(reason.code(), path + ": the image could not be decoded completely (" + reason.message() + ")");
+}
+
 bool HasCut(const ImageOutput& output) { return output.crop.has_value() || output.reduceDivisor != 1; }
+
+bool CheckCutKind(const ImageOutput& output, Status* status)
+{
+    if (output.crop && output.reduceDivisor != 1) {
+        Fail(status, StatusCode::kInvalidArgument, "a crop and a reduction cannot be made at once");
+        return false;
+    }
+    return true;
+}
 
 // Makes the cut-out or the reduction of `source` into `result`, with the geo-reference
 // that goes with it.
 bool CutImage(const CRasterImage& source, const ImageOutput& output, CRasterImage& result, GeoReference& geo,
               Status* status, const RowProgress& progress)
 {
-    if (output.crop && output.reduceDivisor != 1) {
-        Fail(status, StatusCode::kInvalidArgument, "a crop and a reduction cannot be made at once");
+    if (!CheckCutKind(output, status))
         return false;
-    }
     if (output.crop) {
         const CropRectangle& r = *output.crop;
         geo = CroppedGeoReference(source.geo, r.left, r.top);
@@ -38,16 +56,42 @@ bool CutImage(const CRasterImage& source, const ImageOutput& output, CRasterImag
     return ReduceImage(source, output.reduceDivisor, result, status, progress);
 }
 
-// Writes the image, then its world file when asked. `sourcePath` is the file named
-// when the world file is refused because the source has no geo-reference.
-void WriteOutput(const CRasterImage& image, const GeoReference& geo, bool hasGeoReference, const ImageOutput& output,
+// The same cut of a width x height source as the rows a band copy keeps, checked as
+// CutImage checks it; `geo` is moved with it.
+bool PlanBandCut(uint32_t width, uint32_t height, const ImageOutput& output, BandCut& cut, GeoReference& geo,
+                 Status* status)
+{
+    if (!CheckCutKind(output, status))
+        return false;
+    if (output.crop) {
+        const CropRectangle& r = *output.crop;
+        if (!CheckCropRectangle(width, height, r.left, r.top, r.width, r.height, status))
+            return false;
+        cut = BandCut{r.left, r.top, r.width, r.height, 1};
+        geo = CroppedGeoReference(geo, r.left, r.top);
+        return true;
+    }
+    if (!CheckReduction(width, height, output.reduceDivisor, status))
+        return false;
+    cut.step = static_cast<uint32_t>(output.reduceDivisor);
+    ReducedSize(width, height, output.reduceDivisor, cut.width, cut.height);
+    geo = ReducedGeoReference(geo, output.reduceDivisor);
+    return true;
+}
+
+// Writes the image to the temporary file `partial`: ok, or the failure worded for the user.
+using ImageWrite = std::function<Status(const std::string& partial)>;
+
+// Writes the image of width x height under the temporary name `partial`, renames it into
+// place, then writes its world file when asked. `sourcePath` is the file named when the
+// world file is refused because the source has no geo-reference.
+void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t width, uint32_t height,
+                 const GeoReference& geo, bool hasGeoReference, const ImageOutput& output,
                  const std::string& sourcePath, const CancelCheck& cancel, ConvertImageResult& result)
 {
-    Status status;
-    const std::string partial = ReplacementPathFor(output.path);
-    if (!WriteImageAsType(partial, ClassifyImageFile(output.path), image, &status)) {
+    result.status = write(partial);
+    if (!result.status.ok()) {
         DiscardReplacement(partial, output.path);
-        result.status = AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
         return;
     }
     if (cancel && cancel()) {
@@ -55,13 +99,14 @@ void WriteOutput(const CRasterImage& image, const GeoReference& geo, bool hasGeo
         result.status = Status::Cancelled(output.path + ": stopped by the user; nothing was written");
         return;
     }
+    Status status;
     if (!CommitReplacement(partial, output.path, &status)) {
         result.status = AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
         return;
     }
     result.imagePath = output.path;
-    result.width = image.width;
-    result.height = image.height;
+    result.width = width;
+    result.height = height;
     result.geo = geo;
     if (!output.writeWorldFile)
         return;
@@ -84,20 +129,84 @@ void WriteOutput(const CRasterImage& image, const GeoReference& geo, bool hasGeo
     result.worldFilePath = written.worldFilePath;
 }
 
+// WriteOutput for an image in memory, written whole by the format's writer.
+void WriteImageOutput(const std::string& partial, const CRasterImage& image, const GeoReference& geo,
+                      bool hasGeoReference, const ImageOutput& output, const std::string& sourcePath,
+                      const CancelCheck& cancel, ConvertImageResult& result)
+{
+    const ImageWrite write = [&image, &output](const std::string& target) {
+        Status status;
+        if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status))
+            return AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
+        return Status::Ok();
+    };
+    WriteOutput(partial, write, image.width, image.height, geo, hasGeoReference, output, sourcePath, cancel, result);
+}
+
+// The conversion of a source opened for bands: the cut is checked, then the bands are
+// copied from the source into the output file under the temporary name `partial`.
+void ConvertBands(const ConvertImageRequest& request, BandSource& source, const LoadedImage& loaded,
+                  const std::string& partial, ConvertImageResult& result)
+{
+    const std::string& in = request.inputPath;
+    const ImageOutput& output = request.output;
+    result.sourceWidth = source.width();
+    result.sourceHeight = source.height();
+    BandCut cut;
+    GeoReference geo = loaded.sourceGeo;
+    Status status;
+    if (!PlanBandCut(source.width(), source.height(), output, cut, geo, &status)) {
+        result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
+        return;
+    }
+    const ImageWrite write = [&](const std::string& target) {
+        Status reason;
+        std::unique_ptr<RowSink> sink =
+            OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height, &reason);
+        if (!sink)
+            return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
+        const uint32_t bandRows = request.bandRows ? request.bandRows : BandRowsFor(source.width(), cut.step);
+        switch (CopyBands(source, cut, bandRows, *sink, request.cancel, &reason)) {
+        case BandCopyOutcome::Copied:
+            return Status::Ok();
+        case BandCopyOutcome::ReadFailed:
+            // A band refused for its size was never read: the file is not at fault.
+            return reason.isTooLarge() ? AboutFile(in, reason, StatusCode::kTooLarge, "")
+                                       : DecodedInPart(in, reason);
+        case BandCopyOutcome::Cancelled:
+            return Status::Cancelled(output.path + ": stopped by the user; nothing was written");
+        case BandCopyOutcome::WriteFailed:
+            break;
+        }
+        return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
+    };
+    const bool hasGeoReference = loaded.worldFileFound || loaded.sourceGeoReferenced;
+    WriteOutput(partial, write, cut.width, cut.height, geo, hasGeoReference, output, in, request.cancel, result);
+}
+
 }  // namespace
 
 ConvertImageResult ConvertImage(const ConvertImageRequest& request)
 {
     ConvertImageResult result;
     const std::string& in = request.inputPath;
-    if (const char* refusal = WriteRefusalMessage(ClassifyImageFile(request.output.path))) {
+    const ImageType outputType = ClassifyImageFile(request.output.path);
+    if (const char* refusal = WriteRefusalMessage(outputType)) {
         result.status = Status::NotSupported(request.output.path + ": " + refusal);
         return result;
     }
+    const std::string partial = ReplacementPathFor(request.output.path);
     LoadImageOptions options;
     options.cancel = request.cancel;
+    // A BMP is written from the bottom row up, so its bands go out of order: a pipe or a
+    // device (written in place, not under a temporary name) takes the whole image.
+    options.bands = request.bands && (outputType != ImageType::Bmp || partial != request.output.path);
     LoadedImage loaded = LoadImageFile(in, options);
     result.inputType = loaded.type;
+    if (loaded.source) {
+        ConvertBands(request, *loaded.source, loaded, partial, result);
+        return result;
+    }
     result.status = LoadFailure(in, loaded);
     if (!result.status.ok())
         return result;
@@ -108,7 +217,7 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     if (!HasCut(request.output)) {
         // The loaded image is written as it is, so a plain conversion needs no second
         // copy of a large image.
-        WriteOutput(*image, image->geo, hasGeoReference, request.output, in, request.cancel, result);
+        WriteImageOutput(partial, *image, image->geo, hasGeoReference, request.output, in, request.cancel, result);
         return result;
     }
     CRasterImage cut;
@@ -120,7 +229,7 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
         result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
     }
-    WriteOutput(cut, geo, hasGeoReference, request.output, in, request.cancel, result);
+    WriteImageOutput(partial, cut, geo, hasGeoReference, request.output, in, request.cancel, result);
     return result;
 }
 
@@ -135,7 +244,8 @@ ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoRe
         return result;
     }
     if (!HasCut(output)) {
-        WriteOutput(source, source.geo, hasGeoReference, output, output.path, progress.cancel, result);
+        WriteImageOutput(ReplacementPathFor(output.path), source, source.geo, hasGeoReference, output, output.path,
+                         progress.cancel, result);
         return result;
     }
     CRasterImage cut;
@@ -145,7 +255,8 @@ ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoRe
         result.status = AboutFile(output.path, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
     }
-    WriteOutput(cut, geo, hasGeoReference, output, output.path, progress.cancel, result);
+    WriteImageOutput(ReplacementPathFor(output.path), cut, geo, hasGeoReference, output, output.path, progress.cancel,
+                     result);
     return result;
 }
 
@@ -154,8 +265,7 @@ Status LoadFailure(const std::string& path, const LoadedImage& loaded)
     if (!loaded.image)
         return AboutFile(path, loaded.status, StatusCode::kIoError, "cannot load the image");
     if (loaded.decodedInPart())
-        return Status::Error(loaded.status.code(),
-                             path + ": the image could not be decoded completely (" + loaded.status.message() + ")");
+        return DecodedInPart(path, loaded.status);
     return Status::Ok();
 }
 

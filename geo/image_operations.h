@@ -38,7 +38,13 @@ struct ImageOutput {
 struct ConvertImageRequest {
     std::string inputPath;
     ImageOutput output;
-    CancelCheck cancel;  // asked while an external decoder runs
+    CancelCheck cancel;  // asked while an external decoder runs and before each band
+    /// True reads and writes a band at a time where a band reader takes the file (see
+    /// LoadImageOptions::bands); false reads the whole image first. The files written
+    /// are the same.
+    bool bands = true;
+    /// Source rows per band; 0 chooses them from the image's width.
+    uint32_t bandRows = 0;
 };
 
 struct ConvertImageResult {
@@ -56,7 +62,9 @@ struct ConvertImageResult {
 /// Loads `inputPath` as Open Image File does, cuts it as asked, moves its geo-reference
 /// with the cut, writes the image and, when asked, its world file. A source decoded
 /// only in part is refused: its black remainder must not pass for the file's pixels.
-/// Stops at the first step that fails. The image is written under a temporary name and renamed into place,
+/// With bands, only a few bands of the image are held, and the image-size limit
+/// applies to a band; a band that cannot be read refuses the source as the whole read
+/// does, after the cut was checked. Stops at the first step that fails. The image is written under a temporary name and renamed into place,
 /// so a failed or stopped write leaves no partial file; the world file follows only a
 /// written image. A world file is refused when the output name has no world-file form
 /// or the source has no geo-reference. An output name of a type that is not written

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "codec_fixtures.h"
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
 #include "raster/bmp_file.h"
+#include "raster/jpeg_file.h"
 #include "test_support.h"
 
 namespace {
@@ -290,3 +293,208 @@ TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t Sample(uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>((x * 7 + y * 13 + c * 50 + x * y) & 0xff); }
+
+CRasterImage SamplePattern(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    EXPECT_TRUE(image.Create(width, height, 24));
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            image.SetPixel(x, y, Sample(x, y, 0) | Sample(x, y, 1) << 8 | Sample(x, y, 2) << 16);
+    return image;
+}
+
+ConvertImageResult Convert(const std::string& in, const std::string& out, int reduce,
+                           const std::optional<CropRectangle>& crop, bool bands, uint32_t bandRows = 0,
+                           CancelCheck cancel = {})
+{
+    ConvertImageRequest request;
+    request.inputPath = in;
+    request.output.path = out;
+    request.output.reduceDivisor = reduce;
+    request.output.crop = crop;
+    request.output.writeWorldFile = true;
+    request.bands = bands;
+    request.bandRows = bandRows;
+    request.cancel = std::move(cancel);
+    return ConvertImage(request);
+}
+
+bool OpensForBands(const std::string& path)
+{
+    LoadImageOptions options;
+    options.bands = true;
+    return LoadImageFile(path, options).source != nullptr;
+}
+
+// A damaged source: PackBits strips of 4 rows, strip 11 (rows 44 to 47) cut short.
+constexpr uint32_t kDamagedWidth = 61;
+constexpr uint32_t kDamagedHeight = 53;
+
+}  // namespace
+
+TEST(ConvertImage, BandsWriteTheBytesOfTheWholeImageRead)
+{
+    TempDir dir;
+    struct Source {
+        const char* name;
+        std::string file;
+        uint32_t width;
+        std::function<bool(const std::string&, uint32_t width)> write;
+    };
+    const uint32_t height = 53;
+    const Source kSources[] = {
+        {"TIFF strips of 7 rows", "strips.tif", 61,
+         [](const std::string& p, uint32_t w) { return WriteTiffFixture(p, w, height, {}, Sample); }},
+        {"TIFF in 16 x 16 tiles", "tiles.tif", 61,
+         [](const std::string& p, uint32_t w) { return WriteTiffFixture(p, w, height, {.tileSide = 16}, Sample); }},
+        {"GeoTIFF placed by its keys", "keys.tif", 61,
+         [](const std::string& p, uint32_t w) {
+             return WriteTestGeoTiff(p, w, height, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5});
+         }},
+        {"JPEG", "photo.jpg", 61,
+         [](const std::string& p, uint32_t w) { return WriteJpegFile(p, SamplePattern(w, height), 75) == 1; }},
+        // Fault guarded: the band reader left out the padding bytes that the whole read
+        // keeps and the BMP writer writes back.
+        {"BMP with non-zero padding", "padded.bmp", 61,
+         [](const std::string& p, uint32_t w) {
+             if (WriteBmpFile(p, SamplePattern(w, height)) != 1)
+                 return false;
+             std::vector<uint8_t> bytes = ReadAllBytes(p);
+             const size_t rowBytes = (w * 3 + 3) / 4 * 4;
+             for (uint32_t k = 0; k < height; ++k)
+                 bytes[54 + k * rowBytes + w * 3] = static_cast<uint8_t>(0xa0 + k);
+             return WriteAllBytes(p, bytes);
+         }},
+        {"BMP rows without padding", "even.bmp", 64,
+         [](const std::string& p, uint32_t w) { return WriteBmpFile(p, SamplePattern(w, height)) == 1; }},
+    };
+    struct Cut {
+        const char* name;
+        int reduce;
+        std::optional<CropRectangle> crop;
+    };
+    const Cut kCuts[] = {
+        {"plain", 1, std::nullopt},
+        {"reduce 2", 2, std::nullopt},
+        {"reduce 3", 3, std::nullopt},
+        {"crop", 1, CropRectangle{3, 5, 40, 30}},
+        {"crop of whole rows", 1, CropRectangle{0, 9, 61, 20}},
+    };
+    for (const Source& source : kSources) {
+        SCOPED_TRACE(source.name);
+        const std::string in = dir.file(source.file);
+        ASSERT_TRUE(source.write(in, source.width));
+        if (source.file != "keys.tif")  // the others are placed by a world file
+            ASSERT_TRUE(WriteWorldFile(WorldFileName(in, ClassifyImageFile(in)), 0.5, 0.5, 1000.0, 2000.0));
+        ASSERT_TRUE(OpensForBands(in));
+        for (const Cut& cut : kCuts) {
+            for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+                // One band, and bands of 6 rows that split the strips and tiles.
+                for (const uint32_t bandRows : {0u, 6u}) {
+                    SCOPED_TRACE(std::string(cut.name) + " to " + extension + ", band rows " +
+                                 std::to_string(bandRows));
+                    const std::string stem = std::string(source.file) + "_" + cut.name + std::to_string(bandRows);
+                    const std::string wholePath = dir.file("whole_" + stem + extension);
+                    const std::string bandPath = dir.file("bands_" + stem + extension);
+                    const ConvertImageResult whole = Convert(in, wholePath, cut.reduce, cut.crop, false);
+                    const ConvertImageResult bands = Convert(in, bandPath, cut.reduce, cut.crop, true, bandRows);
+                    ASSERT_TRUE(whole.status.ok()) << whole.status.message();
+                    ASSERT_TRUE(bands.status.ok()) << bands.status.message();
+                    EXPECT_TRUE(ReadAllBytes(wholePath) == ReadAllBytes(bandPath)) << "the images differ";
+                    EXPECT_EQ(ReadAllText(whole.worldFilePath), ReadAllText(bands.worldFilePath));
+                    EXPECT_EQ(bands.width, whole.width);
+                    EXPECT_EQ(bands.height, whole.height);
+                    EXPECT_EQ(bands.sourceWidth, whole.sourceWidth);
+                    EXPECT_EQ(bands.inputType, whole.inputType);
+                }
+            }
+        }
+    }
+}
+
+// Fault guarded: a band that cannot be read must refuse the source as the whole read
+// does, even after earlier bands were written or where the cut keeps none of its rows,
+// and leave no image, world file or temporary file behind.
+TEST(ConvertImage, DamagedBandRefusesTheSourceAndLeavesNothing)
+{
+    TempDir dir;
+    const std::string in = dir.file("damaged.tif");
+    ASSERT_TRUE(WriteDamagedTiffFixture(in, kDamagedWidth, kDamagedHeight, 4, 11));
+    ASSERT_TRUE(WriteWorldFile(dir.file("damaged.tfw"), 0.5, 0.5, 1000.0, 2000.0));
+    ASSERT_TRUE(OpensForBands(in));
+    struct Case {
+        const char* name;
+        int reduce;
+        std::optional<CropRectangle> crop;
+        uint32_t bandRows;
+    };
+    const Case kCases[] = {
+        {"plain, one band", 1, std::nullopt, 0},
+        {"plain, bands of 6 rows", 1, std::nullopt, 6},
+        {"reduce 3, bands of 6 rows", 3, std::nullopt, 6},
+        {"crop above the damage", 1, CropRectangle{0, 0, 10, 10}, 6},
+    };
+    for (const Case& c : kCases) {
+        for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+            SCOPED_TRACE(std::string(c.name) + " to " + extension);
+            const std::string out = dir.file(std::string("out") + extension);
+            const ConvertImageResult whole = Convert(in, out, c.reduce, c.crop, false);
+            const ConvertImageResult bands = Convert(in, out, c.reduce, c.crop, true, c.bandRows);
+            EXPECT_FALSE(whole.status.ok());
+            EXPECT_EQ(bands.status.code(), whole.status.code());
+            EXPECT_EQ(bands.status.message(), whole.status.message());
+            EXPECT_EQ(bands.imagePath, "");
+            EXPECT_FALSE(FileExists(out));
+            EXPECT_FALSE(FileExists(WorldFileName(out, ClassifyImageFile(out))));
+            EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
+        }
+    }
+}
+
+// The image-size limit applies to a band, not to the file: a file larger than the limit
+// is converted, and a band larger than it is refused with a message naming its size.
+TEST(ConvertImage, SizeLimitAppliesToTheBand)
+{
+    TempDir dir;
+    const std::string in = dir.file("big.tif");
+    ASSERT_TRUE(WriteTiffFixture(in, 61, 53, {}, Sample));
+    const uint64_t previous = ImageAllocationLimit();
+    // The whole image needs 64 * 3 * 53 bytes; a band of 20 rows fits, one of 53 does not.
+    SetImageAllocationLimit(64 * 3 * 30);
+    const std::string out = dir.file("out.jpg");
+    const ConvertImageResult whole = Convert(in, out, 1, std::nullopt, false);
+    EXPECT_TRUE(whole.status.isTooLarge()) << whole.status.message();
+    const ConvertImageResult chosen = Convert(in, out, 2, std::nullopt, true);
+    EXPECT_EQ(chosen.status.code(), StatusCode::kInvalidArgument) << chosen.status.message();  // no world file
+    EXPECT_EQ(chosen.imagePath, out);
+    const ConvertImageResult tooLarge = Convert(in, dir.file("other.jpg"), 1, std::nullopt, true, 53);
+    EXPECT_TRUE(tooLarge.status.isTooLarge());
+    EXPECT_EQ(tooLarge.status.message().rfind(in + ": a band of 61 x 53 pixels needs", 0), 0u)
+        << tooLarge.status.message();
+    EXPECT_FALSE(FileExists(dir.file("other.jpg")));
+    SetImageAllocationLimit(previous);
+}
+
+TEST(ConvertImage, StoppedBetweenBandsLeavesNothing)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.bmp");
+    ASSERT_EQ(WriteBmpFile(in, SamplePattern(61, 53)), 1);
+    for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+        SCOPED_TRACE(extension);
+        const std::string out = dir.file(std::string("out") + extension);
+        int asked = 0;
+        const ConvertImageResult result =
+            Convert(in, out, 1, std::nullopt, true, 6, [&asked] { return ++asked == 3; });
+        EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
+        EXPECT_EQ(result.status.message(), out + ": stopped by the user; nothing was written");
+        EXPECT_EQ(asked, 3);
+        EXPECT_FALSE(FileExists(out));
+        EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
+    }
+}

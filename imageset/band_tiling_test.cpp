@@ -20,6 +20,7 @@
 #include "imageset/set_operations.h"
 #include "raster/bmp_file.h"
 #include "raster/jpeg_file.h"
+#include "codec_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -39,77 +40,11 @@ CRasterImage Pattern()
     return image;
 }
 
-struct TiffLayout {
-    uint16_t bitsPerSample = 8;
-    uint16_t photometric = PHOTOMETRIC_RGB;
-    uint16_t orientation = ORIENTATION_TOPLEFT;
-    uint16_t compression = COMPRESSION_LZW;
-    uint32_t rowsPerStrip = 7;  // strips that bands split
-    uint32_t tileSide = 0;      // 0: strips
-};
+using TiffLayout = TiffFixtureLayout;
 
-// Writes a kWidth x kHeight TIFF with libtiff directly, in the given layout.
 bool WriteTiffFixture(const std::string& path, const TiffLayout& layout)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (!tif)
-        return false;
-    const uint16_t samples = layout.photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
-    std::vector<uint16_t> red(256), green(256), blue(256);
-    if (layout.photometric == PHOTOMETRIC_PALETTE) {
-        for (int i = 0; i < 256; ++i) {
-            red[i] = static_cast<uint16_t>(i * 257);
-            green[i] = static_cast<uint16_t>((255 - i) * 257);
-            blue[i] = static_cast<uint16_t>((i * 3 & 255) * 257);
-        }
-        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
-    }
-    const size_t bytesPerSample = layout.bitsPerSample / 8;
-    const auto putPixel = [&](uint8_t* target, uint32_t x, uint32_t y) {
-        for (int c = 0; c < samples; ++c) {
-            const uint8_t v = Sample(x, y, c);
-            if (bytesPerSample == 2) {
-                const uint16_t wide = static_cast<uint16_t>(v * 257 + (x & 0x7f));
-                std::memcpy(target + c * 2, &wide, 2);
-            } else {
-                target[c] = v;
-            }
-        }
-    };
-    const size_t pixelBytes = samples * bytesPerSample;
-    bool ok = true;
-    if (layout.tileSide) {
-        const uint32_t side = layout.tileSide;
-        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
-        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
-        std::vector<uint8_t> tile(static_cast<size_t>(side) * side * pixelBytes);
-        for (uint32_t top = 0; top < kHeight; top += side)
-            for (uint32_t left = 0; left < kWidth; left += side) {
-                std::fill(tile.begin(), tile.end(), 0);
-                for (uint32_t y = top; y < std::min(kHeight, top + side); ++y)
-                    for (uint32_t x = left; x < std::min(kWidth, left + side); ++x)
-                        putPixel(&tile[((y - top) * side + (x - left)) * pixelBytes], x, y);
-                ok = ok && TIFFWriteTile(tif, tile.data(), left, top, 0, 0) >= 0;
-            }
-    } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
-        std::vector<uint8_t> row(kWidth * pixelBytes);
-        for (uint32_t y = 0; y < kHeight; ++y) {
-            for (uint32_t x = 0; x < kWidth; ++x)
-                putPixel(&row[x * pixelBytes], x, y);
-            ok = ok && TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
-        }
-    }
-    TIFFClose(tif);
-    return ok;
+    return ::WriteTiffFixture(path, kWidth, kHeight, layout, Sample);
 }
 
 // Every file of a folder but the set file, by name, with its bytes.
@@ -237,30 +172,9 @@ TEST(BandTiling, StreamedTilesMatchTheWholeImageRead)
     }
 }
 
-// Writes a PackBits RGB TIFF of kWidth x kHeight whose strip `damaged` holds only half
-// its data.
 void WriteDamagedTiff(const std::string& path, uint32_t rowsPerStrip, uint32_t damaged)
 {
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
-    ASSERT_TRUE(tif);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    // PackBits: runs of 61 copies of one byte (header 1 - 61 = -60), one per row sample run.
-    std::vector<uint8_t> raw;
-    for (uint32_t r = 0; r < rowsPerStrip * 3; ++r) {
-        raw.push_back(static_cast<uint8_t>(-60));
-        raw.push_back(static_cast<uint8_t>(r * 40));
-    }
-    for (uint32_t strip = 0; strip * rowsPerStrip < kHeight; ++strip) {
-        const size_t bytes = strip == damaged ? raw.size() / 2 : raw.size();
-        ASSERT_GT(TIFFWriteRawStrip(tif, strip, raw.data(), static_cast<tmsize_t>(bytes)), 0);
-    }
-    TIFFClose(tif);
+    ASSERT_TRUE(WriteDamagedTiffFixture(path, kWidth, kHeight, rowsPerStrip, damaged));
 }
 
 // Fault guarded: a band that fails must refuse the image as the whole-image read does,

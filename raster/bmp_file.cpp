@@ -4,7 +4,8 @@
 // read and converted from there. Decoding stops where the file's data stops and
 // writes only the pixels the data holds, so the black rest of a large image is never
 // touched. The header-only reader reads the first 54 bytes and nothing more. The
-// writer emits an uncompressed 24-bit file, one write per memory row. Files come from
+// writer emits an uncompressed 24-bit file, one write per memory row; its row sink
+// writes the same file from bands given top first, each band at its place. Files come from
 // anywhere, so every offset is computed in 64 bits and checked against the bytes
 // actually present before it is used. Nothing here keeps state between calls.
 #include "raster/bmp_file.h"
@@ -369,6 +370,25 @@ int64_t ReadRows24(std::FILE* file, uint64_t fileBytes, uint32_t infoHeaderSize,
     return rows;
 }
 
+/// The headers of the uncompressed 24-bit file the writers emit, as in the table above.
+void EncodeWrittenHeader(uint8_t (&header)[kHeaderBytes], uint32_t width, uint32_t height)
+{
+    const uint64_t imageBytes = FileRowBytes(width, 24) * height;
+    std::memset(header, 0, kHeaderBytes);
+    header[0] = 'B';
+    header[1] = 'M';
+    // Sizes of files beyond 4 GB do not fit the fields; they keep the low 32 bits.
+    EncodeFixed32(header + 2, static_cast<uint32_t>(kHeaderBytes + imageBytes));
+    EncodeFixed32(header + 10, kHeaderBytes);
+    EncodeFixed32(header + 14, kInfoHeaderBytes);
+    EncodeFixed32(header + 18, width);
+    EncodeFixed32(header + 22, height);
+    EncodeFixed16(header + 26, 1);
+    EncodeFixed16(header + 28, 24);
+    EncodeFixed32(header + 30, kCompressionNone);
+    EncodeFixed32(header + 34, static_cast<uint32_t>(imageBytes));
+}
+
 /// Records `reason` with the file's name in front.
 void FailInFile(Status* status, const std::string& path, const Status& reason)
 {
@@ -567,8 +587,8 @@ public:
         m_height = static_cast<uint32_t>(header.height);
         m_fileRowBytes = FileRowBytes(m_width, 24);
         // Files whose data ends early are left to the whole-image read, which says so.
-        const uint64_t dataBytes = DataBytesAfterHeader(static_cast<uint64_t>(size), header.headerSize);
-        return RowsPresent(dataBytes, m_width, m_height, 24) == m_height;
+        m_dataBytes = DataBytesAfterHeader(static_cast<uint64_t>(size), header.headerSize);
+        return RowsPresent(m_dataBytes, m_width, m_height, 24) == m_height;
     }
 
     bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
@@ -579,17 +599,18 @@ public:
         const uint64_t firstFileRow = m_height - top - rows;
         if (fseeko(m_file.get(), static_cast<off_t>(kHeaderBytes + firstFileRow * m_fileRowBytes), SEEK_SET) != 0)
             return failRead(status);
-        const size_t pixelBytes = static_cast<size_t>(m_width) * 3;
+        // Each file row goes to the start of its memory row with its padding, as the
+        // whole-image read puts it there, except where the data ends within the padding
+        // of the file's last row.
+        const uint64_t total = std::min<uint64_t>(m_fileRowBytes * rows, m_dataBytes - firstFileRow * m_fileRowBytes);
         if (m_fileRowBytes == band.rowBytes()) {
-            // The last row of the file may lack its padding.
-            const size_t total = static_cast<size_t>(m_fileRowBytes) * (rows - 1) + pixelBytes;
             if (std::fread(band.memoryRow(0), 1, total, m_file.get()) != total)
                 return failRead(status);
             return true;
         }
         for (uint32_t k = 0; k < rows; ++k) {
-            if (std::fread(band.memoryRow(k), 1, pixelBytes, m_file.get()) != pixelBytes ||
-                (k + 1 < rows && fseeko(m_file.get(), static_cast<off_t>(m_fileRowBytes - pixelBytes), SEEK_CUR) != 0))
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(m_fileRowBytes, total - k * m_fileRowBytes));
+            if (std::fread(band.memoryRow(k), 1, count, m_file.get()) != count)
                 return failRead(status);
         }
         return true;
@@ -605,6 +626,7 @@ private:
     std::string m_path;
     FilePtr m_file;
     uint64_t m_fileRowBytes = 0;
+    uint64_t m_dataBytes = 0;  // pixel data present after the headers
 };
 
 }  // namespace
@@ -634,19 +656,8 @@ int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* sta
         std::setvbuf(file.get(), buffer.get(), _IOFBF, kWriteBufferBytes);
 
     const uint64_t rowBytes = FileRowBytes(image.width, 24);
-    const uint64_t imageBytes = rowBytes * image.height;
-    uint8_t header[kHeaderBytes] = {'B', 'M'};
-    // Sizes of files beyond 4 GB do not fit the fields; they keep the low 32 bits.
-    EncodeFixed32(header + 2, static_cast<uint32_t>(kHeaderBytes + imageBytes));
-    EncodeFixed32(header + 10, kHeaderBytes);
-    EncodeFixed32(header + 14, kInfoHeaderBytes);
-    EncodeFixed32(header + 18, image.width);
-    EncodeFixed32(header + 22, image.height);
-    EncodeFixed16(header + 26, 1);
-    EncodeFixed16(header + 28, 24);
-    EncodeFixed32(header + 30, kCompressionNone);
-    EncodeFixed32(header + 34, static_cast<uint32_t>(imageBytes));
-
+    uint8_t header[kHeaderBytes];
+    EncodeWrittenHeader(header, image.width, image.height);
     if (std::fwrite(header, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
         Fail(status, PosixError(CFormat("cannot write to \"%s\"", path.c_str()), errno));
         return 0;
@@ -672,4 +683,109 @@ int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* sta
         result = 0;
     }
     return result;
+}
+
+namespace {
+
+// The file WriteBmpFile writes, from rows given top first: the file holds its rows
+// bottom first, so each band's rows go to their place near the end of what is still
+// unwritten, one seek per band. The headers go first, as they do there.
+class BmpRowSink : public RowSink {
+public:
+    BmpRowSink(const std::string& path, uint32_t width, uint32_t height)
+        : m_path(path), m_width(width), m_height(height), m_fileRowBytes(FileRowBytes(width, 24))
+    {
+    }
+
+    bool open(Status* status)
+    {
+        m_buffer.reset(new (std::nothrow) char[kWriteBufferBytes]);
+        m_file.reset(std::fopen(m_path.c_str(), "wb"));
+        if (!m_file) {
+            Fail(status, PosixError(CFormat("cannot create \"%s\"", m_path.c_str()), errno));
+            return false;
+        }
+        if (m_buffer)
+            std::setvbuf(m_file.get(), m_buffer.get(), _IOFBF, kWriteBufferBytes);
+        uint8_t header[kHeaderBytes];
+        EncodeWrittenHeader(header, m_width, m_height);
+        if (std::fwrite(header, 1, kHeaderBytes, m_file.get()) != kHeaderBytes)
+            return failWrite(status);
+        return true;
+    }
+
+    bool writeRows(const CRasterImage& band, uint32_t first, uint32_t rows, Status* status) override
+    {
+        if (!m_file || !band.bits || band.bitsPerPixel != 24 || band.width != m_width || first > band.height ||
+            rows > band.height - first || rows > m_height - m_written) {
+            m_file.reset();
+            Fail(status, StatusCode::kInvalidArgument,
+                 CFormat("the rows given do not fit the image \"%s\"", m_path.c_str()));
+            return false;
+        }
+        if (rows == 0)
+            return true;
+        // The band's lowest picture row is file row height - written - rows; from there the
+        // file rows follow the band's memory rows upward.
+        const uint64_t firstFileRow = m_height - m_written - rows;
+        const uint32_t firstMemoryRow = band.height - first - rows;
+        if (fseeko(m_file.get(), static_cast<off_t>(kHeaderBytes + firstFileRow * m_fileRowBytes), SEEK_SET) != 0)
+            return failWrite(status);
+        // Each file row is the start of its memory row, padding bytes included.
+        if (m_fileRowBytes == band.rowBytes()) {
+            const size_t total = static_cast<size_t>(m_fileRowBytes) * rows;
+            if (std::fwrite(band.memoryRow(firstMemoryRow), 1, total, m_file.get()) != total)
+                return failWrite(status);
+        } else {
+            for (uint32_t k = 0; k < rows; ++k)
+                if (std::fwrite(band.memoryRow(firstMemoryRow + k), 1, m_fileRowBytes, m_file.get()) != m_fileRowBytes)
+                    return failWrite(status);
+        }
+        m_written += rows;
+        return true;
+    }
+
+    bool finish(Status* status) override
+    {
+        if (!m_file || m_written != m_height) {
+            m_file.reset();
+            Fail(status, StatusCode::kInvalidArgument,
+                 CFormat("%u of %u rows of \"%s\" were given", m_written, m_height, m_path.c_str()));
+            return false;
+        }
+        // Buffered rows reach the disk on close; a failure there is a short write too.
+        if (std::fclose(m_file.release()) != 0)
+            return failWrite(status);
+        return true;
+    }
+
+private:
+    bool failWrite(Status* status)
+    {
+        Fail(status, PosixError(CFormat("cannot write to \"%s\"", m_path.c_str()), errno));
+        m_file.reset();
+        return false;
+    }
+
+    std::string m_path;
+    uint32_t m_width;
+    uint32_t m_height;
+    uint64_t m_fileRowBytes;
+    uint32_t m_written = 0;  // rows given so far, from the top
+    std::unique_ptr<char[]> m_buffer;  // the stdio buffer outlives the stream
+    FilePtr m_file;
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> OpenBmpRowSink(const std::string& path, uint32_t width, uint32_t height, Status* status)
+{
+    if (width == 0 || height == 0) {
+        Fail(status, StatusCode::kInvalidArgument, CFormat("no image to write to \"%s\"", path.c_str()));
+        return nullptr;
+    }
+    auto sink = std::make_unique<BmpRowSink>(path, width, height);
+    if (!sink->open(status))
+        return nullptr;
+    return sink;
 }

@@ -9,6 +9,7 @@
 
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/row_sink.h"
 #include "base/status.h"
 
 /// Reads a BMP file: 1 when every pixel was read, 0 otherwise (the reason in `status`).
@@ -29,3 +30,8 @@ std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path);
 /// Writes an uncompressed 24-bit BMP: 1 on success, 0 on failure (the reason in
 /// `status`; a partly written file is left in place).
 int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
+/// The same file written a band of rows at a time, top first: the bytes WriteBmpFile
+/// gives for the same pixels. The file is written out of order, so it must be one that
+/// can seek. Null, with the reason in `status`, when it cannot be created.
+std::unique_ptr<RowSink> OpenBmpRowSink(const std::string& path, uint32_t width, uint32_t height,
+                                        Status* status = nullptr);

@@ -31,6 +31,12 @@ int WriteTiff(const std::string& path, const CRasterImage& image, Status* status
     return WriteTiffFile(path, image, status) != 0 ? 1 : 0;
 }
 
+std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path, uint32_t width, uint32_t height,
+                                                        Status* status)
+{
+    return OpenJpegRowSink(path, width, height, kJpegQuality, status);
+}
+
 // MrSID and JPEG 2000 images are only ever read.
 const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
 
@@ -45,6 +51,7 @@ const ImageFormat kFormats[] = {
         .reader = ReadJpegFile,
         .headerReader = ReadJpegHeader,
         .writer = WriteJpegAtSystemQuality,
+        .rowWriter = OpenJpegRowSinkAtSystemQuality,
         .tileWriter = WriteJpegAtSystemQuality,
         .worldFileExtension = ".jgw",
         .longWorldFileExtension = ".jpgw",
@@ -59,6 +66,7 @@ const ImageFormat kFormats[] = {
         .reader = ReadBmpFile,
         .headerReader = ReadBmpHeader,
         .writer = WriteBmpFile,
+        .rowWriter = OpenBmpRowSink,
         .tileWriter = WriteBmpFile,
         .worldFileExtension = ".bpw",
         .longWorldFileExtension = ".bmpw",
@@ -73,6 +81,7 @@ const ImageFormat kFormats[] = {
         .reader = ReadTiffDirectoryZero,
         .headerReader = ReadTiffHeaderOfDirectoryZero,
         .writer = WriteTiff,
+        .rowWriter = OpenTiffRowSink,
         .tileWriter = WriteTiff,
         .worldFileExtension = ".tfw",
         .longWorldFileExtension = ".tifw",
@@ -157,4 +166,15 @@ bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImag
         return false;
     }
     return format->writer(path, image, status) != 0;
+}
+
+std::unique_ptr<RowSink> OpenRowSinkAsType(const std::string& path, ImageType type, uint32_t width, uint32_t height,
+                                           Status* status)
+{
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->rowWriter) {
+        Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));
+        return nullptr;
+    }
+    return format->rowWriter(path, width, height, status);
 }

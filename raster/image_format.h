@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +16,7 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "raster/raster_image.h"
+#include "raster/row_sink.h"
 
 enum class ImageType : int {
     Jpeg = 0,
@@ -48,6 +51,10 @@ using ImageHeaderFunction = int (*)(const std::string& path, ImageDimensions& di
 /// Writes `image` as a file of the format: 1 on success, 0 on failure (the reason in
 /// `status`; a partly written file may be left in place).
 using ImageWriteFunction = int (*)(const std::string& path, const CRasterImage& image, Status* status);
+/// Opens a file of the format to be written a band of rows at a time, with the bytes
+/// the format's writer gives; null on failure (the reason in `status`).
+using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
+                                                            uint32_t height, Status* status);
 
 struct ImageFormat {
     ImageType type = ImageType::None;
@@ -70,6 +77,8 @@ struct ImageFormat {
     /// `writeRefusal` is the message the Save command shows.
     ImageWriteFunction writer = nullptr;
     const char* writeRefusal = nullptr;
+    /// The writer's band-at-a-time form; null exactly when `writer` is.
+    ImageRowWriterFunction rowWriter = nullptr;
     /// Writes one tile file of an image set; null when tiles cannot take the format.
     ImageWriteFunction tileWriter = nullptr;
     /// Extension of the world file beside an image of the format (named after the file
@@ -103,3 +112,7 @@ const char* WriteRefusalMessage(ImageType type);
 bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status = nullptr);
 /// The same with the type given: for a file written under a temporary name.
 bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status = nullptr);
+/// Opens a file of `type` to be written a band at a time, as WriteImageAsType writes it.
+/// Types that are not written fail with kNotSupported and WriteRefusalMessage.
+std::unique_ptr<RowSink> OpenRowSinkAsType(const std::string& path, ImageType type, uint32_t width, uint32_t height,
+                                           Status* status = nullptr);

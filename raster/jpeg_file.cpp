@@ -6,7 +6,8 @@
 // noted. Greyscale and three-component files decode without conversion into the
 // image's memory rows (libjpeg-turbo's BGR colour space matches the image's byte
 // order); CMYK and YCCK files decode to CMYK rows that are turned into blue, green,
-// red here. The writer encodes straight from the memory rows.
+// red here. The writer encodes straight from the memory rows; the row sink does the
+// same a band at a time, with the same settings.
 //
 // A file whose data ends early is decoded only as far as its data goes: the decoder
 // would otherwise make up every row after the end, touching (and spending time on)
@@ -601,4 +602,157 @@ int WriteJpegFile(const std::string& path, const CRasterImage& image, int qualit
     if (!result)
         Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", path.c_str(), reason.message().c_str())));
     return result;
+}
+
+namespace {
+
+// Starts a baseline compression into `file` with the settings WriteJpegFile uses.
+// 1 when started, 0 on failure (the compressor destroyed). Plain C data only in this
+// frame, as in EncodeJpeg.
+int StartEncode(WriteContext& context, std::FILE* file, JDIMENSION width, JDIMENSION height, int quality,
+                Status* reason)
+{
+    j_compress_ptr cinfo = &context.cinfo;
+    cinfo->err = &context.error.pub;
+    InstallErrorManager(context.error);
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_compress(cinfo);
+        return 0;
+    }
+    jpeg_create_compress(cinfo);
+    jpeg_stdio_dest(cinfo, file);
+    cinfo->image_width = width;
+    cinfo->image_height = height;
+    cinfo->input_components = 3;
+    cinfo->in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    jpeg_start_compress(cinfo, TRUE);
+    return 1;
+}
+
+// Compresses picture rows [first, first + rows) of `band`, then finishes the file when
+// `last`. 0 on failure (the compressor destroyed). Plain C data only in this frame.
+int EncodeBand(WriteContext& context, const CRasterImage& band, uint32_t first, uint32_t rows, bool last,
+               Status* reason)
+{
+    j_compress_ptr cinfo = &context.cinfo;
+    JSAMPROW targets[kRowsPerCall];
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_compress(cinfo);
+        return 0;
+    }
+    for (uint32_t done = 0; done < rows;) {
+        const uint32_t count = rows - done < kRowsPerCall ? rows - done : kRowsPerCall;
+        // The library only reads the rows.
+        for (uint32_t i = 0; i < count; ++i)
+            targets[i] = const_cast<JSAMPROW>(band.pictureRow(first + done + i));
+        const JDIMENSION taken = jpeg_write_scanlines(cinfo, targets, count);
+        if (taken == 0) {
+            Fail(reason, StatusCode::kIoError, "JPEG encoder took no rows");
+            jpeg_destroy_compress(cinfo);
+            return 0;
+        }
+        done += taken;
+    }
+    if (last) {
+        jpeg_finish_compress(cinfo);
+        jpeg_destroy_compress(cinfo);
+    }
+    return 1;
+}
+
+// A JPEG file compressed a band at a time, straight from the bands' rows.
+class JpegRowSink : public RowSink {
+public:
+    JpegRowSink(const std::string& path, uint32_t width, uint32_t height)
+        : m_path(path), m_width(width), m_height(height)
+    {
+    }
+    ~JpegRowSink() override
+    {
+        if (m_live)
+            jpeg_destroy_compress(&m_context.cinfo);
+    }
+    JpegRowSink(const JpegRowSink&) = delete;
+    JpegRowSink& operator=(const JpegRowSink&) = delete;
+
+    bool open(int quality, Status* status)
+    {
+        if (m_width == 0 || m_height == 0)
+            return fail(status, Status::InvalidArgument("no image to write"));
+        m_buffer.reset(new (std::nothrow) char[kStdioBufferBytes]);
+        m_file.reset(std::fopen(m_path.c_str(), "wb"));
+        if (!m_file) {
+            Fail(status, PosixError(CFormat("cannot create \"%s\"", m_path.c_str()), errno));
+            return false;
+        }
+        if (m_buffer)
+            std::setvbuf(m_file.get(), m_buffer.get(), _IOFBF, kStdioBufferBytes);
+        Status reason;
+        if (!StartEncode(m_context, m_file.get(), m_width, m_height, quality, &reason))
+            return fail(status, reason);
+        m_live = true;
+        return true;
+    }
+
+    bool writeRows(const CRasterImage& band, uint32_t first, uint32_t rows, Status* status) override
+    {
+        if (!m_live || !band.bits || band.bitsPerPixel != 24 || band.width != m_width || first > band.height ||
+            rows > band.height - first || rows > m_height - m_written)
+            return fail(status, Status::InvalidArgument("the rows given do not fit the image"));
+        Status reason;
+        const bool last = m_written + rows == m_height;
+        if (!EncodeBand(m_context, band, first, rows, last, &reason)) {
+            m_live = false;
+            return fail(status, reason);
+        }
+        m_written += rows;
+        if (last)
+            m_live = false;  // finished and destroyed by the encode
+        return true;
+    }
+
+    bool finish(Status* status) override
+    {
+        if (m_written != m_height || !m_file)
+            return fail(status, Status::InvalidArgument(CFormat("%u of %u rows were given", m_written, m_height)));
+        if (std::fclose(m_file.release()) != 0)
+            return fail(status, PosixError("cannot write", errno));
+        return true;
+    }
+
+private:
+    bool fail(Status* status, const Status& reason)
+    {
+        if (m_live) {
+            jpeg_destroy_compress(&m_context.cinfo);
+            m_live = false;
+        }
+        m_file.reset();
+        Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", m_path.c_str(), reason.message().c_str())));
+        return false;
+    }
+
+    std::string m_path;
+    uint32_t m_width;
+    uint32_t m_height;
+    uint32_t m_written = 0;  // rows compressed so far
+    std::unique_ptr<char[]> m_buffer;  // the stdio buffer outlives the stream
+    FilePtr m_file;
+    WriteContext m_context;
+    bool m_live = false;  // the compressor exists
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> OpenJpegRowSink(const std::string& path, uint32_t width, uint32_t height, int quality,
+                                         Status* status)
+{
+    auto sink = std::make_unique<JpegRowSink>(path, width, height);
+    if (!sink->open(quality, status))
+        return nullptr;
+    return sink;
 }

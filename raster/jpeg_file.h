@@ -10,6 +10,7 @@
 
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/row_sink.h"
 #include "base/status.h"
 
 /// Every caller in the system writes at this quality.
@@ -34,3 +35,8 @@ std::unique_ptr<BandSource> OpenJpegBandSource(const std::string& path);
 /// Writes a baseline JPEG file: 1 on success, 0 on failure (the reason in `status`; a
 /// partly written file is left in place).
 int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status = nullptr);
+/// A baseline JPEG file of width x height written a band of rows at a time: the same
+/// bytes as WriteJpegFile gives for the same pixels. Null, with the reason in
+/// `status`, when the file cannot be created.
+std::unique_ptr<RowSink> OpenJpegRowSink(const std::string& path, uint32_t width, uint32_t height, int quality,
+                                         Status* status = nullptr);

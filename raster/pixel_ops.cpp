@@ -27,41 +27,53 @@ void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidt
     newHeight = divisor > 0 ? height / static_cast<uint32_t>(divisor) : 0;
 }
 
-bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status,
-                 const RowProgress& progress)
+bool CheckReduction(uint32_t width, uint32_t height, int divisor, Status* status)
 {
     if (divisor < kMinReduceDivisor || divisor > kMaxReduceDivisor) {
         Fail(status, StatusCode::kInvalidArgument, CFormat("the divisor must be from %d to %d, not %d", kMinReduceDivisor, kMaxReduceDivisor,
                              divisor));
         return false;
     }
-    if (!source.bits) {
+    uint32_t newWidth = 0, newHeight = 0;
+    ReducedSize(width, height, divisor, newWidth, newHeight);
+    if (newWidth == 0 || newHeight == 0) {
+        Fail(status, StatusCode::kInvalidArgument, CFormat("an image of %u x %u pixels reduced by 1/%d holds no pixels", width,
+                             height, divisor));
+        return false;
+    }
+    return true;
+}
+
+void CopyEveryNthPixel(const uint8_t* source, uint8_t* target, uint32_t count, uint32_t n)
+{
+    if (n == 1) {
+        std::memcpy(target, source, static_cast<size_t>(count) * 3);
+        return;
+    }
+    for (uint32_t x = 0; x < count; ++x, source += 3 * n, target += 3) {
+        target[0] = source[0];
+        target[1] = source[1];
+        target[2] = source[2];
+    }
+}
+
+bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status,
+                 const RowProgress& progress)
+{
+    if (!source.bits && divisor >= kMinReduceDivisor && divisor <= kMaxReduceDivisor) {
         Fail(status, StatusCode::kInvalidArgument, "there is no image to reduce");
         return false;
     }
+    if (!CheckReduction(source.width, source.height, divisor, status))
+        return false;
     uint32_t newWidth = 0, newHeight = 0;
     ReducedSize(source.width, source.height, divisor, newWidth, newHeight);
-    if (newWidth == 0 || newHeight == 0) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("an image of %u x %u pixels reduced by 1/%d holds no pixels", source.width,
-                             source.height, divisor));
-        return false;
-    }
     if (!result.Create(newWidth, newHeight, 24, status))
         return false;
     const auto n = static_cast<uint32_t>(divisor);
     for (uint32_t y = 0; y < newHeight; ++y) {
         // Output row y (from the top) takes source row y * n (from the top).
-        const uint8_t* src = source.pictureRow(y * n);
-        uint8_t* dst = result.pictureRow(y);
-        if (n == 1) {
-            std::memcpy(dst, src, static_cast<size_t>(newWidth) * 3);
-        } else {
-            for (uint32_t x = 0; x < newWidth; ++x, src += 3 * n, dst += 3) {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-            }
-        }
+        CopyEveryNthPixel(source.pictureRow(y * n), result.pictureRow(y), newWidth, n);
         if (!RowDone(progress, y + 1, status))
             return false;
     }
@@ -76,6 +88,18 @@ GeoReference ReducedGeoReference(const GeoReference& source, int divisor)
     return reduced;
 }
 
+bool CheckCropRectangle(uint32_t imageWidth, uint32_t imageHeight, uint32_t left, uint32_t top, uint32_t width,
+                        uint32_t height, Status* status)
+{
+    if (width == 0 || height == 0 || static_cast<uint64_t>(left) + width > imageWidth ||
+        static_cast<uint64_t>(top) + height > imageHeight) {
+        Fail(status, StatusCode::kInvalidArgument, CFormat("the rectangle %u,%u,%u,%u does not lie inside the image of %u x %u pixels", left, top,
+                             width, height, imageWidth, imageHeight));
+        return false;
+    }
+    return true;
+}
+
 bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
                CRasterImage& result, Status* status, const RowProgress& progress)
 {
@@ -83,13 +107,8 @@ bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t
         Fail(status, StatusCode::kInvalidArgument, "there is no image to crop");
         return false;
     }
-    if (width == 0 || height == 0 || static_cast<uint64_t>(left) + width > source.width ||
-        static_cast<uint64_t>(top) + height > source.height) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("the rectangle %u,%u,%u,%u does not lie inside the image of %u x %u pixels", left, top,
-                             width, height, source.width, source.height));
-        return false;
-    }
-    if (!result.Create(width, height, 24, status))
+    if (!CheckCropRectangle(source.width, source.height, left, top, width, height, status) ||
+        !result.Create(width, height, 24, status))
         return false;
     for (uint32_t y = 0; y < height; ++y) {
         std::memcpy(result.pictureRow(y), source.pictureRow(top + y) + static_cast<size_t>(left) * 3,

@@ -23,6 +23,11 @@ struct RowProgress {
 
 /// Size of the 1/n reduction: width / n by height / n (integer division).
 void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidth, uint32_t& newHeight);
+/// Whether `divisor` is 1..6 and the reduction of a width x height image holds pixels;
+/// false with ReduceImage's reason otherwise.
+bool CheckReduction(uint32_t width, uint32_t height, int divisor, Status* status = nullptr);
+/// Copies `count` pixels of 24-bit row `source`, taking every n-th, to `target`.
+void CopyEveryNthPixel(const uint8_t* source, uint8_t* target, uint32_t count, uint32_t n);
 /// Keeps the upper-left pixel of every n x n block. `divisor` must be 1..6; false
 /// (with a reason) otherwise, or when the result would be empty.
 bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status = nullptr,
@@ -30,6 +35,10 @@ bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, 
 /// World-file values of the reduction: pixel sizes times n, origin unchanged.
 GeoReference ReducedGeoReference(const GeoReference& source, int divisor);
 
+/// Whether the width x height rectangle at (left, top) holds pixels and lies inside an
+/// image of imageWidth x imageHeight; false with CropImage's reason otherwise.
+bool CheckCropRectangle(uint32_t imageWidth, uint32_t imageHeight, uint32_t left, uint32_t top, uint32_t width,
+                        uint32_t height, Status* status = nullptr);
 /// Copies the width x height rectangle whose upper-left pixel is (left, top). The
 /// rectangle must lie inside the image; false (with a reason) otherwise.
 bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t width, uint32_t height,

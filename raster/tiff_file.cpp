@@ -1,6 +1,7 @@
 // TIFF files through libtiff: the directory listing, the header-only reader, the
-// reader and the 24-bit RGB PackBits writer. Any thread; each call owns its handles
-// (the writer encodes on one helper thread of its own).
+// reader and the 24-bit RGB PackBits writer, which takes the whole image or a band of
+// rows at a time. Any thread; each call owns its handles (the writer encodes on one
+// helper thread of its own).
 //
 // The reader never holds a whole-image RGBA raster. It decodes one strip or tile (or
 // a bounded block of rows) at a time straight into the image's memory rows, with the
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -619,83 +621,163 @@ std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int dire
     return source;
 }
 
+namespace {
+
+// A 24-bit RGB PackBits TIFF written a band at a time. Strip n is the picture's row n
+// (top first) with blue and red swapped, PackBits-encoded by us and handed to libtiff
+// as a raw strip; libtiff writes the directory when the file is finished. Rows are
+// encoded a batch at a time, half of each batch on a helper thread.
+class TiffRowSink : public RowSink {
+public:
+    TiffRowSink(const std::string& path, uint32_t width, uint32_t height)
+        : m_path(path), m_width(width), m_height(height)
+    {
+    }
+
+    bool open(Status* status)
+    {
+        m_tif = m_call.open(m_path, "w");
+        if (!m_tif)
+            return fail(status);
+        TIFF* t = m_tif.get();
+        const bool fieldsSet =
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, m_width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, m_height) &&
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS) &&
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1) && TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        if (!fieldsSet) {
+            m_call.fail(StatusCode::kIoError, "cannot set the TIFF fields of " + m_path);
+            return fail(status);
+        }
+        m_rowBytes = static_cast<size_t>(m_width) * 3;
+        m_bound = PackBitsBound(m_rowBytes);
+        m_encoded.reset(new (std::nothrow) uint8_t[m_bound * kBatchRows]);
+        m_rows.reset(new (std::nothrow) uint8_t[m_rowBytes * 2]);
+        if (!m_encoded || !m_rows) {
+            m_call.fail(StatusCode::kTooLarge, "out of memory writing " + m_path);
+            return fail(status);
+        }
+        return true;
+    }
+
+    bool writeRows(const CRasterImage& band, uint32_t first, uint32_t rows, Status* status) override
+    {
+        if (!m_tif || !band.bits || band.bitsPerPixel != 24 || band.width != m_width || first > band.height ||
+            rows > band.height - first || rows > m_height - m_written) {
+            m_call.fail(StatusCode::kInvalidArgument, "the rows given do not fit the image " + m_path);
+            return fail(status);
+        }
+        for (uint32_t done = 0; done < rows;) {
+            const uint32_t batch = std::min(kBatchRows, rows - done);
+            if (!writeBatch(band, first + done, batch))
+                return fail(status);
+            done += batch;
+        }
+        return true;
+    }
+
+    bool finish(Status* status) override
+    {
+        if (!m_tif || m_written != m_height) {
+            m_call.fail(StatusCode::kInvalidArgument, CFormat("%u of %u rows of %s were given", m_written, m_height,
+                                                              m_path.c_str()));
+            return fail(status);
+        }
+        if (TIFFFlush(m_tif.get()) != 1) {
+            m_call.fail(StatusCode::kIoError, "cannot write the TIFF directory of " + m_path);
+            return fail(status);
+        }
+        m_tif.reset();
+        if (m_call.errorCount() > 0)
+            return fail(status);
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kBatchRows = 128;
+
+    // Encodes picture rows [first, first + count) of `band` and writes them as the next strips.
+    bool writeBatch(const CRasterImage& band, uint32_t first, uint32_t count)
+    {
+        auto encodeRows = [&](uint32_t from, uint32_t to, uint8_t* row) {
+            for (uint32_t slot = from; slot < to; ++slot) {
+                const uint8_t* source = band.pictureRow(first + slot);
+                for (uint32_t x = 0; x < m_width; ++x) {
+                    row[3 * x] = source[3 * x + 2];
+                    row[3 * x + 1] = source[3 * x + 1];
+                    row[3 * x + 2] = source[3 * x];
+                }
+                m_lengths[slot] = PackBitsEncode(row, m_rowBytes, m_encoded.get() + slot * m_bound);
+            }
+        };
+        const uint32_t middle = count / 2;
+        std::thread helper;
+        try {
+            if (middle > 0)
+                helper = std::thread(encodeRows, 0, middle, m_rows.get() + m_rowBytes);
+        } catch (const std::system_error&) {
+            encodeRows(0, middle, m_rows.get() + m_rowBytes);  // no thread: do it here
+        }
+        encodeRows(middle, count, m_rows.get());
+        if (helper.joinable())
+            helper.join();
+        for (uint32_t slot = 0; slot < count; ++slot, ++m_written) {
+            if (TIFFWriteRawStrip(m_tif.get(), m_written, m_encoded.get() + slot * m_bound,
+                                  static_cast<tmsize_t>(m_lengths[slot])) < 0) {
+                m_call.fail(StatusCode::kIoError, CFormat("cannot write row %u of %s", m_written, m_path.c_str()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool fail(Status* status)
+    {
+        m_tif.reset();
+        if (m_status.ok())
+            m_status = Status::IoError("cannot write " + m_path);
+        Fail(status, m_status);
+        return false;
+    }
+
+    std::string m_path;
+    uint32_t m_width;
+    uint32_t m_height;
+    uint32_t m_written = 0;  // strips written so far
+    Status m_status;  // the first reason, ours or libtiff's
+    TiffCall m_call{&m_status};
+    TiffHandle m_tif;  // closed before the call goes
+    size_t m_rowBytes = 0;
+    size_t m_bound = 0;  // most bytes one encoded row takes
+    std::unique_ptr<uint8_t[]> m_encoded;  // kBatchRows slots of m_bound bytes
+    std::unique_ptr<uint8_t[]> m_rows;  // one row in file order for each thread
+    size_t m_lengths[kBatchRows] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height, Status* status)
+{
+    if (width == 0 || height == 0) {
+        Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
+        return nullptr;
+    }
+    auto sink = std::make_unique<TiffRowSink>(path, width, height);
+    if (!sink->open(status))
+        return nullptr;
+    return sink;
+}
+
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status)
 {
     if (!image.bits || image.width == 0 || image.height == 0) {
         Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
         return 0;
     }
-    const uint32_t width = image.width;
-    const uint32_t height = image.height;
-    TiffCall call(status);
-    TiffHandle tif = call.open(path, "w");
-    if (!tif)
+    std::unique_ptr<RowSink> sink = OpenTiffRowSink(path, image.width, image.height, status);
+    if (!sink || !sink->writeRows(image, 0, image.height, status) || !sink->finish(status))
         return 0;
-    TIFF* t = tif.get();
-    const bool fieldsSet = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) &&
-                           TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) &&
-                           TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS) &&
-                           TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
-                           TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) && TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1) &&
-                           TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-                           TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-                           TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    if (!fieldsSet) {
-        call.fail(StatusCode::kIoError, "cannot set the TIFF fields of " + path);
-        return 0;
-    }
-    // Strip n is the picture's row n (top first): memory row height - 1 - n with blue
-    // and red swapped, PackBits-encoded by us and handed to libtiff as a raw strip.
-    // Rows are encoded a batch at a time, half of each batch on a helper thread.
-    constexpr uint32_t kBatchRows = 128;
-    const size_t rowBytes = static_cast<size_t>(width) * 3;
-    const size_t bound = PackBitsBound(rowBytes);
-    std::unique_ptr<uint8_t[]> encoded(new (std::nothrow) uint8_t[bound * kBatchRows]);
-    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[rowBytes * 2]);
-    if (!encoded || !rows) {
-        call.fail(StatusCode::kTooLarge, "out of memory writing " + path);
-        return 0;
-    }
-    size_t lengths[kBatchRows];
-    auto encodeRows = [&](uint32_t batchStart, uint32_t first, uint32_t end, uint8_t* row) {
-        for (uint32_t n = first; n < end; ++n) {
-            const uint8_t* source = image.pictureRow(n);
-            for (uint32_t x = 0; x < width; ++x) {
-                row[3 * x] = source[3 * x + 2];
-                row[3 * x + 1] = source[3 * x + 1];
-                row[3 * x + 2] = source[3 * x];
-            }
-            const size_t slot = n - batchStart;
-            lengths[slot] = PackBitsEncode(row, rowBytes, encoded.get() + slot * bound);
-        }
-    };
-    for (uint32_t batchStart = 0; batchStart < height; batchStart += kBatchRows) {
-        const uint32_t batchEnd = std::min(height, batchStart + kBatchRows);
-        const uint32_t middle = batchStart + (batchEnd - batchStart) / 2;
-        std::thread helper;
-        try {
-            if (middle > batchStart)
-                helper = std::thread(encodeRows, batchStart, batchStart, middle, rows.get() + rowBytes);
-        } catch (const std::system_error&) {
-            encodeRows(batchStart, batchStart, middle, rows.get() + rowBytes);  // no thread: do it here
-        }
-        encodeRows(batchStart, middle, batchEnd, rows.get());
-        if (helper.joinable())
-            helper.join();
-        for (uint32_t n = batchStart; n < batchEnd; ++n) {
-            const size_t slot = n - batchStart;
-            if (TIFFWriteRawStrip(t, n, encoded.get() + slot * bound, static_cast<tmsize_t>(lengths[slot])) < 0) {
-                call.fail(StatusCode::kIoError, CFormat("cannot write row %u of %s", n, path.c_str()));
-                return 0;
-            }
-        }
-    }
-    if (TIFFFlush(t) != 1) {
-        call.fail(StatusCode::kIoError, "cannot write the TIFF directory of " + path);
-        return 0;
-    }
-    tif.reset();
-    if (call.errorCount() > 0)
-        return 0;
-    return static_cast<uint64_t>(width) * height;
+    return static_cast<uint64_t>(image.width) * image.height;
 }

@@ -11,6 +11,7 @@
 
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/row_sink.h"
 #include "base/status.h"
 
 struct TiffImageEntry {
@@ -44,6 +45,10 @@ std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int dire
 /// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
 /// reason in `status`).
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
+/// The same file written a band of rows at a time: the bytes WriteTiffFile gives for the
+/// same pixels. Null, with the reason in `status`, when the file cannot be created.
+std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height,
+                                         Status* status = nullptr);
 
 /// One libtiff warning or error.
 struct TiffMessage {

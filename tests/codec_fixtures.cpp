@@ -1,5 +1,6 @@
 // Codec fixtures: BMP bytes, libjpeg-encoded files, declared-size patches, RGB TIFF
-// fields, the header-reader check and the resident-memory probe.
+// fields, TIFF files in given layouts (damaged ones too), the header-reader check and
+// the resident-memory probe.
 #include "codec_fixtures.h"
 
 #include <sys/mman.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "test_support.h"
 
@@ -105,6 +107,100 @@ void SetRgbTiffFields(TIFF* tif, uint32_t width, uint32_t height)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, height);
+}
+
+bool WriteTiffFixture(const std::string& path, uint32_t width, uint32_t height, const TiffFixtureLayout& layout,
+                      const std::function<uint8_t(uint32_t x, uint32_t y, int c)>& sample)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    const uint16_t samples = layout.photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, layout.orientation);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
+    std::vector<uint16_t> red(256), green(256), blue(256);
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        for (int i = 0; i < 256; ++i) {
+            red[i] = static_cast<uint16_t>(i * 257);
+            green[i] = static_cast<uint16_t>((255 - i) * 257);
+            blue[i] = static_cast<uint16_t>((i * 3 & 255) * 257);
+        }
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }
+    const size_t bytesPerSample = layout.bitsPerSample / 8;
+    const auto putPixel = [&](uint8_t* target, uint32_t x, uint32_t y) {
+        for (int c = 0; c < samples; ++c) {
+            const uint8_t v = sample(x, y, c);
+            if (bytesPerSample == 2) {
+                const uint16_t wide = static_cast<uint16_t>(v * 257 + (x & 0x7f));
+                std::memcpy(target + c * 2, &wide, 2);
+            } else {
+                target[c] = v;
+            }
+        }
+    };
+    const size_t pixelBytes = samples * bytesPerSample;
+    bool ok = true;
+    if (layout.tileSide) {
+        const uint32_t side = layout.tileSide;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, side);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, side);
+        std::vector<uint8_t> tile(static_cast<size_t>(side) * side * pixelBytes);
+        for (uint32_t top = 0; top < height; top += side)
+            for (uint32_t left = 0; left < width; left += side) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t y = top; y < std::min(height, top + side); ++y)
+                    for (uint32_t x = left; x < std::min(width, left + side); ++x)
+                        putPixel(&tile[((y - top) * side + (x - left)) * pixelBytes], x, y);
+                ok = ok && TIFFWriteTile(tif, tile.data(), left, top, 0, 0) >= 0;
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+        std::vector<uint8_t> row(width * pixelBytes);
+        for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x)
+                putPixel(&row[x * pixelBytes], x, y);
+            ok = ok && TIFFWriteScanline(tif, row.data(), y, 0) >= 0;
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool WriteDamagedTiffFixture(const std::string& path, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                             uint32_t damaged)
+{
+    if (width < 2 || width > 128 || rowsPerStrip == 0)
+        return false;
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    // PackBits: a run of `width` copies of one byte (header 1 - width), three per row.
+    std::vector<uint8_t> raw;
+    for (uint32_t r = 0; r < rowsPerStrip * 3; ++r) {
+        raw.push_back(static_cast<uint8_t>(1 - static_cast<int>(width)));
+        raw.push_back(static_cast<uint8_t>(r * 40));
+    }
+    bool ok = true;
+    for (uint32_t strip = 0; strip * rowsPerStrip < height; ++strip) {
+        const size_t bytes = strip == damaged ? raw.size() / 2 : raw.size();
+        ok = ok && TIFFWriteRawStrip(tif, strip, raw.data(), static_cast<tmsize_t>(bytes)) > 0;
+    }
+    TIFFClose(tif);
+    return ok;
 }
 
 std::string CheckHeaderReader(const HeaderReader& read, const std::string& path, const Bytes& bytes, uint32_t width,

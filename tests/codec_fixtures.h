@@ -53,6 +53,27 @@ Bytes WithDeclaredJpegSize(Bytes jpeg, uint16_t width, uint16_t height);
 /// Sets the fields of an 8-bit contiguous RGB TIFF directory of one strip.
 void SetRgbTiffFields(TIFF* tif, uint32_t width, uint32_t height);
 
+/// How a TIFF fixture is laid out.
+struct TiffFixtureLayout {
+    uint16_t bitsPerSample = 8;  // 8 or 16
+    uint16_t photometric = PHOTOMETRIC_RGB;  // or PHOTOMETRIC_PALETTE (one sample, a fixed colour map)
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t compression = COMPRESSION_LZW;
+    uint32_t rowsPerStrip = 7;
+    uint32_t tileSide = 0;  // 0: strips
+};
+
+/// Writes a width x height TIFF with libtiff directly. `sample(x, y, c)` gives sample c
+/// of pixel (x, y) (the colour-map index for a palette file); 16-bit samples hold
+/// v * 257 + (x & 0x7f). False when libtiff refuses a write.
+bool WriteTiffFixture(const std::string& path, uint32_t width, uint32_t height, const TiffFixtureLayout& layout,
+                      const std::function<uint8_t(uint32_t x, uint32_t y, int c)>& sample);
+
+/// Writes a PackBits RGB TIFF of width x height (width 2 to 128: each row sample run is
+/// one PackBits run) whose strip `damaged` holds only half its data.
+bool WriteDamagedTiffFixture(const std::string& path, uint32_t width, uint32_t height, uint32_t rowsPerStrip,
+                             uint32_t damaged);
+
 /// A header-only reader: ReadBmpHeader, ReadJpegHeader.
 using HeaderReader = std::function<int(const std::string& path, ImageDimensions& dimensions, Status* status)>;
 
