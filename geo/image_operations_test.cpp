@@ -292,21 +292,7 @@ TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)
     }
 }
 
-}  // namespace
-
-namespace {
-
 uint8_t Sample(uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>((x * 7 + y * 13 + c * 50 + x * y) & 0xff); }
-
-CRasterImage SamplePattern(uint32_t width, uint32_t height)
-{
-    CRasterImage image;
-    EXPECT_TRUE(image.Create(width, height, 24));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            image.SetPixel(x, y, Sample(x, y, 0) | Sample(x, y, 1) << 8 | Sample(x, y, 2) << 16);
-    return image;
-}
 
 ConvertImageResult Convert(const std::string& in, const std::string& out, int reduce,
                            const std::optional<CropRectangle>& crop, bool bands, uint32_t bandRows = 0,
@@ -335,8 +321,6 @@ bool OpensForBands(const std::string& path)
 constexpr uint32_t kDamagedWidth = 61;
 constexpr uint32_t kDamagedHeight = 53;
 
-}  // namespace
-
 TEST(ConvertImage, BandsWriteTheBytesOfTheWholeImageRead)
 {
     TempDir dir;
@@ -357,12 +341,12 @@ TEST(ConvertImage, BandsWriteTheBytesOfTheWholeImageRead)
              return WriteTestGeoTiff(p, w, height, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5});
          }},
         {"JPEG", "photo.jpg", 61,
-         [](const std::string& p, uint32_t w) { return WriteJpegFile(p, SamplePattern(w, height), 75) == 1; }},
+         [](const std::string& p, uint32_t w) { return WriteJpegFile(p, Pattern(w, height), 75) == 1; }},
         // Fault guarded: the band reader left out the padding bytes that the whole read
         // keeps and the BMP writer writes back.
         {"BMP with non-zero padding", "padded.bmp", 61,
          [](const std::string& p, uint32_t w) {
-             if (WriteBmpFile(p, SamplePattern(w, height)) != 1)
+             if (WriteBmpFile(p, Pattern(w, height)) != 1)
                  return false;
              std::vector<uint8_t> bytes = ReadAllBytes(p);
              const size_t rowBytes = (w * 3 + 3) / 4 * 4;
@@ -371,7 +355,7 @@ TEST(ConvertImage, BandsWriteTheBytesOfTheWholeImageRead)
              return WriteAllBytes(p, bytes);
          }},
         {"BMP rows without padding", "even.bmp", 64,
-         [](const std::string& p, uint32_t w) { return WriteBmpFile(p, SamplePattern(w, height)) == 1; }},
+         [](const std::string& p, uint32_t w) { return WriteBmpFile(p, Pattern(w, height)) == 1; }},
     };
     struct Cut {
         const char* name;
@@ -484,7 +468,7 @@ TEST(ConvertImage, StoppedBetweenBandsLeavesNothing)
 {
     TempDir dir;
     const std::string in = dir.file("in.bmp");
-    ASSERT_EQ(WriteBmpFile(in, SamplePattern(61, 53)), 1);
+    ASSERT_EQ(WriteBmpFile(in, Pattern(61, 53)), 1);
     for (const char* extension : {".jpg", ".tif", ".bmp"}) {
         SCOPED_TRACE(extension);
         const std::string out = dir.file(std::string("out") + extension);
@@ -498,3 +482,5 @@ TEST(ConvertImage, StoppedBetweenBandsLeavesNothing)
         EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
     }
 }
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,21 @@ TEST(ImageFormat, EveryRowsLookupsAgree)
         EXPECT_EQ(WriteImageByType(written, image, &status), c.refusal == nullptr) << status.message();
         EXPECT_EQ(FileExists(written), c.refusal == nullptr);
         EXPECT_EQ(format->tileWriter != nullptr, c.refusal == nullptr);
+        // The band-at-a-time form of a written type writes the same bytes.
+        const std::string banded = dir.file("banded" + c.extensions.front());
+        Status sinkStatus;
+        const std::unique_ptr<RowSink> sink = OpenRowSinkAsType(banded, c.type, 3, 2, &sinkStatus);
+        EXPECT_EQ(sink != nullptr, c.refusal == nullptr);
+        if (sink) {
+            EXPECT_TRUE(sink->writeRows(image, 0, 1, &sinkStatus) && sink->writeRows(image, 1, 1, &sinkStatus) &&
+                        sink->finish(&sinkStatus))
+                << sinkStatus.message();
+            EXPECT_TRUE(ReadAllBytes(banded) == ReadAllBytes(written));
+        }
         if (c.refusal) {
             EXPECT_TRUE(status.isNotSupported());
             EXPECT_EQ(status.message(), c.refusal);
+            EXPECT_EQ(sinkStatus.message(), c.refusal);
         }
     }
 }

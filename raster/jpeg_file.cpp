@@ -397,12 +397,13 @@ int DecodeBand(ReadContext& context, bool cmyk, JSAMPARRAY cmykRows, CRasterImag
     return 1;
 }
 
-// Same rules as DecodeJpeg: plain C data only in this frame.
-int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image, int quality, Status* reason)
+// Starts a baseline compression into `file`: blue, green, red rows in, the library's
+// defaults at `quality`. 1 when started, 0 on failure (the compressor destroyed).
+// Plain C data only in this frame, as in DecodeJpeg.
+int StartEncode(WriteContext& context, std::FILE* file, JDIMENSION width, JDIMENSION height, int quality,
+                Status* reason)
 {
     j_compress_ptr cinfo = &context.cinfo;
-    JSAMPROW rows[kRowsPerCall];
-
     cinfo->err = &context.error.pub;
     InstallErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
@@ -410,29 +411,55 @@ int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image
         jpeg_destroy_compress(cinfo);
         return 0;
     }
-
     jpeg_create_compress(cinfo);
     jpeg_stdio_dest(cinfo, file);
-    cinfo->image_width = image.width;
-    cinfo->image_height = image.height;
+    cinfo->image_width = width;
+    cinfo->image_height = height;
     cinfo->input_components = 3;
     cinfo->in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, quality, TRUE);
     jpeg_start_compress(cinfo, TRUE);
-
-    // Memory rows from the top of the picture down; the library only reads them.
-    const JDIMENSION height = image.height;
-    while (cinfo->next_scanline < height) {
-        const JDIMENSION first = cinfo->next_scanline;
-        const JDIMENSION count = height - first < kRowsPerCall ? height - first : kRowsPerCall;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = const_cast<JSAMPROW>(image.memoryRow(height - 1 - (first + i)));
-        jpeg_write_scanlines(cinfo, rows, count);
-    }
-    jpeg_finish_compress(cinfo);
-    jpeg_destroy_compress(cinfo);
     return 1;
+}
+
+// Compresses picture rows [first, first + rows) of `band`, then finishes the file when
+// `last`. 0 on failure (the compressor destroyed). Plain C data only in this frame.
+int EncodeBand(WriteContext& context, const CRasterImage& band, uint32_t first, uint32_t rows, bool last,
+               Status* reason)
+{
+    j_compress_ptr cinfo = &context.cinfo;
+    JSAMPROW targets[kRowsPerCall];
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_compress(cinfo);
+        return 0;
+    }
+    for (uint32_t done = 0; done < rows;) {
+        const uint32_t count = rows - done < kRowsPerCall ? rows - done : kRowsPerCall;
+        // The library only reads the rows.
+        for (uint32_t i = 0; i < count; ++i)
+            targets[i] = const_cast<JSAMPROW>(band.pictureRow(first + done + i));
+        const JDIMENSION taken = jpeg_write_scanlines(cinfo, targets, count);
+        if (taken == 0) {
+            Fail(reason, StatusCode::kIoError, "JPEG encoder took no rows");
+            jpeg_destroy_compress(cinfo);
+            return 0;
+        }
+        done += taken;
+    }
+    if (last) {
+        jpeg_finish_compress(cinfo);
+        jpeg_destroy_compress(cinfo);
+    }
+    return 1;
+}
+
+// The whole image as one band.
+int EncodeJpeg(WriteContext& context, std::FILE* file, const CRasterImage& image, int quality, Status* reason)
+{
+    return StartEncode(context, file, image.width, image.height, quality, reason) &&
+           EncodeBand(context, image, 0, image.height, true, reason);
 }
 
 // Opens `path` (with a stdio buffer of `bufferBytes`, none when 0) and runs `read` on
@@ -605,64 +632,6 @@ int WriteJpegFile(const std::string& path, const CRasterImage& image, int qualit
 }
 
 namespace {
-
-// Starts a baseline compression into `file` with the settings WriteJpegFile uses.
-// 1 when started, 0 on failure (the compressor destroyed). Plain C data only in this
-// frame, as in EncodeJpeg.
-int StartEncode(WriteContext& context, std::FILE* file, JDIMENSION width, JDIMENSION height, int quality,
-                Status* reason)
-{
-    j_compress_ptr cinfo = &context.cinfo;
-    cinfo->err = &context.error.pub;
-    InstallErrorManager(context.error);
-    if (setjmp(context.error.returnPoint)) {
-        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
-        jpeg_destroy_compress(cinfo);
-        return 0;
-    }
-    jpeg_create_compress(cinfo);
-    jpeg_stdio_dest(cinfo, file);
-    cinfo->image_width = width;
-    cinfo->image_height = height;
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, quality, TRUE);
-    jpeg_start_compress(cinfo, TRUE);
-    return 1;
-}
-
-// Compresses picture rows [first, first + rows) of `band`, then finishes the file when
-// `last`. 0 on failure (the compressor destroyed). Plain C data only in this frame.
-int EncodeBand(WriteContext& context, const CRasterImage& band, uint32_t first, uint32_t rows, bool last,
-               Status* reason)
-{
-    j_compress_ptr cinfo = &context.cinfo;
-    JSAMPROW targets[kRowsPerCall];
-    if (setjmp(context.error.returnPoint)) {
-        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
-        jpeg_destroy_compress(cinfo);
-        return 0;
-    }
-    for (uint32_t done = 0; done < rows;) {
-        const uint32_t count = rows - done < kRowsPerCall ? rows - done : kRowsPerCall;
-        // The library only reads the rows.
-        for (uint32_t i = 0; i < count; ++i)
-            targets[i] = const_cast<JSAMPROW>(band.pictureRow(first + done + i));
-        const JDIMENSION taken = jpeg_write_scanlines(cinfo, targets, count);
-        if (taken == 0) {
-            Fail(reason, StatusCode::kIoError, "JPEG encoder took no rows");
-            jpeg_destroy_compress(cinfo);
-            return 0;
-        }
-        done += taken;
-    }
-    if (last) {
-        jpeg_finish_compress(cinfo);
-        jpeg_destroy_compress(cinfo);
-    }
-    return 1;
-}
 
 // A JPEG file compressed a band at a time, straight from the bands' rows.
 class JpegRowSink : public RowSink {

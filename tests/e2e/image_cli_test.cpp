@@ -1,6 +1,10 @@
 // End-to-end tests of tilvane-cli info, convert, latlon and georef on generated files.
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "codec_fixtures.h"
@@ -106,6 +110,34 @@ TEST(ImageCli, ConvertRefusesAFileDecodedOnlyInPart)
         EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
         EXPECT_FALSE(FileExists(out));
     }
+}
+
+// Ctrl+C while the image is being written: exit code 1, and neither the image nor its
+// temporary file is left.
+TEST(ImageCli, ConvertStopsAtCtrlCAndLeavesNothing)
+{
+    TempDir dir;
+    // 40 million pixels to encode: the run is still going when its temporary file appears.
+    const std::string tif = dir.file("big.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 8000, 5000, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5}));
+    const std::string folder = dir.file("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string out = folder + "/big.jpg";
+    BackgroundProgram cli(CliCommand({"convert", tif, out, "--world-file"}));
+    ASSERT_TRUE(cli.started());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (CountFilesEndingWith(folder, ".tmp") == 0 && !cli.wait(std::chrono::milliseconds(1)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_FALSE(cli.ended()) << "ended before the signal: " << cli.result().err;
+    cli.sendSignal(SIGINT);
+    ASSERT_TRUE(cli.wait(std::chrono::minutes(1))) << "still running after Ctrl+C";
+    const CommandResult r = cli.result();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, out + ": stopped by the user; nothing was written")) << r.err;
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_FALSE(FileExists(folder + "/big.jgw"));
+    EXPECT_EQ(CountFilesEndingWith(folder, ".tmp"), 0u);
 }
 
 // Regression: info decoded every pixel of files that declare huge images. With a
