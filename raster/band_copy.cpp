@@ -21,10 +21,12 @@ struct ReadResult {
     Status status;
 };
 
-ReadResult ReadRows(BandSource& source, uint32_t top, uint32_t rows)
+// Reads a band into `memory`, a band already written (its buffer is filled again where
+// it has the band's size), or a new image when null.
+ReadResult ReadRows(BandSource& source, uint32_t top, uint32_t rows, std::unique_ptr<CRasterImage> memory)
 {
     ReadResult result;
-    result.band = std::make_unique<CRasterImage>();
+    result.band = memory ? std::move(memory) : std::make_unique<CRasterImage>();
     if (!source.readBand(top, rows, *result.band, &result.status)) {
         result.band.reset();
         result.status.fail(StatusCode::kCorrupt, "the image could not be read");
@@ -34,12 +36,13 @@ ReadResult ReadRows(BandSource& source, uint32_t top, uint32_t rows)
 
 // The read of the band at `top` on a helper thread, or on the caller's thread when it
 // asks for the result and no thread could be started.
-std::future<ReadResult> StartRead(BandSource& source, uint32_t top, uint32_t rows)
+std::future<ReadResult> StartRead(BandSource& source, uint32_t top, uint32_t rows,
+                                  std::unique_ptr<CRasterImage> memory)
 {
     try {
-        return std::async(std::launch::async, ReadRows, std::ref(source), top, rows);
+        return std::async(std::launch::async, ReadRows, std::ref(source), top, rows, std::move(memory));
     } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, ReadRows, std::ref(source), top, rows);
+        return std::async(std::launch::deferred, ReadRows, std::ref(source), top, rows, std::move(memory));
     }
 }
 
@@ -57,7 +60,27 @@ BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandR
     const bool whole = step == 1 && cut.left == 0 && cut.top == 0 && cut.width == source.width() &&
                        cut.height == height;
     CRasterImage cutRows;  // the cut's rows of one band
-    std::future<ReadResult> next = StartRead(source, 0, std::min(bandRows, height));
+    // Gives the sink the rows of the cut that lie in `band`, the source's rows from `top`.
+    const auto writeCut = [&](const CRasterImage& band, uint32_t top) {
+        // Output rows [first, last) come from this band: source rows cut.top + k * step.
+        const uint32_t end = top + band.height;
+        const uint32_t first = top <= cut.top ? 0 : (top - cut.top + step - 1) / step;
+        const uint32_t last = end <= cut.top ? 0 : std::min(cut.height, (end - cut.top + step - 1) / step);
+        if (first >= last)
+            return true;
+        if (whole)
+            return sink.writeRows(band, 0, band.height, status);
+        if (!cutRows.bits && !cutRows.Create(cut.width, bandRows / step + 1, 24, status))
+            return false;
+        for (uint32_t k = first; k < last; ++k)
+            CopyEveryNthPixel(band.pictureRow(cut.top + k * step - top) + static_cast<size_t>(cut.left) * 3,
+                              cutRows.pictureRow(k - first), cut.width, step);
+        return sink.writeRows(cutRows, 0, last - first, status);
+    };
+    // Two band buffers take turns: one is written out while the next band is read into
+    // the other, so the memory of a band is mapped and touched only once.
+    std::unique_ptr<CRasterImage> spare;
+    std::future<ReadResult> next = StartRead(source, 0, std::min(bandRows, height), nullptr);
     for (uint32_t top = 0; top < height; top += bandRows) {
         const uint32_t rows = std::min(bandRows, height - top);
         ReadResult current = next.get();
@@ -66,32 +89,15 @@ BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandR
             return BandCopyOutcome::ReadFailed;
         }
         if (top + rows < height)
-            next = StartRead(source, top + rows, std::min(bandRows, height - top - rows));
+            next = StartRead(source, top + rows, std::min(bandRows, height - top - rows), std::move(spare));
         // A read still running is waited for when `next` goes.
         if (cancel && cancel()) {
             Fail(status, StatusCode::kCancelled, "stopped by the user");
             return BandCopyOutcome::Cancelled;
         }
-        // Output rows [first, end) come from this band: source rows cut.top + k * step.
-        const uint32_t end = top + rows;
-        const uint32_t first = top <= cut.top ? 0 : (top - cut.top + step - 1) / step;
-        const uint32_t last = end <= cut.top ? 0 : std::min(cut.height, (end - cut.top + step - 1) / step);
-        if (first >= last)
-            continue;
-        const uint32_t count = last - first;
-        bool written = false;
-        if (whole) {
-            written = sink.writeRows(*current.band, 0, count, status);
-        } else {
-            if (!cutRows.bits && !cutRows.Create(cut.width, bandRows / step + 1, 24, status))
-                return BandCopyOutcome::WriteFailed;
-            for (uint32_t k = first; k < last; ++k)
-                CopyEveryNthPixel(current.band->pictureRow(cut.top + k * step - top) + static_cast<size_t>(cut.left) * 3,
-                                  cutRows.pictureRow(k - first), cut.width, step);
-            written = sink.writeRows(cutRows, 0, count, status);
-        }
-        if (!written)
+        if (!writeCut(*current.band, top))
             return BandCopyOutcome::WriteFailed;
+        spare = std::move(current.band);
     }
     if (!sink.finish(status))
         return BandCopyOutcome::WriteFailed;
