@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_fixtures.h"
@@ -462,6 +463,26 @@ TEST(ConvertImage, SizeLimitAppliesToTheBand)
         << tooLarge.status.message();
     EXPECT_FALSE(FileExists(dir.file("other.jpg")));
     SetImageAllocationLimit(previous);
+}
+
+// Fault guarded: a BMP, whose bands are written out of order, sent to a pipe (written in
+// place, where nothing can seek) must still be written whole, in file order.
+TEST(ConvertImage, BmpIntoAPipeIsWrittenInOrder)
+{
+    TempDir dir;
+    const std::string in = dir.file("in.tif");
+    ASSERT_TRUE(WriteTiffFixture(in, 61, 53, {}, Sample));
+    const std::string pipe = dir.file("pipe.bmp");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    std::vector<uint8_t> received;
+    std::thread reader([&] { received = ReadAllBytes(pipe); });
+    const ConvertImageResult result = Convert(in, pipe, 1, std::nullopt, true, 6);
+    reader.join();
+    EXPECT_EQ(result.status.code(), StatusCode::kInvalidArgument) << result.status.message();  // no world file
+    EXPECT_EQ(result.imagePath, pipe);
+    const std::string file = dir.file("file.bmp");
+    ASSERT_TRUE(Convert(in, file, 1, std::nullopt, true, 6).imagePath == file);
+    EXPECT_TRUE(received == ReadAllBytes(file));
 }
 
 TEST(ConvertImage, StoppedBetweenBandsLeavesNothing)
