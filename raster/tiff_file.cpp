@@ -703,12 +703,8 @@ private:
     {
         auto encodeRows = [&](uint32_t from, uint32_t to, uint8_t* row) {
             for (uint32_t slot = from; slot < to; ++slot) {
-                const uint8_t* source = band.pictureRow(first + slot);
-                for (uint32_t x = 0; x < m_width; ++x) {
-                    row[3 * x] = source[3 * x + 2];
-                    row[3 * x + 1] = source[3 * x + 1];
-                    row[3 * x + 2] = source[3 * x];
-                }
+                // Blue, green, red to red, green, blue: the same swap as reading.
+                ConvertSamples(band.pictureRow(first + slot), 3, m_width, row);
                 m_lengths[slot] = PackBitsEncode(row, m_rowBytes, m_encoded.get() + slot * m_bound);
             }
         };
