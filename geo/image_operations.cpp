@@ -143,20 +143,19 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
     WriteOutput(partial, write, image.width, image.height, geo, hasGeoReference, output, sourcePath, cancel, result);
 }
 
-// The conversion of a source opened for bands: the cut is checked, then the bands are
-// copied from the source into the output file under the temporary name `partial`.
-void ConvertBands(const ConvertImageRequest& request, BandSource& source, const LoadedImage& loaded,
+// The conversion of a source read a band at a time: the cut is checked, then the bands
+// are copied from the source into the output file under the temporary name `partial`.
+// `sourcePath` names the source in messages; `bandRows` 0 picks the band height.
+void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, const std::string& sourcePath,
+                  const ImageOutput& output, uint32_t bandRows, const RowProgress& progress,
                   const std::string& partial, ConvertImageResult& result)
 {
-    const std::string& in = request.inputPath;
-    const ImageOutput& output = request.output;
     result.sourceWidth = source.width();
     result.sourceHeight = source.height();
     BandCut cut;
-    GeoReference geo = loaded.sourceGeo;
     Status status;
     if (!PlanBandCut(source.width(), source.height(), output, cut, geo, &status)) {
-        result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
+        result.status = AboutFile(sourcePath, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return;
     }
     const ImageWrite write = [&](const std::string& target) {
@@ -165,14 +164,14 @@ void ConvertBands(const ConvertImageRequest& request, BandSource& source, const 
             OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height, &reason);
         if (!sink)
             return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
-        const uint32_t bandRows = request.bandRows ? request.bandRows : BandRowsFor(source.width(), cut.step);
-        switch (CopyBands(source, cut, bandRows, *sink, request.cancel, &reason)) {
+        const uint32_t rows = bandRows ? bandRows : BandRowsFor(source.width(), cut.step);
+        switch (CopyBands(source, cut, rows, *sink, progress, &reason)) {
         case BandCopyOutcome::Copied:
             return Status::Ok();
         case BandCopyOutcome::ReadFailed:
             // A band refused for its size was never read: the file is not at fault.
-            return reason.isTooLarge() ? AboutFile(in, reason, StatusCode::kTooLarge, "")
-                                       : DecodedInPart(in, reason);
+            return reason.isTooLarge() ? AboutFile(sourcePath, reason, StatusCode::kTooLarge, "")
+                                       : DecodedInPart(sourcePath, reason);
         case BandCopyOutcome::Cancelled:
             return Status::Cancelled(output.path + ": stopped by the user; nothing was written");
         case BandCopyOutcome::WriteFailed:
@@ -180,8 +179,8 @@ void ConvertBands(const ConvertImageRequest& request, BandSource& source, const 
         }
         return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
     };
-    const bool hasGeoReference = loaded.worldFileFound || loaded.sourceGeoReferenced;
-    WriteOutput(partial, write, cut.width, cut.height, geo, hasGeoReference, output, in, request.cancel, result);
+    WriteOutput(partial, write, cut.width, cut.height, geo, hasGeoReference, output, sourcePath, progress.cancel,
+                result);
 }
 
 }  // namespace
@@ -204,7 +203,8 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     LoadedImage loaded = LoadImageFile(in, options);
     result.inputType = loaded.type;
     if (loaded.source) {
-        ConvertBands(request, *loaded.source, loaded, partial, result);
+        ConvertBands(*loaded.source, loaded.sourceGeo, loaded.worldFileFound || loaded.sourceGeoReferenced, in,
+                     request.output, request.bandRows, RowProgress{{}, request.cancel}, partial, result);
         return result;
     }
     result.status = LoadFailure(in, loaded);
@@ -248,6 +248,15 @@ ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoRe
                          progress.cancel, result);
         return result;
     }
+    // The cut goes from the image's rows to the file a band at a time, as a conversion of
+    // a file does: no second image of the cut's size is made. A BMP written in place (a
+    // pipe or a device) takes its rows in file order, so it is cut in memory.
+    const std::string partial = ReplacementPathFor(output.path);
+    if (ClassifyImageFile(output.path) != ImageType::Bmp || partial != output.path) {
+        MemoryBandSource rows(source);
+        ConvertBands(rows, source.geo, hasGeoReference, output.path, output, 0, progress, partial, result);
+        return result;
+    }
     CRasterImage cut;
     GeoReference geo;
     Status status;
@@ -255,8 +264,7 @@ ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoRe
         result.status = AboutFile(output.path, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
     }
-    WriteImageOutput(ReplacementPathFor(output.path), cut, geo, hasGeoReference, output, output.path, progress.cancel,
-                     result);
+    WriteImageOutput(partial, cut, geo, hasGeoReference, output, output.path, progress.cancel, result);
     return result;
 }
 

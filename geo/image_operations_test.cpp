@@ -191,6 +191,35 @@ TEST(WriteImageGeoReference, NamesTheWorldFileByTheImageType)
     }
 }
 
+// The window's cut goes to the file a band at a time; the file must hold the bytes of
+// the cut made in memory and written whole.
+TEST(WriteConvertedImage, BandedCutWritesTheWholeCutsBytes)
+{
+    TempDir dir;
+    CRasterImage source = Pattern(203, 151);
+    source.geo = {500000.0, 4000000.0, 0.5, 0.5};
+    for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+        for (const bool crop : {false, true}) {
+            SCOPED_TRACE(std::string(extension) + (crop ? " crop" : " reduce 3"));
+            ImageOutput output;
+            output.path = dir.file(std::string("banded") + extension);
+            CRasterImage cut;
+            if (crop) {
+                output.crop = CropRectangle{17, 9, 101, 77};
+                ASSERT_TRUE(CropImage(source, 17, 9, 101, 77, cut));
+            } else {
+                output.reduceDivisor = 3;
+                ASSERT_TRUE(ReduceImage(source, 3, cut));
+            }
+            const ConvertImageResult result = WriteConvertedImage(source, true, output);
+            ASSERT_TRUE(result.status.ok()) << result.status.message();
+            const std::string whole = dir.file(std::string("whole") + extension);
+            ASSERT_TRUE(WriteImageAsType(whole, ClassifyImageFile(whole), cut));
+            EXPECT_TRUE(ReadAllBytes(output.path) == ReadAllBytes(whole));
+        }
+    }
+}
+
 TEST(WriteConvertedImage, FailedOrStoppedWritesLeaveNoFile)
 {
     TempDir dir;
@@ -208,7 +237,7 @@ TEST(WriteConvertedImage, FailedOrStoppedWritesLeaveNoFile)
     EXPECT_EQ(refused.imagePath, "");
     EXPECT_FALSE(FileExists(readOnly.path));
 
-    // Stopped after the third row: no image, no world file, no temporary file.
+    // Stopped before the first band: no image, no world file, no temporary file.
     ImageOutput stopped;
     stopped.path = dir.file("cut.tif");
     stopped.crop = CropRectangle{0, 0, 40, 30};
@@ -216,21 +245,21 @@ TEST(WriteConvertedImage, FailedOrStoppedWritesLeaveNoFile)
     std::vector<uint32_t> rows;
     RowProgress progress;
     progress.rowsDone = [&rows](uint32_t done) { rows.push_back(done); };
-    progress.cancel = [&rows] { return rows.size() >= 3; };
+    progress.cancel = [] { return true; };
     const ConvertImageResult cancelled = WriteConvertedImage(source, true, stopped, progress);
     EXPECT_TRUE(cancelled.status.isCancelled()) << cancelled.status.message();
-    EXPECT_EQ(rows, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_TRUE(rows.empty());
     EXPECT_FALSE(FileExists(stopped.path));
     EXPECT_FALSE(FileExists(dir.file("cut.tfw")));
     EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
 
-    // Stopped once every row was made (during the write): the written file is removed.
-    bool stop = false;
+    // Stopped once every row was written: the written file is removed.
     RowProgress late;
-    late.rowsDone = [&stop](uint32_t done) { stop = done == 30; };
-    late.cancel = [&stop, calls = 0]() mutable { return ++calls > 30 && stop; };
+    late.rowsDone = [&rows](uint32_t done) { rows.push_back(done); };
+    late.cancel = [&rows] { return !rows.empty() && rows.back() == 30; };
     const ConvertImageResult lateStop = WriteConvertedImage(source, true, stopped, late);
     EXPECT_TRUE(lateStop.status.isCancelled()) << lateStop.status.message();
+    EXPECT_EQ(rows, (std::vector<uint32_t>{30}));
     EXPECT_FALSE(FileExists(stopped.path));
     EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
 

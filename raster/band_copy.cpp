@@ -49,7 +49,7 @@ std::future<ReadResult> StartRead(BandSource& source, uint32_t top, uint32_t row
 }  // namespace
 
 BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandRows, RowSink& sink,
-                          const CancelCheck& cancel, Status* status)
+                          const RowProgress& progress, Status* status)
 {
     const uint32_t height = source.height();
     const uint32_t step = std::max<uint32_t>(cut.step, 1);
@@ -91,12 +91,16 @@ BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandR
         if (top + rows < height)
             next = StartRead(source, top + rows, std::min(bandRows, height - top - rows), std::move(spare));
         // A read still running is waited for when `next` goes.
-        if (cancel && cancel()) {
+        if (progress.cancel && progress.cancel()) {
             Fail(status, StatusCode::kCancelled, "stopped by the user");
             return BandCopyOutcome::Cancelled;
         }
         if (!writeCut(*current.band, top))
             return BandCopyOutcome::WriteFailed;
+        if (progress.rowsDone) {
+            const uint32_t end = top + rows;
+            progress.rowsDone(end <= cut.top ? 0 : std::min(cut.height, (end - cut.top + step - 1) / step));
+        }
         spare = std::move(current.band);
     }
     if (!sink.finish(status))

@@ -9,6 +9,7 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "raster/band_source.h"
+#include "raster/pixel_ops.h"
 #include "raster/row_sink.h"
 
 /// The pixels of the source that are written: output pixel (x, y) is source pixel
@@ -30,11 +31,12 @@ enum class BandCopyOutcome {
 
 /// Reads every row of `source`, `bandRows` rows at a time from the top, gives the rows
 /// of `cut` to `sink` and finishes it. Rows the cut leaves out are read too, so a
-/// source that cannot be read whole fails here as it fails when read whole. `cancel`
-/// is asked before each band. The cut must lie inside the source and `bandRows` be a
+/// source that cannot be read whole fails here as it fails when read whole.
+/// `progress.cancel` is asked before each band, and `progress.rowsDone` told the output
+/// rows written after each. The cut must lie inside the source and `bandRows` be a
 /// multiple of its step; the reason of a failure goes to `status`.
 BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandRows, RowSink& sink,
-                          const CancelCheck& cancel, Status* status = nullptr);
+                          const RowProgress& progress, Status* status = nullptr);
 
 /// Rows per band for a source `width` pixels wide: a multiple of `step` whose band
 /// takes about 16 MB, and no more than the image-size limit where that is smaller;
