@@ -22,6 +22,12 @@ std::string FileNameOf(std::string_view path)
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+std::string FileStemOf(std::string_view path)
+{
+    const std::string name = FileNameOf(path);
+    return name.substr(0, name.rfind('.'));
+}
+
 std::string JoinPath(std::string_view directory, std::string_view name)
 {
     if (directory.empty())

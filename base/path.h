@@ -14,6 +14,8 @@ std::string PathBeforeFirstDot(std::string_view path);
 std::string DirectoryOf(std::string_view path);
 /// The part of the path after its last separator.
 std::string FileNameOf(std::string_view path);
+/// The file name up to, not including, its last "." (the whole file name when it has none).
+std::string FileStemOf(std::string_view path);
 /// directory + separator + name; just name when directory is empty.
 std::string JoinPath(std::string_view directory, std::string_view name);
 /// The path with the extension after the last "." of its file name replaced by

@@ -18,7 +18,7 @@ void NameRecord(BatchLoadResult& result)
     result.recordFilePath = DirectoryOf(result.sourcePath);
     const std::string fileName = FileNameOf(result.sourcePath);
     const size_t dot = fileName.rfind('.');
-    result.baseName = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    result.baseName = FileStemOf(fileName);
     std::string extension = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
     // A MrSID image is tiled from its JPEG conversion and recorded under that name.
     if (extension == "sid")

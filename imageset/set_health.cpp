@@ -177,7 +177,7 @@ bool IsTileFileName(const std::string& fileName)
     if (extension != ".jpg" && extension != ".tif" && extension != ".bmp")
         return false;
     const std::string base = BaseTileName(fileName);
-    const std::string stem = base.substr(0, base.rfind('.'));
+    const std::string stem = FileStemOf(base);
     // The stem ends in r<row>c<column>, both without leading zeros.
     size_t pos = stem.size();
     while (pos > 0 && IsDigit(stem[pos - 1]))

@@ -163,13 +163,6 @@ bool LockForChange(SetFileLock& lock, const std::string& setPath, SetFileLockLis
     return step.ok();
 }
 
-// File name up to its last ".": the start of an image's tile names.
-std::string TileBaseName(const std::string& path)
-{
-    const std::string name = FileNameOf(path);
-    return name.substr(0, name.rfind('.'));
-}
-
 // Serialises the reports of images tiled at the same time: the listener hears one
 // call at a time. Tile reports carry no image number, so with several images they
 // interleave.
@@ -228,7 +221,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
     std::vector<std::string> baseNames(count);
     for (size_t i = 0; i < count; ++i) {
         paths[i] = AbsolutePath(request.imagePaths[i]);
-        baseNames[i] = TileBaseName(paths[i]);
+        baseNames[i] = FileStemOf(paths[i]);
     }
     // Each image is tiled without touching the set file: the calling thread writes it.
     TilingSettings imageSettings = settings;
