@@ -222,12 +222,76 @@ void RemoveFromSet(const std::string& setPath, const std::string& imageName, Cli
                 result.deletion.deleted.size());
 }
 
-// A JSON string literal: quotes, backslashes and control characters escaped; other
-// bytes (UTF-8 included) pass as they are.
+// The length of the valid UTF-8 sequence at `text[pos]`, or 0 when the bytes there are
+// not one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF or
+// cut short).
+size_t Utf8SequenceAt(const std::string& text, size_t pos)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80)
+        return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size())
+        return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(pos + k) < 0x80 || byte(pos + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+bool IsValidUtf8(const std::string& text)
+{
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = Utf8SequenceAt(text, pos);
+        if (length == 0)
+            return false;
+        pos += length;
+    }
+    return true;
+}
+
+// A JSON string literal: quotes, backslashes and control characters escaped; valid
+// UTF-8 passes as it is, and each byte that is not part of valid UTF-8 (file names
+// need not be text) becomes U+FFFD, so every JSON reader takes the document.
 std::string JsonString(const std::string& text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        const size_t length = Utf8SequenceAt(text, pos);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++pos;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, pos, length);
+            pos += length;
+            continue;
+        }
+        ++pos;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -245,13 +309,27 @@ std::string JsonString(const std::string& text)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
                 out += CFormat("\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
             else
                 out += c;
         }
     }
     return out + "\"";
+}
+
+// `"path": "..."`, and when the path is not valid UTF-8 also `"pathBytes": "<hex>"`
+// with its exact bytes, so a script can still reach the file.
+std::string JsonPathFields(const std::string& path)
+{
+    std::string out = "\"path\": " + JsonString(path);
+    if (!IsValidUtf8(path)) {
+        out += ", \"pathBytes\": \"";
+        for (const char c : path)
+            out += CFormat("%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        out += "\"";
+    }
+    return out;
 }
 
 struct CheckOptions {
@@ -279,11 +357,13 @@ void CheckSet(const CheckOptions& options, CliContext& context)
                     check.healthy() ? "true" : "false");
         for (size_t i = 0; i < check.problems.size(); ++i) {
             const SetProblem& problem = check.problems[i];
-            std::printf("%s\n  {\"kind\": \"%s\", \"path\": %s, \"detail\": %s}", i ? "," : "",
-                        SetProblemKindName(problem.kind), JsonString(problem.path).c_str(),
-                        JsonString(problem.detail).c_str());
+            std::printf("%s\n  {\"kind\": \"%s\", %s, \"detail\": %s}", i ? "," : "", SetProblemKindName(problem.kind),
+                        JsonPathFields(problem.path).c_str(), JsonString(problem.detail).c_str());
         }
-        std::printf("%s]", check.problems.empty() ? "" : "\n");
+        std::printf("%s], \"unowned\": [", check.problems.empty() ? "" : "\n");
+        for (size_t i = 0; i < check.unowned.size(); ++i)
+            std::printf("%s\n  {%s}", i ? "," : "", JsonPathFields(check.unowned[i]).c_str());
+        std::printf("%s]", check.unowned.empty() ? "" : "\n");
         if (options.deleteOrphans) {
             std::printf(", \"deleted\": [");
             for (size_t i = 0; i < deletion.deleted.size(); ++i)
@@ -295,6 +375,11 @@ void CheckSet(const CheckOptions& options, CliContext& context)
         for (const SetProblem& problem : check.problems)
             std::printf("%s: %s: %s\n", SetProblemKindName(problem.kind), problem.path.c_str(),
                         problem.detail.c_str());
+        for (const std::string& path : check.unowned)
+            std::printf(
+                "unowned-file: %s: named like a tile, but neither this set nor another set file beside it "
+                "lists it, and no image of this set has its base name; left alone\n",
+                path.c_str());
         for (const std::string& path : deletion.deleted)
             std::printf("deleted: %s\n", path.c_str());
         std::printf("%s: %zu images, %zu sub-images, %zu problems\n", options.setPath.c_str(), check.images,

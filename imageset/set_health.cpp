@@ -17,6 +17,7 @@
 #include "geo/image_loader.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_file_lock.h"
+#include "imageset/tile_deletion.h"
 #include "raster/image_format.h"
 
 namespace {
@@ -164,11 +165,15 @@ const char* SetProblemKindName(SetProblemKind kind)
         return "unlisted-tile";
     case SetProblemKind::CountMismatch:
         return "count-mismatch";
+    case SetProblemKind::SetMoved:
+        return "set-moved";
     }
     return "unknown";
 }
 
-bool IsTileFileName(const std::string& fileName)
+bool IsTileFileName(const std::string& fileName) { return TileNameBase(fileName, nullptr); }
+
+bool TileNameBase(const std::string& fileName, std::string* baseName)
 {
     const size_t dot = fileName.rfind('.');
     if (dot == std::string::npos)
@@ -187,8 +192,64 @@ bool IsTileFileName(const std::string& fileName)
     size_t rowEnd = --pos;
     while (pos > 0 && IsDigit(stem[pos - 1]))
         --pos;
-    return pos < rowEnd && stem[pos] != '0' && pos > 0 && stem[pos - 1] == 'r';
+    if (!(pos < rowEnd && stem[pos] != '0' && pos > 0 && stem[pos - 1] == 'r'))
+        return false;
+    if (baseName)
+        *baseName = stem.substr(0, pos - 1);
+    return true;
 }
+
+namespace {
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The files another set lists, and the base names of its images, in the folders the
+// check looks through: such files belong to that set, never to this one.
+struct OtherSets {
+    std::set<FileId> listed;
+    std::set<std::string> baseNames;
+};
+
+// Reads every other set file (".idb") in `folder` into `others`. `self` is this set's
+// file; a set file that cannot be read still protects nothing of its own, but its
+// name is counted so a damaged neighbour is not mistaken for absence.
+void ReadOtherSetsIn(const std::string& folder, const FileId& self, OtherSets& others,
+                     std::set<std::string>& readFolders)
+{
+    if (!readFolders.insert(folder).second)
+        return;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idb") != 0 || name.front() == '.')
+            continue;
+        const std::string path = JoinPath(folder, name);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} == self)
+            continue;
+        ImageSetLists lists;
+        ReadImageSetFile(path, lists);
+        for (const auto& image : lists.images)
+            if (image)
+                others.baseNames.insert(FileStemOf(image->fileName));
+        for (const auto& tile : lists.subImages) {
+            if (!tile)
+                continue;
+            const std::string tileFolder = TileFolder(tile->filePath, folder);
+            for (const std::string& fileName : TileFileNames(tile->fileName)) {
+                FileId id;
+                if (!tileFolder.empty() && FileIdOf(JoinPath(tileFolder, fileName), id))
+                    others.listed.insert(id);
+            }
+        }
+    }
+}
+
+}  // namespace
 
 SetCheckResult CheckImageSet(const std::string& setPath)
 {
@@ -199,6 +260,14 @@ SetCheckResult CheckImageSet(const std::string& setPath)
         return result;
     result.images = lists.images.size();
     result.subImages = lists.subImages.size();
+    const std::string setFolder = DirectoryOf(AbsolutePath(setPath));
+
+    // What this set would have written: tiles of its images' base names, in the folders
+    // its records name.
+    std::set<std::string> ownBaseNames;
+    for (const auto& image : lists.images)
+        ownBaseNames.insert(FileStemOf(image->fileName));
+    std::vector<std::string> folders;  // the folders the records name, in the order of the set
 
     std::set<FileId> listed;
     size_t owned = 0;
@@ -213,11 +282,14 @@ SetCheckResult CheckImageSet(const std::string& setPath)
         for (size_t s = range.first; s < range.end; ++s) {
             const CIMLib& tile = *lists.subImages[s];
             const std::vector<std::string> names = TileFileNames(tile.fileName);
-            const std::string basePath = JoinPath(tile.filePath, tile.fileName);
-            if (names.empty()) {
+            const std::string folder = TileFolder(tile.filePath, setFolder);
+            const std::string basePath = JoinPath(folder.empty() ? tile.filePath : folder, tile.fileName);
+            if (names.empty() || folder.empty()) {
                 result.problems.push_back({SetProblemKind::MissingTile, basePath, "not a tile file name"});
                 continue;
             }
+            if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+                folders.push_back(folder);
             FileId id;
             if (!FileIdOf(basePath, id)) {
                 result.problems.push_back({SetProblemKind::MissingTile, basePath, "no such file"});
@@ -238,7 +310,7 @@ SetCheckResult CheckImageSet(const std::string& setPath)
             for (size_t level = 1; level < names.size(); ++level) {
                 if ((tile.width >> level) == 0 || (tile.height >> level) == 0)
                     break;
-                const std::string levelPath = JoinPath(tile.filePath, names[level]);
+                const std::string levelPath = JoinPath(folder, names[level]);
                 if (FileIdOf(levelPath, id))
                     listed.insert(id);
                 else
@@ -250,20 +322,53 @@ SetCheckResult CheckImageSet(const std::string& setPath)
         result.problems.push_back({SetProblemKind::CountMismatch, FileNameOf(setPath),
                                    CFormat("%zu sub-images belong to no image", lists.subImages.size() - owned)});
 
-    const std::string folder = DirectoryOf(AbsolutePath(setPath));
-    std::error_code error;
-    std::vector<std::string> unlisted;
-    for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        const std::string path = JoinPath(folder, name);
-        FileId id;
-        if (IsTileFileName(name) && IsRegularFile(path) && FileIdOf(path, id) && !listed.count(id))
-            unlisted.push_back(path);
+    // A set whose records name only folders that are not there was moved (records hold
+    // absolute folders): every tile would look missing, and nothing in the new place
+    // may be taken for this set's leftovers.
+    std::vector<std::string> present;
+    for (const std::string& folder : folders)
+        if (IsDirectory(folder))
+            present.push_back(folder);
+    if (!folders.empty() && present.empty()) {
+        result.moved = true;
+        result.problems.push_back(
+            {SetProblemKind::SetMoved, folders.front(),
+             CFormat("no folder the set's records name exists (%zu named, the first being this one): the set "
+                     "was probably moved or renamed. Move the set file and its tiles back to that folder, or "
+                     "correct the folder column of the sub-image records in %s; nothing is deleted until then",
+                     folders.size(), setPath.c_str())});
     }
-    std::sort(unlisted.begin(), unlisted.end());
-    for (std::string& path : unlisted)
+
+    // Unlisted files in the folders the records name. A file another set in that
+    // folder (or in this set's folder) lists, or a tile of one of its images, is that
+    // set's; of the rest, only tiles of this set's own images are its orphans. Other
+    // tile-like files are reported and left alone.
+    FileId self{};
+    FileIdOf(setPath, self);
+    OtherSets others;
+    std::set<std::string> readFolders;
+    ReadOtherSetsIn(setFolder, self, others, readFolders);
+    std::vector<std::string> orphans;
+    std::vector<std::string> unowned;
+    for (const std::string& folder : present) {
+        ReadOtherSetsIn(folder, self, others, readFolders);
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            const std::string path = JoinPath(folder, name);
+            std::string base;
+            FileId id;
+            if (!TileNameBase(name, &base) || !IsRegularFile(path) || !FileIdOf(path, id) || listed.count(id) ||
+                others.listed.count(id) || others.baseNames.count(base))
+                continue;
+            (ownBaseNames.count(base) ? orphans : unowned).push_back(path);
+        }
+    }
+    std::sort(orphans.begin(), orphans.end());
+    std::sort(unowned.begin(), unowned.end());
+    for (std::string& path : orphans)
         result.problems.push_back({SetProblemKind::UnlistedTile, std::move(path), "no record lists it"});
+    result.unowned = std::move(unowned);
     return result;
 }
 
@@ -272,6 +377,10 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
     // A tiling run writes its tiles before their records, so its tiles look unlisted
     // until it has finished. The set file's lock waits for such a run; the set read
     // under it then lists the run's tiles, and the deletion keeps every listed file.
+    if (check.moved) {
+        Fail(status, Status::InvalidArgument("the image set seems to have been moved; nothing was deleted"));
+        return {};
+    }
     SetFileLock lock;
     const Status locked = lock.acquire(setPath);
     if (!locked.ok()) {

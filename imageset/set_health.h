@@ -35,11 +35,13 @@ Status ReadWholeImageSetFile(const std::string& path, ImageSetLists& lists);
 
 /// What a set check found wrong.
 enum class SetProblemKind {
-    MissingTile,        // a sub-image's file is not on disk
-    MissingLevel,       // one of its "_B" to "_F" level files is not on disk
-    SizeMismatch,       // the tile file's width or height differs from its record
-    UnlistedTile,       // a file in the set folder named like a tile that no record lists
-    CountMismatch,      // an image's sub-image count does not match the records that follow it
+    MissingTile,  // a sub-image's file is not on disk
+    MissingLevel,  // one of its "_B" to "_F" level files is not on disk
+    SizeMismatch,  // the tile file's width or height differs from its record
+    UnlistedTile,  // a tile or level file of one of the set's images, in a folder its records
+                   // name, that no record (of this set or another set there) lists
+    CountMismatch,  // an image's sub-image count does not match the records that follow it
+    SetMoved,  // no folder the records name exists: the set was moved or renamed
 };
 
 struct SetProblem {
@@ -56,18 +58,30 @@ struct SetCheckResult {
     size_t images = 0;
     size_t subImages = 0;
     std::vector<SetProblem> problems;  // in the order of the set, unlisted files last
+    bool moved = false;  // a SetMoved problem: nothing may be deleted
+    // Files named like tiles in the folders the records name that neither this set nor
+    // another set file there accounts for, and whose base name is not one of this set's
+    // images: someone else's files. Reported, never deleted, not a fault of the set.
+    std::vector<std::string> unowned;
     bool healthy() const { return status.ok() && problems.empty(); }
 };
 
 /// Compares the set file at `setPath` with the disk. Tile files are looked for in
-/// each record's own folder; unlisted tile files in the set file's folder.
+/// each record's own folder (a relative one taken from the set file's folder);
+/// unlisted tile files in those folders. A file counts as this set's orphan only when
+/// it has the tile or level name of an image the set lists, no record lists it, and no
+/// other set file in its folder (or the set's own folder) lists it or an image of its
+/// base name.
 SetCheckResult CheckImageSet(const std::string& setPath);
 
 /// True when `fileName` has the form of a tile or level file: base + "r" + row + "c" +
 /// column, an optional "_B" to "_F", and a ".jpg", ".tif" or ".bmp" extension.
 bool IsTileFileName(const std::string& fileName);
+/// The same, giving the base name before "r<row>c<column>" in `baseName` when given.
+bool TileNameBase(const std::string& fileName, std::string* baseName);
 
 /// Deletes the unlisted tile files a check found, through the safe deletion: only
-/// those files and their level files, never a file the set lists.
+/// those files and their level files, never a file the set lists. Refuses (nothing
+/// deleted) when the check found the set moved.
 TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetCheckResult& check,
                                        Status* status = nullptr);

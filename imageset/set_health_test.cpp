@@ -107,22 +107,28 @@ TEST(CheckImageSet, FindsEachKindOfDamage)
     };
     const Case kCases[] = {
         {"healthy", [](const std::string&) {}, {}, StatusCode::kOk},
-        {"tile file gone", [](const std::string& f) { ::unlink((f + "/ar1c2.tif").c_str()); },
-         {SetProblemKind::MissingTile}, StatusCode::kOk},
-        {"level file gone", [](const std::string& f) { ::unlink((f + "/ar1c1_C.tif").c_str()); },
-         {SetProblemKind::MissingLevel}, StatusCode::kOk},
+        {"tile file gone",
+         [](const std::string& f) { ::unlink((f + "/ar1c2.tif").c_str()); },
+         {SetProblemKind::MissingTile},
+         StatusCode::kOk},
+        {"level file gone",
+         [](const std::string& f) { ::unlink((f + "/ar1c1_C.tif").c_str()); },
+         {SetProblemKind::MissingLevel},
+         StatusCode::kOk},
         {"tile of another size",
          [](const std::string& f) {
              ASSERT_TRUE(WriteTestGeoTiff(f + "/ar1c1.tif", 7, 5, {}, kUtm, {0.0, 0.0}, {1.0, 1.0}));
          },
-         {SetProblemKind::SizeMismatch}, StatusCode::kOk},
+         {SetProblemKind::SizeMismatch},
+         StatusCode::kOk},
         {"files left by a failed run",
          [](const std::string& f) {
              ASSERT_TRUE(WriteAllText(f + "/ar1c10.tif", "x"));
              ASSERT_TRUE(WriteAllText(f + "/zr1c1_B.jpg", "x"));
              ASSERT_TRUE(WriteAllText(f + "/notes.txt", "x"));
          },
-         {SetProblemKind::UnlistedTile, SetProblemKind::UnlistedTile}, StatusCode::kOk},
+         {SetProblemKind::UnlistedTile},
+         StatusCode::kOk},  // zr1c1_B.jpg is no tile of this set's images
         {"sub-image count off",
          [](const std::string& f) {
              std::string text = ReadAllText(f + "/set.idb");
@@ -131,13 +137,15 @@ TEST(CheckImageSet, FindsEachKindOfDamage)
              text.replace(at, 6, ",6,3\r\n");
              ASSERT_TRUE(WriteAllText(f + "/set.idb", text));
          },
-         {SetProblemKind::CountMismatch}, StatusCode::kOk},
+         {SetProblemKind::CountMismatch},
+         StatusCode::kOk},
         {"set file cut short",
          [](const std::string& f) {
              const std::string text = ReadAllText(f + "/set.idb");
              ASSERT_TRUE(WriteAllText(f + "/set.idb", text.substr(0, text.size() - 20)));
          },
-         {}, StatusCode::kCorrupt},
+         {},
+         StatusCode::kCorrupt},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +190,7 @@ TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
     const std::string setPath = dir.file("set.idb");
     auto run = std::make_unique<SetFileLock>();
     ASSERT_TRUE(run->acquire(setPath).ok());
-    ASSERT_TRUE(WriteAllText(dir.file("br1c1.tif"), "x"));  // the run's first tile, not yet recorded
+    ASSERT_TRUE(WriteAllText(dir.file("ar1c3.tif"), "x"));  // the run's first tile, not yet recorded
     const SetCheckResult check = CheckImageSet(setPath);
     ASSERT_EQ(check.problems.size(), 1u);
     std::thread finishRun([&setPath, held = std::move(run)]() mutable {
@@ -190,10 +198,10 @@ TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
         ImageSetLists lists;
         ReadImageSetFile(setPath, lists);
         auto image = std::make_shared<CSIMLib>();
-        image->fileName = "b.tif";
+        image->fileName = "a.tif";
         image->subImageCount = 1;
         auto tile = std::make_shared<CIMLib>();
-        tile->fileName = "br1c1.tif";
+        tile->fileName = "ar1c3.tif";
         tile->filePath = DirectoryOf(setPath);
         lists.images.push_back(image);
         lists.subImages.push_back(tile);
@@ -205,7 +213,7 @@ TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
     finishRun.join();
     EXPECT_TRUE(status.ok()) << status.message();
     EXPECT_TRUE(deletion.deleted.empty());
-    EXPECT_TRUE(FileExists(dir.file("br1c1.tif")));
+    EXPECT_TRUE(FileExists(dir.file("ar1c3.tif")));
 }
 
 }  // namespace

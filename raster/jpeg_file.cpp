@@ -41,8 +41,15 @@ constexpr JDIMENSION kRowsPerCall = 16;
 struct JpegErrorManager {
     jpeg_error_mgr pub;  // first, so the library's pointer is also ours
     jmp_buf returnPoint;
-    bool dataEnded;  // the data ran out: what the library decodes from here is made up
+    bool dataEnded;  // the data ran out: the file ended, or a scan stopped at a marker
     bool fileEnded;  // ... because the file ended (not at a marker inside it)
+    // The decoder needed bits that were not there and made them up: what it decoded
+    // from here on is not the file's. The file's end alone does not say so: the
+    // decoder reads ahead, so a file that lacks only its end marker ends while its
+    // last rows are still decoded from real data.
+    bool dataShort;
+    int shortScan;  // the scan the decoder was in then (1 for a single-scan file)
+    JDIMENSION shortIMCURow;  // and the iMCU row (band of 8 or 16 rows) it was decoding
     char message[JMSG_LENGTH_MAX];
 };
 
@@ -77,6 +84,15 @@ void NoteMessage(j_common_ptr cinfo, int level)
         manager->dataEnded = true;
         manager->fileEnded = cinfo->err->msg_code == JWRN_JPEG_EOF;
     }
+    // "Corrupt JPEG data: premature end of data segment": the entropy decoder met a
+    // marker (the library inserts an end marker where the file ends) while it still
+    // needed bits.
+    if (!manager->dataShort && cinfo->err->msg_code == JWRN_HIT_MARKER && SaysDataEnded(cinfo)) {
+        const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
+        manager->dataShort = true;
+        manager->shortScan = decompress->input_scan_number;
+        manager->shortIMCURow = decompress->input_iMCU_row;
+    }
     ++cinfo->err->num_warnings;
 }
 
@@ -87,6 +103,9 @@ void InstallErrorManager(JpegErrorManager& manager)
     manager.pub.emit_message = NoteMessage;
     manager.dataEnded = false;
     manager.fileEnded = false;
+    manager.dataShort = false;
+    manager.shortScan = 0;
+    manager.shortIMCURow = 0;
     manager.message[0] = '\0';
 }
 
@@ -168,15 +187,27 @@ void CmykToBgr(const JSAMPLE* cmyk, uint8_t* target, JDIMENSION width, bool inve
     }
 }
 
-// Picture rows that hold decoded data once the data has ended: all of them when the
-// first scan is complete (later scans of a progressive file only refine), else those of
-// the iMCU rows (bands of 8 or 16 rows) that the first scan had begun.
+// Picture rows decoded from real data when the decoder was in `scan` at iMCU row
+// `iMCURow`: all of them once the first scan was complete (later scans of a progressive
+// file only refine), else those of the iMCU rows (bands of 8 or 16 rows) before it.
+JDIMENSION RowsWithData(j_decompress_ptr cinfo, int scan, JDIMENSION iMCURow)
+{
+    if (scan > 1 || iMCURow >= cinfo->total_iMCU_rows)
+        return cinfo->output_height;
+    const uint64_t rows = static_cast<uint64_t>(iMCURow) * cinfo->max_v_samp_factor * DCTSIZE;
+    return rows < cinfo->output_height ? static_cast<JDIMENSION>(rows) : cinfo->output_height;
+}
+
+// The same at the decoder's position now, for data that ended between iMCU rows.
 JDIMENSION RowsWithData(j_decompress_ptr cinfo)
 {
-    if (cinfo->input_scan_number > 1 || cinfo->input_iMCU_row >= cinfo->total_iMCU_rows)
-        return cinfo->output_height;
-    const uint64_t rows = static_cast<uint64_t>(cinfo->input_iMCU_row) * cinfo->max_v_samp_factor * DCTSIZE;
-    return rows < cinfo->output_height ? static_cast<JDIMENSION>(rows) : cinfo->output_height;
+    return RowsWithData(cinfo, cinfo->input_scan_number, cinfo->input_iMCU_row);
+}
+
+// Rows decoded from real data when the decoder ran short of it.
+JDIMENSION RowsBeforeShortData(j_decompress_ptr cinfo, const JpegErrorManager& error)
+{
+    return RowsWithData(cinfo, error.shortScan, error.shortIMCURow);
 }
 
 // No object with a destructor may be alive in this frame while a library call can
@@ -250,10 +281,13 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
             }
             const int state = jpeg_consume_input(cinfo);
             if (context.error.dataEnded) {
-                // A file that ends where a scan ends only lacks its end marker.
-                inPart = !context.error.fileEnded || (state != JPEG_SCAN_COMPLETED && state != JPEG_REACHED_EOI);
+                // A file that ends where a scan ends only lacks its end marker, unless
+                // the decoder had to make up bits for that scan.
+                inPart = !context.error.fileEnded || context.error.dataShort ||
+                         (state != JPEG_SCAN_COMPLETED && state != JPEG_REACHED_EOI);
                 if (inPart)
-                    rowsWithData = RowsWithData(cinfo);
+                    rowsWithData = context.error.dataShort ? RowsBeforeShortData(cinfo, context.error)
+                                                           : RowsWithData(cinfo);
                 break;
             }
             if (state == JPEG_REACHED_EOI || state == JPEG_SUSPENDED)
@@ -288,12 +322,15 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
         if (cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
                 CmykToBgr(cmykRows[i], image.memoryRow(height - 1 - (first + i)), width, inverted);
-        // A single-scan file decodes as it reads: once the data has run out, the rows
-        // still to come would be made up. A file that only lacks its end marker runs
-        // out while its last rows are decoded, and is complete.
-        if (!multiScan && context.error.dataEnded && !inPart) {
-            rowsWithData = RowsWithData(cinfo);
-            inPart = rowsWithData < height;
+        // A single-scan file decodes as it reads: once the decoder has made up bits,
+        // the rows from there on are not the file's. A file that only lacks its end
+        // marker reaches its end while its last rows are decoded, and is complete.
+        if (!multiScan && !inPart && context.error.dataShort) {
+            rowsWithData = RowsBeforeShortData(cinfo, context.error);
+            inPart = true;
+            // The rows decoded since from made-up bits go back to black.
+            for (JDIMENSION y = rowsWithData; y < first + got; ++y)
+                std::memset(image.memoryRow(height - 1 - y), 0, image.rowBytes());
         }
     }
     if (inPart) {
@@ -379,13 +416,11 @@ int DecodeBand(ReadContext& context, bool cmyk, JSAMPARRAY cmykRows, CRasterImag
         if (cmyk)
             for (JDIMENSION i = 0; i < got; ++i)
                 CmykToBgr(cmykRows[i], band.pictureRow(first + i), width, inverted);
-        if (context.error.dataEnded) {
-            const JDIMENSION rowsWithData = RowsWithData(cinfo);
-            if (rowsWithData < height) {
-                Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends after %u of %u rows", rowsWithData, height));
-                jpeg_destroy_decompress(cinfo);
-                return 0;
-            }
+        if (context.error.dataShort) {
+            Fail(reason, StatusCode::kCorrupt,
+                 CFormat("JPEG data ends after %u of %u rows", RowsBeforeShortData(cinfo, context.error), height));
+            jpeg_destroy_decompress(cinfo);
+            return 0;
         }
     }
     if (cinfo->output_scanline == height) {

@@ -209,6 +209,8 @@ TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
     const Bytes baseline = EncodeTestJpeg(256, 256, 3, JCS_RGB, noise);
     const Bytes progressive = EncodeTestJpeg(256, 256, 3, JCS_RGB, noise, {.progressive = true});
     const auto cut = [](const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); };
+    const Bytes wide = EncodeTestJpeg(1000, 700, 3, JCS_RGB, noise);
+    const Bytes strip = EncodeTestJpeg(1000, 16, 3, JCS_RGB, noise);
     struct Case {
         const char* name;
         Bytes file;
@@ -219,12 +221,18 @@ TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
     const Case kCases[] = {
         {"baseline cut in half", cut(baseline, baseline.size() / 2), 256, 16, 240},
         {"progressive cut inside its first scan", cut(progressive, FirstScanEnd(progressive) - 200), 256, 16, 240},
-        {"baseline declaring 16000 x 16000", WithDeclaredJpegSize(baseline, 16000, 16000), 16000, 16, 32},
-        {"progressive declaring 16000 x 16000", WithDeclaredJpegSize(progressive, 16000, 16000), 16000, 16, 32},
+        // The data ends inside the first row of blocks: no row is wholly the file's.
+        {"baseline declaring 16000 x 16000", WithDeclaredJpegSize(baseline, 16000, 16000), 16000, 0, 32},
+        {"progressive declaring 16000 x 16000", WithDeclaredJpegSize(progressive, 16000, 16000), 16000, 0, 32},
         {"progressive cut after its first scan: every row, coarse", cut(progressive, FirstScanEnd(progressive) + 100),
          256, 256, 256},
         {"baseline without its end marker", cut(baseline, baseline.size() - 2), 256, -1, -1},
         {"progressive without its end marker", cut(progressive, progressive.size() - 2), 256, -1, -1},
+        // Regression: data that ended inside the last row of blocks passed for a file
+        // lacking only its end marker, the bottom rows made up.
+        {"baseline missing its last 0.5 %", cut(wide, wide.size() * 995 / 1000), 700, 600, 696},
+        {"one row of blocks missing half", cut(strip, strip.size() / 2), 16, 0, 0},
+        {"progressive cut inside its last scan", cut(progressive, progressive.size() - 40), 256, 256, 256},
     };
     TempDir dir;
     for (const Case& c : kCases) {
@@ -249,9 +257,25 @@ TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
         // Rows past the data are never written: a large image stays almost all untouched.
         if (c.height > 256)
             EXPECT_LT(resident, 32u << 20);
-        EXPECT_NE(image.GetPixel(5, 0), 0u);
+        if (rows > 0)
+            EXPECT_NE(image.GetPixel(5, 0), 0u);
         for (uint32_t y = static_cast<uint32_t>(rows); y < std::min(c.height, 256u); ++y)
             ASSERT_EQ(image.GetPixel(y % 200, y), 0u) << "row " << y;
+    }
+    // The band reader judges the same files alike (progressive files load whole).
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string("bands: ") + c.name);
+        const std::string path = dir.file("cut.jpg");
+        ASSERT_TRUE(WriteAllBytes(path, c.file));
+        const std::unique_ptr<BandSource> source = OpenJpegBandSource(path);
+        if (!source)
+            continue;  // a multi-scan file is not read by bands
+        CRasterImage band;
+        Status status;
+        bool whole = true;
+        for (uint32_t top = 0; top < source->height() && whole; top += 64)
+            whole = source->readBand(top, std::min(64u, source->height() - top), band, &status);
+        EXPECT_EQ(whole, c.rowsAtLeast < 0) << status.message();
     }
 }
 

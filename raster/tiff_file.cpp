@@ -40,6 +40,9 @@ namespace {
 // Upper bound of the RGBA block handed to libtiff's reader, and of a strip or tile
 // buffer of our own; larger strips are read scanline by scanline.
 constexpr uint64_t kMaxBlockBytes = 64ull << 20;
+// More than any TIFF compression gives for real data (deflate stops near 1032:1, LZW
+// near 2730:1): a block larger than this many times the file is not in the file.
+constexpr uint64_t kMaxCompressionRatio = 4096;
 
 struct DirectoryLayout {
     uint32_t width = 0;
@@ -220,12 +223,16 @@ public:
 private:
     enum class Mode { Strips, Scanlines, Tiles, Rgba };
 
+    bool blocksPresent(uint32_t fileRow, uint32_t rows);
     bool decodeStrip(uint32_t k, const RowTarget& target);
     bool decodeScanline(uint32_t y, const RowTarget& target);
     bool decodeTileRow(uint32_t k, const RowTarget& target);
     bool decodeRgbaBlock(uint32_t k, const RowTarget& target);
 
     TIFF* m_tif = nullptr;
+    TiffCall* m_call = nullptr;
+    std::string m_path;
+    uint64_t m_fileBytes = 0;
     Mode m_mode = Mode::Strips;
     int m_samples = 0;
     uint32_t m_width = 0;
@@ -247,10 +254,34 @@ private:
 bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, std::vector<uint8_t>& rawTile)
 {
     m_tif = tif;
+    m_call = &call;
+    m_path = path;
     const DirectoryLayout layout = ReadLayout(tif);
     m_width = layout.width;
     m_height = layout.height;
     m_samples = FastPathSamples(layout);
+    std::error_code sizeError;
+    m_fileBytes = std::filesystem::file_size(path, sizeError);
+    if (sizeError)
+        m_fileBytes = 0;
+    // The smallest block any path decodes: one row of a strip (as file samples, and
+    // as the RGBA reader's four rows), or one tile. Beyond a few megabytes it must be
+    // justified by the file's data, so a tiny file declaring a huge width is refused
+    // before anything is allocated for it.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t smallestBlock =
+        std::max({static_cast<uint64_t>(m_width) * 4 * 4, static_cast<uint64_t>(TIFFScanlineSize64(tif)),
+                  layout.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : uint64_t{0}});
+    const uint64_t ratio = compression == COMPRESSION_NONE ? 1 : kMaxCompressionRatio;
+    if (smallestBlock > kMaxBlockBytes && smallestBlock / ratio > m_fileBytes) {
+        call.fail(StatusCode::kCorrupt,
+                  CFormat("%s: an image %u pixels wide needs blocks of %llu MB, which a file of %llu bytes cannot "
+                          "hold",
+                          path.c_str(), m_width, static_cast<unsigned long long>(smallestBlock >> 20),
+                          static_cast<unsigned long long>(m_fileBytes)));
+        return false;
+    }
     if (layout.tiled) {
         // A tile larger than a block and than the whole decoded image only serves to
         // make us allocate; refuse it before libtiff allocates and clears it.
@@ -310,8 +341,6 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
         return false;
     }
     m_rgbaBegun = true;
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     if (TIFFIsTiled(tif) && compression == COMPRESSION_NONE) {
         // libtiff 4.5's RGBA reader refuses an uncompressed tile read without memory
         // mapping unless its raw buffer holds exactly one tile, so give it one. Such a
@@ -347,8 +376,58 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
     return true;
 }
 
+// Whether every strip or tile that holds file rows [fileRow, fileRow + rows) lies in
+// the file. libtiff pads a too-short offset list with zeros, and would read such a
+// strip from the start of the file; a block whose data is not in the file fails.
+bool TiffRowReader::blocksPresent(uint32_t fileRow, uint32_t rows)
+{
+    const bool tiled = TIFFIsTiled(m_tif);
+    uint32_t blockHeight = 0;
+    if (tiled)
+        TIFFGetField(m_tif, TIFFTAG_TILELENGTH, &blockHeight);
+    else
+        blockHeight = RowsPerStrip(m_tif, m_height);
+    if (blockHeight == 0)
+        return true;  // libtiff refuses such a layout itself
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t samples = 1;
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint32_t planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+    uint32_t tileWidth = m_width;
+    if (tiled)
+        TIFFGetField(m_tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    if (tileWidth == 0)
+        return true;
+    const uint32_t last = std::min(m_height, fileRow + rows) - 1;
+    for (uint32_t plane = 0; plane < planes; ++plane)
+        for (uint32_t y = fileRow / blockHeight * blockHeight; y <= last; y += blockHeight)
+            for (uint32_t x = 0; x < m_width; x += tileWidth) {
+                const uint32_t strile = tiled ? TIFFComputeTile(m_tif, x, y, 0, static_cast<uint16_t>(plane))
+                                              : TIFFComputeStrip(m_tif, y, static_cast<uint16_t>(plane));
+                const uint64_t offset = TIFFGetStrileOffset(m_tif, strile);
+                const uint64_t bytes = TIFFGetStrileByteCount(m_tif, strile);
+                // (Data that only runs past the end is left to libtiff, which reads what
+                // is there and says so: sloppy writers overstate the last count.)
+                if (offset == 0 || bytes == 0 || (m_fileBytes != 0 && offset >= m_fileBytes)) {
+                    m_call->fail(StatusCode::kCorrupt,
+                                 CFormat("%s: %s %u (rows %u to %u) is not in the file", m_path.c_str(),
+                                         tiled ? "tile" : "strip", strile, y, std::min(m_height, y + blockHeight) - 1));
+                    return false;
+                }
+                if (!tiled)
+                    break;
+            }
+    return true;
+}
+
 bool TiffRowReader::decodeBlock(uint32_t k, const RowTarget& target)
 {
+    {
+        const uint32_t first = k * m_blockRows;
+        if (!blocksPresent(first, std::min(m_blockRows, m_height - first)))
+            return false;
+    }
     switch (m_mode) {
     case Mode::Strips:
         return decodeStrip(k, target);
@@ -519,10 +598,9 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, St
     TiffHandle tif = OpenDirectory(call, path, directory, width, height);
     if (!tif)
         return 0;
-    if (!CheckImageSize(width, height, 24, status) || !image.Create(width, height, 24, status))
-        return 0;
     TiffRowReader reader;
-    if (!reader.begin(tif.get(), call, path, rawTile))
+    if (!CheckImageSize(width, height, 24, status) || !reader.begin(tif.get(), call, path, rawTile) ||
+        !image.Create(width, height, 24, status))
         return 0;
     // Every block is read: one that fails stays black and makes the result 0.
     int result = 1;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -516,6 +518,108 @@ TEST(TiffFile, DamagedStripsStayBlack)
             for (uint32_t x = 0; x < image.width; ++x)
                 ASSERT_EQ(image.GetPixel(x, y), expected) << x << "," << y;
         }
+    }
+}
+
+// A little-endian RGB TIFF written byte by byte: `offsetCount` strip offsets (each
+// strip of `rowsPerStrip` rows lies after the directory) and a byte count per strip,
+// so a directory can say what libtiff's writer never would.
+std::vector<uint8_t> HandMadeTiff(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint32_t offsetCount,
+                                  uint32_t stripBytes)
+{
+    const uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    std::vector<uint8_t> out;
+    const auto u16 = [&out](uint32_t v) {
+        out.push_back(static_cast<uint8_t>(v));
+        out.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    const auto u32 = [&](uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
+    const uint16_t kEntries = 9;
+    const uint32_t directoryEnd = 8 + 2 + 12 * kEntries + 4;
+    const uint32_t bitsAt = directoryEnd;
+    const uint32_t offsetsAt = bitsAt + 6;
+    const uint32_t countsAt = offsetsAt + 4 * offsetCount;
+    const uint32_t dataAt = countsAt + 4 * strips;
+    out = {'I', 'I', 42, 0};
+    u32(8);
+    u16(kEntries);
+    const auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        u16(tag);
+        u16(type);
+        u32(count);
+        u32(value);
+    };
+    entry(TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, width);
+    entry(TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, height);
+    entry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, bitsAt);
+    entry(TIFFTAG_COMPRESSION, TIFF_SHORT, 1, COMPRESSION_NONE);
+    entry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, PHOTOMETRIC_RGB);
+    entry(TIFFTAG_STRIPOFFSETS, TIFF_LONG, offsetCount, offsetCount == 1 ? dataAt : offsetsAt);
+    entry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, 3);
+    entry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, rowsPerStrip);
+    entry(TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, strips, strips == 1 ? stripBytes : countsAt);
+    u32(0);
+    u16(8);
+    u16(8);
+    u16(8);
+    for (uint32_t k = 0; k < offsetCount && offsetCount > 1; ++k)
+        u32(dataAt + k * stripBytes);
+    for (uint32_t k = 0; k < strips && strips > 1; ++k)
+        u32(stripBytes);
+    const uint64_t data = std::min<uint64_t>(uint64_t{stripBytes} * strips, 1u << 20);
+    for (uint64_t i = 0; i < data; ++i)
+        out.push_back(static_cast<uint8_t>(0x40 + i % 7));
+    return out;
+}
+
+long PeakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Regressions: a directory listing 5 strip offsets for 20 strips read the missing
+// strips from the start of the file and succeeded; a 158-byte file declaring
+// billions x 1 pixels had the band reader allocate gigabytes before it was refused.
+TEST(TiffFile, StripsNotInTheFileFailBothReaders)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        const char* reason;
+        uint32_t goodRows;  // rows read before the first missing strip
+    };
+    const Case kCases[] = {
+        {"5 strip offsets for 20 strips", HandMadeTiff(4, 20, 1, 5, 12), "strip 5 (rows 5 to 5) is not in the file", 5},
+        {"2e9 x 1 pixels in 158 bytes", HandMadeTiff(2000000000u, 1, 1, 1, 0xffffffffu), "cannot hold", 0},
+    };
+    TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("short.tif");
+        ASSERT_TRUE(WriteAllBytes(path, c.file));
+        const long peakBefore = PeakResidentKiB();
+        CRasterImage image;
+        Status status;
+        EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
+        EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
+        const auto byteAt = [](uint32_t i) { return 0x40u + i % 7; };
+        for (uint32_t y = 0; y < c.goodRows; ++y)
+            EXPECT_EQ(image.GetPixel(0, y), byteAt(12 * y) | byteAt(12 * y + 1) << 8 | byteAt(12 * y + 2) << 16) << y;
+
+        Status bandStatus;
+        std::unique_ptr<BandSource> source = OpenTiffBandSource(path, 0, &bandStatus);
+        if (source) {
+            CRasterImage band;
+            EXPECT_TRUE(c.goodRows == 0 || source->readBand(0, c.goodRows, band, &bandStatus)) << bandStatus.message();
+            EXPECT_FALSE(source->readBand(c.goodRows, source->height() - c.goodRows, band, &bandStatus));
+        }
+        EXPECT_NE(bandStatus.message().find(c.reason), std::string::npos) << bandStatus.message();
+        EXPECT_LT(PeakResidentKiB() - peakBefore, 256 * 1024);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/c_format.h"
 #include "geotiff_fixture.h"
 #include "test_support.h"
 
@@ -33,7 +34,7 @@ TEST_F(SetCheckCli, HealthySetExitsZero)
     EXPECT_EQ(result.out, set + ": 1 images, 2 sub-images, 0 problems\n");
     const CommandResult json = RunCli({"set", "check", "--json", set});
     EXPECT_EQ(json.exitCode, 0);
-    EXPECT_NE(json.out.find("\"healthy\": true, \"problems\": []}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"healthy\": true, \"problems\": [], \"unowned\": []}"), std::string::npos) << json.out;
 }
 
 TEST_F(SetCheckCli, DamageIsListedAndOnlyUnlistedTilesAreDeleted)
@@ -85,6 +86,64 @@ TEST_F(SetCheckCli, TileRefusesAClashingBaseName)
     EXPECT_NE(result.err.find(dir.file("a.tif") + ", already in the set"), std::string::npos) << result.err;
     EXPECT_EQ(ReadAllBytes(dir.file("s/ar1c1.tif")), before);
     EXPECT_EQ(RunCli({"set", "check", set}).exitCode, 0);
+}
+
+// Regression: checking A with --delete-orphans deleted every tile of B, a set beside
+// it in the same folder, and user files that merely look like tiles.
+TEST_F(SetCheckCli, DeletesOnlyItsOwnOrphansBesideAnotherSet)
+{
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("b.tif"), 150, 100, {}, kUtm, {0.0, 300.0}, {1.0, 1.0}));
+    const std::string other = dir.file("s/other.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", other, "--max", "100", "--format", "tif", dir.file("b.tif")}).exitCode, 0);
+    const std::vector<std::string> foreign = {"s/r1c1.jpg", "s/space namer1c1.jpg", "s/zr2c2_B.bmp"};
+    for (const std::string& name : foreign)
+        ASSERT_TRUE(WriteAllText(dir.file(name), "a user's file"));
+    ASSERT_TRUE(WriteAllText(dir.file("s/ar1c10_C.tif"), "left by a cancelled run"));
+
+    const CommandResult cleaned = RunCli({"set", "check", "--delete-orphans", set});
+    EXPECT_EQ(cleaned.exitCode, 1) << cleaned.out;  // it had an orphan
+    EXPECT_NE(cleaned.out.find("deleted: " + dir.file("s/ar1c10_C.tif")), std::string::npos) << cleaned.out;
+    EXPECT_FALSE(FileExists(dir.file("s/ar1c10_C.tif")));
+    for (const std::string& name : foreign) {
+        EXPECT_TRUE(FileExists(dir.file(name))) << name;
+        EXPECT_NE(cleaned.out.find("unowned-file: " + dir.file(name)), std::string::npos) << name;
+    }
+    EXPECT_EQ(cleaned.out.find("br1c"), std::string::npos) << "the other set's tiles are not this set's business";
+    const CommandResult otherCheck = RunCli({"set", "check", other});
+    EXPECT_EQ(otherCheck.exitCode, 0) << otherCheck.out;
+    EXPECT_EQ(RunCli({"set", "check", set}).exitCode, 0);
+}
+
+// Regression: after the set's folder was moved, every real tile looked unlisted and
+// --delete-orphans deleted them all.
+TEST_F(SetCheckCli, AMovedSetIsReportedAndNothingIsDeleted)
+{
+    ASSERT_EQ(::rename(dir.file("s").c_str(), dir.file("moved").c_str()), 0);
+    ASSERT_TRUE(WriteAllText(dir.file("moved/ar1c10.tif"), "x"));
+    const std::string movedSet = dir.file("moved/set.idb");
+    const CommandResult cleaned = RunCli({"set", "check", "--delete-orphans", movedSet});
+    EXPECT_EQ(cleaned.exitCode, 1);
+    EXPECT_NE(cleaned.out.find("set-moved: " + dir.file("s")), std::string::npos) << cleaned.out;
+    EXPECT_NE(cleaned.out.find("Move the set file and its tiles back"), std::string::npos) << cleaned.out;
+    EXPECT_EQ(cleaned.out.find("deleted: "), std::string::npos) << cleaned.out;
+    for (const char* name : {"ar1c1.tif", "ar1c1_F.tif", "ar1c2.tif", "ar1c10.tif"})
+        EXPECT_TRUE(FileExists(dir.file(std::string("moved/") + name))) << name;
+}
+
+// Regression: file names that are not UTF-8 were printed as raw bytes, which no JSON
+// reader takes.
+TEST_F(SetCheckCli, JsonStaysValidUtf8ForAnyFileName)
+{
+    const std::string name = std::string("s/caf\xe9 r1c1.tif");  // Latin-1, not UTF-8
+    ASSERT_TRUE(WriteAllText(dir.file(name), "x"));
+    ASSERT_TRUE(WriteAllText(dir.file("s/ar1c9_\xc3\xa9.tif"), "x"));  // valid UTF-8, not a tile name
+    const CommandResult json = RunCli({"set", "check", "--json", set});
+    EXPECT_EQ(json.out.find('\xe9'), std::string::npos) << "the raw byte is escaped";
+    EXPECT_NE(json.out.find("caf\\ufffd r1c1.tif"), std::string::npos) << json.out;
+    std::string hex;
+    for (const char c : dir.file(name))
+        hex += CFormat("%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    EXPECT_NE(json.out.find("\"pathBytes\": \"" + hex + "\""), std::string::npos) << json.out;
 }
 
 }  // namespace
