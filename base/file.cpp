@@ -11,16 +11,74 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "base/c_format.h"
 #include "base/path.h"
 
+namespace {
+
+// Files untouched this long are taken for abandoned whoever wrote them: a live writer
+// changes its file every few moments.
+constexpr time_t kAbandonedAgeSeconds = 48 * 60 * 60;
+
+uint32_t Fnv1a(uint32_t hash, std::string_view bytes)
+{
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+std::string FirstLineOf(const char* path)
+{
+    std::string line;
+    if (FilePtr file{std::fopen(path, "rb")}) {
+        char buffer[256];
+        if (std::fgets(buffer, sizeof buffer, file.get()))
+            line = buffer;
+    }
+    return line;
+}
+
+// Eight hex digits that tell apart the places where process ids are comparable: the
+// machine's boot, its host name and the process-id namespace (containers on one
+// machine share the boot, not the namespace). Process ids are looked up only for
+// temporary files that carry this process's own mark.
+std::string MakeHostMark()
+{
+    uint32_t hash = 2166136261u;
+    hash = Fnv1a(hash, FirstLineOf("/proc/sys/kernel/random/boot_id"));
+    char host[256] = "";
+    if (::gethostname(host, sizeof host - 1) == 0)
+        hash = Fnv1a(hash, host);
+    struct stat ns {};
+    if (::stat("/proc/self/ns/pid", &ns) == 0)
+        hash = Fnv1a(hash, CFormat("%llu", static_cast<unsigned long long>(ns.st_ino)));
+    return CFormat("%08x", hash);
+}
+
+}  // namespace
+
+const std::string& TemporaryHostMark()
+{
+    static const std::string mark = MakeHostMark();
+    return mark;
+}
+
+std::string TemporaryFileName(long pid, unsigned counter)
+{
+    return CFormat(".tv%s-%ld-%u.tmp", TemporaryHostMark().c_str(), pid, counter);
+}
+
 std::string TemporaryPathBeside(std::string_view path)
 {
     static std::atomic<unsigned> counter{0};
-    return JoinPath(DirectoryOf(path), CFormat(".tv%d-%u.tmp", static_cast<int>(::getpid()), counter.fetch_add(1)));
+    return JoinPath(DirectoryOf(path), TemporaryFileName(static_cast<long>(::getpid()), counter.fetch_add(1)));
 }
 
 namespace {
@@ -93,28 +151,39 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status*
     return CommitReplacement(written, path, status);
 }
 
-long TemporaryNameOwner(std::string_view name)
+bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts)
 {
     constexpr std::string_view kPrefix = ".tv";
     constexpr std::string_view kSuffix = ".tmp";
     if (name.size() <= kPrefix.size() + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
         name.substr(name.size() - kSuffix.size()) != kSuffix)
-        return 0;
-    const std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+        return false;
+    std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    // "<host mark>-<pid>-<counter>", or "<pid>-<counter>" as earlier versions named them.
+    parts.hostMark.clear();
+    const size_t firstDash = middle.find('-');
+    if (firstDash == 8 && middle.find('-', firstDash + 1) != std::string_view::npos) {
+        for (const char c : middle.substr(0, 8))
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+                return false;
+        parts.hostMark = std::string(middle.substr(0, 8));
+        middle.remove_prefix(9);
+    }
     const size_t dash = middle.find('-');
     if (dash == 0 || dash == std::string_view::npos || dash + 1 == middle.size() || dash > 9)
-        return 0;
+        return false;
     long pid = 0;
     for (size_t i = 0; i < middle.size(); ++i) {
         const char c = middle[i];
         if (i == dash)
             continue;
         if (c < '0' || c > '9')
-            return 0;
+            return false;
         if (i < dash)
             pid = pid * 10 + (c - '0');
     }
-    return pid;
+    parts.pid = pid;
+    return pid > 0;
 }
 
 size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
@@ -125,15 +194,24 @@ size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
     // The names are gathered first: removing entries while reading the folder may make
     // readdir skip or repeat some.
     std::vector<std::string> abandoned;
+    const int fd = ::dirfd(directory);
+    const time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(directory)) {
-        const long pid = TemporaryNameOwner(entry->d_name);
-        if (pid <= 0 || pid == static_cast<long>(::getpid()))
+        TemporaryNameParts parts;
+        if (!ParseTemporaryName(entry->d_name, parts) || parts.pid == static_cast<long>(::getpid()))
             continue;
-        // A process that exists but belongs to someone else answers EPERM: it lives.
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        if (parts.hostMark == TemporaryHostMark()) {
+            // A process that exists but belongs to someone else answers EPERM: it lives.
+            if (::kill(static_cast<pid_t>(parts.pid), 0) != 0 && errno == ESRCH)
+                abandoned.emplace_back(entry->d_name);
+            continue;
+        }
+        // Another machine's or container's file (or one named before files carried the
+        // mark): its process cannot be asked, so only its age tells.
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && now - info.st_mtime > kAbandonedAgeSeconds)
             abandoned.emplace_back(entry->d_name);
     }
-    const int fd = ::dirfd(directory);
     size_t removed = 0;
     for (const std::string& name : abandoned) {
         struct stat info {};

@@ -35,11 +35,24 @@ void DiscardReplacement(const std::string& written, const std::string& path);
 /// step: readers see the old file or the new one, never a part of it.
 bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status* status = nullptr);
 
-/// The process id in a name made by TemporaryPathBeside (".tv<pid>-<n>.tmp"); 0 when
-/// the name is not of that form.
-long TemporaryNameOwner(std::string_view name);
+/// Eight hex digits naming where this process's id means something: the machine's
+/// boot, host name and process-id namespace. Part of every temporary name.
+const std::string& TemporaryHostMark();
 
-/// Removes from `folder` the regular files named by TemporaryPathBeside for processes
-/// that no longer exist: what a killed run left behind. Files of running processes
-/// (this one included) stay. Returns how many were removed.
+/// The name TemporaryPathBeside gives: ".tv<host mark>-<pid>-<counter>.tmp".
+std::string TemporaryFileName(long pid, unsigned counter);
+
+struct TemporaryNameParts {
+    std::string hostMark;  // empty for names made before they carried one (".tv<pid>-<n>.tmp")
+    long pid = 0;
+};
+
+/// Splits a temporary name; false when `name` is not of that form.
+bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts);
+
+/// Removes from `folder` the regular files named by TemporaryPathBeside that no live
+/// process writes any more: those of this host mark whose process is gone, and those
+/// of another mark (another machine or container sharing the folder, whose processes
+/// cannot be asked) untouched for two days. Files of running processes (this one
+/// included) stay. Returns how many were removed.
 size_t RemoveAbandonedTemporaryFiles(const std::string& folder);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "geo/world_file.h"
 #include "raster/band_copy.h"
 
@@ -194,6 +195,9 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
         result.status = Status::NotSupported(request.output.path + ": " + refusal);
         return result;
     }
+    // A conversion that was killed leaves its hidden partial output, as large as the
+    // output, which nothing else names: the next one in that folder removes it.
+    RemoveAbandonedTemporaryFiles(DirectoryOf(AbsolutePath(request.output.path)));
     const std::string partial = ReplacementPathFor(request.output.path);
     LoadImageOptions options;
     options.cancel = request.cancel;

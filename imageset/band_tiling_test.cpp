@@ -204,9 +204,7 @@ TEST(BandTiling, DamagedBandRefusesTheImageAndRemovesItsTiles)
         EXPECT_EQ(result.images[0].status.code(), StatusCode::kIoError);
         EXPECT_TRUE(result.lists.images.empty());
         EXPECT_TRUE(FolderFiles(dir.file("out")).empty());
-        ImageSetLists onDisk;
-        ASSERT_TRUE(ReadImageSetFile(setPath, onDisk));
-        EXPECT_TRUE(onDisk.images.empty());
+        EXPECT_FALSE(FileExists(setPath));  // a new set that took nothing is not made
     }
 }
 

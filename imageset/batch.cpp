@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
+#include "imageset/tile_deletion.h"
 
 namespace {
 
@@ -171,8 +172,11 @@ BatchImageOutcome BatchImageRun::finish(Status* status)
         return BatchImageOutcome::Failed;
     }
     // Without a set path the caller writes the set file (images tiled side by side).
-    if (!m_settings.setPath.empty() && !WriteImageSetFile(m_settings.setPath, m_lists, status))
+    if (!m_settings.setPath.empty() && !WriteImageSetFile(m_settings.setPath, m_lists, status)) {
+        // The set file does not list the image: neither do the lists, and its tiles go.
+        DropNewRecords(m_lists, m_imagesBefore, m_subImagesBefore, DirectoryOf(m_settings.setPath));
         return BatchImageOutcome::SetFileFailed;
+    }
     return BatchImageOutcome::Added;
 }
 

@@ -181,7 +181,7 @@ TEST(BatchImageRun, AddsCancelsAndReloads)
     EXPECT_EQ(set.lists.images.size(), 1u);
     EXPECT_EQ(set.lists.subImages.size(), 6u);
     EXPECT_EQ(ReadAllText(set.setPath), afterFirst);
-    EXPECT_TRUE(FileExists(set.dir.file("secondr1c2.bmp")));  // tiles of a cancelled image stay
+    EXPECT_FALSE(FileExists(set.dir.file("secondr1c1.bmp")));  // tiles of a cancelled image go
 
     // Reload after cancel: exactly what the file holds.
     ImageSetLists document;

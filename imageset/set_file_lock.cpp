@@ -70,6 +70,8 @@ Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* lis
         m_fd = -1;
     }
     const std::string lockPath = LockPathFor(SetFileTarget(setPath));
+    m_lockPath = lockPath;
+retry:
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         // No folder: nothing to lock, and the set's own read or write says so. No lock
@@ -82,6 +84,15 @@ Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* lis
     bool told = false;
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The holder before may have removed the lock file (releaseAndRemove): a
+            // lock on a file no longer at the path guards nothing.
+            struct stat held {};
+            struct stat named {};
+            if (::fstat(fd, &held) == 0 &&
+                (::stat(lockPath.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino)) {
+                ::close(fd);
+                goto retry;
+            }
             m_fd = fd;
             return Status::Ok();
         }
@@ -102,6 +113,15 @@ Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* lis
         told = true;
         std::this_thread::sleep_for(kLockPollInterval);
     }
+}
+
+void SetFileLock::releaseAndRemove()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(m_lockPath.c_str());
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 Status CheckSetFileWritable(const std::string& setPath)

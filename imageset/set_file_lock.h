@@ -45,9 +45,14 @@ public:
                    const std::atomic<bool>* cancel = nullptr);
     /// The lock is held (false after a refusal or on a file system without locks).
     bool held() const { return m_fd >= 0; }
+    /// Removes the lock file, then releases the lock: for a set file that was never
+    /// written, so nothing is left beside it. A program waiting for the lock finds the
+    /// file gone once it gets it, and takes the lock anew.
+    void releaseAndRemove();
 
 private:
     int m_fd = -1;
+    std::string m_lockPath;
 };
 
 /// The file a set path leads to: the target of a link, otherwise the path itself.

@@ -2,6 +2,8 @@
 // every failure into a status that names the file it concerns.
 #include "imageset/set_operations.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -316,8 +318,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                                           image.lists.subImages.end());
             Status written;
             if (!WriteImageSetFile(settings.setPath, result.lists, &written)) {
-                result.lists.images.resize(imagesBefore);
-                result.lists.subImages.resize(subImagesBefore);
+                DropNewRecords(result.lists, imagesBefore, subImagesBefore, DirectoryOf(settings.setPath));
                 image.addition.stage = ImageAdditionStage::SetFile;
                 image.addition.status =
                     Explained(image.addition.path + ": tiled, but the set file could not be rewritten: ", written);
@@ -376,6 +377,15 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
     AddImagesListener& progress = listener ? *listener : silent;
     AddImagesResult result;
     result.setPath = AbsolutePath(request.setPath);
+    // Folders made for a new set, deepest last: removed again when no image is added.
+    std::vector<std::string> madeFolders;
+    for (std::string folder = DirectoryOf(result.setPath); !folder.empty() && folder != "/";
+         folder = DirectoryOf(folder)) {
+        std::error_code error;
+        if (std::filesystem::exists(folder, error) || error)
+            break;
+        madeFolders.insert(madeFolders.begin(), folder);
+    }
     result.status = PrepareSetFolder(result.setPath);
     if (!result.status.ok())
         return result;
@@ -384,13 +394,24 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
         result.cancelled = result.status.isCancelled();
         return result;
     }
-    OpenedImageSet opened = OpenOrCreateImageSet(result.setPath);
-    if (!opened.status.ok()) {
-        result.status = opened.status;
-        return result;
+    // A new set file is written with its first image; a call that adds none creates
+    // nothing (no empty set, no lock file, no folder).
+    std::error_code existsError;
+    const bool existed = std::filesystem::exists(result.setPath, existsError) || existsError;
+    if (existed) {
+        result.status = ReadWholeImageSetFile(result.setPath, result.lists);
+        if (!result.status.ok())
+            return result;
     }
     result.setOpened = true;
-    result.lists = std::move(opened.lists);
+    const auto removeWhatWasMade = [&] {
+        std::error_code error;
+        if (existed || std::filesystem::exists(result.setPath, error) || error)
+            return;
+        lock.releaseAndRemove();
+        for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it)
+            ::rmdir(it->c_str());  // only when empty
+    };
 
     const TilingSettings settings = MakeTilingSettings(request, result.setPath);
     int fileCount = static_cast<int>(request.imagePaths.size());
@@ -412,6 +433,7 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
     if (result.cancelled)
         result.status.update(
             Status::Cancelled(result.setPath + ": cancelled; the set keeps the images completed before"));
+    removeWhatWasMade();
     return result;
 }
 

@@ -214,14 +214,15 @@ TEST(AddImagesToSet, CancelDropsTheImageInHandAndStartsNoOther)
     EXPECT_EQ(onDisk.subImages.size(), 1u);
     EXPECT_EQ(result.lists.images.size(), 1u);
 
-    // A flag raised before the run starts no image at all; the set is still created.
+    // A flag raised before the run starts no image at all, and a new set adds nothing:
+    // no set file is made.
     const std::string empty = dir.file("empty.idb");
     request.setPath = empty;
     const AddImagesResult none = AddImagesToSet(request, cancel);
     EXPECT_TRUE(none.setOpened);
     EXPECT_TRUE(none.cancelled);
     EXPECT_TRUE(none.images.empty());
-    EXPECT_EQ(ReadAllText(empty), "0\r\n0\r\n");
+    EXPECT_FALSE(FileExists(empty));
 }
 
 TEST(AddImagesToSet, SetThatCannotBeOpenedTakesNothing)

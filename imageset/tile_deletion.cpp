@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -49,6 +50,18 @@ bool RemoveImageRecords(ImageSetLists& lists, size_t imageIndex, std::vector<CIM
     lists.subImages.erase(first, end);
     lists.images.erase(lists.images.begin() + static_cast<std::ptrdiff_t>(imageIndex));
     return true;
+}
+
+TileDeletionResult DropNewRecords(ImageSetLists& lists, size_t imagesBefore, size_t subImagesBefore,
+                                  const std::string& setFolder)
+{
+    std::vector<CIMLib> tiles;
+    for (size_t k = subImagesBefore; k < lists.subImages.size(); ++k)
+        if (lists.subImages[k])
+            tiles.push_back(*lists.subImages[k]);
+    lists.images.resize(std::min(imagesBefore, lists.images.size()));
+    lists.subImages.resize(std::min(subImagesBefore, lists.subImages.size()));
+    return DeleteTileFiles(tiles, lists, setFolder);
 }
 
 std::vector<std::string> TileFileNames(const std::string& subImageFileName)

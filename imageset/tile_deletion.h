@@ -57,3 +57,9 @@ struct TileDeletionResult {
 /// `status` holds a kIoError that counts them; the remaining deletions go on.
 TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining,
                                    const std::string& setFolder, Status* status = nullptr);
+
+/// Drops the image records from `imagesBefore` on and the sub-image records from
+/// `subImagesBefore` on (images just tiled that the set file does not list) and
+/// deletes their tile files, as DeleteTileFiles does, keeping any a remaining record uses.
+TileDeletionResult DropNewRecords(ImageSetLists& lists, size_t imagesBefore, size_t subImagesBefore,
+                                  const std::string& setFolder);

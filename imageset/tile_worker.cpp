@@ -492,17 +492,29 @@ public:
             if (level.written)
                 m_paths.push_back(level.finalPath);
     }
+    // An image that stops short (cancelled, a tile that could not be written) is not
+    // added to any set: its files go, so none is left that no set lists.
+    void removeUnlessComplete(const FinishedReport& finished)
+    {
+        if (finished.cancelled || !finished.allWritesSucceeded)
+            remove();
+    }
     void removeAll(FinishedReport& finished, const std::string& error)
     {
-        for (const std::string& path : m_paths)
-            ::unlink(path.c_str());
-        m_paths.clear();
+        remove();
         finished.readFailed = true;
         finished.allWritesSucceeded = false;
         finished.error = error;
     }
 
 private:
+    void remove()
+    {
+        for (const std::string& path : m_paths)
+            ::unlink(path.c_str());
+        m_paths.clear();
+    }
+
     std::vector<std::string> m_paths;
 };
 
@@ -619,6 +631,7 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
             NoteResult(level, finished);
         written.note(task);
     }
+    written.removeUnlessComplete(finished);
     listener.finished(finished);
 }
 
@@ -681,6 +694,7 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
         for (const OutputFile& level : task->levels)
             Discard(level);
     }
+    written.removeUnlessComplete(finished);
     listener.finished(finished);
 }
 

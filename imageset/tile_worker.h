@@ -76,7 +76,8 @@ struct TileWrittenReport {
 struct FinishedReport {
     int32_t tilesStarted = 0;
     int32_t tilesWritten = 0;       // tiles whose base file was written
-    bool cancelled = false;         // tiles were skipped because cancel was requested
+    bool cancelled = false;  // tiles were skipped because cancel was requested; the
+                             // files of those written are removed
     bool allWritesSucceeded = true; // every tile and level file of the started tiles
     std::string error;              // the first write failure, or the read failure
     /// A band of the source could not be read: no tile of the image is left on disk
@@ -106,9 +107,11 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
 /// Cuts and writes every tile of the job, reporting to `listener`. First removes the
 /// temporary files that runs no longer alive left in the output folder. Cancel stops
 /// before the next tile: the tile in hand finishes with all its levels, no later
-/// tile is started or left on disk, and "finished" is still reported. A band that
-/// cannot be read stops the run the same way and removes every tile it wrote
-/// ("finished" says so). Returns 0.
+/// tile is started, and "finished" is still reported. A band that cannot be read
+/// stops the run the same way ("finished" says so). A run that does not end complete
+/// (cancelled, a band not read, a file not written) removes every tile file it wrote
+/// before it reports "finished": an image that is not added leaves nothing behind.
+/// Returns 0.
 int TileWorker(TileJob& job, TileListener& listener);
 
 /// Tile name for 0-based row and column: base + "r" + (row + 1) + "c" + (column + 1).

@@ -1,6 +1,7 @@
 #include "imageset/tile_worker.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "raster/bmp_file.h"
 #include "raster/tiff_file.h"
+#include "base/file.h"
 #include "test_support.h"
 
 namespace {
@@ -244,12 +246,8 @@ TEST(TileWorker, CancelStopsBeforeTheNextTile)
             ASSERT_EQ(listener.events.size(), 2u * c.cancelAtTile + 1);
             EXPECT_EQ(std::vector<std::string>(listener.events.end() - c.lastEvents.size(), listener.events.end()),
                       c.lastEvents);
-            std::vector<std::string> expected;
-            for (int tile = 0; tile < c.cancelAtTile; ++tile)
-                for (const char* suffix : {"", "_B", "_C", "_D", "_E", "_F"})
-                    expected.push_back(TileName("c", tile / 3, tile % 3) + suffix + ".jpg");
-            std::sort(expected.begin(), expected.end());
-            EXPECT_EQ(SortedFileNames(dir.path()), expected);
+            // A cancelled image is added to no set: the files of its tiles go again.
+            EXPECT_EQ(SortedFileNames(dir.path()), std::vector<std::string>());
         }
 }
 
@@ -288,29 +286,42 @@ TEST(TileWorker, RemovesTemporaryFilesOfProcessesThatAreGone)
     if (child == 0)
         _exit(0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    const std::string dead = std::to_string(child);
-    const std::string alive = std::to_string(getpid());
+    const std::string deadPid = std::to_string(child);
+    const std::string mark = TemporaryHostMark();
+    const std::string otherMark = mark == "0badc0de" ? "0badc0df" : "0badc0de";
+    const std::string dead = TemporaryFileName(child, 0);
     struct Case {
         const char* name;
         std::string fileName;
         bool link;
         bool removed;
+        bool threeDaysOld = false;
     };
     const Case kCases[] = {
-        {"left by a killed run", ".tv" + dead + "-0.tmp", false, true},
-        {"another of its files", ".tv" + dead + "-17.tmp", false, true},
-        {"this process's own", ".tv" + alive + "-999999.tmp", false, false},
-        {"a live process's", ".tv1-3.tmp", false, false},
-        {"not a counter", ".tv" + dead + "-x.tmp", false, false},
-        {"another ending", ".tv" + dead + "-0.tmp.bak", false, false},
-        {"no dot", "tv" + dead + "-0.tmp", false, false},
-        {"a link under such a name", ".tv" + dead + "-5.tmp", true, false},
+        {"left by a killed run", dead, false, true},
+        {"another of its files", TemporaryFileName(child, 17), false, true},
+        {"this process's own", TemporaryFileName(getpid(), 999999), false, false},
+        {"a live process's", TemporaryFileName(1, 3), false, false},
+        {"not a counter", ".tv" + mark + "-" + deadPid + "-x.tmp", false, false},
+        {"another ending", dead + ".bak", false, false},
+        {"no dot", dead.substr(1), false, false},
+        {"a link under such a name", TemporaryFileName(child, 5), true, false},
+        // Regression: another machine's live temporaries (a shared folder) were taken
+        // for abandoned because no local process had their id.
+        {"another machine's, being written", ".tv" + otherMark + "-" + deadPid + "-0.tmp", false, false},
+        {"another machine's, untouched for days", ".tv" + otherMark + "-" + deadPid + "-1.tmp", false, true, true},
+        {"named before the mark, recent", ".tv" + deadPid + "-0.tmp", false, false},
+        {"named before the mark, untouched for days", ".tv" + deadPid + "-1.tmp", false, true, true},
     };
     for (const Case& c : kCases) {
         if (c.link)
             ASSERT_EQ(symlink(dir.file("mapr1c1.bmp").c_str(), dir.file(c.fileName).c_str()), 0);
         else
             ASSERT_TRUE(WriteAllText(dir.file(c.fileName), "x"));
+        if (c.threeDaysOld) {
+            const timespec old[2] = {{time(nullptr) - 3 * 86400, 0}, {time(nullptr) - 3 * 86400, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.fileName).c_str(), old, 0), 0);
+        }
     }
     const CRasterImage source = PatternImage(50, 50);
     TileJob job;
@@ -349,13 +360,9 @@ TEST(TileWorker, AnUnwritableLevelFileFailsTheRun)
         EXPECT_FALSE(listener.final.cancelled);
         EXPECT_FALSE(listener.final.allWritesSucceeded);
         EXPECT_NE(listener.final.error.find("lr1c2_C.bmp"), std::string::npos) << listener.final.error;
-        // The base and the other levels of that tile are in place; no temporary is left.
-        const std::vector<std::string> names = SortedFileNames(dir.path());
-        EXPECT_EQ(names.size(), 6u * 6);  // 35 files and the folder
-        for (const char* name : {"lr1c2.bmp", "lr1c2_B.bmp", "lr1c2_D.bmp", "lr1c2_F.bmp"})
-            EXPECT_TRUE(FileExists(dir.file(name))) << name;
-        for (const std::string& name : names)
-            EXPECT_NE(name.rfind(".tv", 0), 0u) << name;
+        // The image cannot be added, so none of its files stays (as after a full
+        // disk); no temporary is left either. Only the folder in the way remains.
+        EXPECT_EQ(SortedFileNames(dir.path()), std::vector<std::string>{"lr1c2_C.bmp"});
     }
 }
 

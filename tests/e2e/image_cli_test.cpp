@@ -140,6 +140,34 @@ TEST(ImageCli, ConvertStopsAtCtrlCAndLeavesNothing)
     EXPECT_EQ(CountFilesEndingWith(folder, ".tmp"), 0u);
 }
 
+// Regression: a killed conversion left its hidden partial output, up to the size of the
+// whole output, for good: only tiling swept temporaries, and only in its own folder.
+TEST(ImageCli, ConvertRemovesThePartialOutputOfAKilledOne)
+{
+    TempDir dir;
+    const std::string tif = dir.file("big.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 8000, 5000, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5}));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("small.tif"), 60, 40, {}, "UTM zone 17", {1000.0, 5000.0}, {0.5, 0.5}));
+    const std::string folder = dir.file("out");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    {
+        BackgroundProgram cli(CliCommand({"convert", tif, folder + "/big.jpg"}));
+        ASSERT_TRUE(cli.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (CountFilesEndingWith(folder, ".tmp") == 0 && !cli.wait(std::chrono::milliseconds(1)) &&
+               std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_FALSE(cli.ended()) << "ended before the signal: " << cli.result().err;
+        cli.sendSignal(SIGKILL);
+        ASSERT_TRUE(cli.wait(std::chrono::minutes(1)));
+    }
+    ASSERT_EQ(CountFilesEndingWith(folder, ".tmp"), 1u);
+    const CommandResult next = RunCli({"convert", dir.file("small.tif"), folder + "/small.jpg"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+    EXPECT_EQ(CountFilesEndingWith(folder, ".tmp"), 0u);
+    EXPECT_TRUE(FileExists(folder + "/small.jpg"));
+}
+
 // Regression: info decoded every pixel of files that declare huge images. With a
 // pixel budget of 1 MiB, only a reader that never makes the image can answer.
 TEST(ImageCli, InfoReadsHeadersOnly)

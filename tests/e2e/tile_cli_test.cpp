@@ -17,6 +17,7 @@
 #include "imageset/image_set_file.h"
 #include "imageset/set_file_lock.h"
 #include "raster/bmp_file.h"
+#include "base/file.h"
 #include "test_support.h"
 
 namespace {
@@ -105,6 +106,13 @@ TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
     ASSERT_TRUE(ReadImageSetFile(set, lists));
     ASSERT_EQ(lists.images.size(), 1u);
     EXPECT_EQ(lists.images[0]->fileName, "good.tif");
+
+    // Regression: a call that added nothing left an empty new set file and its lock.
+    const std::string none = dir.file("new/folder/none.idb");
+    EXPECT_EQ(RunCli({"tile", "--set", none, dir.file("plain.tif"), dir.file("anim.gif")}).exitCode, 1);
+    EXPECT_FALSE(FileExists(none));
+    EXPECT_FALSE(FileExists(dir.file("new/folder/.none.idb.lock")));
+    EXPECT_FALSE(FileExists(dir.file("new")));
 }
 
 // Regression: an image decoded only in part (a BMP of 2^30 x 1 pixels in 118 bytes)
@@ -193,6 +201,7 @@ TEST(TileCli, CtrlCStopsTheRunAndKeepsTheSet)
         const std::string set = folder + "/set.idb";
         ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("small.tif")}).exitCode, 0);
         const std::string before = ReadAllText(set);
+        const size_t jpegsBefore = CountFiles(folder, ".jpg");
 
         std::vector<std::string> args{"tile", "--set", set, "--max", "20"};
         args.push_back(image);
@@ -213,10 +222,12 @@ TEST(TileCli, CtrlCStopsTheRunAndKeepsTheSet)
         EXPECT_NE(result.err.find("cancelled: " + set + " keeps the images completed before"), std::string::npos)
             << result.err;
         EXPECT_EQ(ReadAllText(set), before);
-        // The run stopped early: the last tile was never written.
-        EXPECT_FALSE(FileExists(folder + "/bigr150c150.jpg"));
-        EXPECT_FALSE(FileExists(folder + "/big2r150c150.jpg"));
+        // The run stopped early, and the tiles of the images it did not add are gone
+        // with them (regression: 552 files were left after one Ctrl+C).
+        EXPECT_FALSE(FileExists(folder + "/bigr1c1.jpg"));
+        EXPECT_EQ(CountFiles(folder, ".jpg"), jpegsBefore);
         EXPECT_EQ(CountFiles(folder, ".tmp"), 0u);
+        EXPECT_EQ(RunCli({"set", "check", set}).exitCode, 0);
     }
 }
 
@@ -359,7 +370,7 @@ TEST(TileCli, ANewRunRemovesTheTemporaryFilesOfAKilledOne)
     if (child == 0)
         _exit(0);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    ASSERT_TRUE(WriteAllText(folder + "/.tv" + std::to_string(child) + "-0.tmp", "left over"));
+    ASSERT_TRUE(WriteAllText(folder + "/" + TemporaryFileName(child, 0), "left over"));
 
     const CommandResult next = RunCli({"tile", "--set", set, dir.file("small.tif")});
     EXPECT_EQ(next.exitCode, 0) << next.err;

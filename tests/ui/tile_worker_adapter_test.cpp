@@ -224,16 +224,13 @@ void TileWorkerAdapterTest::cancelThenDestroyLeavesNoTileBehind()
     gate.open = true;
     adapter.reset();
 
-    // The worker has ended with the tile in hand complete (with its five reduced
-    // copies), no later tile written, and nothing encoded ahead left under a temporary
-    // name; nothing appears afterwards.
+    // The worker has ended with no later tile written, the tile in hand and its five
+    // reduced copies removed with the cancelled image, and nothing encoded ahead left
+    // under a temporary name; nothing appears afterwards.
     QVERIFY(job.cancelRequested.load());
-    const QStringList atDestruction = FileNames(dir.path());
-    QCOMPARE(atDestruction.size(), 6);
-    for (const QString& name : atDestruction)
-        QVERIFY2(name.startsWith(QStringLiteral("tr1c1")), qPrintable(name));
+    QCOMPARE(FileNames(dir.path()), QStringList());
     QTest::qWait(100);
-    QCOMPARE(FileNames(dir.path()), atDestruction);
+    QCOMPARE(FileNames(dir.path()), QStringList());
 }
 
 QTEST_MAIN(TileWorkerAdapterTest)
