@@ -1,0 +1,66 @@
+// Fuzz target: the band readers against the whole-image read of the same file. The
+// first byte picks the name's type (BMP, JPEG, TIFF), the second the band height; the
+// rest is the file. Whenever both reads succeed their pixels must agree byte for byte,
+// and a file the whole read takes complete must be read whole band by band (and the
+// other way round). The scratch folder goes when the fuzzer ends.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "geo/image_loader.h"
+#include "raster/band_source.h"
+#include "scratch_folder.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Images and bands beyond this are refused by the size checks.
+    static const bool limited = (SetImageAllocationLimit(64u << 20), true);
+    (void)limited;
+    if (size < 2 || FuzzScratchFolder("bands").empty())
+        return 0;
+    static const char* const kNames[] = {"input.bmp", "input.jpg", "input.tif"};
+    const std::string path = FuzzScratchFolder("bands") + "/" + kNames[data[0] % 3];
+    const uint32_t bandRows = 1u + data[1] % 40;
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return 0;
+    std::fwrite(data + 2, 1, size - 2, file);
+    std::fclose(file);
+
+    const LoadedImage whole = LoadImageFile(path);
+    LoadImageOptions options;
+    options.bands = true;
+    LoadedImage banded = LoadImageFile(path, options);
+    std::remove(path.c_str());
+    if (!banded.source)
+        return 0;  // read whole as without bands: nothing to compare
+    BandSource& source = *banded.source;
+    CRasterImage band;
+    bool allRead = true;
+    for (uint32_t top = 0; top < source.height(); top += bandRows) {
+        const uint32_t rows = source.height() - top < bandRows ? source.height() - top : bandRows;
+        Status status;
+        if (!source.readBand(top, rows, band, &status)) {
+            allRead = false;
+            break;
+        }
+        if (!whole.complete())
+            continue;
+        if (whole.image->width != source.width() || whole.image->height != source.height())
+            std::abort();
+        for (uint32_t y = 0; y < rows; ++y)
+            if (std::memcmp(band.pictureRow(y), whole.image->pictureRow(top + y), size_t{source.width()} * 3) != 0)
+                std::abort();
+    }
+    // A band read that fails on a file the whole read takes (or the reverse) would tile
+    // or convert the file differently from the window's load. A band over the size limit
+    // is the one allowed difference, and the whole image is then over it too.
+    if (whole.complete() && !allRead)
+        std::abort();
+    if (allRead && !whole.complete() && whole.status.code() != StatusCode::kTooLarge)
+        std::abort();
+    return 0;
+}
