@@ -231,7 +231,6 @@ private:
 
     TIFF* m_tif = nullptr;
     TiffCall* m_call = nullptr;
-    std::string m_path;
     uint64_t m_fileBytes = 0;
     Mode m_mode = Mode::Strips;
     int m_samples = 0;
@@ -255,7 +254,6 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
 {
     m_tif = tif;
     m_call = &call;
-    m_path = path;
     const DirectoryLayout layout = ReadLayout(tif);
     m_width = layout.width;
     m_height = layout.height;
@@ -276,9 +274,8 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
     const uint64_t ratio = compression == COMPRESSION_NONE ? 1 : kMaxCompressionRatio;
     if (smallestBlock > kMaxBlockBytes && smallestBlock / ratio > m_fileBytes) {
         call.fail(StatusCode::kCorrupt,
-                  CFormat("%s: an image %u pixels wide needs blocks of %llu MB, which a file of %llu bytes cannot "
-                          "hold",
-                          path.c_str(), m_width, static_cast<unsigned long long>(smallestBlock >> 20),
+                  CFormat("an image %u pixels wide needs blocks of %llu MB, which a file of %llu bytes cannot hold",
+                          m_width, static_cast<unsigned long long>(smallestBlock >> 20),
                           static_cast<unsigned long long>(m_fileBytes)));
         return false;
     }
@@ -411,8 +408,7 @@ bool TiffRowReader::blocksPresent(uint32_t fileRow, uint32_t rows)
                 // is there and says so: sloppy writers overstate the last count.)
                 if (offset == 0 || bytes == 0 || (m_fileBytes != 0 && offset >= m_fileBytes)) {
                     m_call->fail(StatusCode::kCorrupt,
-                                 CFormat("%s: %s %u (rows %u to %u) is not in the file", m_path.c_str(),
-                                         tiled ? "tile" : "strip", strile, y, std::min(m_height, y + blockHeight) - 1));
+                                 CFormat("TIFF %s %u (rows %u to %u) is not in the file", tiled ? "tile" : "strip", strile, y, std::min(m_height, y + blockHeight) - 1));
                     return false;
                 }
                 if (!tiled)
