@@ -264,9 +264,20 @@ SetCheckResult CheckImageSet(const std::string& setPath)
 
     // What this set would have written: tiles of its images' base names, in the folders
     // its records name.
+    // An image's tiles are named from its file name up to the last "." (images added
+    // together) or the first "." (an image added on its own); its tile records give the
+    // name it was cut under.
     std::set<std::string> ownBaseNames;
-    for (const auto& image : lists.images)
+    for (const auto& image : lists.images) {
         ownBaseNames.insert(FileStemOf(image->fileName));
+        ownBaseNames.insert(image->fileName.substr(0, image->fileName.find('.')));
+    }
+    for (const auto& tile : lists.subImages) {
+        std::string base;
+        if (TileNameBase(tile->fileName, &base))
+            ownBaseNames.insert(base);
+    }
+    ownBaseNames.erase(std::string());  // "r1c1.jpg" is nobody's tile
     std::vector<std::string> folders;  // the folders the records name, in the order of the set
 
     std::set<FileId> listed;
