@@ -22,32 +22,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads a decimal number without a leading zero at `text[pos]`; advances `pos`.
-bool ReadCount(const std::string& text, size_t& pos, int64_t& value)
-{
-    const size_t start = pos;
-    value = 0;
-    while (pos < text.size() && IsDigit(text[pos]) && pos - start < 10)
-        value = value * 10 + (text[pos++] - '0');
-    return pos > start && text[start] != '0';
-}
-
-// The 1-based row and column of a tile name of `baseName` with `extension`, or false.
-bool ParseTileName(const std::string& fileName, const std::string& baseName, const std::string& extension,
-                   int64_t& row, int64_t& column)
-{
-    const std::string prefix = baseName + "r";
-    if (fileName.size() <= prefix.size() + extension.size() || fileName.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    size_t pos = prefix.size();
-    if (!ReadCount(fileName, pos, row) || pos >= fileName.size() || fileName[pos] != 'c')
-        return false;
-    ++pos;
-    return ReadCount(fileName, pos, column) && fileName.compare(pos, std::string::npos, extension) == 0;
-}
-
 std::string SourcePath(const std::string& folder, const std::string& name)
 {
     return folder.empty() ? name : JoinPath(folder, name);
@@ -70,16 +44,6 @@ bool IsRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// "name_B.jpg" -> "name.jpg": the tile a level file belongs to.
-std::string BaseTileName(const std::string& fileName)
-{
-    const size_t dot = fileName.rfind('.');
-    if (dot != std::string::npos && dot >= 2 && fileName[dot - 2] == '_' && fileName[dot - 1] >= 'B' &&
-        fileName[dot - 1] <= 'F')
-        return fileName.substr(0, dot - 2) + fileName.substr(dot);
-    return fileName;
-}
-
 }  // namespace
 
 Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
@@ -92,11 +56,10 @@ Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const 
         const SubImageRange range = SubImagesOf(lists, k);
         for (size_t s = range.first; s < range.end; ++s) {
             const CIMLib* tile = lists.subImages[s].get();
-            int64_t row = 0;
-            int64_t column = 0;
-            if (!tile || tile->filePath != job.outputFolder ||
-                !ParseTileName(tile->fileName, job.baseName, job.outputExtension, row, column) ||
-                row > job.rowCount || column > job.columnCount)
+            ParsedTileName name;
+            if (!tile || tile->filePath != job.outputFolder || !ParseTileFileName(tile->fileName, name) ||
+                name.level != 0 || name.baseName != job.baseName || name.extension != job.outputExtension ||
+                name.row > job.rowCount || name.column > job.columnCount)
                 continue;
             return Status::InvalidArgument(CFormat(
                 "the tiles of %s would overwrite those of %s, already in the set (both write %s); "
@@ -169,34 +132,6 @@ const char* SetProblemKindName(SetProblemKind kind)
         return "set-moved";
     }
     return "unknown";
-}
-
-bool IsTileFileName(const std::string& fileName) { return TileNameBase(fileName, nullptr); }
-
-bool TileNameBase(const std::string& fileName, std::string* baseName)
-{
-    const size_t dot = fileName.rfind('.');
-    if (dot == std::string::npos)
-        return false;
-    const std::string extension = fileName.substr(dot);
-    if (extension != ".jpg" && extension != ".tif" && extension != ".bmp")
-        return false;
-    const std::string base = BaseTileName(fileName);
-    const std::string stem = FileStemOf(base);
-    // The stem ends in r<row>c<column>, both without leading zeros.
-    size_t pos = stem.size();
-    while (pos > 0 && IsDigit(stem[pos - 1]))
-        --pos;
-    if (pos == stem.size() || stem[pos] == '0' || pos == 0 || stem[pos - 1] != 'c')
-        return false;
-    size_t rowEnd = --pos;
-    while (pos > 0 && IsDigit(stem[pos - 1]))
-        --pos;
-    if (!(pos < rowEnd && stem[pos] != '0' && pos > 0 && stem[pos - 1] == 'r'))
-        return false;
-    if (baseName)
-        *baseName = stem.substr(0, pos - 1);
-    return true;
 }
 
 namespace {
@@ -273,9 +208,9 @@ SetCheckResult CheckImageSet(const std::string& setPath)
         ownBaseNames.insert(image->fileName.substr(0, image->fileName.find('.')));
     }
     for (const auto& tile : lists.subImages) {
-        std::string base;
-        if (TileNameBase(tile->fileName, &base))
-            ownBaseNames.insert(base);
+        ParsedTileName name;
+        if (ParseTileFileName(tile->fileName, name))
+            ownBaseNames.insert(name.baseName);
     }
     ownBaseNames.erase(std::string());  // "r1c1.jpg" is nobody's tile
     std::vector<std::string> folders;  // the folders the records name, in the order of the set
@@ -367,12 +302,12 @@ SetCheckResult CheckImageSet(const std::string& setPath)
         for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             const std::string name = it->path().filename().string();
             const std::string path = JoinPath(folder, name);
-            std::string base;
+            ParsedTileName tileName;
             FileId id;
-            if (!TileNameBase(name, &base) || !IsRegularFile(path) || !FileIdOf(path, id) || listed.count(id) ||
-                others.listed.count(id) || others.baseNames.count(base))
+            if (!ParseTileFileName(name, tileName) || !IsRegularFile(path) || !FileIdOf(path, id) || listed.count(id) ||
+                others.listed.count(id) || others.baseNames.count(tileName.baseName))
                 continue;
-            (ownBaseNames.count(base) ? orphans : unowned).push_back(path);
+            (ownBaseNames.count(tileName.baseName) ? orphans : unowned).push_back(path);
         }
     }
     std::sort(orphans.begin(), orphans.end());
@@ -408,7 +343,7 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
             continue;
         CIMLib record;
         record.filePath = DirectoryOf(problem.path);
-        record.fileName = BaseTileName(FileNameOf(problem.path));
+        record.fileName = LevelToTileName(FileNameOf(problem.path));
         if (seen.insert(JoinPath(record.filePath, record.fileName)).second)
             removed.push_back(std::move(record));
     }

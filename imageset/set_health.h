@@ -74,12 +74,6 @@ struct SetCheckResult {
 /// base name.
 SetCheckResult CheckImageSet(const std::string& setPath);
 
-/// True when `fileName` has the form of a tile or level file: base + "r" + row + "c" +
-/// column, an optional "_B" to "_F", and a ".jpg", ".tif" or ".bmp" extension.
-bool IsTileFileName(const std::string& fileName);
-/// The same, giving the base name before "r<row>c<column>" in `baseName` when given.
-bool TileNameBase(const std::string& fileName, std::string* baseName);
-
 /// Deletes the unlisted tile files a check found, through the safe deletion: only
 /// those files and their level files, never a file the set lists. Refuses (nothing
 /// deleted) when the check found the set moved.

@@ -81,22 +81,6 @@ TEST(CheckTileNameClash, SameBaseNameFromAnotherFolderIsRefusedTheSameImageIsNot
     EXPECT_EQ(lists.images.size(), 3u);
 }
 
-TEST(IsTileFileName, TakesTileAndLevelNamesOnly)
-{
-    struct Case {
-        const char* name;
-        bool tile;
-    };
-    const Case kCases[] = {
-        {"photor1c1.jpg", true},   {"photor12c30_B.tif", true}, {"a.br2c2_F.bmp", true},
-        {"photor1c1.JPG", false},  {"photor0c1.jpg", false},    {"photor1c.jpg", false},
-        {"photo.jpg", false},      {"r1c1.jpg", true},         {"photor1c1_G.jpg", false},
-        {"photor01c1.jpg", false}, {"set.idb", false},          {"photor1c1", false},
-    };
-    for (const Case& c : kCases)
-        EXPECT_EQ(IsTileFileName(c.name), c.tile) << c.name;
-}
-
 TEST(CheckImageSet, FindsEachKindOfDamage)
 {
     struct Case {

@@ -13,8 +13,7 @@
 
 #include "base/c_format.h"
 #include "base/path.h"
-#include "imageset/tile_worker.h"
-#include "base/path.h"
+#include "imageset/tile_name.h"
 
 namespace {
 
@@ -62,23 +61,6 @@ TileDeletionResult DropNewRecords(ImageSetLists& lists, size_t imagesBefore, siz
     lists.images.resize(std::min(imagesBefore, lists.images.size()));
     lists.subImages.resize(std::min(subImagesBefore, lists.subImages.size()));
     return DeleteTileFiles(tiles, lists, setFolder);
-}
-
-std::vector<std::string> TileFileNames(const std::string& subImageFileName)
-{
-    const std::string& name = subImageFileName;
-    if (name.empty() || name.front() == '.' || name.find_first_of("/\\") != std::string::npos ||
-        name.find("..") != std::string::npos || name.find('\0') != std::string::npos)
-        return {};
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    const std::string stem = name.substr(0, dot);
-    const std::string extension = name.substr(dot);
-    std::vector<std::string> names{name};
-    for (const char* suffix : kZoomSuffixes)
-        names.push_back(stem + suffix + extension);
-    return names;
 }
 
 std::string TileFolder(const std::string& recordFolder, const std::string& setFolder)

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "imageset/records.h"
+#include "imageset/tile_name.h"
 #include "base/status.h"
 
 /// Removes image `imageIndex` and its sub-images from the lists; the removed
 /// sub-image records are appended to `removedSubImages` when given. False when the
 /// index is outside the image list.
 bool RemoveImageRecords(ImageSetLists& lists, size_t imageIndex, std::vector<CIMLib>* removedSubImages = nullptr);
-
-/// The files of one sub-image: the tile and its "_B" to "_F" levels, as names within
-/// its folder. Empty when the name is not of the tile form (empty, a separator, "..",
-/// a leading ".", or no extension).
-std::vector<std::string> TileFileNames(const std::string& subImageFileName);
 
 /// The folder a record's files lie in, in one spelling: a relative `recordFolder` is
 /// taken within `setFolder` (the set file's folder, absolute); repeated separators, "." components and a trailing

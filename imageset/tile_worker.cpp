@@ -520,11 +520,6 @@ private:
 
 }  // namespace
 
-std::string TileName(const std::string& baseName, int32_t row, int32_t column)
-{
-    return CFormat("%s%s%d%s%d", baseName.c_str(), "r", row + 1, "c", column + 1);
-}
-
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status)
 {

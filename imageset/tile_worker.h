@@ -17,6 +17,7 @@
 
 #include "imageset/records.h"
 #include "imageset/tile_grid.h"
+#include "imageset/tile_name.h"
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "base/status.h"
@@ -113,12 +114,6 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
 /// before it reports "finished": an image that is not added leaves nothing behind.
 /// Returns 0.
 int TileWorker(TileJob& job, TileListener& listener);
-
-/// Tile name for 0-based row and column: base + "r" + (row + 1) + "c" + (column + 1).
-std::string TileName(const std::string& baseName, int32_t row, int32_t column);
-
-/// The suffixes of the five reduced copies, levels 2 to 6 (factors 2 to 32).
-inline constexpr const char* kZoomSuffixes[5] = {"_B", "_C", "_D", "_E", "_F"};
 
 /// The image record of a job, made when its tiling starts.
 std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName,
