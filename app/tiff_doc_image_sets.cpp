@@ -33,7 +33,7 @@ bool TIFFDoc::writeOpenSet()
     // The window holds the set in memory between commands; a command-line run may have
     // appended images to the file meanwhile. Those stay, after the window's own.
     ImageSetLists onDisk;
-    if (ReadWholeImageSetFile(m_openDatabasePath, onDisk).ok())
+    if (ReadImageSetFile(m_openDatabasePath, onDisk))
         TakeOverAppendedRecords(m_setOnDisk, onDisk, m_set);
     Status status;
     if (WriteImageSetFile(m_openDatabasePath, m_set, &status)) {
@@ -69,8 +69,8 @@ void TIFFDoc::onAddImageToSet()
 bool TIFFDoc::reloadOpenSet()
 {
     ImageSetLists reloaded;
-    const Status status = ReadWholeImageSetFile(m_openDatabasePath, reloaded);
-    if (!status.ok()) {
+    Status status;
+    if (!ReadImageSetFile(m_openDatabasePath, reloaded, &status)) {
         m_interaction.message(tr("The image database could not be read again: %1").arg(Message(status)),
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
         return false;

@@ -317,7 +317,7 @@ bool CheckImageSetText(std::string_view text, const std::string& path, Status* s
     return true;
 }
 
-bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status)
+bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status, SetFileReading reading)
 {
     // stdio, not a stream: reading a folder given as a set file must fail with a
     // status, and libstdc++'s stream buffer throws on such a read error.
@@ -335,9 +335,30 @@ bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* sta
         Fail(status, PosixError(CFormat("cannot read the image set file %s", path.c_str()), errno));
         return false;
     }
+    if (reading == SetFileReading::Lenient) {
+        ParseImageSetText(text, lists);
+        return true;
+    }
     if (!CheckImageSetText(text, path, status))
         return false;
-    ParseImageSetText(text, lists);
+    ImageSetLists read;
+    ParseImageSetText(text, read);
+    // Every announced record has its line (the check says so); a file that stops inside
+    // the last record line, before its last field, was still cut short even when the
+    // shortened record parses. (A complete last line without its line end, as a text
+    // editor may leave it, is taken.)
+    if (!text.empty() && text.back() != '\n') {
+        const size_t lineStart = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
+        const size_t commas = CountCommas(std::string_view(text).substr(lineStart));
+        const size_t expected = read.subImages.empty() ? 8 : 9;
+        if (commas > 0 && commas != expected) {
+            Fail(status, StatusCode::kCorrupt,
+                 CFormat("the image set file %s is incomplete: its last record is cut short", path.c_str()));
+            return false;
+        }
+    }
+    lists.images.insert(lists.images.end(), read.images.begin(), read.images.end());
+    lists.subImages.insert(lists.subImages.end(), read.subImages.begin(), read.subImages.end());
     return true;
 }
 

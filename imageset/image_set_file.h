@@ -49,9 +49,24 @@ void ParseImageSetText(std::string_view text, ImageSetLists& lists);
 /// world file renamed ".idb", or a cut-off database, is never taken for a set.
 bool CheckImageSetText(std::string_view text, const std::string& path, Status* status = nullptr);
 
-/// Appends the records of the file at `path` to the lists. False (lists unchanged,
-/// reason in `status`) when the file cannot be opened or read or is not a database.
-bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status = nullptr);
+/// How a set file is read.
+enum class SetFileReading {
+    /// Only a file that is an image database (CheckImageSetText) and holds every record
+    /// its counts announce, its last line not cut inside a record, is taken: its lists
+    /// may be written back, so a partial read would drop the records it missed. Every
+    /// reader that may rewrite the set uses this.
+    Whole,
+    /// Whatever records can be read are taken, however the file ends: for looking at a
+    /// file that is never written back (a neighbouring set whose tiles must be spared).
+    Lenient,
+};
+
+/// Appends the records of the file at `path` to the lists, reading it once. False
+/// (lists unchanged, reason in `status`) when the file cannot be opened or read, or in
+/// the Whole reading when it is not a database or not whole (kCorrupt for a file cut
+/// short, naming what it announces and holds).
+bool ReadImageSetFile(const std::string& path, ImageSetLists& lists, Status* status = nullptr,
+                      SetFileReading reading = SetFileReading::Whole);
 
 /// A chosen database name with ".idb" appended when its file name has no ".".
 std::string ChosenImageSetPath(const std::string& chosenPath);

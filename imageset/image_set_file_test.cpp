@@ -191,6 +191,43 @@ TEST(ImageSetFile, WriteThenReadAppendsRoundedRecords)
     EXPECT_EQ(FileNamesIn(dir.path()), std::vector<std::string>{"set.idb"});  // no temporary left
 }
 
+// The whole reading takes only a file that holds every record it announces; the
+// lenient one takes what is there.
+TEST(ImageSetFile, WholeAndLenientReadings)
+{
+    TempDir dir;
+    ImageSetLists lists;
+    lists.images.push_back(Image("parcel.tif", 2));
+    lists.subImages.push_back(Tile("parcelr1c1.jpg", 1000.0));
+    lists.subImages.push_back(Tile("parcelr1c2.jpg", 1416.5));
+    const std::string text = FormatImageSetText(lists);
+    struct Case {
+        const char* name;
+        std::string text;
+        bool whole;
+        size_t subImages;  // read leniently
+    };
+    const Case kCases[] = {
+        {"complete", text, true, 2},
+        {"without the last line end", text.substr(0, text.size() - 2), true, 2},
+        {"cut inside the last record", text.substr(0, text.size() - 12), false, 2},
+        {"last record missing", text.substr(0, text.rfind("parcelr1c2")), false, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteAllText(dir.file("set.idb"), c.text));
+        ImageSetLists whole;
+        Status status;
+        EXPECT_EQ(ReadImageSetFile(dir.file("set.idb"), whole, &status), c.whole) << status.message();
+        EXPECT_EQ(whole.subImages.size(), c.whole ? 2u : 0u);
+        if (!c.whole)
+            EXPECT_EQ(status.code(), StatusCode::kCorrupt);
+        ImageSetLists lenient;
+        EXPECT_TRUE(ReadImageSetFile(dir.file("set.idb"), lenient, nullptr, SetFileReading::Lenient));
+        EXPECT_EQ(lenient.subImages.size(), c.subImages);
+    }
+}
+
 // Regression: renaming over a link to the set file replaced the link with a new file and
 // left the real set behind.
 TEST(ImageSetFile, RewritesTheFileALinkPointsTo)

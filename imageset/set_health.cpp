@@ -71,50 +71,6 @@ Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const 
     return Status::Ok();
 }
 
-Status ReadWholeImageSetFile(const std::string& path, ImageSetLists& lists)
-{
-    ImageSetLists read;
-    Status status;
-    if (!ReadImageSetFile(path, read, &status))
-        return status;
-    // The counts the file announces: the first line, and the line after the image records.
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    std::string raw;
-    char buffer[65536];
-    size_t got = 0;
-    while (file && (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        raw.append(buffer, got);
-    std::vector<std::string_view> lines;
-    for (size_t start = 0; start < raw.size();) {
-        size_t end = raw.find('\n', start);
-        if (end == std::string::npos)
-            end = raw.size();
-        lines.push_back(std::string_view(raw).substr(start, end - start));
-        start = end + 1;
-    }
-    const double images = lines.empty() ? 0.0 : ParseLeadingNumber(lines[0]);
-    const size_t imageCount = images > 0 ? static_cast<size_t>(images) : 0;
-    const double subImages =
-        imageCount + 1 < lines.size() ? ParseLeadingNumber(lines[imageCount + 1]) : 0.0;
-    const size_t subImageCount = subImages > 0 ? static_cast<size_t>(subImages) : 0;
-    // A file that stops inside a record line, before its last field, was cut short even
-    // when the shortened record still parses. (A complete last line without its line
-    // end, as a text editor may leave it, is accepted.)
-    bool cutInLine = false;
-    if (!raw.empty() && raw.back() != '\n' && !lines.empty()) {
-        const auto commas = std::count(lines.back().begin(), lines.back().end(), ',');
-        cutInLine = commas > 0 && commas != (subImageCount > 0 ? 9 : 8);
-    }
-    if (cutInLine || read.images.size() != imageCount || read.subImages.size() != subImageCount)
-        return Status::Corrupt(CFormat("the image set file %s is incomplete: it announces %zu images and %zu "
-                                       "sub-images but holds %zu and %zu",
-                                       path.c_str(), imageCount, subImageCount, read.images.size(),
-                                       read.subImages.size()));
-    lists.images.insert(lists.images.end(), read.images.begin(), read.images.end());
-    lists.subImages.insert(lists.subImages.end(), read.subImages.begin(), read.subImages.end());
-    return Status::Ok();
-}
-
 const char* SetProblemKindName(SetProblemKind kind)
 {
     switch (kind) {
@@ -167,7 +123,7 @@ void ReadOtherSetsIn(const std::string& folder, const FileId& self, OtherSets& o
         if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} == self)
             continue;
         ImageSetLists lists;
-        ReadImageSetFile(path, lists);
+        ReadImageSetFile(path, lists, nullptr, SetFileReading::Lenient);
         for (const auto& image : lists.images)
             if (image)
                 others.baseNames.insert(FileStemOf(image->fileName));
@@ -190,8 +146,7 @@ SetCheckResult CheckImageSet(const std::string& setPath)
 {
     SetCheckResult result;
     ImageSetLists lists;
-    result.status = ReadWholeImageSetFile(setPath, lists);
-    if (!result.status.ok())
+    if (!ReadImageSetFile(setPath, lists, &result.status))
         return result;
     result.images = lists.images.size();
     result.subImages = lists.subImages.size();

@@ -27,12 +27,6 @@
 Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
                           const std::string& recordFilePath);
 
-/// Reads the set file at `path` into `lists` only when it reads whole: the file opens
-/// and reads without error and holds every record its two counts announce. Otherwise
-/// the lists are left as they were and the status says why (kCorrupt for a file cut
-/// short), so a caller never takes a partial set for the whole and writes it back.
-Status ReadWholeImageSetFile(const std::string& path, ImageSetLists& lists);
-
 /// What a set check found wrong.
 enum class SetProblemKind {
     MissingTile,  // a sub-image's file is not on disk

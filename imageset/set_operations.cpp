@@ -357,7 +357,7 @@ OpenedImageSet OpenOrCreateImageSet(const std::string& setPath)
     if (std::filesystem::exists(setPath, error)) {
         // Only a set that reads whole is taken: its lists are written back later, and
         // a partial read would drop the records it missed.
-        result.status = ReadWholeImageSetFile(setPath, result.lists);
+        ReadImageSetFile(setPath, result.lists, &result.status);
         return result;
     }
     result.created = WriteImageSetFile(setPath, result.lists, &result.status);
@@ -399,8 +399,7 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool
     std::error_code existsError;
     const bool existed = std::filesystem::exists(result.setPath, existsError) || existsError;
     if (existed) {
-        result.status = ReadWholeImageSetFile(result.setPath, result.lists);
-        if (!result.status.ok())
+        if (!ReadImageSetFile(result.setPath, result.lists, &result.status))
             return result;
     }
     result.setOpened = true;
