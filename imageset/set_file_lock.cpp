@@ -124,6 +124,13 @@ void SetFileLock::releaseAndRemove()
     m_fd = -1;
 }
 
+void SetFileLock::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 Status CheckSetFileWritable(const std::string& setPath)
 {
     const std::string target = SetFileTarget(setPath);

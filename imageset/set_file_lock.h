@@ -49,6 +49,8 @@ public:
     /// written, so nothing is left beside it. A program waiting for the lock finds the
     /// file gone once it gets it, and takes the lock anew.
     void releaseAndRemove();
+    /// Releases the lock (the lock file stays).
+    void release();
 
 private:
     int m_fd = -1;

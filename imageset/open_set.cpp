@@ -1,0 +1,632 @@
+// The open set: see open_set.h. Its changes read and write the set file under the
+// file's lock and turn every failure into a status that names the file it concerns.
+#include "imageset/open_set.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/c_format.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "imageset/batch.h"
+#include "imageset/image_set_file.h"
+#include "imageset/set_health.h"
+#include "raster/image_format.h"
+
+namespace {
+
+// `prefix` followed by the reason, keeping the reason's code.
+Status Explained(const std::string& prefix, const Status& reason)
+{
+    return Status::Error(reason.ok() ? StatusCode::kIoError : reason.code(), prefix + reason.message());
+}
+
+// The images are tiled into the set file's folder; the set writes its file itself
+// after each image.
+TilingSettings MakeTilingSettings(const AddImagesRequest& request, const std::string& setPath)
+{
+    TilingSettings settings;
+    settings.outputFolder = DirectoryOf(setPath);
+    settings.maxDimension = request.maxDimension > 0 ? request.maxDimension : DefaultMaxDimension(request.layout);
+    // The Tractlog layout always writes BMP tiles.
+    settings.format = request.layout == TileLayout::Tractlog ? TileFormat::Bmp : request.format;
+    settings.encoderThreads = request.encoderThreads;
+    return settings;
+}
+
+// Writes the set's file from the lists given.
+using WriteSet = std::function<bool(Status* status)>;
+
+// After an image was added to the lists: writes the set file, or, when it cannot be
+// written, drops the image's records and tiles again and says why.
+void WriteOrDrop(ImageSetLists& lists, size_t imagesBefore, size_t subImagesBefore, const TilingSettings& settings,
+                 const WriteSet& write, ImageAddition& addition)
+{
+    Status written;
+    if (write(&written))
+        return;
+    DropNewRecords(lists, imagesBefore, subImagesBefore, settings.outputFolder);
+    addition.stage = ImageAdditionStage::SetFile;
+    addition.status = Explained(addition.path + ": tiled, but the set file could not be rewritten: ", written);
+}
+
+// Passes the worker's reports on, and the caller's cancel flag to the job before each
+// tile: the worker reads the job's flag before every tile, right after the report of
+// the one before.
+class CancelRelay : public TileListener {
+public:
+    CancelRelay(TileJob& job, const std::atomic<bool>& cancel, TileListener& next)
+        : m_job(job), m_cancel(cancel), m_next(next)
+    {}
+
+    void tileStarted(const TileStartedReport& report) override
+    {
+        relayCancel();
+        m_next.tileStarted(report);
+    }
+    void tileWritten(const TileWrittenReport& report) override
+    {
+        m_next.tileWritten(report);
+        relayCancel();
+    }
+    void finished(const FinishedReport& report) override { m_next.finished(report); }
+
+private:
+    void relayCancel()
+    {
+        if (m_cancel.load())
+            m_job.cancelRequested.store(true);
+    }
+
+    TileJob& m_job;
+    const std::atomic<bool>& m_cancel;
+    TileListener& m_next;
+};
+
+ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int fileCount,
+                              const TilingSettings& settings, ImageSetLists& lists, std::atomic<bool>& cancel,
+                              AddImagesListener& listener);
+
+// Loads one image and, when it can be taken, tiles it into the set.
+ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount, const TilingSettings& settings,
+                          ImageSetLists& lists, std::atomic<bool>& cancel, AddImagesListener& listener)
+{
+    ImageAddition addition;
+    addition.path = path;
+    addition.fileNumber = fileNumber;
+    LoadedImage file = LoadImageFile(path, BatchLoadOptions([&cancel] { return cancel.load(); }, true));
+    const Status loadStatus = file.status;
+    const BatchLoadResult loaded = AcceptBatchImage(std::move(file));
+    switch (loaded.outcome) {
+    case BatchLoadOutcome::Loaded:
+        break;
+    case BatchLoadOutcome::Unsupported:
+        addition.status = Status::NotSupported(path + ": " + loaded.message);
+        return addition;
+    case BatchLoadOutcome::NoGeoReference:
+        addition.stage = ImageAdditionStage::GeoReference;
+        addition.status = Status::NotFound(path + ": " + loaded.message);
+        return addition;
+    case BatchLoadOutcome::Failed:
+        addition.status = Explained(path + ": ", Status::Error(loadStatus.code(), loaded.message));
+        return addition;
+    case BatchLoadOutcome::Cancelled:
+        addition.status = Status::Cancelled(loaded.message);
+        return addition;
+    }
+
+    return TileLoadedImage(loaded, fileNumber, fileCount, settings, lists, cancel, listener);
+}
+
+// Tiles an image that was loaded (or is in memory) into the set's lists.
+ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int fileCount,
+                              const TilingSettings& settings, ImageSetLists& lists, std::atomic<bool>& cancel,
+                              AddImagesListener& listener)
+{
+    ImageAddition addition;
+    const std::string& path = loaded.sourcePath;
+    addition.path = path;
+    addition.fileNumber = fileNumber;
+    addition.stage = ImageAdditionStage::Tiling;
+    TileJob job;
+    CancelRelay relay(job, cancel, listener);
+    BatchImageRun run(lists, &relay);
+    Status status;
+    if (!run.start(job, loaded, settings, &status)) {
+        addition.status = Explained(path + ": not added to the set: ", status);
+        return addition;
+    }
+    addition.tileCount = lists.images.back()->subImageCount;
+    listener.imageStarted({fileNumber, fileCount, path, addition.tileCount, job.rowCount, job.columnCount});
+    // A cancel that came while the image was loading stops the run before its first tile.
+    if (cancel.load())
+        job.cancelRequested.store(true);
+    TileWorker(job, run);
+    switch (run.finish(&status)) {
+    case BatchImageOutcome::Added:
+        addition.stage = ImageAdditionStage::Added;
+        break;
+    case BatchImageOutcome::Cancelled:
+        addition.status = Status::Cancelled(path + ": cancelled");
+        break;
+    case BatchImageOutcome::Failed:
+        addition.status = Explained(path + ": not added to the set: ", status);
+        break;
+    case BatchImageOutcome::ReadFailed:
+        // Refused as a file that cannot be read at all is.
+        addition.stage = ImageAdditionStage::Loading;
+        addition.status = Status::IoError(path + ": " + status.message());
+        break;
+    case BatchImageOutcome::SetFileFailed:
+        addition.stage = ImageAdditionStage::SetFile;
+        addition.status = Explained(path + ": tiled, but the set file could not be rewritten: ", status);
+        break;
+    }
+    return addition;
+}
+
+// Serialises the reports of images tiled at the same time: the listener hears one
+// call at a time. Tile reports carry no image number, so with several images they
+// interleave.
+class SerialListener : public AddImagesListener {
+public:
+    SerialListener(AddImagesListener& next, std::mutex& mutex) : m_next(next), m_mutex(mutex) {}
+    void imageStarted(const ImageStartedReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.imageStarted(report);
+    }
+    void tileStarted(const TileStartedReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.tileStarted(report);
+    }
+    void tileWritten(const TileWrittenReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.tileWritten(report);
+    }
+    void finished(const FinishedReport& report) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_next.finished(report);
+    }
+
+private:
+    AddImagesListener& m_next;
+    std::mutex& m_mutex;
+};
+
+// One image tiled on a job thread into lists of its own, waiting to be added to the
+// set in the order given.
+struct PendingImage {
+    ImageAddition addition;
+    // The set as the image's clash check sees it, then its own records when tiled whole:
+    // the records from `ownImages` and `ownSubImages` on.
+    ImageSetLists lists;
+    size_t ownImages = 0;
+    size_t ownSubImages = 0;
+    bool done = false;  // guarded by the run's mutex
+};
+
+// Tiles the images of `request` on `jobs` threads; the calling thread adds each finished
+// image to the set, in the order given, and rewrites the set file once per image. An
+// image waits while an earlier image with the same base name (the same tile names) is
+// still being tiled. After a cancel no image is started; images already tiled whose
+// turn never comes are dropped and their tiles removed.
+void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& settings, int jobs,
+                         std::atomic<bool>& cancel, AddImagesListener& progress, ImageSetLists& lists,
+                         const WriteSet& write, AddImagesResult& result)
+{
+    const size_t count = request.imagePaths.size();
+    std::vector<PendingImage> pending(count);
+    std::vector<std::string> paths(count);
+    std::vector<std::string> baseNames(count);
+    for (size_t i = 0; i < count; ++i) {
+        paths[i] = AbsolutePath(request.imagePaths[i]);
+        baseNames[i] = FileStemOf(paths[i]);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;               // guarded by mutex
+    std::vector<bool> busy(count);  // guarded by mutex: being tiled now
+    std::mutex listenerMutex;
+    SerialListener listener(progress, listenerMutex);
+    const ImageSetLists opened = lists;
+
+    auto work = [&] {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                // Waits while an image with the same tile names is in hand; the cancel flag
+                // is raised from a signal handler, so it is looked at every few moments.
+                while (![&] {
+                    if (next >= count || cancel.load())
+                        return true;
+                    for (size_t j = 0; j < next; ++j)
+                        if (busy[j] && baseNames[j] == baseNames[next])
+                            return false;
+                    return true;
+                }())
+                    changed.wait_for(lock, std::chrono::milliseconds(50));
+                if (next >= count || cancel.load())
+                    return;
+                index = next++;
+                busy[index] = true;
+                // Its tile names are checked against the set and against every earlier
+                // image of this run with the same base name; those have all finished.
+                PendingImage& image = pending[index];
+                image.lists = opened;
+                for (size_t j = 0; j < index; ++j) {
+                    if (baseNames[j] != baseNames[index] || pending[j].addition.stage != ImageAdditionStage::Added)
+                        continue;
+                    const PendingImage& earlier = pending[j];
+                    image.lists.images.insert(image.lists.images.end(),
+                                              earlier.lists.images.begin() + earlier.ownImages,
+                                              earlier.lists.images.end());
+                    image.lists.subImages.insert(image.lists.subImages.end(),
+                                                 earlier.lists.subImages.begin() + earlier.ownSubImages,
+                                                 earlier.lists.subImages.end());
+                }
+                image.ownImages = image.lists.images.size();
+                image.ownSubImages = image.lists.subImages.size();
+            }
+            PendingImage& image = pending[index];
+            image.addition = AddOneImage(paths[index], static_cast<int>(index) + 1, static_cast<int>(count),
+                                         settings, image.lists, cancel, listener);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                busy[index] = false;
+                image.done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 0; t < jobs; ++t)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for only means fewer images at once.
+    }
+    if (threads.empty())
+        work();
+
+    // The calling thread adds the images in order as they finish.
+    size_t added = 0;
+    for (; added < count; ++added) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!pending[added].done && !(cancel.load() && added >= next))
+            changed.wait_for(lock, std::chrono::milliseconds(50));
+        if (!pending[added].done)
+            break;  // cancelled before it was started
+        lock.unlock();
+        PendingImage& image = pending[added];
+        if (cancel.load() && image.addition.status.code() == StatusCode::kCancelled)
+            break;
+        if (image.addition.stage == ImageAdditionStage::Added) {
+            const size_t imagesBefore = lists.images.size();
+            const size_t subImagesBefore = lists.subImages.size();
+            lists.images.insert(lists.images.end(), image.lists.images.begin() + image.ownImages,
+                                image.lists.images.end());
+            lists.subImages.insert(lists.subImages.end(), image.lists.subImages.begin() + image.ownSubImages,
+                                   image.lists.subImages.end());
+            WriteOrDrop(lists, imagesBefore, subImagesBefore, settings, write, image.addition);
+        }
+        result.status.update(image.addition.status);
+        {
+            std::lock_guard<std::mutex> listenerLock(listenerMutex);
+            progress.imageFinished(image.addition);
+        }
+        result.images.push_back(std::move(image.addition));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    // Images tiled after the first one the cancel stopped never get their turn: their
+    // tiles go again, as a cancelled image's do.
+    for (size_t i = added; i < count; ++i) {
+        if (!pending[i].done || pending[i].addition.stage != ImageAdditionStage::Added)
+            continue;
+        std::vector<CIMLib> tiles;
+        for (size_t k = pending[i].ownSubImages; k < pending[i].lists.subImages.size(); ++k)
+            tiles.push_back(*pending[i].lists.subImages[k]);
+        DeleteTileFiles(tiles, lists, settings.outputFolder);
+    }
+}
+
+
+// The folders a set file at `setPath` would need made, outermost first.
+std::vector<std::string> MissingFolders(const std::string& setPath)
+{
+    std::vector<std::string> missing;
+    for (std::string folder = DirectoryOf(setPath); !folder.empty() && folder != "/"; folder = DirectoryOf(folder)) {
+        std::error_code error;
+        if (std::filesystem::exists(folder, error) || error)
+            break;
+        missing.insert(missing.begin(), folder);
+    }
+    return missing;
+}
+
+// Removes folders made for a set that was never written, deepest first; a folder that
+// holds anything stays.
+void RemoveMadeFolders(const std::vector<std::string>& folders)
+{
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        ::rmdir(it->c_str());
+}
+
+}  // namespace
+
+OpenImageSet::~OpenImageSet() { close(); }
+
+Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool holdLock,
+                          SetFileLockListener* listener, const std::atomic<bool>* cancel)
+{
+    const std::string setPath = AbsolutePath(path);
+    if (!EndsWithNoCase(setPath, ".idb"))
+        return Status::NotSupported(setPath + ": " + kNotAnImageSetFileMessage);
+    std::error_code existsError;
+    bool exists = std::filesystem::exists(setPath, existsError) || existsError;
+    if (!exists && missing == MissingSetFile::Refuse) {
+        ImageSetLists none;
+        Status status;
+        ReadImageSetFile(setPath, none, &status);  // says why, in the reader's words
+        return status;
+    }
+    const std::vector<std::string> made = MissingFolders(setPath);
+    std::error_code createError;
+    std::filesystem::create_directories(DirectoryOf(setPath), createError);
+    if (createError)
+        return PosixError("cannot create the folder " + DirectoryOf(setPath), createError.value());
+    // A held lock is taken before the first read: the whole call sees one state of the
+    // file. Only a call that holds its lock replaces a set opened before.
+    if (holdLock) {
+        close();
+        const Status locked = m_heldLock.acquire(setPath, listener, cancel);
+        if (!locked.ok()) {
+            RemoveMadeFolders(made);
+            return locked;
+        }
+    }
+    ImageSetLists lists;
+    exists = std::filesystem::exists(setPath, existsError) || existsError;
+    Status status;
+    if (exists) {
+        // Only a set that reads whole is taken: its lists are written back later, and a
+        // partial read would drop the records it missed.
+        ReadImageSetFile(setPath, lists, &status);
+    } else if (missing == MissingSetFile::CreateNow) {
+        exists = WriteImageSetFile(setPath, lists, &status);
+    }
+    if (!status.ok()) {
+        if (holdLock)
+            m_heldLock.releaseAndRemove();
+        RemoveMadeFolders(made);
+        return status;
+    }
+    if (!holdLock)
+        close();
+    m_open = true;
+    m_path = setPath;
+    m_onDisk = DeepCopyOfLists(lists);
+    m_lists = std::move(lists);
+    m_fileWritten = exists;
+    m_madeFolders = exists ? std::vector<std::string>() : made;
+    return Status::Ok();
+}
+
+void OpenImageSet::close()
+{
+    if (m_open && !m_fileWritten) {
+        std::error_code error;
+        if (!std::filesystem::exists(m_path, error) && !error) {
+            m_heldLock.releaseAndRemove();
+            RemoveMadeFolders(m_madeFolders);
+        }
+    }
+    m_heldLock.release();
+    m_open = false;
+    m_path.clear();
+    m_onDisk = ImageSetLists();
+    m_madeFolders.clear();
+    m_fileWritten = false;
+}
+
+Status OpenImageSet::reload()
+{
+    ImageSetLists reloaded;
+    Status status;
+    if (!ReadImageSetFile(m_path, reloaded, &status))
+        return status;
+    m_onDisk = DeepCopyOfLists(reloaded);
+    m_lists = std::move(reloaded);
+    return Status::Ok();
+}
+
+Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listener, const std::atomic<bool>* cancel)
+{
+    if (!m_open)
+        return Status::InvalidArgument("no image set is open");
+    if (!m_heldLock.held()) {
+        const Status locked = lock.acquire(m_path, listener, cancel);
+        if (!locked.ok())
+            return locked;
+    }
+    const Status writable = CheckSetFileWritable(m_path);
+    if (!writable.ok())
+        return writable;
+    // Images another program appended since this one last read or wrote the file stay,
+    // after this program's own.
+    ImageSetLists onDisk;
+    if (m_fileWritten && ReadImageSetFile(m_path, onDisk) && TakeOverAppendedRecords(m_onDisk, onDisk, m_lists))
+        m_onDisk = std::move(onDisk);
+    return Status::Ok();
+}
+
+bool OpenImageSet::writeFile(Status* status)
+{
+    if (!WriteImageSetFile(m_path, m_lists, status))
+        return false;
+    m_onDisk = DeepCopyOfLists(m_lists);
+    m_fileWritten = true;
+    m_madeFolders.clear();
+    return true;
+}
+
+AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, std::atomic<bool>& cancel,
+                                        AddImagesListener* listener)
+{
+    AddImagesListener silent;
+    AddImagesListener& progress = listener ? *listener : silent;
+    AddImagesResult result;
+    result.setPath = m_path;
+    SetFileLock lock;
+    result.status = beginChange(lock, &progress, &cancel);
+    if (!result.status.ok()) {
+        result.cancelled = result.status.isCancelled();
+        return result;
+    }
+    result.setOpened = true;
+    const WriteSet write = [this](Status* status) { return writeFile(status); };
+    const TilingSettings settings = MakeTilingSettings(request, m_path);
+    int fileCount = static_cast<int>(request.imagePaths.size());
+    const int jobs = std::min(request.jobs > 0 ? request.jobs : DefaultTilingJobs(), fileCount);
+    if (jobs > 1) {
+        AddImagesInParallel(request, settings, jobs, cancel, progress, m_lists, write, result);
+        fileCount = 0;  // every image has been taken up
+    }
+    for (int i = 0; i < fileCount; ++i) {
+        if (cancel.load())
+            break;
+        const size_t imagesBefore = m_lists.images.size();
+        const size_t subImagesBefore = m_lists.subImages.size();
+        ImageAddition addition = AddOneImage(AbsolutePath(request.imagePaths[static_cast<size_t>(i)]), i + 1,
+                                             fileCount, settings, m_lists, cancel, progress);
+        if (addition.stage == ImageAdditionStage::Added)
+            WriteOrDrop(m_lists, imagesBefore, subImagesBefore, settings, write, addition);
+        result.status.update(addition.status);
+        progress.imageFinished(addition);
+        result.images.push_back(std::move(addition));
+    }
+    result.lists = m_lists;
+    result.cancelled = cancel.load();
+    if (result.cancelled)
+        result.status.update(Status::Cancelled(m_path + ": cancelled; the set keeps the images completed before"));
+    return result;
+}
+
+ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::string& imagePath,
+                                     const AddImageSettings& settings, std::atomic<bool>& cancel,
+                                     AddImagesListener* listener)
+{
+    AddImagesListener silent;
+    AddImagesListener& progress = listener ? *listener : silent;
+    ImageAddition addition;
+    addition.path = imagePath;
+    addition.fileNumber = 1;
+    SetFileLock lock;
+    addition.status = beginChange(lock, &progress, &cancel);
+    if (!addition.status.ok())
+        return addition;
+    if (!image.bits) {
+        addition.status = Status::InvalidArgument(imagePath + ": no image to add");
+        return addition;
+    }
+    // The image in hand is named as Add Image to Image Set names it: tiles from the file
+    // name up to its first ".", the record under the whole file name (a MrSID image
+    // under its JPEG conversion's).
+    BatchLoadResult loaded;
+    loaded.outcome = BatchLoadOutcome::Loaded;
+    loaded.sourcePath = imagePath;
+    loaded.loadedPath = imagePath;
+    loaded.type = ClassifyImageFile(imagePath);
+    loaded.geo = image.geo;
+    loaded.source = std::make_unique<MemoryBandSource>(image);
+    const std::string fileName = FileNameOf(imagePath);
+    loaded.baseName = fileName.substr(0, fileName.find('.'));
+    loaded.recordFileName =
+        EndsWith(fileName, ".sid") ? fileName.substr(0, fileName.size() - 4) + ".jpg" : fileName;
+    loaded.recordFilePath = DirectoryOf(imagePath);
+    AddImagesRequest request;
+    request.layout = settings.layout;
+    request.maxDimension = settings.maxDimension;
+    request.format = settings.format;
+    request.encoderThreads = settings.encoderThreads;
+    const TilingSettings tiling = MakeTilingSettings(request, m_path);
+    const size_t imagesBefore = m_lists.images.size();
+    const size_t subImagesBefore = m_lists.subImages.size();
+    addition = TileLoadedImage(loaded, 1, 1, tiling, m_lists, cancel, progress);
+    if (addition.stage == ImageAdditionStage::Added)
+        WriteOrDrop(m_lists, imagesBefore, subImagesBefore, tiling,
+                    [this](Status* status) { return writeFile(status); }, addition);
+    progress.imageFinished(addition);
+    return addition;
+}
+
+RemoveImageResult OpenImageSet::removeImages(const std::vector<size_t>& imageIndexes, SetFileLockListener* listener)
+{
+    RemoveImageResult result;
+    SetFileLock lock;
+    result.status = beginChange(lock, listener, nullptr);
+    if (!result.status.ok())
+        return result;
+    // Later images first, so the positions of the earlier ones hold. (Images another
+    // program appended come after every position given.)
+    std::vector<size_t> indexes = imageIndexes;
+    std::sort(indexes.rbegin(), indexes.rend());
+    indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
+    const ImageSetLists before = m_lists;
+    std::vector<CIMLib> removed;
+    for (const size_t index : indexes) {
+        if (!RemoveImageRecords(m_lists, index, &removed)) {
+            m_lists = before;
+            result.status = Status::InvalidArgument(CFormat("%s: there is no image number %zu", m_path.c_str(), index + 1));
+            return result;
+        }
+    }
+    result.subImagesRemoved = removed.size();
+    // The set file is rewritten first: tiles are deleted only once no file lists them.
+    if (!writeFile(&result.status)) {
+        m_lists = before;
+        return result;
+    }
+    result.setRewritten = true;
+    Status deletion;
+    result.deletion = DeleteTileFiles(removed, m_lists, DirectoryOf(m_path), &deletion);
+    if (!deletion.ok())
+        result.status.update(Explained(m_path + ": ", deletion));
+    return result;
+}
+
+ImportImageSetResult OpenImageSet::importSet(const std::string& otherPath, SetFileLockListener* listener)
+{
+    ImportImageSetResult result;
+    SetFileLock lock;
+    result.status = beginChange(lock, listener, nullptr);
+    if (!result.status.ok())
+        return result;
+    const ImageSetLists before = m_lists;
+    const Status read = ReadChosenImageSetFile(otherPath, result.importedPath, m_lists);
+    if (!read.ok()) {
+        m_lists = before;
+        result.status = Explained(result.importedPath + ": ", read);
+        return result;
+    }
+    result.imagesImported = m_lists.images.size() - before.images.size();
+    result.subImagesImported = m_lists.subImages.size() - before.subImages.size();
+    if (!writeFile(&result.status))
+        m_lists = before;
+    return result;
+}
