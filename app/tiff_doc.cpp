@@ -1,4 +1,5 @@
 #include "app/tiff_doc.h"
+#include "app/set_file_notices.h"
 
 #include <QDialog>
 #include <QDir>
@@ -225,7 +226,7 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kAddMultipleImages:
     case CommandId::kViewImageSet:
     case CommandId::kImportImageDatabase:
-        return m_imageSetOpen;
+        return m_openSet.isOpen();
     case CommandId::kHelpManual:
         return false;
     default:
@@ -415,69 +416,18 @@ void TIFFDoc::onOpenImageDatabase()
     openImageDatabase(QDir::fromNativeSeparators(chosen).toStdString());
 }
 
-namespace {
-
-/// Words why a chosen database file was refused or could not be read.
-void ReportRefusedSetFile(UserInteraction& interaction, const Status& status)
-{
-    if (status.isNotSupported()) {
-        // Nothing is adopted, so there is nothing to decide: OK only.
-        interaction.message(WindowText(kNotAnImageSetFileMessage), ApplicationTitle(), QMessageBox::Critical);
-    } else if (!status.ok()) {
-        interaction.message(QCoreApplication::translate("TIFFDoc", "The image database could not be read: %1")
-                                .arg(QString::fromStdString(status.message())),
-                            ApplicationTitle(), QMessageBox::Warning);
-    }
-}
-
-// Tells the user, before the window waits, that another program holds the set file,
-// and once per run that its file system cannot lock.
-class SetFileLockNotices : public SetFileLockListener {
-public:
-    SetFileLockNotices(UserInteraction& interaction, const std::string& setPath)
-        : m_interaction(interaction), m_setPath(setPath)
-    {
-    }
-    void waitingForSetFile(const std::string&) override
-    {
-        m_interaction.message(QCoreApplication::translate(
-                                  "TIFFDoc", "waiting for another program to finish with the image set file %1")
-                                  .arg(ShownPath(m_setPath)),
-                              ApplicationTitle(), QMessageBox::Information);
-    }
-    void setFileNotLocked(const std::string&) override
-    {
-        m_interaction.message(QCoreApplication::translate("TIFFDoc",
-                                                          "The image set file %1 cannot be locked against other "
-                                                          "programs; it is changed without the lock.")
-                                  .arg(ShownPath(m_setPath)),
-                              ApplicationTitle(), QMessageBox::Warning);
-    }
-
-private:
-    UserInteraction& m_interaction;
-    const std::string& m_setPath;
-};
-
-}  // namespace
-
 bool TIFFDoc::openImageDatabase(const std::string& path)
 {
     // The previous set stays open unless the chosen file is read (or made) as a set.
     const std::string setPath = ChosenImageSetPath(path);
-    OpenedImageSet opened = OpenOrCreateImageSet(setPath);
-    if (!opened.status.ok()) {
-        ReportRefusedSetFile(m_interaction, opened.status);
+    const Status opened = m_openSet.open(setPath, MissingSetFile::CreateNow);
+    if (!opened.ok()) {
+        ReportRefusedSetFile(m_interaction, opened);
         return false;
     }
     m_lastDatabasePath = setPath;
-    m_set = std::move(opened.lists);
-    m_setOnDisk = DeepCopyOfLists(m_set);
-
     setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));
-    m_openDatabasePath = m_lastDatabasePath;
-    m_outputFolder = DirectoryOf(m_openDatabasePath);
-    m_imageSetOpen = true;
+    m_outputFolder = DirectoryOf(m_openSet.path());
     emit commandStateChanged();
     return true;
 }
@@ -485,33 +435,26 @@ bool TIFFDoc::openImageDatabase(const std::string& path)
 void TIFFDoc::onImportImageDatabase()
 {
     // Importing needs an open database to append to and rewrite.
-    if (!m_imageSetOpen)
+    if (!m_openSet.isOpen())
         return;
     const QString chosen = m_interaction.openFileName(
         WindowText(WindowTexts::kOpenTitle), ConvertFilterString(QString::fromLatin1(kImageSetFilter)).join(";;"));
     if (chosen.isEmpty())
         return;
-    // The set file's lock is held from the read of the chosen file to the rewrite, so a
-    // command-line run changing the same set finishes before, or starts after, this one.
-    SetFileLock lock;
-    lockOpenSet(lock);
-    Status read;
+    // The set's import, as the command line's: a file that is not an image database
+    // adds nothing, and the open set is not rewritten.
+    SetFileLockNotices notices(m_interaction, m_openSet.path());
+    ImportImageSetResult result;
     {
         WaitCursor waitCursor;
-        read = ReadChosenImageSetFile(QDir::fromNativeSeparators(chosen).toStdString(), m_lastDatabasePath, m_set);
-        // A file that is not an image database adds nothing, and the open set is not
-        // rewritten.
-        if (read.ok())
-            writeOpenSet();
+        result = m_openSet.importSet(QDir::fromNativeSeparators(chosen).toStdString(), &notices);
     }
-    if (!read.ok())
-        ReportRefusedSetFile(m_interaction, read);
-}
-
-void TIFFDoc::lockOpenSet(SetFileLock& lock)
-{
-    SetFileLockNotices notices(m_interaction, m_openDatabasePath);
-    lock.acquire(m_openDatabasePath, &notices);
+    m_lastDatabasePath = result.importedPath;
+    if (!result.otherRead)
+        ReportRefusedSetFile(m_interaction, result.status);
+    else if (!result.status.ok())
+        m_interaction.message(tr("The image database could not be written: %1").arg(ToQString(result.status.message())),
+                              ApplicationTitle(), QMessageBox::Warning);
 }
 
 void TIFFDoc::onImageBrightness()
@@ -545,10 +488,8 @@ void TIFFDoc::changeCurrentImage(const std::function<void(CRasterImage&)>& chang
 
 void TIFFDoc::onExit()
 {
-    if (m_imageSetOpen) {
-        m_set.images.clear();
-        m_set.subImages.clear();
-    }
+    if (m_openSet.isOpen())
+        m_openSet.setLists(ImageSetLists());
     emit closeRequested();
 }
 
@@ -569,7 +510,7 @@ void TIFFDoc::onSaveDocument()
 {
     // The proposal is a plain file name: the open database's, else the image's, without
     // its extension; never the window title, which holds parentheses and paths.
-    const std::string& base = m_imageSetOpen ? m_openDatabasePath : m_imagePath;
+    const std::string& base = m_openSet.isOpen() ? m_openSet.path() : m_imagePath;
     QString proposal = WindowText(WindowTexts::kUntitled);
     if (!base.empty()) {
         const QFileInfo info(ToQString(base));
@@ -586,7 +527,7 @@ void TIFFDoc::onSaveDocument()
 bool TIFFDoc::saveDocumentArchive(const std::string& path)
 {
     Status status;
-    if (WriteImageSetArchive(path, m_set, &status))
+    if (WriteImageSetArchive(path, m_openSet.lists(), &status))
         return true;
     m_interaction.message(tr("The document could not be saved: %1").arg(ToQString(status.message())),
                           ApplicationTitle(), QMessageBox::Warning);
@@ -596,7 +537,9 @@ bool TIFFDoc::saveDocumentArchive(const std::string& path)
 bool TIFFDoc::loadDocumentArchive(const std::string& path)
 {
     Status status;
-    if (ReadImageSetArchive(path, m_set, &status)) {
+    ImageSetLists lists = m_openSet.lists();
+    if (ReadImageSetArchive(path, lists, &status)) {
+        m_openSet.setLists(std::move(lists));
         emit commandStateChanged();
         return true;
     }

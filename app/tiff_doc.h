@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "geo/reference_points.h"
+#include "imageset/open_set.h"
 #include "imageset/records.h"
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
 
-class SetFileLock;
 class UserInteraction;
 struct CropSelection;
 
@@ -69,11 +69,10 @@ public:
     const GeoReference& geoReferenceCopy() const { return m_geoCopy; }
 
     // Image set.
-    ImageSetLists& imageSet() { return m_set; }
-    const ImageSetLists& imageSet() const { return m_set; }
-    bool imageSetOpenFlag() const { return m_imageSetOpen; }
+    const ImageSetLists& imageSet() const { return m_openSet.lists(); }
+    bool imageSetOpenFlag() const { return m_openSet.isOpen(); }
     const std::string& lastChosenDatabasePath() const { return m_lastDatabasePath; }
-    const std::string& openDatabasePath() const { return m_openDatabasePath; }
+    const std::string& openDatabasePath() const { return m_openSet.path(); }
     const std::string& outputFolder() const { return m_outputFolder; }
 
     // Title.
@@ -165,15 +164,6 @@ signals:
     void promptChanged(const QString& text);
 
 private:
-    /// Takes the open set file's lock, telling the user while another program holds it.
-    void lockOpenSet(SetFileLock& lock);
-    /// Rewrites the open set file from the lists, keeping images another program
-    /// appended since the window last read or wrote it; false (with a message) when it
-    /// could not. The caller holds the set file's lock.
-    bool writeOpenSet();
-    /// Reads the open set file again into the lists; false (with a message, the lists
-    /// unchanged) when it cannot be read whole.
-    bool reloadOpenSet();
     /// Opens a file chosen in the Image Set View with the set's stored geo-reference.
     void openImageFromSet(const std::string& path, double x, double y, double pixelSize);
     void clearImages();
@@ -195,15 +185,12 @@ private:
     UserInteraction& m_interaction;
     QString m_title;
 
-    ImageSetLists m_set;
-    // The open set file as the window last read or wrote it: what another program
-    // appended since is found by comparing with it.
-    ImageSetLists m_setOnDisk;
+    // The open image set (its file, lists and the file as last seen); without an open
+    // file, the lists of a document archive.
+    OpenImageSet m_openSet;
     std::string m_lastDatabasePath;
-    bool m_imageSetOpen = false;
     bool m_saveImage = false;
     bool m_geoReferenced = false;
-    std::string m_openDatabasePath;
     std::string m_outputFolder;
     std::string m_imageFolder;
     ImageType m_imageType = ImageType::None;

@@ -1,12 +1,13 @@
 // The image-set commands of TIFFDoc that run a dialog: Add Image to Set, the batch
-// processor and the Image Set View. The dialogs work on copies of the set's lists;
-// the document takes their result at their end (copy-back or commit), rewrites the
-// set file, and only then deletes the tile files of removed images, so no file the
-// set file still lists is ever deleted.
+// processor and the Image Set View. Every change goes through the open set, the same
+// core object the command line uses: Add Image and the batch have it add their images
+// on their worker; the Image Set View's deletions are removed through it when the
+// dialog ends with OK (file rewritten first, then the tiles).
 #include <QDialog>
 
 #include "app/command_ids.h"
 #include "app/tiff_doc.h"
+#include "app/set_file_notices.h"
 #include "app/user_interaction.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -28,26 +29,9 @@ QString Message(const Status& status) { return QString::fromStdString(status.mes
 
 }  // namespace
 
-bool TIFFDoc::writeOpenSet()
-{
-    // The window holds the set in memory between commands; a command-line run may have
-    // appended images to the file meanwhile. Those stay, after the window's own.
-    ImageSetLists onDisk;
-    if (ReadImageSetFile(m_openDatabasePath, onDisk))
-        TakeOverAppendedRecords(m_setOnDisk, onDisk, m_set);
-    Status status;
-    if (WriteImageSetFile(m_openDatabasePath, m_set, &status)) {
-        m_setOnDisk = DeepCopyOfLists(m_set);
-        return true;
-    }
-    m_interaction.message(tr("The image database could not be written: %1").arg(Message(status)),
-                          WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
-    return false;
-}
-
 void TIFFDoc::onAddImageToSet()
 {
-    if (!m_imageSetOpen || m_openDatabasePath.empty()) {
+    if (!m_openSet.isOpen()) {
         m_interaction.message(tr("No image database is open. Open or create an image database first "
                                  "(File, Open Image Database), then add the image to it."),
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Information);
@@ -56,70 +40,55 @@ void TIFFDoc::onAddImageToSet()
     CRasterImage* image = currentImage();
     if (!image || !isCommandEnabled(CommandId::kAddImageToSet))
         return;
-    AddImageToSetDialog dialog(*image, m_titlePath, m_outputFolder, m_set);
-    if (m_interaction.runDialog(dialog) != QDialog::Accepted)
-        return;
-    CopyBack(dialog.lists(), m_set);
-    SetFileLock lock;
-    lockOpenSet(lock);
-    writeOpenSet();
+    // The dialog has the open set add the image; the set writes its file itself.
+    AddImageToSetDialog dialog(*image, m_titlePath, m_openSet);
+    m_interaction.runDialog(dialog);
     emit commandStateChanged();
-}
-
-bool TIFFDoc::reloadOpenSet()
-{
-    ImageSetLists reloaded;
-    Status status;
-    if (!ReadImageSetFile(m_openDatabasePath, reloaded, &status)) {
-        m_interaction.message(tr("The image database could not be read again: %1").arg(Message(status)),
-                              WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
-        return false;
-    }
-    m_set = std::move(reloaded);
-    m_setOnDisk = DeepCopyOfLists(m_set);
-    return true;
 }
 
 void TIFFDoc::onAddMultipleImagesToSet()
 {
-    if (!m_imageSetOpen)
+    if (!m_openSet.isOpen())
         return;
+    // The run adds the images to the open set, which rewrites its file after each one,
+    // together with whatever other programs appended meanwhile.
     ProcessMultipleImagesDialog dialog(
         [this](const QString& title, const QString& filter) {
             return m_interaction.openFileNames(title, ConvertFilterString(filter).join(";;"));
         },
-        m_openDatabasePath, m_set);
-    // Each image of the run rewrote the set file under its lock, together with
-    // whatever other programs added meanwhile: the file holds exactly the images
-    // completed, so the window takes it up whether the run ended or was cancelled.
-    if (m_interaction.runDialog(dialog) == QDialog::Accepted || dialog.hasStarted())
-        reloadOpenSet();
+        m_openSet);
+    m_interaction.runDialog(dialog);
     emit commandStateChanged();
 }
 
 void TIFFDoc::onViewImageSet()
 {
-    if (!m_imageSetOpen)
+    if (!m_openSet.isOpen())
         return;
-    ImageSetViewDialog dialog(m_set);
+    ImageSetViewDialog dialog(m_openSet.lists());
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     const ImageSetViewDialog::Choice& choice = dialog.choice();
     if (choice.chosen())
         openImageFromSet(JoinPath(choice.folder, choice.name), choice.x, choice.y, choice.pixelSize);
 
-    m_set = dialog.lists();
-    // Tiles go only once the set file no longer lists them, under the same lock, so no
-    // other program adds a record using them in between.
-    SetFileLock lock;
-    lockOpenSet(lock);
-    if (writeOpenSet() && !dialog.removedSubImages().empty()) {
-        Status status;
-        const TileDeletionResult deletion =
-            DeleteTileFiles(dialog.removedSubImages(), m_set, DirectoryOf(AbsolutePath(m_openDatabasePath)), &status);
-        if (!status.ok()) {
-            QString reason = Message(status);
-            for (const std::string& notDeleted : deletion.notDeleted)
+    // The images deleted in the dialog leave the set as `set remove` removes them: the
+    // file is rewritten first, then their tiles go, under one lock.
+    std::vector<size_t> removed;
+    const ImageSetLists& lists = m_openSet.lists();
+    for (const CSIMLib* record : dialog.removedImageRecords())
+        for (size_t k = 0; k < lists.images.size(); ++k)
+            if (lists.images[k].get() == record)
+                removed.push_back(k);
+    if (!removed.empty()) {
+        SetFileLockNotices notices(m_interaction, m_openSet.path());
+        const RemoveImageResult result = m_openSet.removeImages(removed, &notices);
+        if (!result.setRewritten) {
+            m_interaction.message(tr("The image database could not be written: %1").arg(Message(result.status)),
+                                  WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
+        } else if (!result.status.ok()) {
+            QString reason = Message(result.status);
+            for (const std::string& notDeleted : result.deletion.notDeleted)
                 reason += QStringLiteral("\n") + QString::fromStdString(notDeleted);
             m_interaction.message(tr("Some tile files were not deleted:\n%1").arg(reason),
                                   WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);

@@ -23,6 +23,7 @@
 
 #include "geo/image_loader.h"
 #include "raster/bmp_file.h"
+#include "imageset/open_set.h"
 #include "ui/add_image_to_set_dialog.h"
 #include "ui/image_set_view_dialog.h"
 
@@ -74,8 +75,12 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
         std::printf("cannot load the source image\n");
         return;
     }
-    QDir().mkpath(folder + "/window");
-    AddImageToSetDialog dialog(*loaded.image, source, (folder + "/window").toStdString(), {});
+    OpenImageSet set;
+    if (!set.open((folder + "/window/set.idb").toStdString(), MissingSetFile::CreateNow).ok()) {
+        std::printf("cannot open the window's set\n");
+        return;
+    }
+    AddImageToSetDialog dialog(*loaded.image, source, set);
     dialog.setEndPause(0);
     dialog.show();
     qint64 longestGap = 0;

@@ -367,6 +367,35 @@ void RemoveMadeFolders(const std::vector<std::string>& folders)
         ::rmdir(it->c_str());
 }
 
+// The image in hand as Add Image to Image Set takes it: tiles named from the file name
+// up to its first ".", the record under the whole file name (a MrSID image under its
+// JPEG conversion's), its pixels read from memory.
+BatchLoadResult ImageInHand(const CRasterImage& image, const std::string& imagePath)
+{
+    BatchLoadResult loaded;
+    loaded.outcome = BatchLoadOutcome::Loaded;
+    loaded.sourcePath = imagePath;
+    loaded.loadedPath = imagePath;
+    loaded.type = ClassifyImageFile(imagePath);
+    loaded.geo = image.geo;
+    loaded.source = std::make_unique<MemoryBandSource>(image);
+    const std::string fileName = FileNameOf(imagePath);
+    loaded.baseName = fileName.substr(0, fileName.find('.'));
+    loaded.recordFileName = EndsWith(fileName, ".sid") ? fileName.substr(0, fileName.size() - 4) + ".jpg" : fileName;
+    loaded.recordFilePath = DirectoryOf(imagePath);
+    return loaded;
+}
+
+TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::string& setPath)
+{
+    AddImagesRequest request;
+    request.layout = settings.layout;
+    request.maxDimension = settings.maxDimension;
+    request.format = settings.format;
+    request.encoderThreads = settings.encoderThreads;
+    return MakeTilingSettings(request, setPath);
+}
+
 }  // namespace
 
 OpenImageSet::~OpenImageSet() { close(); }
@@ -544,27 +573,8 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
         addition.status = Status::InvalidArgument(imagePath + ": no image to add");
         return addition;
     }
-    // The image in hand is named as Add Image to Image Set names it: tiles from the file
-    // name up to its first ".", the record under the whole file name (a MrSID image
-    // under its JPEG conversion's).
-    BatchLoadResult loaded;
-    loaded.outcome = BatchLoadOutcome::Loaded;
-    loaded.sourcePath = imagePath;
-    loaded.loadedPath = imagePath;
-    loaded.type = ClassifyImageFile(imagePath);
-    loaded.geo = image.geo;
-    loaded.source = std::make_unique<MemoryBandSource>(image);
-    const std::string fileName = FileNameOf(imagePath);
-    loaded.baseName = fileName.substr(0, fileName.find('.'));
-    loaded.recordFileName =
-        EndsWith(fileName, ".sid") ? fileName.substr(0, fileName.size() - 4) + ".jpg" : fileName;
-    loaded.recordFilePath = DirectoryOf(imagePath);
-    AddImagesRequest request;
-    request.layout = settings.layout;
-    request.maxDimension = settings.maxDimension;
-    request.format = settings.format;
-    request.encoderThreads = settings.encoderThreads;
-    const TilingSettings tiling = MakeTilingSettings(request, m_path);
+    const BatchLoadResult loaded = ImageInHand(image, imagePath);
+    const TilingSettings tiling = ImageInHandSettings(settings, m_path);
     const size_t imagesBefore = m_lists.images.size();
     const size_t subImagesBefore = m_lists.subImages.size();
     addition = TileLoadedImage(loaded, 1, 1, tiling, m_lists, cancel, progress);
@@ -573,6 +583,29 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
                     [this](Status* status) { return writeFile(status); }, addition);
     progress.imageFinished(addition);
     return addition;
+}
+
+OpenImageSet::AddImageCheck OpenImageSet::checkImage(const CRasterImage& image, const std::string& imagePath,
+                                                     const AddImageSettings& settings) const
+{
+    AddImageCheck check;
+    if (!m_open) {
+        check.status = Status::InvalidArgument("no image set is open");
+        return check;
+    }
+    if (!image.bits) {
+        check.status = Status::InvalidArgument(imagePath + ": no image to add");
+        return check;
+    }
+    // The checks of the run itself, on a copy of the lists: nothing is written.
+    ImageSetLists scratch = m_lists;
+    BatchImageRun run(scratch);
+    TileJob job;
+    if (run.start(job, ImageInHand(image, imagePath), ImageInHandSettings(settings, m_path), &check.status)) {
+        check.rowCount = job.rowCount;
+        check.columnCount = job.columnCount;
+    }
+    return check;
 }
 
 RemoveImageResult OpenImageSet::removeImages(const std::vector<size_t>& imageIndexes, SetFileLockListener* listener)
@@ -624,6 +657,7 @@ ImportImageSetResult OpenImageSet::importSet(const std::string& otherPath, SetFi
         result.status = Explained(result.importedPath + ": ", read);
         return result;
     }
+    result.otherRead = true;
     result.imagesImported = m_lists.images.size() - before.images.size();
     result.subImagesImported = m_lists.subImages.size() - before.subImages.size();
     if (!writeFile(&result.status))

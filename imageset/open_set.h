@@ -89,6 +89,17 @@ public:
     ImageAddition addImage(const CRasterImage& image, const std::string& imagePath, const AddImageSettings& settings,
                            std::atomic<bool>& cancel, AddImagesListener* progress = nullptr);
 
+    /// What addImage would find before it writes a tile: the image's grid, or why it
+    /// would be refused (no grid, a name the set file cannot hold, tiles that would
+    /// land on another image's). Nothing is written; the set is not locked.
+    struct AddImageCheck {
+        Status status;
+        int32_t rowCount = 0;
+        int32_t columnCount = 0;
+    };
+    AddImageCheck checkImage(const CRasterImage& image, const std::string& imagePath,
+                             const AddImageSettings& settings) const;
+
     /// Removes the images at `imageIndexes` (positions in lists()) with their
     /// sub-images; once the rewritten file no longer lists them, deletes their tile
     /// files through the safe deletion (never a file the set still uses; relative

@@ -145,6 +145,7 @@ RemoveImageResult RemoveImageFromSet(const std::string& setPath, const std::stri
 struct ImportImageSetResult {
     Status status;
     std::string importedPath;  // the file read: ".idb" appended to a name without "."
+    bool otherRead = false;  // the other file was read as a set (a failure after it is the write's)
     size_t imagesImported = 0;
     size_t subImagesImported = 0;
 };

@@ -8,26 +8,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "base/path.h"
-#include "base/text.h"
-#include "imageset/set_health.h"
 #include "raster/raster_image.h"
 #include "resources/artwork.h"
 #include "ui/processing_text.h"
 #include "ui/tiling_options.h"
 #include "ui/window_texts.h"
 
-AddImageToSetDialog::AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath,
-                                         const std::string& outputFolder, const ImageSetLists& document,
+AddImageToSetDialog::AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath, OpenImageSet& set,
                                          QWidget* parent)
-    : QDialog(parent), m_image(image), m_outputFolder(outputFolder),
-      m_lists(MakeWorkingCopy(document))
+    : QDialog(parent), m_image(image), m_imagePath(imagePath), m_set(set)
 {
     setWindowTitle(tr("Add Image to Image Set"));
     setWindowIcon(ApplicationIcon());
-    m_imageFolder = DirectoryOf(imagePath);
-    m_fileName = FileNameOf(imagePath);
-    m_baseName = m_fileName.substr(0, m_fileName.find('.'));
 
     m_width = new QLabel(tr("Width: %1 pixels").arg(image.bits ? image.width : 0), this);
     m_height = new QLabel(tr("Height: %1 pixels").arg(image.bits ? image.height : 0), this);
@@ -85,33 +77,32 @@ void AddImageToSetDialog::showGridPreview()
     m_columns->setText(tr("Columns: %1").arg(std::max(ComputeTileGrid(maxDimension, width).count, 1)));
 }
 
+AddImageSettings AddImageToSetDialog::settings() const
+{
+    AddImageSettings settings;
+    settings.layout = m_options->layout();
+    settings.maxDimension = m_options->maxDimension();
+    settings.format = m_options->format();
+    return settings;
+}
+
 void AddImageToSetDialog::processImage()
 {
     if (m_state != State::Idle)
         return;
-    Status status;
-    if (!PrepareTileJob(m_job, m_image, m_options->maxDimension(), m_options->format(), m_baseName, m_outputFolder,
-                        &status)) {
-        refuse(tr("The image cannot be tiled: %1").arg(QString::fromStdString(status.message())));
+    // Refusals come before the run: the same checks the set's addition makes.
+    const AddImageSettings chosen = settings();
+    const OpenImageSet::AddImageCheck check = m_set.checkImage(m_image, m_imagePath, chosen);
+    if (!check.status.ok()) {
+        refuse(tr("The image cannot be added: %1").arg(QString::fromStdString(check.status.message())));
         return;
     }
-    // A MrSID image is recorded under the name of its JPEG conversion.
-    std::string recordName = m_fileName;
-    if (EndsWith(recordName, ".sid"))
-        recordName = recordName.substr(0, recordName.size() - 4) + ".jpg";
-    const Status clash = CheckTileNameClash(m_lists, m_job, recordName, m_imageFolder);
-    if (!clash.ok()) {
-        refuse(tr("The image cannot be added: %1").arg(QString::fromStdString(clash.message())));
-        return;
-    }
-
+    m_rowCount = check.rowCount;
+    m_columnCount = check.columnCount;
     m_exit->setText(tr("&Cancel"));
-    m_imagesBefore = m_lists.images.size();
-    m_subImagesBefore = m_lists.subImages.size();
-    m_lists.images.push_back(BuildImageRecord(m_job, recordName, m_imageFolder));
-    const int tiles = m_job.rowCount * m_job.columnCount;
-    m_rows->setText(tr("Rows: 1 of %1 ").arg(m_job.rowCount));
-    m_columns->setText(tr("Columns: 1 of %1 ").arg(m_job.columnCount));
+    const int tiles = m_rowCount * m_columnCount;
+    m_rows->setText(tr("Rows: 1 of %1 ").arg(m_rowCount));
+    m_columns->setText(tr("Columns: 1 of %1 ").arg(m_columnCount));
     m_tiles->setText(tr("Total Images: 1 of %1 ").arg(tiles));
     m_progress->setRange(0, tiles);
     m_progress->setValue(0);
@@ -119,44 +110,46 @@ void AddImageToSetDialog::processImage()
     m_process->setEnabled(false);
     m_state = State::Running;
     m_animation->start(tr("Processing"));
-    if (!m_adapter.startTiling(m_job)) {
-        m_lists.images.resize(m_imagesBefore);
+    const bool started = m_adapter.start(m_cancel, [this, chosen](TileListener& tiles) {
+        AddImagesRelay relay(tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); });
+        return m_set.addImage(m_image, m_imagePath, chosen, m_cancel, &relay).status;
+    });
+    if (!started)
         fail(tr("The tiling could not be started."));
-    }
+}
+
+void AddImageToSetDialog::imageStarted(const ImageStartedReport& report)
+{
+    m_rowCount = report.rowCount;
+    m_columnCount = report.columnCount;
 }
 
 void AddImageToSetDialog::tileStarted(const TileStartedReport& report)
 {
-    const int tiles = m_job.rowCount * m_job.columnCount;
-    m_rows->setText(tr("Row: %1 of %2").arg(report.row + 1).arg(m_job.rowCount));
-    m_columns->setText(tr("Column: %1 of %2").arg(report.column + 1).arg(m_job.columnCount));
+    const int tiles = m_rowCount * m_columnCount;
+    m_rows->setText(tr("Row: %1 of %2").arg(report.row + 1).arg(m_rowCount));
+    m_columns->setText(tr("Column: %1 of %2").arg(report.column + 1).arg(m_columnCount));
     m_tiles->setText(tr("Processing Image: %1 of %2").arg(report.tilesStarted).arg(tiles));
     m_progress->setValue(report.tilesStarted - 1);
 }
 
 void AddImageToSetDialog::tileWritten(const TileWrittenReport& report)
 {
-    if (report.succeeded)
-        m_lists.subImages.push_back(BuildSubImageRecord(m_job, report));
-    else if (m_firstWriteError.isEmpty())
+    if (!report.succeeded && m_firstWriteError.isEmpty())
         m_firstWriteError = QString::fromStdString(report.error);
 }
 
 void AddImageToSetDialog::runFinished(const FinishedReport& report, const Status& status)
 {
     m_progress->setValue(report.tilesStarted);
-    if (report.cancelled || m_state == State::Cancelling) {
-        m_lists.images.resize(m_imagesBefore);
-        m_lists.subImages.resize(m_subImagesBefore);
+    if (report.cancelled || m_state == State::Cancelling || status.isCancelled()) {
         m_state = State::Ending;
         m_animation->finish(tr("Cancelled!"));
         QTimer::singleShot(m_endPauseMs, this, [this] { done(QDialog::Rejected); });
         return;
     }
     if (!status.ok()) {
-        // Some tile was not written: the set must not list the image.
-        m_lists.images.resize(m_imagesBefore);
-        m_lists.subImages.resize(m_subImagesBefore);
+        // The set does not list the image, and none of its tiles stayed.
         const QString reason = m_firstWriteError.isEmpty() ? QString::fromStdString(status.message()) : m_firstWriteError;
         fail(tr("Failed: the image was not added to the set. %1").arg(reason));
         return;

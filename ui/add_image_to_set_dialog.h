@@ -1,22 +1,24 @@
 // The "Add Image to Image Set" dialog: previews the grid of the document's current
-// image for the chosen options and, on "&Process Image", cuts it into the set's folder
-// on a worker thread (TileWorkerAdapter) while it shows progress. It works on a copy of
-// the set's lists that holds the document's own records; the document takes that copy
-// back only when the dialog ends with OK, after every tile was written.
+// image for the chosen options and, on "&Process Image", has the open set add it
+// (OpenImageSet::addImage, the core's one way in for the image in hand) on a worker
+// thread (TileWorkerAdapter) while it shows progress. The set writes its file once
+// every tile was written; after a cancel or a failure neither a record nor a tile of
+// the image stays.
 //
-// Threads: the dialog lives on the window's thread. The worker reads the job and the
-// source image, both fixed while it runs; its reports arrive here as queued signals in
-// the worker's order. The records are built here, on the window's thread. The adapter
-// is declared after the job and the image, so it goes first: its destructor cancels the
-// run and waits for the worker, and a dialog can never outlive its worker's inputs.
+// Threads: the dialog lives on the window's thread. The worker reads the source image
+// and changes the open set, both left alone by the window while the modal dialog runs;
+// its reports arrive here as queued signals in the worker's order. The adapter is
+// declared last, so it goes first: its destructor cancels the run and waits for the
+// worker, and a dialog can never outlive its worker's inputs.
 #pragma once
 
 #include <QDialog>
 
 #include <string>
 
-#include "imageset/records.h"
-#include "imageset/tile_worker.h"
+#include <atomic>
+
+#include "imageset/open_set.h"
 #include "ui/tile_worker_adapter.h"
 
 class QLabel;
@@ -31,15 +33,13 @@ class AddImageToSetDialog : public QDialog {
 public:
     /// `image` is the document's current image (read during the run, so it must not
     /// change meanwhile: the dialog is modal); `imagePath` its path as the title shows
-    /// it; `outputFolder` the set's folder; `document` the set's lists. A refusal (an
-    /// image that cannot be tiled, a tile-name clash) is shown in the status text.
-    AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath, const std::string& outputFolder,
-                        const ImageSetLists& document, QWidget* parent = nullptr);
+    /// it; `set` the open set it is added to. A refusal (an image that cannot be tiled,
+    /// a tile-name clash) is shown in the status text before anything is written.
+    AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath, OpenImageSet& set,
+                        QWidget* parent = nullptr);
     ~AddImageToSetDialog() override;
 
-    /// The working copy: the document's records and, after a complete run, the new ones.
-    const ImageSetLists& lists() const { return m_lists; }
-    /// The pause that shows "Complete!" or "Cancelled!" before the dialog ends (2 s).
+    /// How long "Complete!" or "Cancelled!" stays before the dialog ends (2 seconds).
     void setEndPause(int milliseconds) { m_endPauseMs = milliseconds; }
     bool isRunning() const { return m_state == State::Running || m_state == State::Cancelling; }
 
@@ -63,19 +63,19 @@ private:
     void showGridPreview();
     void tileStarted(const TileStartedReport& report);
     void tileWritten(const TileWrittenReport& report);
+    void imageStarted(const ImageStartedReport& report);
     void runFinished(const FinishedReport& report, const Status& status);
     void fail(const QString& text);
     /// Shows why the run cannot start; the dialog stays as it was.
     void refuse(const QString& text);
 
+    AddImageSettings settings() const;
+
     const CRasterImage& m_image;
-    std::string m_fileName;    // the image's file name as its path gives it
-    std::string m_imageFolder;
-    std::string m_baseName;    // the file name up to its first "."
-    std::string m_outputFolder;
-    ImageSetLists m_lists;
-    size_t m_imagesBefore = 0;
-    size_t m_subImagesBefore = 0;
+    std::string m_imagePath;
+    OpenImageSet& m_set;
+    int32_t m_rowCount = 0;
+    int32_t m_columnCount = 0;
     int m_endPauseMs = 2000;
     State m_state = State::Idle;
     QString m_firstWriteError;
@@ -92,6 +92,6 @@ private:
     QPushButton* m_exit;
     ProcessingText* m_animation;
 
-    TileJob m_job;
+    std::atomic<bool> m_cancel{false};  // read by the worker; outlives the adapter
     TileWorkerAdapter m_adapter;  // last: destroyed first, after cancelling and waiting
 };

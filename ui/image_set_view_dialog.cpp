@@ -285,8 +285,10 @@ void ImageSetViewDialog::deleteImage()
     if (m_selectedImage < 0 || static_cast<size_t>(m_selectedImage) >= m_lists.images.size())
         return;
     clearFields();
-    if (m_lists.images[m_selectedImage])
+    if (m_lists.images[m_selectedImage]) {
         m_removedImages.push_back(*m_lists.images[m_selectedImage]);
+        m_removedRecords.push_back(m_lists.images[m_selectedImage].get());
+    }
     m_subImageModel->setRange(0, 0);
     m_imageModel->setRange(0, 0);
     RemoveImageRecords(m_lists, static_cast<size_t>(m_selectedImage), &m_removedSubImages);

@@ -61,8 +61,11 @@ public:
 
     /// The set as the dialog leaves it: the document's records minus the removed ones.
     const ImageSetLists& lists() const { return m_lists; }
-    /// The sub-image records of the removed images, whose files go once committed.
+    /// The sub-image records of the removed images.
     const std::vector<CIMLib>& removedSubImages() const { return m_removedSubImages; }
+    /// The image records removed, as the document's own record objects: the document
+    /// removes these images from the set when the dialog ends with OK.
+    const std::vector<const CSIMLib*>& removedImageRecords() const { return m_removedRecords; }
     const Choice& choice() const { return m_choice; }
 
     QListView* imageList() const { return m_images; }
@@ -92,6 +95,7 @@ private:
     ImageSetLists m_lists;
     std::vector<CIMLib> m_removedSubImages;
     std::vector<CSIMLib> m_removedImages;
+    std::vector<const CSIMLib*> m_removedRecords;
     int m_selectedImage = -1;
     Choice m_choice;
 

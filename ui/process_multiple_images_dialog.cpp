@@ -27,33 +27,12 @@ const char* kBatchFilter = "BMP, JPEG, TIFF, and MrSid Files|*.bmp;*.jpg;*.jpeg;
 
 // Passes the core's progress on: tile reports to the adapter, the start of an image
 // posted to the dialog. Lives on the worker's thread for one file.
-class BatchRelay : public AddImagesListener {
-public:
-    BatchRelay(TileListener& tiles, QObject* dialog, std::function<void(const ImageStartedReport&)> started)
-        : m_tiles(tiles), m_dialog(dialog), m_started(std::move(started))
-    {
-    }
-    void imageStarted(const ImageStartedReport& report) override
-    {
-        QMetaObject::invokeMethod(m_dialog, [started = m_started, report] { started(report); }, Qt::QueuedConnection);
-    }
-    void tileStarted(const TileStartedReport& report) override { m_tiles.tileStarted(report); }
-    void tileWritten(const TileWrittenReport& report) override { m_tiles.tileWritten(report); }
-    void finished(const FinishedReport& report) override { m_tiles.finished(report); }
-
-private:
-    TileListener& m_tiles;
-    QObject* m_dialog;
-    std::function<void(const ImageStartedReport&)> m_started;
-};
-
-
 }  // namespace
 
-ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(FileChooser chooseFiles, const std::string& setPath,
-                                                         const ImageSetLists& document, QWidget* parent)
-    : ExpandingDialog(tr("&Advanced  >>"), tr("Advanced <<"), true, parent), m_chooseFiles(std::move(chooseFiles)),
-      m_setPath(setPath), m_lists(MakeWorkingCopy(document))
+ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(FileChooser chooseFiles, OpenImageSet& set, QWidget* parent)
+    : ExpandingDialog(tr("&Advanced  >>"), tr("Advanced <<"), true, parent),
+      m_chooseFiles(std::move(chooseFiles)),
+      m_set(set)
 {
     setWindowTitle(tr("Process Multiple Image Files"));
     setWindowIcon(ApplicationIcon());
@@ -120,7 +99,7 @@ ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(FileChooser chooseFiles
     connect(m_close, &QPushButton::clicked, this, &ProcessMultipleImagesDialog::accept);
     connect(m_exit, &QPushButton::clicked, this, &ProcessMultipleImagesDialog::reject);
     connect(&m_adapter, &TileWorkerAdapter::tileStarted, this, &ProcessMultipleImagesDialog::tileStarted);
-    connect(&m_adapter, &TileWorkerAdapter::finished, this, &ProcessMultipleImagesDialog::fileFinished);
+    connect(&m_adapter, &TileWorkerAdapter::finished, this, &ProcessMultipleImagesDialog::runFinished);
 
     // Everything lies in the basic part: the dialog stays collapsed, its toggle hidden.
     collapse();
@@ -165,42 +144,42 @@ void ProcessMultipleImagesDialog::processImages()
     m_exit->setText(tr("Cancel"));
     m_state = State::Running;
     m_animation->start(tr("Processing"));
-    processNextFile();
-}
-
-void ProcessMultipleImagesDialog::processNextFile()
-{
-    if (m_index >= m_files->count()) {
-        endRun();
-        return;
-    }
-    m_files->setCurrentRow(m_index);
-    const QString path = m_files->item(m_index)->data(Qt::UserRole).toString();
-    m_fileName->setText(ShownPath(path));
-    m_currentFile->setText(ShownPath(path));
-    m_fileNumber->setText(tr("Processing File: %1 of %2").arg(m_index + 1).arg(m_files->count()));
 
     AddImagesRequest request;
-    request.setPath = m_setPath;
     request.layout = m_options->layout();
     request.maxDimension = m_options->maxDimension();
     request.format = m_options->format();
-    request.imagePaths = {path.toStdString()};
+    for (int i = 0; i < m_files->count(); ++i)
+        request.imagePaths.push_back(m_files->item(i)->data(Qt::UserRole).toString().toStdString());
+    showFile(0);
     const bool started = m_adapter.start(m_cancel, [this, request](TileListener& tiles) {
-        BatchRelay relay(tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); });
-        m_lastResult = AddImagesToSet(request, m_cancel, &relay);
-        return m_lastResult.status;
+        AddImagesRelay relay(
+            tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); },
+            [this](const ImageAddition& addition) { imageFinished(addition); });
+        return m_set.addImages(request, m_cancel, &relay).status;
     });
     if (!started) {
-        log(tr("%1: the worker could not be started").arg(ShownPath(path)));
-        ++m_skipped;
-        ++m_index;
-        QTimer::singleShot(0, this, &ProcessMultipleImagesDialog::processNextFile);
+        log(tr("The worker could not be started."));
+        m_skipped = m_files->count();
+        m_writeFailed = true;
+        endRun();
     }
+}
+
+void ProcessMultipleImagesDialog::showFile(int index)
+{
+    if (index >= m_files->count())
+        return;
+    m_files->setCurrentRow(index);
+    const QString path = m_files->item(index)->data(Qt::UserRole).toString();
+    m_fileName->setText(ShownPath(path));
+    m_currentFile->setText(ShownPath(path));
+    m_fileNumber->setText(tr("Processing File: %1 of %2").arg(index + 1).arg(m_files->count()));
 }
 
 void ProcessMultipleImagesDialog::imageStarted(const ImageStartedReport& report)
 {
+    showFile(report.fileNumber - 1);
     m_rowCount = report.rowCount;
     m_columnCount = report.columnCount;
     m_rows->setText(tr("Rows: 1 of %1 ").arg(report.rowCount));
@@ -219,31 +198,38 @@ void ProcessMultipleImagesDialog::tileStarted(const TileStartedReport& report)
     m_tilesProgress->setValue(report.tilesStarted);
 }
 
-void ProcessMultipleImagesDialog::fileFinished()
+void ProcessMultipleImagesDialog::imageFinished(const ImageAddition& addition)
 {
-    const AddImagesResult& result = m_lastResult;
-    if (result.setOpened)
-        m_lists = result.lists;
-    ++m_index;
+    m_index = addition.fileNumber;
     m_filesProgress->setValue(std::min(m_index, m_filesProgress->maximum()));
-    if (result.cancelled || m_state == State::Cancelling) {
+    if (addition.stage == ImageAdditionStage::Added) {
+        ++m_added;
+    } else if (!addition.status.isCancelled()) {
+        ++m_skipped;
+        log(QString::fromStdString(addition.status.message()));
+        if (addition.stage == ImageAdditionStage::SetFile ||
+            (addition.stage == ImageAdditionStage::Tiling && addition.status.isIoError()))
+            m_writeFailed = true;
+    }
+    showFile(m_index);
+}
+
+void ProcessMultipleImagesDialog::runFinished(const FinishedReport&, const Status& status)
+{
+    if (status.isCancelled() || m_state == State::Cancelling) {
         m_state = State::Ending;
         m_animation->finish(tr("Cancelled!"));
         QTimer::singleShot(m_endPauseMs, this, [this] { done(QDialog::Rejected); });
         return;
     }
-    const ImageAddition* addition = result.images.empty() ? nullptr : &result.images.front();
-    if (addition && addition->stage == ImageAdditionStage::Added) {
-        ++m_added;
-    } else {
-        ++m_skipped;
-        const Status& why = addition ? addition->status : result.status;
-        log(QString::fromStdString(why.message()));
-        if (!result.setOpened || (addition && (addition->stage == ImageAdditionStage::SetFile ||
-                                              (addition->stage == ImageAdditionStage::Tiling && why.isIoError()))))
-            m_writeFailed = true;
+    // The set could not be changed at all (its file made read-only, a lock wait
+    // cancelled): every file counts as skipped, with the reason.
+    if (m_added + m_skipped == 0 && !status.ok() && m_files->count() > 0) {
+        log(QString::fromStdString(status.message()));
+        m_skipped = m_files->count();
+        m_writeFailed = true;
     }
-    processNextFile();
+    endRun();
 }
 
 void ProcessMultipleImagesDialog::endRun()

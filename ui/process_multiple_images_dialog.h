@@ -1,17 +1,17 @@
 // The "Process Multiple Image Files" dialog, the batch processor: collects image
-// files, then adds them to the open set one after the other. Each file is one call of
-// the core's AddImagesToSet, run on a worker thread through TileWorkerAdapter: it
-// loads the file, refuses it when its tiles would clash with another image's, tiles
-// it, and rewrites the set file once the image is complete, so a cancelled run keeps
-// the images finished before. Files that cannot be taken are listed with their reason
-// in the dialog's log, never in a message box, so an unattended run goes to its end.
+// files, then has the open set add them one after the other (OpenImageSet::addImages,
+// the same call as the command line's `tile`) in one run on a worker thread through
+// TileWorkerAdapter: each file is loaded, refused when its tiles would clash with
+// another image's, tiled, and the set file rewritten once the image is complete, so a
+// cancelled run keeps the images finished before. Files that cannot be taken are
+// listed with their reason in the dialog's log, never in a message box, so an
+// unattended run goes to its end.
 //
-// Threads: the dialog lives on the window's thread. While a file runs, the worker
-// owns the request and writes m_lastResult; the dialog reads it only after the
-// adapter's finished signal, which comes after the worker's thread has been joined.
-// The image-started call is posted to the dialog, the tile reports to the adapter, all
-// on the window's thread's queue, so they arrive in the worker's order. The adapter is
-// declared last: destroyed first, it cancels and waits for the worker.
+// Threads: the dialog lives on the window's thread. During the run the worker alone
+// touches the open set; the image reports (started, finished: copies) are posted to the
+// dialog and the tile reports to the adapter, all on the window's thread's queue, so
+// they arrive in the worker's order. The adapter is declared last: destroyed first, it
+// cancels and waits for the worker.
 #pragma once
 
 #include <QStringList>
@@ -20,7 +20,7 @@
 #include <functional>
 #include <string>
 
-#include "imageset/records.h"
+#include "imageset/open_set.h"
 #include "imageset/set_operations.h"
 #include "ui/expanding_dialog.h"
 #include "ui/tile_worker_adapter.h"
@@ -40,15 +40,10 @@ public:
     /// paths in order, none when cancelled.
     using FileChooser = std::function<QStringList(const QString& title, const QString& filter)>;
 
-    /// `setPath` is the open database path the set file is rewritten at; `document`
-    /// the set's lists.
-    ProcessMultipleImagesDialog(FileChooser chooseFiles, const std::string& setPath, const ImageSetLists& document,
-                                QWidget* parent = nullptr);
+    /// `set` is the open set the images are added to.
+    ProcessMultipleImagesDialog(FileChooser chooseFiles, OpenImageSet& set, QWidget* parent = nullptr);
     ~ProcessMultipleImagesDialog() override;
 
-    /// The working copy: the document's records, then the set as the file holds it
-    /// after each completed image.
-    const ImageSetLists& lists() const { return m_lists; }
     /// The pause that shows "Complete!" or "Cancelled!" before the dialog ends (4 s).
     void setEndPause(int milliseconds) { m_endPauseMs = milliseconds; }
     /// Adds files to the list as "Select &Files" does once the chooser has answered.
@@ -76,16 +71,16 @@ public slots:
 private:
     enum class State { Collecting, Running, Cancelling, Ending, Done };
 
-    void processNextFile();
+    void showFile(int index);
     void imageStarted(const ImageStartedReport& report);
     void tileStarted(const TileStartedReport& report);
-    void fileFinished();
+    void imageFinished(const ImageAddition& addition);
+    void runFinished(const FinishedReport& report, const Status& status);
     void endRun();
     void log(const QString& line);
 
     FileChooser m_chooseFiles;
-    std::string m_setPath;
-    ImageSetLists m_lists;
+    OpenImageSet& m_set;
     int m_index = 0;
     int32_t m_rowCount = 0;     // grid of the image in hand
     int32_t m_columnCount = 0;
@@ -115,6 +110,5 @@ private:
     ProcessingText* m_animation;
 
     std::atomic<bool> m_cancel{false};
-    AddImagesResult m_lastResult;  // written by the worker during a run
-    TileWorkerAdapter m_adapter;   // last: destroyed first, after cancelling and waiting
+    TileWorkerAdapter m_adapter;  // last: destroyed first, after cancelling and waiting
 };

@@ -105,3 +105,23 @@ void TileWorkerAdapter::Forwarder::tileWritten(const TileWrittenReport& report)
     QMetaObject::invokeMethod(
         owner, [owner, report] { emit owner->tileWritten(report); }, Qt::QueuedConnection);
 }
+
+AddImagesRelay::AddImagesRelay(TileListener& tiles, QObject* receiver,
+                               std::function<void(const ImageStartedReport&)> started,
+                               std::function<void(const ImageAddition&)> finished)
+    : m_tiles(tiles), m_receiver(receiver), m_started(std::move(started)), m_finished(std::move(finished))
+{}
+
+void AddImagesRelay::imageStarted(const ImageStartedReport& report)
+{
+    if (m_started)
+        QMetaObject::invokeMethod(
+            m_receiver, [started = m_started, report] { started(report); }, Qt::QueuedConnection);
+}
+
+void AddImagesRelay::imageFinished(const ImageAddition& addition)
+{
+    if (m_finished)
+        QMetaObject::invokeMethod(
+            m_receiver, [finished = m_finished, addition] { finished(addition); }, Qt::QueuedConnection);
+}

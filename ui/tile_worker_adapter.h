@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/status.h"
+#include "imageset/set_operations.h"
 #include "imageset/tile_worker.h"
 
 Q_DECLARE_METATYPE(TileStartedReport)
@@ -99,4 +100,24 @@ private:
     std::atomic<bool>* m_cancel = nullptr;  // the caller's flag of the current run
     std::thread m_thread;
     bool m_busy = false;
+};
+
+/// The listener an image-set change reports to on the worker thread: tile reports go
+/// to the adapter's listener, and the image reports, copied, are posted to `receiver`'s
+/// thread, where `started` and `finished` run.
+class AddImagesRelay : public AddImagesListener {
+public:
+    AddImagesRelay(TileListener& tiles, QObject* receiver, std::function<void(const ImageStartedReport&)> started,
+                   std::function<void(const ImageAddition&)> finished = {});
+    void imageStarted(const ImageStartedReport& report) override;
+    void imageFinished(const ImageAddition& addition) override;
+    void tileStarted(const TileStartedReport& report) override { m_tiles.tileStarted(report); }
+    void tileWritten(const TileWrittenReport& report) override { m_tiles.tileWritten(report); }
+    void finished(const FinishedReport& report) override { m_tiles.finished(report); }
+
+private:
+    TileListener& m_tiles;
+    QObject* m_receiver;
+    std::function<void(const ImageStartedReport&)> m_started;
+    std::function<void(const ImageAddition&)> m_finished;
 };

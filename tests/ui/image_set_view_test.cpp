@@ -1,7 +1,8 @@
 // The Image Set View through the document and the scripted interaction: selections
 // and the fields they fill, View Image with the stored geo-reference (and the image's
 // values when the sub-image's are all 0), the coverage map's click, and Delete with
-// OK or Cancel, where only the removed image's own tile files go.
+// OK or Cancel, where only the removed image's own tile files go, as the command line's
+// removal does.
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -95,6 +96,7 @@ private slots:
     void selectionsFillTheFieldsAndViewImageOpens();
     void deleteRemovesOnlyTheImagesOwnFiles_data();
     void deleteRemovesOnlyTheImagesOwnFiles();
+    void windowAndCommandLineRemoveAlike();
 };
 
 void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens_data()
@@ -187,6 +189,35 @@ void ImageSetViewTest::deleteRemovesOnlyTheImagesOwnFiles()
     for (const char* level : {"", "_B", "_F"})
         QVERIFY(FileExists(f.dir.file(std::string("ar1c10") + level + ".bmp")));
     QCOMPARE(CountFilesEndingWith(f.dir.path(), ".bmp"), size_t(2 * 6));
+}
+
+// The window's Delete and `tilvane-cli set remove` are one core call: the same set
+// gives the same file and the same files left on disk.
+void ImageSetViewTest::windowAndCommandLineRemoveAlike()
+{
+    Fixture window;
+    Fixture cli;
+    window.interaction.dialogHandler = [&](QDialog& d) {
+        auto& dialog = static_cast<ImageSetViewDialog&>(d);
+        dialog.imageList()->setCurrentIndex(dialog.imageList()->model()->index(0, 0));
+        dialog.deleteButton()->click();
+        return int(QDialog::Accepted);
+    };
+    window.doc.onViewImageSet();
+    const CommandResult removed = RunCli({"set", "remove", cli.set, "a.tif"});
+    QCOMPARE(removed.exitCode, 0);
+
+    const auto sameFolder = [](std::string text, const std::string& folder) {
+        for (size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+            text.replace(at, folder.size(), "<set folder>");
+        return text;
+    };
+    QCOMPARE(sameFolder(ReadAllText(window.set), window.dir.path()), sameFolder(ReadAllText(cli.set), cli.dir.path()));
+    for (const char* stem : kTiles)
+        for (const char* level : {"", "_B", "_F"}) {
+            const std::string name = std::string(stem) + level + ".bmp";
+            QCOMPARE(FileExists(window.dir.file(name)), FileExists(cli.dir.file(name)));
+        }
 }
 
 QTEST_MAIN(ImageSetViewTest)

@@ -740,10 +740,12 @@ void TiffDocTest::importDatabase()
     const size_t subImages = appendedMeanwhile ? 14 : 12;
     QCOMPARE(doc.imageSet().images.size(), images);
     QCOMPARE(doc.imageSet().subImages.size(), subImages);
-    QCOMPARE(doc.imageSet().images[2]->fileName, std::string("b1.tif"));
+    // The image the other program appended first stays, in the order things happened:
+    // before the images imported after it.
+    QCOMPARE(doc.imageSet().images.back()->fileName, std::string("b1.tif"));
     if (appendedMeanwhile) {
-        QCOMPARE(doc.imageSet().images[3]->fileName, std::string("c0.tif"));
-        QCOMPARE(doc.imageSet().subImages[13]->fileName, std::string("c0r1c2.jpg"));
+        QCOMPARE(doc.imageSet().images[1]->fileName, std::string("c0.tif"));
+        QCOMPARE(doc.imageSet().subImages[5]->fileName, std::string("c0r1c2.jpg"));
     }
     QCOMPARE(doc.openDatabasePath(), open);
 
