@@ -312,6 +312,15 @@ TEST(BmpFile, RefusesDamagedFiles)
         const char* reason;
     };
     const Bytes pixels24(8, 0x40);
+    // A 3 x 2 16-bit file with these masks after its 40-byte header.
+    const auto bitFields16 = [](uint32_t red, uint32_t green, uint32_t blue) {
+        Bytes masks(12);
+        EncodeFixed32(masks.data(), red);
+        EncodeFixed32(masks.data() + 4, green);
+        EncodeFixed32(masks.data() + 8, blue);
+        return MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
+                            Concat(masks, Bytes(12, 0x40)));
+    };
     const Case kCases[] = {
         {"shorter than the header size field", Bytes(17, 0), After::Untouched, "too short"},
         {"info header size not one in use", MakeBmpBytes({.infoHeaderSize = 44}, pixels24), After::Untouched,
@@ -340,18 +349,11 @@ TEST(BmpFile, RefusesDamagedFiles)
         {"masks cut off by the end of the file",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32, .compression = 6}, Bytes(12, 0x40)),
          After::BlackAtFileSize, "masks extend past the end"},
-        {"green mask of zero",
-         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
-                      Concat(Bytes{0x00, 0xf8, 0, 0, 0, 0, 0, 0, 0x1f, 0, 0, 0}, Bytes(12, 0x40))),
-         After::BlackAtFileSize, "green mask is zero"},
-        {"blue mask in two runs",
-         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
-                      Concat(Bytes{0x00, 0xf8, 0, 0, 0xe0, 0x07, 0, 0, 0x1b, 0, 0, 0}, Bytes(12, 0x40))),
-         After::BlackAtFileSize, "blue mask 0x0000001b is not one run"},
-        {"16-bit red mask beyond the pixel",
-         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
-                      Concat(Bytes{0, 0, 0x1f, 0, 0xe0, 0x07, 0, 0, 0x1f, 0, 0, 0}, Bytes(12, 0x40))),
-         After::BlackAtFileSize, "does not fit in 16 bits"},
+        {"green mask of zero", bitFields16(0xf800, 0, 0x1f), After::BlackAtFileSize, "green mask is zero"},
+        {"blue mask in two runs", bitFields16(0xf800, 0x07e0, 0x1b), After::BlackAtFileSize,
+         "blue mask 0x0000001b is not one run"},
+        {"16-bit red mask beyond the pixel", bitFields16(0x1f0000, 0x07e0, 0x1f), After::BlackAtFileSize,
+         "does not fit in 16 bits"},
         {"32-bit masks in a 124-byte header: alpha mask in two runs",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32, .compression = 3, .infoHeaderSize = 124},
                       Concat(Bytes{0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0, 0, 0, 0, 0x81}, Bytes(72, 0x40))),
