@@ -907,6 +907,7 @@ public:
         if (m_format.bitsPerPixel == 24 && !m_topDown && m_fileRowBytes == band.rowBytes()) {
             if (std::fread(band.memoryRow(0), 1, total, m_file.get()) != total)
                 return failRead(status);
+            std::memset(band.memoryRow(0) + total, 0, static_cast<size_t>(m_fileRowBytes * rows - total));
             return true;
         }
         for (uint32_t k = 0; k < rows; ++k) {
@@ -915,6 +916,9 @@ public:
             if (m_format.bitsPerPixel == 24) {
                 if (std::fread(target, 1, count, m_file.get()) != count)
                     return failRead(status);
+                // Padding the file lacks is zero, as in the whole read, whatever an
+                // earlier band left in memory that is reused.
+                std::memset(target + count, 0, static_cast<size_t>(m_fileRowBytes - count));
                 continue;
             }
             if (std::fread(m_row.get(), 1, count, m_file.get()) != count)

@@ -544,17 +544,17 @@ Bytes TopDown(Bytes file)
     return flipped;
 }
 
-/// Checks that the band reader opens `path` and gives, in bands of 4 rows, the memory
-/// rows of `whole` byte for byte.
-void ExpectBandsMatch(const std::string& path, const CRasterImage& whole)
+/// Checks that the band reader opens `path` and gives, in bands of `bandRows` rows,
+/// the memory rows of `whole` byte for byte.
+void ExpectBandsMatch(const std::string& path, const CRasterImage& whole, uint32_t bandRows = 4)
 {
     const std::unique_ptr<BandSource> source = OpenBmpBandSource(path);
     ASSERT_NE(source, nullptr);
     ASSERT_EQ(source->width(), whole.width);
     ASSERT_EQ(source->height(), whole.height);
     CRasterImage band;
-    for (uint32_t top = 0; top < whole.height; top += 4) {
-        const uint32_t rows = std::min(4u, whole.height - top);
+    for (uint32_t top = 0; top < whole.height; top += bandRows) {
+        const uint32_t rows = std::min(bandRows, whole.height - top);
         Status status;
         ASSERT_TRUE(source->readBand(top, rows, band, &status)) << status.message();
         for (uint32_t k = 0; k < rows; ++k)
@@ -653,6 +653,25 @@ TEST(BmpFile, EveryEncodingOfThePictureDecodesToIt)
         ASSERT_EQ(topDown.height, 9u);
         EXPECT_EQ(std::memcmp(topDown.bits, image.bits, image.rowBytes() * image.height), 0);
         ExpectBandsMatch(topDownPath, image);
+    }
+}
+
+// Found by fuzzing: the last row of a top-down file is the bottom of the last band, and
+// when the file ended inside its padding, the band kept the padding an earlier band had
+// left in the reused memory, where the whole read has zeros.
+TEST(BmpFile, BandsOfAFileEndingInItsPaddingMatchTheWholeRead)
+{
+    TempDir dir;
+    for (const int32_t height : {9, -9}) {
+        SCOPED_TRACE(height);
+        Bytes body(4 * 9 - 1);  // 1 pixel wide: rows of 3 bytes and 1 of padding, the last one without
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<uint8_t>(i * 37 + 11);
+        const std::string path = dir.file("cut.bmp");
+        ASSERT_TRUE(WriteAllBytes(path, MakeBmpBytes({.width = 1, .height = height}, body)));
+        CRasterImage whole;
+        ASSERT_EQ(ReadBmpFile(path, whole), 1);
+        ExpectBandsMatch(path, whole, 3);
     }
 }
 
