@@ -916,14 +916,15 @@ public:
             if (m_format.bitsPerPixel == 24) {
                 if (std::fread(target, 1, count, m_file.get()) != count)
                     return failRead(status);
-                // Padding the file lacks is zero, as in the whole read, whatever an
-                // earlier band left in memory that is reused.
-                std::memset(target + count, 0, static_cast<size_t>(m_fileRowBytes - count));
+                // Padding the file lacks, and the rest of the memory row, are zero as in
+                // the whole read, whatever an earlier band left in memory that is reused.
+                std::memset(target + count, 0, static_cast<size_t>(band.rowBytes() - count));
                 continue;
             }
             if (std::fread(m_row.get(), 1, count, m_file.get()) != count)
                 return failRead(status);
             ConvertRow(m_row.get(), count, target, m_width, m_format);
+            std::memset(target + 3ull * m_width, 0, static_cast<size_t>(band.rowBytes() - 3ull * m_width));
         }
         return true;
     }

@@ -545,7 +545,8 @@ Bytes TopDown(Bytes file)
 }
 
 /// Checks that the band reader opens `path` and gives, in bands of `bandRows` rows,
-/// the memory rows of `whole` byte for byte.
+/// the memory rows of `whole` byte for byte, padding included, into band memory that
+/// comes in holding other bytes.
 void ExpectBandsMatch(const std::string& path, const CRasterImage& whole, uint32_t bandRows = 4)
 {
     const std::unique_ptr<BandSource> source = OpenBmpBandSource(path);
@@ -553,6 +554,8 @@ void ExpectBandsMatch(const std::string& path, const CRasterImage& whole, uint32
     ASSERT_EQ(source->width(), whole.width);
     ASSERT_EQ(source->height(), whole.height);
     CRasterImage band;
+    ASSERT_TRUE(band.Create(whole.width, std::min(bandRows, whole.height), 24));
+    std::memset(band.bits, 0xee, band.rowBytes() * band.height);
     for (uint32_t top = 0; top < whole.height; top += bandRows) {
         const uint32_t rows = std::min(bandRows, whole.height - top);
         Status status;
