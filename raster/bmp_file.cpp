@@ -578,7 +578,11 @@ bool LocateData(const InfoHeader& header, const uint8_t* bytes, uint64_t count, 
             entries = std::min<uint64_t>(entries, (header.dataOffset - paletteOffset) / entryBytes);
     }
     const uint64_t paletteEnd = paletteOffset + entries * entryBytes;
-    if (paletteEnd > fileBytes) {
+    // Pixels that are not palette indexes may start where the offset says even inside
+    // a palette the file declares but does not hold, which then does not matter.
+    const uint64_t earliestPixels = indexed ? paletteEnd : paletteOffset;
+    const bool offsetUsable = header.dataOffset >= earliestPixels && header.dataOffset < fileBytes;
+    if (paletteEnd > fileBytes && (indexed || !offsetUsable)) {
         Fail(status, StatusCode::kCorrupt,
              CFormat("BMP palette of %llu colours extends past the end of the file",
                      static_cast<unsigned long long>(entries)));
@@ -589,15 +593,15 @@ bool LocateData(const InfoHeader& header, const uint8_t* bytes, uint64_t count, 
         for (uint64_t i = 0; i < used && paletteOffset + (i + 1) * entryBytes <= count; ++i)
             std::memcpy(format.palette.bgr[i], bytes + paletteOffset + i * entryBytes, 3);
     }
-    layout.pixelOffset = header.dataOffset >= paletteEnd && header.dataOffset < fileBytes ? header.dataOffset
-                                                                                          : paletteEnd;
+    layout.pixelOffset = offsetUsable ? header.dataOffset : paletteEnd;
     layout.pixelBytes = fileBytes - layout.pixelOffset;
     return true;
 }
 
 /// Everything a decoder needs to know before the pixels, from the first `count` bytes
-/// of a file of `fileBytes` bytes: the header checks, then (once `create` has made the
-/// image, when it is given) the pixel format and where palette and pixels lie.
+/// of a file of `fileBytes` bytes: the header checks, then, once `create` has accepted
+/// the header (making the image, or nothing for the band reader), the pixel format and
+/// where palette and pixels lie.
 template <typename Create>
 bool ReadLead(const uint8_t* bytes, uint64_t count, uint64_t fileBytes, InfoHeader& header, PixelFormat& format,
               DataLayout& layout, Status* status, Create create)

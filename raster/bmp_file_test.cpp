@@ -587,6 +587,7 @@ TEST(BmpFile, EveryEncodingOfThePictureDecodesToIt)
         {"v5_24.bmp"},
         {"win_24_palette.bmp"},
         {"win_24_gap.bmp"},
+        {"win_24_colours_no_palette.bmp"},
         {"os2_pal4.bmp"},
         {"os2v2_16_pal4.bmp"},
         {"win_pal4.bmp"},
