@@ -60,8 +60,8 @@ TEST(ReadImageFileInfo, ReadsHeadersOnlyAndNeverMakesAnImage)
                       Concat(kPalette16, {0, 1})),
          65536, 65536, ""},
         {"TIFF of 65500 x 65500 with 10 bytes of data", "huge.tif", {}, 65500, 65500, ""},
-        {"16-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16)), 0, 0,
-         "16 bits"},
+        {"2-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16)), 0, 0,
+         "2 bits"},
         {"GIF", "anim.gif", Bytes{'G', 'I', 'F'}, 0, 0, "No support for this type of file"},
         {"missing", "none.jpg", {}, 0, 0, "cannot open"},
     };
@@ -122,10 +122,10 @@ TEST(LoadImageFile, SaysWhenAFileWasDecodedOnlyInPart)
     };
     const Case kCases[] = {
         {"complete JPEG", "good.jpg", jpeg, 64, 64, ""},
-        {"16-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16)), 3, 2,
-         "16 bits"},
-        {"32-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32}, Bytes(24)), 3, 2,
-         "32 bits"},
+        {"2-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16)), 3, 2,
+         "2 bits"},
+        {"64-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 64}, Bytes(24)), 3, 2,
+         "64 bits"},
         {"8-bit BMP with the 4-bit run-length code", "rle.bmp",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2, .coloursUsed = 16},
                       Concat(kPalette16, Bytes(8, 1))),
@@ -181,7 +181,7 @@ TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
     ASSERT_TRUE(WriteAllText(dir.file("x.jp2"), "not decoded by the batch"));
     // Files that load only in part.
     ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"),
-                              MakeBmpBytes({.width = 64, .height = 48, .bitsPerPixel = 16}, Bytes(64 * 48 * 2))));
+                              MakeBmpBytes({.width = 64, .height = 48, .bitsPerPixel = 2}, Bytes(64 * 48 * 2))));
     ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1))));
     Bytes cut = ReadAllBytes(dir.file("a.b.JPG"));
     cut.resize(cut.size() / 2);
@@ -210,7 +210,7 @@ TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
         {"GeoTIFF keys alone", dir.file("keys.tif"), BatchOptions(), Expect::Loaded, false, true, 500000.0, 2.0},
         {"world file overrides keys", dir.file("both.tif"), BatchOptions(), Expect::Loaded, true, true, 7.0, 0.25},
         {"world file overrides keys, directory 0", dir.file("both.tif"), {}, Expect::Loaded, true, true, 7.0, 0.25},
-        {"16-bit BMP", dir.file("deep.bmp"), BatchOptions(), Expect::NotWhole, false, false, 0, 0},
+        {"2-bit BMP", dir.file("deep.bmp"), BatchOptions(), Expect::NotWhole, false, false, 0, 0},
         {"BMP of 2^30 x 1 whose data ends early", dir.file("wide.bmp"), BatchOptions(), Expect::NotWhole, false, false,
          0, 0},
         {"JPEG cut in half", dir.file("cut.jpg"), BatchOptions(), Expect::NotWhole, false, false, 0, 0},

@@ -1,13 +1,17 @@
-// BMP reading and writing. The reader streams uncompressed 24-bit pixel rows from the
-// file straight into the rows of the CRasterImage it was given, since those rows are
-// already in the image's memory layout; every other file is taken into memory with one
-// read and converted from there. Decoding stops where the file's data stops and
-// writes only the pixels the data holds, so the black rest of a large image is never
-// touched. The header-only reader reads the first 54 bytes and nothing more. The
-// writer emits an uncompressed 24-bit file, one write per memory row; its row sink
-// writes the same file from bands given top first, each band at its place. Files come from
-// anywhere, so every offset is computed in 64 bits and checked against the bytes
-// actually present before it is used. Nothing here keeps state between calls.
+// BMP reading and writing. The reader takes every info header in use (the 12-byte
+// OS/2 1.x header with its 3-byte palette entries, the 16- and 64-byte OS/2 2.x
+// headers, and the 40- to 124-byte Windows headers), bottom-up and top-down rows, 1, 4,
+// 8, 16, 24 and 32 bits per pixel, colour bit-field masks and both run-length modes.
+// Uncompressed 24-bit pixel rows stream from the file straight into the rows of the
+// CRasterImage it was given, since those rows are already in the image's memory
+// layout; every other file is taken into memory with one read and converted from
+// there. Decoding stops where the file's data stops and writes only the pixels the
+// data holds, so the black rest of a large image is never touched. The header-only
+// reader reads the headers, masks and palette and nothing more. The writer emits an
+// uncompressed 24-bit file with a 40-byte info header, one write per memory row; its
+// row sink writes the same file from bands given top first, each band at its place.
+// Files come from anywhere, so every offset is computed in 64 bits and checked against
+// the bytes actually present before it is used. Nothing here keeps state between calls.
 #include "raster/bmp_file.h"
 
 #include <cerrno>
@@ -16,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "base/c_format.h"
 #include "base/coding.h"
@@ -23,63 +28,136 @@
 
 namespace {
 
-// File header (14 bytes) followed by the first 40 bytes of the info header; all
-// integers little-endian. Only the fields marked "read" are interpreted.
+// File header (14 bytes) followed by the info header, whose first field is its own
+// size; all integers little-endian.
 //
-// | offset | size | field                           | read | written                 |
-// |--------|------|---------------------------------|------|-------------------------|
-// |  0     | 2    | signature "BM"                  |      | "BM"                    |
-// |  2     | 4    | file size                       |      | 54 + rowSize * height   |
-// |  6     | 4    | two reserved words              |      | 0                       |
-// | 10     | 4    | offset of the pixel data        |      | 54                      |
-// | 14     | 4    | info-header size                | >=40 | 40                      |
-// | 18     | 4    | width (signed)                  | > 0  | width                   |
-// | 22     | 4    | height (signed)                 | > 0  | height                  |
-// | 26     | 2    | planes                          |      | 1                       |
-// | 28     | 2    | bits per pixel                  | yes  | 24                      |
-// | 30     | 4    | compression (0, 1 = RLE8, 2 = RLE4) | yes | 0                    |
-// | 34     | 4    | image size                      |      | rowSize * height        |
-// | 38     | 8    | horizontal, vertical resolution |      | 0                       |
-// | 46     | 4    | colours used (palette length)   | yes  | 0                       |
-// | 50     | 4    | important colours               |      | 0                       |
-// | 54     | 4*n  | palette: blue, green, red, 0    | yes  | none                    |
+// | offset | size | field                           | read                    | written           |
+// |--------|------|---------------------------------|-------------------------|-------------------|
+// |  0     | 2    | signature "BM"                  |                         | "BM"              |
+// |  2     | 4    | file size                       |                         | 54 + rowSize * h  |
+// |  6     | 4    | two reserved words              |                         | 0                 |
+// | 10     | 4    | offset of the pixel data        | see below               | 54                |
+// | 14     | 4    | info-header size                | 12, 16, 40, 52, 56, 64, | 40                |
+// |        |      |                                 | 108 or 124              |                   |
 //
-// The palette is always taken from byte 54 and the pixel data from directly after
-// it, whatever the pixel-data offset field says; 24-bit pixel data starts at byte 54.
+// The 12-byte OS/2 1.x header holds 16-bit width and height (unsigned, rows bottom
+// up), planes and bits per pixel; its palette entries are blue, green, red. Every
+// other header continues as the 40-byte one does, as far as its size reaches (a
+// 16-byte OS/2 2.x header ends after bits per pixel):
+//
+// | 18     | 4    | width (signed)                  | > 0                     | width             |
+// | 22     | 4    | height (signed)                 | != 0; < 0: top-down     | height            |
+// | 26     | 2    | planes                          |                         | 1                 |
+// | 28     | 2    | bits per pixel                  | 1, 4, 8, 16, 24, 32     | 24                |
+// | 30     | 4    | compression                     | 0, 1 = RLE8, 2 = RLE4,  | 0                 |
+// |        |      |                                 | 3 = bit fields, 6 = bit |                   |
+// |        |      |                                 | fields with alpha       |                   |
+// | 34     | 4    | image size                      |                         | rowSize * height  |
+// | 38     | 8    | horizontal, vertical resolution |                         | 0                 |
+// | 46     | 4    | colours used (palette length)   | yes                     | 0                 |
+// | 50     | 4    | important colours               |                         | 0                 |
+// | 54     | 16   | red, green, blue, alpha masks   | headers of 52 bytes and |                   |
+// |        |      |                                 | more (alpha from 56)    |                   |
+//
+// With a 40-byte header, bit-field compression puts three masks (four for 6) right
+// after the header. The palette (blue, green, red, unused) follows the header and
+// those masks; its length is the colours used, or 2 to the power of bits per pixel
+// when that is 0 and the pixels are palette indexes. The pixel data starts at the
+// file header's offset when that lies inside the file and not before the palette's
+// end (writers disagree on gaps there); otherwise right after the palette.
 constexpr size_t kFileHeaderBytes = 14;
 constexpr size_t kInfoHeaderBytes = 40;
 constexpr size_t kHeaderBytes = kFileHeaderBytes + kInfoHeaderBytes;
+constexpr size_t kCoreHeaderBytes = 12;  // OS/2 1.x
+constexpr size_t kLargestInfoHeaderBytes = 124;
+// Headers, masks and the 256 palette entries an index can reach: the most any reader
+// here needs before the pixel data.
+constexpr size_t kLeadBytes = kFileHeaderBytes + kLargestInfoHeaderBytes + 256 * 4;
 
 constexpr uint32_t kCompressionNone = 0;
 constexpr uint32_t kCompressionRle8 = 1;
 constexpr uint32_t kCompressionRle4 = 2;
+constexpr uint32_t kCompressionBitFields = 3;
+constexpr uint32_t kCompressionAlphaBitFields = 6;
 
 constexpr size_t kWriteBufferBytes = 1 << 20;
 constexpr size_t kReadBufferBytes = 1 << 20;
 // Largest single read when 24-bit rows stream straight into the image.
 constexpr size_t kReadChunkBytes = 4 << 20;
 
+bool IsKnownInfoHeaderSize(uint32_t size)
+{
+    for (const uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+        if (size == known)
+            return true;
+    return false;
+}
 
+/// OS/2 2.x headers: their compression codes 3 and 4 mean Huffman and 24-bit
+/// run-length coding, which are not read.
+bool IsOs2InfoHeader(uint32_t size) { return size == 16 || size == 64; }
+
+// The fields of the headers that decoding depends on, in the form of the 40-byte
+// header whatever the file's header was.
 struct InfoHeader {
     uint32_t headerSize = 0;
-    int32_t width = 0;
-    int32_t height = 0;
+    int64_t width = 0;
+    int64_t height = 0;  // negative: rows top-down
     uint16_t bitsPerPixel = 0;
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
+    uint32_t dataOffset = 0;  // the file header's offset of the pixel data
+    uint32_t masks[4] = {};  // red, green, blue, alpha, when the info header holds them
+    uint32_t headerMasks = 0;  // how many of them it holds
+
+    uint32_t imageWidth() const { return static_cast<uint32_t>(width); }
+    uint32_t imageHeight() const { return static_cast<uint32_t>(height < 0 ? -height : height); }
+    bool topDown() const { return height < 0; }
 };
 
-InfoHeader ParseInfoHeader(const uint8_t* bytes)
+/// Reads the headers from the first `count` bytes of a file; false (the reason in
+/// `status`) when the header size is not one in use or the bytes end inside the
+/// header. Width and height are not judged here.
+bool ParseInfoHeader(const uint8_t* bytes, uint64_t count, InfoHeader& header, Status* status)
 {
+    const auto tooShort = [&](uint64_t needed) {
+        Fail(status, StatusCode::kCorrupt,
+             CFormat("file too short for a BMP header (%llu bytes, at least %llu needed)",
+                     static_cast<unsigned long long>(count), static_cast<unsigned long long>(needed)));
+        return false;
+    };
+    if (count < kFileHeaderBytes + 4)
+        return tooShort(kFileHeaderBytes + 4);
     const uint8_t* info = bytes + kFileHeaderBytes;
-    InfoHeader header;
-    header.headerSize = DecodeFixed32(info + 0);
+    header.headerSize = DecodeFixed32(info);
+    header.dataOffset = DecodeFixed32(bytes + 10);
+    if (!IsKnownInfoHeaderSize(header.headerSize)) {
+        Fail(status, StatusCode::kCorrupt,
+             CFormat("BMP info header of %u bytes is not one in use (12, 16, 40, 52, 56, 64, 108 or 124)",
+                     header.headerSize));
+        return false;
+    }
+    if (count < kFileHeaderBytes + header.headerSize)
+        return tooShort(kFileHeaderBytes + header.headerSize);
+    if (header.headerSize == kCoreHeaderBytes) {
+        header.width = DecodeFixed16(info + 4);
+        header.height = DecodeFixed16(info + 6);
+        header.bitsPerPixel = DecodeFixed16(info + 10);
+        return true;
+    }
     header.width = static_cast<int32_t>(DecodeFixed32(info + 4));
     header.height = static_cast<int32_t>(DecodeFixed32(info + 8));
     header.bitsPerPixel = DecodeFixed16(info + 14);
-    header.compression = DecodeFixed32(info + 16);
-    header.coloursUsed = DecodeFixed32(info + 32);
-    return header;
+    if (header.headerSize >= kInfoHeaderBytes) {
+        header.compression = DecodeFixed32(info + 16);
+        header.coloursUsed = DecodeFixed32(info + 32);
+    }
+    if (!IsOs2InfoHeader(header.headerSize)) {
+        header.headerMasks = header.headerSize >= 56 ? 4 : header.headerSize >= 52 ? 3 : 0;
+        for (uint32_t i = 0; i < header.headerMasks; ++i)
+            header.masks[i] = DecodeFixed32(info + kInfoHeaderBytes + 4 * i);
+    }
+    return true;
 }
 
 /// Bytes in one file row: `width` pixels of `bitsPerPixel` bits, padded to 4 bytes.
@@ -91,14 +169,55 @@ struct Palette {
     uint8_t bgr[256][3] = {};
 };
 
-Palette LoadPalette(const uint8_t* entries, uint64_t count)
+/// One colour field of a 16- or 32-bit pixel: the bits under `mask`, scaled to 8 bits.
+struct Channel {
+    uint32_t mask = 0;
+    uint32_t shift = 0;  // of the mask's lowest bit
+    uint32_t bits = 0;  // the mask's width
+    uint8_t scaled[256] = {};  // value to 8 bits, for fields of up to 8 bits
+
+    uint8_t operator()(uint32_t pixel) const
+    {
+        const uint32_t value = (pixel & mask) >> shift;
+        return bits <= 8 ? scaled[value] : static_cast<uint8_t>(value >> (bits - 8));
+    }
+};
+
+/// A field of `bits` bits to 8 bits by repeating its bits from the top (5 bits abcde
+/// give abcdeabc), so 0 stays 0 and the largest value gives 255; wider fields keep
+/// their top 8 bits.
+Channel MakeChannel(uint32_t mask)
 {
-    Palette palette;
-    const uint64_t used = count < 256 ? count : 256;
-    for (uint64_t i = 0; i < used; ++i)
-        std::memcpy(palette.bgr[i], entries + 4 * i, 3);
-    return palette;
+    Channel channel;
+    channel.mask = mask;
+    if (mask == 0)
+        return channel;
+    while (!((mask >> channel.shift) & 1))
+        ++channel.shift;
+    while (channel.shift + channel.bits < 32 && ((mask >> (channel.shift + channel.bits)) & 1))
+        ++channel.bits;
+    if (channel.bits <= 8) {
+        for (uint32_t value = 0; value < (1u << channel.bits); ++value) {
+            uint32_t repeated = 0;
+            uint32_t filled = 0;
+            for (; filled < 8; filled += channel.bits)
+                repeated = (repeated << channel.bits) | value;
+            channel.scaled[value] = static_cast<uint8_t>(repeated >> (filled - 8));
+        }
+    }
+    return channel;
 }
+
+// How the pixels of a file become blue, green, red: through the palette for 1, 4 and
+// 8 bits, through the masks for 16 and 32, copied for 24.
+struct PixelFormat {
+    uint32_t bitsPerPixel = 0;
+    uint32_t compression = kCompressionNone;  // none, RLE8 or RLE4; bit fields count as none
+    Channel channels[4];  // blue, green, red, alpha (16 and 32 bits)
+    uint32_t masksAfterHeader = 0;  // bit-field masks between a 40-byte header and the palette
+    bool alpha = false;  // composite over the alpha field (set once it is known not to be 0 everywhere)
+    Palette palette;
+};
 
 /// Index of pixel `x` within a packed row of 1, 4 or 8 bits per pixel.
 template <uint32_t Bits>
@@ -120,11 +239,68 @@ void ExpandRow(const uint8_t* source, uint8_t* target, uint32_t width, const Pal
         std::memcpy(target, palette.bgr[PackedIndex<Bits>(source, x)], 3);
 }
 
-/// Bytes that follow the info header in a file of `fileBytes` bytes: the extent of
-/// palette and pixel data (which themselves are taken from byte 54).
-uint64_t DataBytesAfterHeader(uint64_t fileBytes, uint32_t infoHeaderSize)
+template <uint32_t Bytes>
+inline uint32_t FieldPixel(const uint8_t* row, uint32_t x)
 {
-    return fileBytes - kFileHeaderBytes > infoHeaderSize ? fileBytes - kFileHeaderBytes - infoHeaderSize : 0;
+    if constexpr (Bytes == 2)
+        return DecodeFixed16(row + 2 * x);
+    else
+        return DecodeFixed32(row + 4 * x);
+}
+
+/// One file row of 16- or 32-bit pixels into blue, green, red, composited over black
+/// when the format has alpha.
+template <uint32_t Bytes>
+void UnpackFieldRow(const uint8_t* source, uint8_t* target, uint32_t width, const PixelFormat& format)
+{
+    const Channel* channels = format.channels;
+    for (uint32_t x = 0; x < width; ++x, target += 3) {
+        const uint32_t pixel = FieldPixel<Bytes>(source, x);
+        for (int c = 0; c < 3; ++c)
+            target[c] = channels[c](pixel);
+        if (format.alpha) {
+            const uint8_t alpha = channels[3](pixel);
+            for (int c = 0; c < 3; ++c)
+                target[c] = Scale255(target[c], alpha);
+        }
+    }
+}
+
+/// Whether any pixel of a 16- or 32-bit file row has a non-zero alpha field.
+bool RowHasAlpha(const uint8_t* source, uint32_t width, const PixelFormat& format)
+{
+    const uint32_t mask = format.channels[3].mask;
+    for (uint32_t x = 0; x < width; ++x)
+        if ((format.bitsPerPixel == 16 ? FieldPixel<2>(source, x) : FieldPixel<4>(source, x)) & mask)
+            return true;
+    return false;
+}
+
+/// One uncompressed file row of `available` bytes (all of its pixels, perhaps not all
+/// of its padding) into a memory row. A 24-bit row goes to the start of the memory
+/// row as it is, padding included.
+void ConvertRow(const uint8_t* source, uint64_t available, uint8_t* target, uint32_t width, const PixelFormat& format)
+{
+    switch (format.bitsPerPixel) {
+    case 1:
+        ExpandRow<1>(source, target, width, format.palette);
+        break;
+    case 4:
+        ExpandRow<4>(source, target, width, format.palette);
+        break;
+    case 8:
+        ExpandRow<8>(source, target, width, format.palette);
+        break;
+    case 16:
+        UnpackFieldRow<2>(source, target, width, format);
+        break;
+    case 32:
+        UnpackFieldRow<4>(source, target, width, format);
+        break;
+    default:
+        std::memcpy(target, source, static_cast<size_t>(std::min(available, FileRowBytes(width, 24))));
+        break;
+    }
 }
 
 /// Number of uncompressed rows, at most `height`, whose pixels lie within `dataBytes`.
@@ -143,31 +319,11 @@ void FailShortPixelData(Status* status, uint32_t rows, uint32_t height)
     Fail(status, StatusCode::kCorrupt, CFormat("BMP pixel data ends after %u of %u rows", rows, height));
 }
 
-/// Uncompressed pixel data: file row k fills memory row k. Returns the number of rows
-/// whose pixels were present in the data; rows beyond the data stay black.
-uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
-                            CRasterImage& image)
+/// Memory row of file row `fileRow`: file rows run bottom-up like memory rows unless
+/// the file is top-down.
+uint32_t MemoryRowOfFileRow(uint32_t fileRow, uint32_t height, bool topDown)
 {
-    const uint64_t rowBytes = FileRowBytes(image.width, bitsPerPixel);
-    const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, bitsPerPixel);
-
-    for (uint32_t k = 0; k < rows; ++k) {
-        const uint8_t* source = data + k * rowBytes;
-        uint8_t* target = image.memoryRow(k);
-        if (bitsPerPixel == 24) {
-            // The file row goes to the start of the memory row as it is, padding included.
-            const uint64_t left = dataBytes - k * rowBytes;
-            std::memcpy(target, source, left < rowBytes ? left : rowBytes);
-            continue;
-        }
-        if (bitsPerPixel == 1)
-            ExpandRow<1>(source, target, image.width, palette);
-        else if (bitsPerPixel == 4)
-            ExpandRow<4>(source, target, image.width, palette);
-        else
-            ExpandRow<8>(source, target, image.width, palette);
-    }
-    return rows;
+    return topDown ? height - 1 - fileRow : fileRow;
 }
 
 // Run-length data (RLE8 and RLE4) is a stream of byte pairs that paints pixels at a
@@ -209,8 +365,8 @@ private:
 
 enum class RleEnd {
     EndOfBitmap,  // the end-of-bitmap code
-    EndOfData,    // the data ended between two codes
-    CutCode,      // the data ended inside a code
+    EndOfData,  // the data ended between two codes
+    CutCode,  // the data ended inside a code
 };
 
 /// Decodes run-length data; returns how the stream ended and, in `lastRow`, the memory
@@ -268,25 +424,16 @@ RleEnd DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPer
     return end;
 }
 
-
-
-/// Refuses headers that describe no usable image: the checks made before the image is
+/// Refuses sizes that describe no usable image: the checks made before the image is
 /// re-created, shared by the decoders and the header-only reader so that all refuse
 /// the same files with the same reasons in the same order.
 bool CheckHeaderFields(const InfoHeader& header, Status* status)
 {
-    // A smaller (OS/2) info header puts other fields where width and height would be,
-    // so its "size" means nothing.
-    if (header.headerSize < kInfoHeaderBytes) {
-        Fail(status, StatusCode::kCorrupt, CFormat("BMP info header of %u bytes is too small (at least 40 needed)", header.headerSize));
-        return false;
-    }
-    if (header.height < 0) {
-        Fail(status, StatusCode::kNotSupported, "top-down BMP files (negative height) are not supported");
-        return false;
-    }
-    if (header.width <= 0 || header.height == 0) {
-        Fail(status, StatusCode::kCorrupt, CFormat("BMP size %d x %d is not valid", header.width, header.height));
+    // A top-down height of -2^31 has no positive counterpart: no image has that many rows.
+    if (header.width <= 0 || header.height == 0 || header.height == INT32_MIN) {
+        Fail(status, StatusCode::kCorrupt,
+             CFormat("BMP size %lld x %lld is not valid", static_cast<long long>(header.width),
+                     static_cast<long long>(header.height)));
         return false;
     }
     return true;
@@ -298,56 +445,204 @@ bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status*
     if (!CheckHeaderFields(header, status))
         return false;
     // Width and height come from the file: check what they would allocate first.
-    if (!CheckImageSize(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status))
+    if (!CheckImageSize(header.imageWidth(), header.imageHeight(), 24, status))
         return false;
-    return image.Create(static_cast<uint32_t>(header.width), static_cast<uint32_t>(header.height), 24, status);
+    return image.Create(header.imageWidth(), header.imageHeight(), 24, status);
 }
 
-/// Whether bits per pixel and compression name a pixel format the decoder reads; sets
-/// the compression that applies (the field is not consulted for 1- and 24-bit files).
-bool CheckPixelFormat(const InfoHeader& header, uint32_t& compression, Status* status)
+/// Checks the masks of a bit-field file: every colour mask names one run of bits
+/// within the pixel; the alpha mask may be 0 (no alpha).
+bool CheckMasks(const uint32_t (&masks)[4], uint32_t bitsPerPixel, Status* status)
 {
-    const uint32_t bitsPerPixel = header.bitsPerPixel;
-    compression = kCompressionNone;
-    if (bitsPerPixel == 24)
-        return true;
-    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) {
-        Fail(status, StatusCode::kNotSupported, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
-        return false;
+    static const char* const kNames[] = {"red", "green", "blue", "alpha"};
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t mask = masks[i];
+        if (mask == 0) {
+            if (i == 3)
+                continue;
+            Fail(status, StatusCode::kCorrupt, CFormat("BMP %s mask is zero", kNames[i]));
+            return false;
+        }
+        const uint32_t low = mask & (~mask + 1);
+        if (((mask + low) & mask) != 0) {
+            Fail(status, StatusCode::kCorrupt, CFormat("BMP %s mask 0x%08x is not one run of bits", kNames[i], mask));
+            return false;
+        }
+        if (bitsPerPixel == 16 && mask > 0xffff) {
+            Fail(status, StatusCode::kCorrupt, CFormat("BMP %s mask 0x%08x does not fit in 16 bits", kNames[i], mask));
+            return false;
+        }
     }
-    if (bitsPerPixel == 1)
-        return true;
-    const uint32_t runLength = bitsPerPixel == 8 ? kCompressionRle8 : kCompressionRle4;
-    if (header.compression != kCompressionNone && header.compression != runLength) {
-        Fail(status, StatusCode::kNotSupported,
-             CFormat("BMP compression %u is not supported for %u bits per pixel", header.compression, bitsPerPixel));
-        return false;
-    }
-    compression = header.compression;
     return true;
 }
 
-/// Whether the file is read by ReadRows24: 24 bits per pixel (the compression field is
-/// not consulted for those) with a header CreateImageForHeader can accept.
-bool StreamsRows(const InfoHeader& header)
+/// Whether bits per pixel, compression and masks name a pixel format the decoder
+/// reads; fills `format` with all of it but the palette. The compression field is not
+/// consulted for 1- and 24-bit files, except for the codes an OS/2 2.x header gives
+/// Huffman and 24-bit run-length coding. `bytes` (`count` of them) hold the start of
+/// the file, where masks after a 40-byte header are found.
+bool CheckPixelFormat(const InfoHeader& header, const uint8_t* bytes, uint64_t count, PixelFormat& format,
+                      Status* status)
 {
-    return header.bitsPerPixel == 24 && header.headerSize >= kInfoHeaderBytes && header.width > 0 &&
-           header.height > 0;
+    const uint32_t bitsPerPixel = header.bitsPerPixel;
+    const uint32_t compression = header.compression;
+    format.bitsPerPixel = bitsPerPixel;
+    format.compression = kCompressionNone;
+    const auto refuseCompression = [&] {
+        Fail(status, StatusCode::kNotSupported,
+             CFormat("BMP compression %u is not supported for %u bits per pixel", compression, bitsPerPixel));
+        return false;
+    };
+    if (IsOs2InfoHeader(header.headerSize) && (compression == 3 || compression == 4))
+        return refuseCompression();
+    switch (bitsPerPixel) {
+    case 1:
+    case 24:
+        return true;
+    case 4:
+    case 8: {
+        const uint32_t runLength = bitsPerPixel == 8 ? kCompressionRle8 : kCompressionRle4;
+        if (compression != kCompressionNone && compression != runLength)
+            return refuseCompression();
+        if (compression == runLength && header.topDown()) {
+            Fail(status, StatusCode::kCorrupt, "top-down BMP files cannot be run-length encoded");
+            return false;
+        }
+        format.compression = compression;
+        return true;
+    }
+    case 16:
+    case 32:
+        break;
+    default:
+        Fail(status, StatusCode::kNotSupported, CFormat("%u bits per pixel BMP files are not supported", bitsPerPixel));
+        return false;
+    }
+
+    // Plain 16-bit pixels are 5-5-5, plain 32-bit ones blue, green, red and an unused
+    // byte; the masks a large header holds then mean nothing.
+    uint32_t masks[4] = {0x7c00, 0x03e0, 0x001f, 0};
+    if (bitsPerPixel == 32) {
+        masks[0] = 0x00ff0000;
+        masks[1] = 0x0000ff00;
+        masks[2] = 0x000000ff;
+    }
+    if (compression == kCompressionBitFields || compression == kCompressionAlphaBitFields) {
+        if (header.headerMasks == 0) {
+            format.masksAfterHeader = compression == kCompressionAlphaBitFields ? 4 : 3;
+            const uint64_t maskStart = kFileHeaderBytes + header.headerSize;
+            if (count < maskStart + 4 * format.masksAfterHeader) {
+                Fail(status, StatusCode::kCorrupt, "BMP bit-field masks extend past the end of the file");
+                return false;
+            }
+            masks[3] = 0;
+            for (uint32_t i = 0; i < format.masksAfterHeader; ++i)
+                masks[i] = DecodeFixed32(bytes + maskStart + 4 * i);
+        } else {
+            std::copy(header.masks, header.masks + 4, masks);
+        }
+        if (!CheckMasks(masks, bitsPerPixel, status))
+            return false;
+    } else if (compression != kCompressionNone) {
+        return refuseCompression();
+    }
+    // Channels in the order of the memory pixel: blue, green, red, then alpha.
+    format.channels[0] = MakeChannel(masks[2]);
+    format.channels[1] = MakeChannel(masks[1]);
+    format.channels[2] = MakeChannel(masks[0]);
+    format.channels[3] = MakeChannel(masks[3]);
+    return true;
 }
 
-/// Reads the 24-bit pixel rows of a file of `fileBytes` bytes, positioned at byte 54,
-/// into `image` (already created at the file's size): the same rows and bytes that
-/// DecodeUncompressed copies from the whole file in memory. Returns the number of rows
-/// present, or -1 when the file gave fewer bytes than its size promised.
-int64_t ReadRows24(std::FILE* file, uint64_t fileBytes, uint32_t infoHeaderSize, CRasterImage& image)
+// Where the palette and the pixel data of a file lie.
+struct DataLayout {
+    uint64_t pixelOffset = 0;
+    uint64_t pixelBytes = 0;  // from the pixel offset to the end of the file
+};
+
+/// Loads the palette into `format` and finds the pixel data of a file of `fileBytes`
+/// bytes whose first `count` bytes are in `bytes` (at least the headers, masks and
+/// the first 256 palette entries, where the file has them). False when the palette
+/// reaches past the end of the file.
+bool LocateData(const InfoHeader& header, const uint8_t* bytes, uint64_t count, uint64_t fileBytes, PixelFormat& format,
+                DataLayout& layout, Status* status)
 {
-    const uint64_t dataBytes = DataBytesAfterHeader(fileBytes, infoHeaderSize);
+    const uint64_t paletteOffset = kFileHeaderBytes + header.headerSize + 4ull * format.masksAfterHeader;
+    const bool indexed = header.bitsPerPixel <= 8;
+    uint64_t entryBytes = 4;
+    uint64_t entries = header.coloursUsed ? header.coloursUsed : indexed ? 1ull << header.bitsPerPixel : 0;
+    if (header.headerSize == kCoreHeaderBytes) {
+        // No length field: a full palette, unless the pixel data starts before its end.
+        entryBytes = 3;
+        if (indexed && header.dataOffset > paletteOffset && header.dataOffset < fileBytes)
+            entries = std::min<uint64_t>(entries, (header.dataOffset - paletteOffset) / entryBytes);
+    }
+    const uint64_t paletteEnd = paletteOffset + entries * entryBytes;
+    // Pixels that are not palette indexes may start where the offset says even inside
+    // a palette the file declares but does not hold, which then does not matter.
+    const uint64_t earliestPixels = indexed ? paletteEnd : paletteOffset;
+    const bool offsetUsable = header.dataOffset >= earliestPixels && header.dataOffset < fileBytes;
+    if (paletteEnd > fileBytes && (indexed || !offsetUsable)) {
+        Fail(status, StatusCode::kCorrupt,
+             CFormat("BMP palette of %llu colours extends past the end of the file",
+                     static_cast<unsigned long long>(entries)));
+        return false;
+    }
+    if (indexed) {
+        const uint64_t used = std::min<uint64_t>(entries, 256);
+        for (uint64_t i = 0; i < used && paletteOffset + (i + 1) * entryBytes <= count; ++i)
+            std::memcpy(format.palette.bgr[i], bytes + paletteOffset + i * entryBytes, 3);
+    }
+    layout.pixelOffset = offsetUsable ? header.dataOffset : paletteEnd;
+    layout.pixelBytes = fileBytes - layout.pixelOffset;
+    return true;
+}
+
+/// Everything a decoder needs to know before the pixels, from the first `count` bytes
+/// of a file of `fileBytes` bytes: the header checks, then, once `create` has accepted
+/// the header (making the image, or nothing for the band reader), the pixel format and
+/// where palette and pixels lie.
+template <typename Create>
+bool ReadLead(const uint8_t* bytes, uint64_t count, uint64_t fileBytes, InfoHeader& header, PixelFormat& format,
+              DataLayout& layout, Status* status, Create create)
+{
+    return ParseInfoHeader(bytes, count, header, status) && CheckHeaderFields(header, status) &&
+           create(header, status) && CheckPixelFormat(header, bytes, count, format, status) &&
+           LocateData(header, bytes, count, fileBytes, format, layout, status);
+}
+
+/// Uncompressed pixel data: file row k fills memory row k (bottom-up files) or
+/// height - 1 - k (top-down). Returns the number of rows whose pixels were present in
+/// the data; rows beyond the data stay black. An alpha field that is 0 in every pixel
+/// present is not applied: such files mean their pixels to be opaque.
+uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, bool topDown, PixelFormat& format,
+                            CRasterImage& image)
+{
+    const uint64_t rowBytes = FileRowBytes(image.width, format.bitsPerPixel);
+    const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, format.bitsPerPixel);
+    if (format.channels[3].mask) {
+        for (uint32_t k = 0; k < rows && !format.alpha; ++k)
+            format.alpha = RowHasAlpha(data + k * rowBytes, image.width, format);
+    }
+    for (uint32_t k = 0; k < rows; ++k)
+        ConvertRow(data + k * rowBytes, dataBytes - k * rowBytes,
+                   image.memoryRow(MemoryRowOfFileRow(k, image.height, topDown)), image.width, format);
+    return rows;
+}
+
+/// Reads the 24-bit pixel rows of a file, positioned at the start of its pixel data
+/// (`dataBytes` of them to the end of the file), into `image` (already created at the
+/// file's size): the same rows and bytes that DecodeUncompressed copies from the
+/// whole file in memory. Returns the number of rows present, or -1 when the file gave
+/// fewer bytes than its size promised.
+int64_t ReadRows24(std::FILE* file, uint64_t dataBytes, bool topDown, CRasterImage& image)
+{
     const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, 24);
     const uint64_t fileRowBytes = FileRowBytes(image.width, 24);
     // The last row present may lack its padding, and the data may end inside it.
     const uint64_t totalBytes = std::min<uint64_t>(dataBytes, rows * fileRowBytes);
 
-    if (fileRowBytes == image.rowBytes()) {
+    if (fileRowBytes == image.rowBytes() && !topDown) {
         // Widths that are a multiple of 4: file rows and memory rows have the same
         // length, so the pixel data lands in the image buffer as one block.
         uint8_t* target = image.memoryRow(0);
@@ -359,12 +654,11 @@ int64_t ReadRows24(std::FILE* file, uint64_t fileBytes, uint32_t infoHeaderSize,
         }
         return rows;
     }
-    // Memory rows are longer than file rows: each file row goes to the start of its
-    // memory row, read through the stdio buffer.
+    // Each file row goes to the start of its memory row, read through the stdio buffer.
     for (uint32_t k = 0; k < rows; ++k) {
         const uint64_t left = totalBytes - k * fileRowBytes;
         const size_t count = static_cast<size_t>(std::min(left, fileRowBytes));
-        if (std::fread(image.memoryRow(k), 1, count, file) != count)
+        if (std::fread(image.memoryRow(MemoryRowOfFileRow(k, image.height, topDown)), 1, count, file) != count)
             return -1;
     }
     return rows;
@@ -399,66 +693,55 @@ void FailInFile(Status* status, const std::string& path, const Status& reason)
 
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
 {
-    if (!bytes || byteCount < kHeaderBytes) {
-        Fail(status, StatusCode::kCorrupt, CFormat("file too short for a BMP header (%zu bytes, at least %zu needed)", bytes ? byteCount : 0,
-                             kHeaderBytes));
+    if (!bytes)
+        byteCount = 0;
+    // From the creation on, the image has been re-created at the file's size; a
+    // failure leaves it black.
+    InfoHeader header;
+    PixelFormat format;
+    DataLayout layout;
+    const auto create = [&](const InfoHeader& accepted, Status* reason) {
+        return CreateImageForHeader(accepted, image, reason);
+    };
+    if (!ReadLead(bytes, byteCount, byteCount, header, format, layout, status, create))
         return 0;
-    }
-    const InfoHeader header = ParseInfoHeader(bytes);
-    if (!CreateImageForHeader(header, image, status))
-        return 0;
+    const uint8_t* pixels = bytes + layout.pixelOffset;
 
-    // From here on the image has been re-created at the file's size; a failure leaves
-    // it black. Palette and pixel data start at byte 54; their extent is what follows
-    // the info header.
-    const uint8_t* data = bytes + kHeaderBytes;
-    const uint64_t dataBytes = DataBytesAfterHeader(byteCount, header.headerSize);
-    const uint32_t bitsPerPixel = header.bitsPerPixel;
-    uint32_t compression = kCompressionNone;
-    if (!CheckPixelFormat(header, compression, status))
-        return 0;
-
-    if (bitsPerPixel == 24) {
-        const uint32_t rows = DecodeUncompressed(data, dataBytes, 24, Palette(), image);
-        if (rows < image.height) {
-            FailShortPixelData(status, rows, image.height);
-            return 0;
-        }
-        return 1;
-    }
-
-    const uint64_t paletteLength = header.coloursUsed ? header.coloursUsed : 1ull << bitsPerPixel;
-    // A palette that would reach past the data cannot be trusted for the pixels either.
-    if (paletteLength * 4 > dataBytes) {
-        Fail(status, StatusCode::kCorrupt, CFormat("BMP palette of %llu colours extends past the end of the file",
-                             static_cast<unsigned long long>(paletteLength)));
-        return 0;
-    }
-    const Palette palette = LoadPalette(data, paletteLength);
-    const uint8_t* pixels = data + paletteLength * 4;
-    const uint64_t pixelBytes = dataBytes - paletteLength * 4;
-
-    if (compression != kCompressionNone) {
-        // The stream must reach the top row, and end between codes: otherwise the
-        // data stopped before the picture was complete.
+    if (format.compression != kCompressionNone) {
+        // The stream must end between codes, and reach the top row unless an
+        // end-of-bitmap code ended it early (the rows it skips stay black): otherwise
+        // the data stopped before the picture was complete.
         uint64_t lastRow = 0;
-        const RleEnd end = DecodeRunLength(pixels, pixelBytes, bitsPerPixel, palette, image, lastRow);
-        if (end == RleEnd::CutCode || lastRow + 1 < image.height) {
-            Fail(status, StatusCode::kCorrupt, CFormat("BMP run-length data ends %safter %llu of %u rows",
-                                 end == RleEnd::CutCode ? "inside a code " : "",
-                                 static_cast<unsigned long long>(std::min<uint64_t>(lastRow + 1, image.height)),
-                                 image.height));
+        const RleEnd end =
+            DecodeRunLength(pixels, layout.pixelBytes, format.bitsPerPixel, format.palette, image, lastRow);
+        if (end == RleEnd::CutCode || (end == RleEnd::EndOfData && lastRow + 1 < image.height)) {
+            Fail(status, StatusCode::kCorrupt,
+                 CFormat("BMP run-length data ends %safter %llu of %u rows",
+                         end == RleEnd::CutCode ? "inside a code " : "",
+                         static_cast<unsigned long long>(std::min<uint64_t>(lastRow + 1, image.height)), image.height));
             return 0;
         }
         return 1;
     }
-    const uint32_t rows = DecodeUncompressed(pixels, pixelBytes, bitsPerPixel, palette, image);
+    const uint32_t rows = DecodeUncompressed(pixels, layout.pixelBytes, header.topDown(), format, image);
     if (rows < image.height) {
         FailShortPixelData(status, rows, image.height);
         return 0;
     }
     return 1;
 }
+
+namespace {
+
+/// Reads the first bytes of an open file (at most kLeadBytes, all of a shorter file)
+/// into `lead`; false when the read falls short of what the file's size promised.
+bool ReadLeadBytes(std::FILE* file, uint64_t fileBytes, uint8_t (&lead)[kLeadBytes], uint64_t& count)
+{
+    count = std::min<uint64_t>(fileBytes, kLeadBytes);
+    return std::fread(lead, 1, static_cast<size_t>(count), file) == count;
+}
+
+}  // namespace
 
 int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
@@ -467,22 +750,18 @@ int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* 
         Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
         return 0;
     }
-    uint8_t head[kHeaderBytes];
-    const size_t got = std::fread(head, 1, kHeaderBytes, file.get());
+    uint8_t lead[kLeadBytes];
+    const size_t got = std::fread(lead, 1, kLeadBytes, file.get());
     Status reason;
-    uint32_t compression = kCompressionNone;
-    if (got < kHeaderBytes) {
-        reason.fail(StatusCode::kCorrupt,
-                    got == 0 ? std::string("file is empty")
-                             : CFormat("file too short for a BMP header (%zu bytes, at least %zu needed)", got,
-                                       kHeaderBytes));
-    } else {
-        const InfoHeader header = ParseInfoHeader(head);
-        if (CheckHeaderFields(header, &reason) && CheckPixelFormat(header, compression, &reason)) {
-            dimensions.width = static_cast<uint32_t>(header.width);
-            dimensions.height = static_cast<uint32_t>(header.height);
-            return 1;
-        }
+    InfoHeader header;
+    PixelFormat format;
+    if (got == 0) {
+        reason.fail(StatusCode::kCorrupt, "file is empty");
+    } else if (ParseInfoHeader(lead, got, header, &reason) && CheckHeaderFields(header, &reason) &&
+               CheckPixelFormat(header, lead, got, format, &reason)) {
+        dimensions.width = header.imageWidth();
+        dimensions.height = header.imageHeight();
+        return 1;
     }
     FailInFile(status, path, reason);
     return 0;
@@ -516,38 +795,48 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 
         // Uncompressed 24-bit rows are already in the image's layout: they are read
         // straight into the image, so a large file is never held twice in memory.
-        if (static_cast<uint64_t>(size) >= kHeaderBytes) {
-            uint8_t head[kHeaderBytes];
-            if (std::fread(head, 1, kHeaderBytes, file.get()) != kHeaderBytes) {
+        const uint64_t fileBytes = static_cast<uint64_t>(size);
+        uint8_t lead[kLeadBytes];
+        uint64_t leadCount = 0;
+        if (!ReadLeadBytes(file.get(), fileBytes, lead, leadCount)) {
+            Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
+            return 0;
+        }
+        InfoHeader header;
+        if (ParseInfoHeader(lead, leadCount, header, nullptr) && header.bitsPerPixel == 24) {
+            PixelFormat format;
+            DataLayout layout;
+            Status reason;
+            const auto create = [&](const InfoHeader& accepted, Status* why) {
+                return CreateImageForHeader(accepted, image, why);
+            };
+            if (!ReadLead(lead, leadCount, fileBytes, header, format, layout, &reason, create)) {
+                failInFile(reason);
+                return 0;
+            }
+            if (fseeko(file.get(), static_cast<off_t>(layout.pixelOffset), SEEK_SET) != 0) {
                 Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
                 return 0;
             }
-            const InfoHeader header = ParseInfoHeader(head);
-            if (StreamsRows(header)) {
-                Status reason;
-                if (!CreateImageForHeader(header, image, &reason)) {
-                    failInFile(reason);
-                    return 0;
-                }
-                const int64_t rows = ReadRows24(file.get(), static_cast<uint64_t>(size), header.headerSize, image);
-                if (rows < 0) {
-                    Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
-                    return 0;
-                }
-                if (rows < image.height) {
-                    FailShortPixelData(&reason, static_cast<uint32_t>(rows), image.height);
-                    failInFile(reason);
-                    return 0;
-                }
-                return 1;
+            const int64_t rows = ReadRows24(file.get(), layout.pixelBytes, header.topDown(), image);
+            if (rows < 0) {
+                Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
+                return 0;
             }
-            std::rewind(file.get());
+            if (rows < image.height) {
+                FailShortPixelData(&reason, static_cast<uint32_t>(rows), image.height);
+                failInFile(reason);
+                return 0;
+            }
+            return 1;
         }
+        std::rewind(file.get());
 
         byteCount = static_cast<size_t>(size);
         bytes.reset(new (std::nothrow) uint8_t[byteCount]);
         if (!bytes) {
-            Fail(status, StatusCode::kTooLarge, CFormat("out of memory reading \"%s\" (%zu bytes)", path.c_str(), byteCount));
+            Fail(status, StatusCode::kTooLarge,
+                 CFormat("out of memory reading \"%s\" (%zu bytes)", path.c_str(), byteCount));
             return 0;
         }
         if (std::fread(bytes.get(), 1, byteCount, file.get()) != byteCount) {
@@ -564,8 +853,10 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 
 namespace {
 
-// An uncompressed 24-bit BMP read a band at a time: a band's rows lie next to each other
-// in the file (bottom row first), so each band is one seek and one read.
+// An uncompressed BMP read a band at a time: a band's rows lie next to each other in
+// the file (bottom row first, or top row first in a top-down file), so each band is
+// one seek and one read; 24-bit rows go straight into the band, the others through
+// one file row of scratch memory.
 class BmpBandSource : public BandSource {
 public:
     explicit BmpBandSource(const std::string& path) : m_path(path) {}
@@ -576,47 +867,90 @@ public:
         if (!m_file || fseeko(m_file.get(), 0, SEEK_END) != 0)
             return false;
         const off_t size = ftello(m_file.get());
-        uint8_t head[kHeaderBytes];
         std::rewind(m_file.get());
-        if (size < static_cast<off_t>(kHeaderBytes) || std::fread(head, 1, kHeaderBytes, m_file.get()) != kHeaderBytes)
+        uint8_t lead[kLeadBytes];
+        uint64_t leadCount = 0;
+        if (size <= 0 || !ReadLeadBytes(m_file.get(), static_cast<uint64_t>(size), lead, leadCount))
             return false;
-        const InfoHeader header = ParseInfoHeader(head);
-        if (!StreamsRows(header) || !CheckHeaderFields(header, nullptr))
+        InfoHeader header;
+        DataLayout layout;
+        // No image is made here: the image-size limit applies to each band.
+        const auto noImage = [](const InfoHeader&, Status*) { return true; };
+        if (!ReadLead(lead, leadCount, static_cast<uint64_t>(size), header, m_format, layout, nullptr, noImage) ||
+            m_format.compression != kCompressionNone)
             return false;
-        m_width = static_cast<uint32_t>(header.width);
-        m_height = static_cast<uint32_t>(header.height);
-        m_fileRowBytes = FileRowBytes(m_width, 24);
-        // Files whose data ends early are left to the whole-image read, which says so.
-        m_dataBytes = DataBytesAfterHeader(static_cast<uint64_t>(size), header.headerSize);
-        return RowsPresent(m_dataBytes, m_width, m_height, 24) == m_height;
+        m_width = header.imageWidth();
+        m_height = header.imageHeight();
+        m_topDown = header.topDown();
+        m_fileRowBytes = FileRowBytes(m_width, m_format.bitsPerPixel);
+        m_pixelOffset = layout.pixelOffset;
+        m_dataBytes = layout.pixelBytes;
+        // Files whose data ends early are left to the whole-image read, which says so;
+        // so every row asked for later is known to be in the file.
+        if (RowsPresent(m_dataBytes, m_width, m_height, m_format.bitsPerPixel) != m_height)
+            return false;
+        if (m_format.bitsPerPixel != 24) {
+            m_row.reset(new (std::nothrow) uint8_t[m_fileRowBytes]);
+            if (!m_row)
+                return false;
+        }
+        return m_format.channels[3].mask == 0 || findAlpha();
     }
 
     bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
     {
         if (!CreateBand(*this, top, rows, band, status))
             return false;
-        // Band memory row k (bottom first) is file row height - top - rows + k.
-        const uint64_t firstFileRow = m_height - top - rows;
-        if (fseeko(m_file.get(), static_cast<off_t>(kHeaderBytes + firstFileRow * m_fileRowBytes), SEEK_SET) != 0)
+        // The band's rows in file order: bottom-up from file row height - top - rows,
+        // or top-down from file row top.
+        const uint64_t firstFileRow = m_topDown ? top : m_height - top - rows;
+        if (fseeko(m_file.get(), static_cast<off_t>(m_pixelOffset + firstFileRow * m_fileRowBytes), SEEK_SET) != 0)
             return failRead(status);
-        // Each file row goes to the start of its memory row with its padding, as the
-        // whole-image read puts it there, except where the data ends within the padding
-        // of the file's last row.
+        // The data may end within the padding of the file's last row.
         const uint64_t total = std::min<uint64_t>(m_fileRowBytes * rows, m_dataBytes - firstFileRow * m_fileRowBytes);
-        if (m_fileRowBytes == band.rowBytes()) {
+        if (m_format.bitsPerPixel == 24 && !m_topDown && m_fileRowBytes == band.rowBytes()) {
             if (std::fread(band.memoryRow(0), 1, total, m_file.get()) != total)
                 return failRead(status);
+            std::memset(band.memoryRow(0) + total, 0, static_cast<size_t>(m_fileRowBytes * rows - total));
             return true;
         }
         for (uint32_t k = 0; k < rows; ++k) {
             const size_t count = static_cast<size_t>(std::min<uint64_t>(m_fileRowBytes, total - k * m_fileRowBytes));
-            if (std::fread(band.memoryRow(k), 1, count, m_file.get()) != count)
+            uint8_t* target = band.memoryRow(MemoryRowOfFileRow(k, rows, m_topDown));
+            if (m_format.bitsPerPixel == 24) {
+                if (std::fread(target, 1, count, m_file.get()) != count)
+                    return failRead(status);
+                // Padding the file lacks, and the rest of the memory row, are zero as in
+                // the whole read, whatever an earlier band left in memory that is reused.
+                std::memset(target + count, 0, static_cast<size_t>(band.rowBytes() - count));
+                continue;
+            }
+            if (std::fread(m_row.get(), 1, count, m_file.get()) != count)
                 return failRead(status);
+            ConvertRow(m_row.get(), count, target, m_width, m_format);
+            std::memset(target + 3ull * m_width, 0, static_cast<size_t>(band.rowBytes() - 3ull * m_width));
         }
         return true;
     }
 
 private:
+    /// Whether any pixel's alpha field is not 0, read ahead through the whole pixel
+    /// data as the whole-image read looks at it; false only when the file cannot be
+    /// read.
+    bool findAlpha()
+    {
+        if (fseeko(m_file.get(), static_cast<off_t>(m_pixelOffset), SEEK_SET) != 0)
+            return false;
+        for (uint32_t k = 0; k < m_height && !m_format.alpha; ++k) {
+            const size_t count =
+                static_cast<size_t>(std::min<uint64_t>(m_fileRowBytes, m_dataBytes - k * m_fileRowBytes));
+            if (std::fread(m_row.get(), 1, count, m_file.get()) != count)
+                return false;
+            m_format.alpha = RowHasAlpha(m_row.get(), m_width, m_format);
+        }
+        return true;
+    }
+
     bool failRead(Status* status)
     {
         Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", m_path.c_str()));
@@ -625,8 +959,12 @@ private:
 
     std::string m_path;
     FilePtr m_file;
+    PixelFormat m_format;
+    bool m_topDown = false;
     uint64_t m_fileRowBytes = 0;
-    uint64_t m_dataBytes = 0;  // pixel data present after the headers
+    uint64_t m_pixelOffset = 0;
+    uint64_t m_dataBytes = 0;  // from the pixel offset to the end of the file
+    std::unique_ptr<uint8_t[]> m_row;  // one file row, for pixels that are converted
 };
 
 }  // namespace
@@ -694,8 +1032,7 @@ class BmpRowSink : public RowSink {
 public:
     BmpRowSink(const std::string& path, uint32_t width, uint32_t height)
         : m_path(path), m_width(width), m_height(height), m_fileRowBytes(FileRowBytes(width, 24))
-    {
-    }
+    {}
 
     bool open(Status* status)
     {

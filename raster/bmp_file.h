@@ -1,5 +1,6 @@
-// Windows BMP files: 1, 4, 8 and 24 bits per pixel, uncompressed or run-length
-// encoded, read into a 24-bit CRasterImage; written as uncompressed 24-bit BMP.
+// Windows and OS/2 BMP files: 1, 4, 8, 16, 24 and 32 bits per pixel, bottom-up or
+// top-down, uncompressed, run-length encoded or in colour bit fields, read into a
+// 24-bit CRasterImage; written as uncompressed 24-bit BMP with a 40-byte info header.
 #pragma once
 
 #include <cstddef>
@@ -22,10 +23,11 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status = n
 int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// Decodes a complete BMP file image held in memory, by the same rules as ReadBmpFile.
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
-/// The rows of an uncompressed 24-bit BMP, a band at a time, as ReadBmpFile reads them;
-/// no limit on the image's size, only on a band's. Null for every other file (palette
-/// and run-length files, and files ReadBmpFile would refuse): the caller then reads the
-/// file whole, which gives the reason.
+/// The rows of an uncompressed BMP, a band at a time, byte for byte as ReadBmpFile reads
+/// them; no limit on the image's size, only on a band's (checked before the band is
+/// allocated). Null for every other file (run-length files, files whose data ends
+/// early, and files ReadBmpFile would refuse): the caller then reads the file whole,
+/// which gives the reason.
 std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path);
 /// Writes an uncompressed 24-bit BMP: 1 on success, 0 on failure (the reason in
 /// `status`; a partly written file is left in place).

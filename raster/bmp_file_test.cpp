@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/coding.h"
 #include "codec_fixtures.h"
 #include "test_support.h"
 
@@ -121,6 +124,22 @@ TEST(BmpFile, DecodesPalettedPixels)
          {.width = 1, .height = 1, .bitsPerPixel = 1, .compression = 7},
          Concat(PaletteBytes(2), {0x80, 0, 0, 0}),
          {1}},
+        {"pixels at the offset the file header gives, after a gap",
+         {.width = 2, .height = 1, .bitsPerPixel = 8, .coloursUsed = 16, .dataOffset = 54 + 64 + 3},
+         Concat(PaletteBytes(16), {9, 9, 9, 4, 5, 0, 0}),
+         {4, 5}},
+        {"an offset inside the palette is passed over: pixels follow the palette",
+         {.width = 2, .height = 1, .bitsPerPixel = 8, .coloursUsed = 16, .dataOffset = 60},
+         Concat(PaletteBytes(16), {4, 5, 0, 0}),
+         {4, 5}},
+        {"an offset beyond the file is passed over",
+         {.width = 2, .height = 1, .bitsPerPixel = 8, .coloursUsed = 16, .dataOffset = 0xffffffff},
+         Concat(PaletteBytes(16), {4, 5, 0, 0}),
+         {4, 5}},
+        {"top-down rows: the first file row is the top one",
+         {.width = 1, .height = -2, .bitsPerPixel = 4, .coloursUsed = 16},
+         Concat(PaletteBytes(16), {0x30, 0, 0, 0, 0x70, 0, 0, 0}),
+         {3, 7}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -129,7 +148,7 @@ TEST(BmpFile, DecodesPalettedPixels)
         Status status;
         ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 1) << status.message();
         ASSERT_EQ(image.width, static_cast<uint32_t>(c.header.width));
-        ASSERT_EQ(image.height, static_cast<uint32_t>(c.header.height));
+        ASSERT_EQ(image.height, static_cast<uint32_t>(std::abs(c.header.height)));
         EXPECT_EQ(PaletteIndexes(image, 16), c.expected);
     }
 }
@@ -179,6 +198,12 @@ TEST(BmpFile, DecodesRunLengthData)
          8, 2, 1,
          {2, 5},
          {5, 5}},
+        {"end of bitmap before the top row: the rows it skips stay black",
+         8, 3, 3,
+         {2, 5, 0, 1},
+         {-1, -1, -1,  //
+          -1, -1, -1,  //
+          5, 5, -1}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -195,8 +220,9 @@ TEST(BmpFile, DecodesRunLengthData)
     }
 }
 
-// Regression: run-length data that stopped before the top row counted as a complete
-// image, so a 1 KB file declaring 65536 x 65536 pixels was converted and tiled whole.
+// Regression: run-length data that stopped before the top row (without an end-of-bitmap
+// code) counted as a complete image, so a 1 KB file declaring 65536 x 65536 pixels was
+// converted and tiled whole.
 TEST(BmpFile, RunLengthDataEndingBeforeTheTopRowFails)
 {
     struct Case {
@@ -208,7 +234,7 @@ TEST(BmpFile, RunLengthDataEndingBeforeTheTopRowFails)
         const char* reason;
     };
     const Case kCases[] = {
-        {"end of bitmap in the bottom row", 3, 2, {2, 5, 0, 1}, {-1, -1, -1, 5, 5, -1}, "ends after 1 of 2 rows"},
+        {"data ends in the bottom row", 3, 2, {2, 5}, {-1, -1, -1, 5, 5, -1}, "ends after 1 of 2 rows"},
         {"data ends between codes below the top", 2, 3, {2, 5, 0, 0}, {-1, -1, -1, -1, 5, 5}, "ends after 2 of 3 rows"},
         {"absolute run longer than the data", 4, 1, {1, 7, 0, 6, 1, 2}, {7, -1, -1, -1}, "inside a code"},
         {"delta cut short", 2, 1, {1, 7, 0, 2, 1}, {7, -1}, "inside a code"},
@@ -228,7 +254,7 @@ TEST(BmpFile, RunLengthDataEndingBeforeTheTopRowFails)
 
     // A few codes declaring 20000 x 20000 pixels: only the painted run is touched.
     const BmpFixtureHeader huge{.width = 20000, .height = 20000, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 16};
-    const Bytes file = MakeBmpBytes(huge, Concat(PaletteBytes(16), {255, 3, 255, 3, 0, 0, 255, 3, 0, 1}));
+    const Bytes file = MakeBmpBytes(huge, Concat(PaletteBytes(16), {255, 3, 255, 3, 0, 0, 255, 3}));
     CRasterImage image;
     EXPECT_EQ(DecodeBmpBuffer(file.size(), file.data(), image), 0);
     ASSERT_EQ(image.height, 20000u);
@@ -248,13 +274,21 @@ TEST(BmpFile, HeaderReaderReadsNoPixels)
         {"1 bit ignores the compression field", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 9},
                                                              Bytes(16)),
          3, 2, ""},
-        {"16 bits", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16)), 0, 0, "16 bits"},
+        {"2 bits", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16)), 0, 0, "2 bits"},
+        {"16 bits, masks after the header",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
+                      {0x00, 0xf8, 0, 0, 0xe0, 0x07, 0, 0, 0x1f, 0, 0, 0}),
+         3, 2, ""},
+        {"16 bits, a mask of zero", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
+                                                 Bytes(12)),
+         0, 0, "red mask is zero"},
         {"8 bits with the 4-bit run-length code",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Bytes(16)), 0, 0,
          "compression 2"},
-        {"top-down", MakeBmpBytes({.width = 3, .height = -2}, Bytes(24)), 0, 0, "top-down"},
-        {"info header of 12 bytes", MakeBmpBytes({.infoHeaderSize = 12}, Bytes(4)), 0, 0, "info header"},
-        {"shorter than the headers", Bytes(30, 0), 0, 0, "too short"},
+        {"top-down", MakeBmpBytes({.width = 3, .height = -2}, Bytes(24)), 3, 2, ""},
+        {"info header of 44 bytes", MakeBmpBytes({.infoHeaderSize = 44}, Bytes(4)), 0, 0, "info header of 44 bytes"},
+        {"shorter than the header size field", Bytes(17, 0), 0, 0, "too short"},
+        {"shorter than its info header", MakeBmpBytes({.infoHeaderSize = 124}, {}), 0, 0, "too short"},
         {"empty", Bytes(), 0, 0, "empty"},
     };
     TempDir dir;
@@ -278,17 +312,54 @@ TEST(BmpFile, RefusesDamagedFiles)
         const char* reason;
     };
     const Bytes pixels24(8, 0x40);
+    // A 3 x 2 16-bit file with these masks after its 40-byte header.
+    const auto bitFields16 = [](uint32_t red, uint32_t green, uint32_t blue) {
+        Bytes masks(12);
+        EncodeFixed32(masks.data(), red);
+        EncodeFixed32(masks.data() + 4, green);
+        EncodeFixed32(masks.data() + 8, blue);
+        return MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
+                            Concat(masks, Bytes(12, 0x40)));
+    };
     const Case kCases[] = {
-        {"shorter than the headers", Bytes(53, 0), After::Untouched, "too short"},
-        {"info header of 12 bytes", MakeBmpBytes({.infoHeaderSize = 12}, pixels24), After::Untouched, "info header"},
-        {"negative height (top-down)", MakeBmpBytes({.width = 1, .height = -1}, pixels24), After::Untouched, "top-down"},
+        {"shorter than the header size field", Bytes(17, 0), After::Untouched, "too short"},
+        {"info header size not one in use", MakeBmpBytes({.infoHeaderSize = 44}, pixels24), After::Untouched,
+         "info header of 44 bytes is not one in use"},
+        {"info header size of zero", Bytes(60, 0), After::Untouched, "info header of 0 bytes"},
+        {"124-byte info header cut short", MakeBmpBytes({.infoHeaderSize = 124}, Bytes(20)), After::Untouched,
+         "too short"},
         {"zero width", MakeBmpBytes({.width = 0, .height = 1}, pixels24), After::Untouched, "not valid"},
+        {"zero height", MakeBmpBytes({.width = 1, .height = 0}, pixels24), After::Untouched, "not valid"},
+        {"most negative height", MakeBmpBytes({.width = 1, .height = INT32_MIN}, pixels24), After::Untouched,
+         "not valid"},
         {"huge width x height is refused before any allocation",
          MakeBmpBytes({.width = 0x7fffffff, .height = 0x7fffffff}, pixels24), After::Untouched, "limit"},
-        {"16 bits per pixel", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16, 0x40)),
-         After::BlackAtFileSize, "16 bits"},
-        {"32 bits per pixel", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32}, Bytes(24, 0x40)),
-         After::BlackAtFileSize, "32 bits"},
+        {"2 bits per pixel", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16, 0x40)),
+         After::BlackAtFileSize, "2 bits"},
+        {"16 bits with a run-length code", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 1},
+                                                        Bytes(16, 0x40)),
+         After::BlackAtFileSize, "compression 1"},
+        {"top-down run-length file",
+         MakeBmpBytes({.width = 3, .height = -2, .bitsPerPixel = 8, .compression = 1}, Concat(PaletteBytes(256), {0, 1})),
+         After::BlackAtFileSize, "top-down"},
+        {"OS/2 2.x Huffman coding", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 3,
+                                                  .infoHeaderSize = 64},
+                                                 Bytes(64, 0x40)),
+         After::BlackAtFileSize, "compression 3"},
+        {"masks cut off by the end of the file",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32, .compression = 6}, Bytes(12, 0x40)),
+         After::BlackAtFileSize, "masks extend past the end"},
+        {"green mask of zero", bitFields16(0xf800, 0, 0x1f), After::BlackAtFileSize, "green mask is zero"},
+        {"blue mask in two runs", bitFields16(0xf800, 0x07e0, 0x1b), After::BlackAtFileSize,
+         "blue mask 0x0000001b is not one run"},
+        {"16-bit red mask beyond the pixel", bitFields16(0x1f0000, 0x07e0, 0x1f), After::BlackAtFileSize,
+         "does not fit in 16 bits"},
+        {"32-bit masks in a 124-byte header: alpha mask in two runs",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32, .compression = 3, .infoHeaderSize = 124},
+                      Concat(Bytes{0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0, 0, 0, 0, 0x81}, Bytes(72, 0x40))),
+         After::BlackAtFileSize, "alpha mask 0x81000000"},
+        {"offset beyond the file and no pixel data", MakeBmpBytes({.width = 3, .height = 2, .dataOffset = 0x7fffffff}, {}),
+         After::BlackAtFileSize, "ends after 0 of 2 rows"},
         {"8 bits with the 4-bit run-length code",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Concat(PaletteBytes(256), Bytes(8, 1))),
          After::BlackAtFileSize, "compression 2"},
@@ -360,17 +431,20 @@ TEST(BmpFile, ReadingA24BitFileMatchesDecodingItsBytes)
         {"8 wide: file rows as long as memory rows", {.width = 8, .height = 1}},
         {"rows beyond one 4 MiB read", {.width = 1600, .height = 700}},
         {"rows beyond one 4 MiB read, memory rows longer", {.width = 1599, .height = 700}},
-        {"info header of 44 bytes shortens the data", {.width = 2, .height = 2, .infoHeaderSize = 44}},
-        {"info header longer than the file", {.width = 5, .height = 2, .infoHeaderSize = 1000}},
+        {"124-byte info header: pixels after it", {.width = 2, .height = 2, .infoHeaderSize = 124}},
+        {"pixels at the offset the file header gives", {.width = 5, .height = 2, .dataOffset = 57}},
+        {"info header size not one in use", {.width = 5, .height = 2, .infoHeaderSize = 1000}},
         {"too large to allocate", {.width = 0x7fffffff, .height = 0x7fffffff}, false},
-        {"top-down", {.width = 3, .height = -2}, false},
+        {"top-down", {.width = 3, .height = -2}},
+        {"top-down, 8 wide", {.width = 8, .height = -3}},
     };
     TempDir dir;
     for (const Case& c : kCases) {
         const uint64_t used = 3ull * static_cast<uint32_t>(c.header.width);
         const uint64_t row = (used + 3) / 4 * 4;
-        const uint64_t lastRow = c.header.height > 0 ? row * (c.header.height - 1) : 0;
-        Bytes body(c.pixelsFollow ? row * c.header.height : 8);
+        const uint64_t height = static_cast<uint64_t>(std::abs(static_cast<int64_t>(c.header.height)));
+        const uint64_t lastRow = row * (height - 1);
+        Bytes body(c.pixelsFollow ? row * height : 8);
         for (size_t i = 0; i < body.size(); ++i)
             body[i] = static_cast<uint8_t>(i * 7 + 1);
         const Bytes file = MakeBmpBytes(c.header, body);
@@ -406,6 +480,243 @@ TEST(BmpFile, ReadingA24BitFileMatchesDecodingItsBytes)
                 EXPECT_EQ(std::memcmp(read.bits, decoded.bits, decoded.rowBytes() * decoded.height), 0);
         }
     }
+}
+
+// The fixtures: one 13 x 9 picture written by ImageMagick and GDAL, and made from
+// their files, in every encoding (tests/fixtures/bmp/make_fixtures.sh).
+std::string FixturePath(const std::string& name)
+{
+    return std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/bmp/" + name;
+}
+
+/// The samples of a binary PPM or PAM fixture, top row first: the bytes after its
+/// header (three lines for PPM, up to "ENDHDR" for PAM).
+Bytes NetpbmSamples(const std::string& name)
+{
+    const Bytes file = ReadAllBytes(FixturePath(name));
+    const std::string text(file.begin(), file.end());
+    size_t start = 0;
+    if (text.rfind("P7", 0) == 0) {
+        start = text.find("ENDHDR\n") + 7;
+    } else {
+        for (int line = 0; line < 3; ++line)
+            start = text.find('\n', start) + 1;
+    }
+    return Bytes(file.begin() + static_cast<ptrdiff_t>(start), file.end());
+}
+
+/// Every pixel of the image as red, green, blue bytes, top row first.
+Bytes RgbBytes(const CRasterImage& image)
+{
+    Bytes rgb;
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const Colour c = image.GetPixel(x, y);
+            rgb.insert(rgb.end(), {uint8_t(c), uint8_t(c >> 8), uint8_t(c >> 16)});
+        }
+    }
+    return rgb;
+}
+
+/// The largest difference between two sample lists of the same length.
+int LargestDifference(const Bytes& a, const Bytes& b)
+{
+    int largest = a.size() == b.size() ? 0 : 256;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
+}
+
+/// The same picture as an uncompressed file with a 40-byte or larger header, stored
+/// top-down: negative height, file rows in the other order.
+Bytes TopDown(Bytes file)
+{
+    const uint32_t offset = DecodeFixed32(file.data() + 10);
+    const int32_t width = static_cast<int32_t>(DecodeFixed32(file.data() + 18));
+    const int32_t height = static_cast<int32_t>(DecodeFixed32(file.data() + 22));
+    const uint32_t bits = DecodeFixed16(file.data() + 28);
+    const size_t rowBytes = (static_cast<size_t>(width) * bits + 31) / 32 * 4;
+    EncodeFixed32(file.data() + 22, static_cast<uint32_t>(-height));
+    Bytes flipped(file);
+    for (int32_t k = 0; k < height; ++k)
+        std::memcpy(flipped.data() + offset + k * rowBytes, file.data() + offset + (height - 1 - k) * rowBytes,
+                    rowBytes);
+    return flipped;
+}
+
+/// Checks that the band reader opens `path` and gives, in bands of `bandRows` rows,
+/// the memory rows of `whole` byte for byte, padding included, into band memory that
+/// comes in holding other bytes.
+void ExpectBandsMatch(const std::string& path, const CRasterImage& whole, uint32_t bandRows = 4)
+{
+    const std::unique_ptr<BandSource> source = OpenBmpBandSource(path);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->width(), whole.width);
+    ASSERT_EQ(source->height(), whole.height);
+    CRasterImage band;
+    ASSERT_TRUE(band.Create(whole.width, std::min(bandRows, whole.height), 24));
+    std::memset(band.bits, 0xee, band.rowBytes() * band.height);
+    for (uint32_t top = 0; top < whole.height; top += bandRows) {
+        const uint32_t rows = std::min(bandRows, whole.height - top);
+        Status status;
+        ASSERT_TRUE(source->readBand(top, rows, band, &status)) << status.message();
+        for (uint32_t k = 0; k < rows; ++k)
+            EXPECT_EQ(std::memcmp(band.memoryRow(k), whole.memoryRow(whole.height - top - rows + k), whole.rowBytes()),
+                      0)
+                << "band at " << top << ", row " << k;
+    }
+}
+
+// Fault guarded: files with the 108- and 124-byte headers, 24-bit files with a palette
+// and files whose pixels start where the file header says came out as garbage, and
+// top-down, OS/2, 16- and 32-bit files were refused.
+TEST(BmpFile, EveryEncodingOfThePictureDecodesToIt)
+{
+    enum class Expect { Picture, OverBlack };
+    struct Case {
+        const char* file;
+        int tolerance = 0;  // one step of the narrowest field: 255 / 31 or 255 / 15, rounded up
+        const char* magick = nullptr;  // pixels ImageMagick decodes, to match exactly
+        Expect expect = Expect::Picture;
+    };
+    const Case kCases[] = {
+        {"win_24.bmp"},
+        {"gdal_24.bmp"},
+        {"os2_24.bmp"},
+        {"os2v2_64_24.bmp"},
+        {"v5_24.bmp"},
+        {"win_24_palette.bmp"},
+        {"win_24_gap.bmp"},
+        {"win_24_colours_no_palette.bmp"},
+        {"os2_pal4.bmp"},
+        {"os2v2_16_pal4.bmp"},
+        {"win_pal4.bmp"},
+        {"win_pal4_gap.bmp"},
+        {"win_pal8.bmp"},
+        {"win_pal8_rle.bmp"},
+        {"v5_pal8_rle.bmp"},
+        {"v5_rgb565.bmp", 9, "v5_rgb565.magick.rgb"},
+        {"v2_rgb565.bmp", 9, "v5_rgb565.magick.rgb"},
+        {"win_rgb565_fields.bmp", 9, "v5_rgb565.magick.rgb"},
+        {"v5_rgb555.bmp", 9, "v5_rgb555.magick.rgb"},
+        {"win_rgb555_plain.bmp", 9, "v5_rgb555.magick.rgb"},
+        {"v5_argb1555.bmp", 9},
+        {"v5_argb4444.bmp", 17},
+        {"v5_argb32.bmp"},
+        {"v3_argb32.bmp"},
+        {"v4_argb32.bmp"},
+        {"win_alphafields32.bmp"},
+        {"win_bgrx32.bmp"},
+        {"v5_argb32_alpha_zero.bmp"},
+        {"v5_argb32_alpha.bmp", 0, nullptr, Expect::OverBlack},
+    };
+    const Bytes picture = NetpbmSamples("picture.ppm");
+    ASSERT_EQ(picture.size(), 13u * 9u * 3u);
+    // Over black as the TIFF reader composites unassociated alpha: (v * a + 127) / 255.
+    Bytes overBlack;
+    const Bytes withAlpha = NetpbmSamples("picture_alpha.pam");
+    for (size_t i = 0; i + 4 <= withAlpha.size(); i += 4)
+        for (int c = 0; c < 3; ++c)
+            overBlack.push_back(static_cast<uint8_t>((withAlpha[i + c] * withAlpha[i + 3] + 127) / 255));
+
+    TempDir dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = FixturePath(c.file);
+        CRasterImage image;
+        Status status;
+        ASSERT_EQ(ReadBmpFile(path, image, &status), 1) << status.message();
+        ASSERT_EQ(image.width, 13u);
+        ASSERT_EQ(image.height, 9u);
+        EXPECT_LE(LargestDifference(RgbBytes(image), c.expect == Expect::Picture ? picture : overBlack), c.tolerance);
+        if (c.magick)
+            EXPECT_EQ(RgbBytes(image), ReadAllBytes(FixturePath(c.magick)));
+
+        ImageDimensions dimensions;
+        ASSERT_EQ(ReadBmpHeader(path, dimensions, &status), 1) << status.message();
+        EXPECT_EQ(dimensions.width, 13u);
+        EXPECT_EQ(dimensions.height, 9u);
+        const Bytes file = ReadAllBytes(path);
+        CRasterImage decoded;
+        ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), decoded, &status), 1) << status.message();
+        EXPECT_EQ(std::memcmp(decoded.bits, image.bits, image.rowBytes() * image.height), 0);
+
+        const bool runLength = DecodeFixed32(file.data() + 14) >= 40 && DecodeFixed32(file.data() + 30) == 1;
+        if (runLength) {
+            EXPECT_EQ(OpenBmpBandSource(path), nullptr);  // read whole
+            continue;
+        }
+        ExpectBandsMatch(path, image);
+        if (DecodeFixed32(file.data() + 14) == 12)
+            continue;  // no signed height
+        // Top-down: the same image, whole or in bands.
+        const std::string topDownPath = dir.file(std::string("top_down_") + c.file);
+        ASSERT_TRUE(WriteAllBytes(topDownPath, TopDown(file)));
+        CRasterImage topDown;
+        ASSERT_EQ(ReadBmpFile(topDownPath, topDown, &status), 1) << status.message();
+        ASSERT_EQ(topDown.height, 9u);
+        EXPECT_EQ(std::memcmp(topDown.bits, image.bits, image.rowBytes() * image.height), 0);
+        ExpectBandsMatch(topDownPath, image);
+    }
+}
+
+// Found by fuzzing: the last row of a top-down file is the bottom of the last band, and
+// when the file ended inside its padding, the band kept the padding an earlier band had
+// left in the reused memory, where the whole read has zeros.
+TEST(BmpFile, BandsOfAFileEndingInItsPaddingMatchTheWholeRead)
+{
+    TempDir dir;
+    for (const int32_t height : {9, -9}) {
+        SCOPED_TRACE(height);
+        Bytes body(4 * 9 - 1);  // 1 pixel wide: rows of 3 bytes and 1 of padding, the last one without
+        for (size_t i = 0; i < body.size(); ++i)
+            body[i] = static_cast<uint8_t>(i * 37 + 11);
+        const std::string path = dir.file("cut.bmp");
+        ASSERT_TRUE(WriteAllBytes(path, MakeBmpBytes({.width = 1, .height = height}, body)));
+        CRasterImage whole;
+        ASSERT_EQ(ReadBmpFile(path, whole), 1);
+        ExpectBandsMatch(path, whole, 3);
+    }
+}
+
+// A few bytes declaring a huge image: the band reader refuses them before allocating
+// anything (the data is not there), and the whole read touches no more memory than
+// the data fills. A band larger than the image-size limit is refused, a smaller one read.
+TEST(BmpFile, BandReaderChecksTheFileAndTheLimitBeforeAllocating)
+{
+    TempDir dir;
+    const std::string huge = dir.file("huge.bmp");
+    for (const uint16_t bits : {uint16_t(24), uint16_t(32)}) {
+        SCOPED_TRACE(bits);
+        ASSERT_TRUE(
+            WriteAllBytes(huge, MakeBmpBytes({.width = 60000, .height = -60000, .bitsPerPixel = bits}, Bytes(64, 7))));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(OpenBmpBandSource(huge), nullptr);
+        CRasterImage image;
+        Status status;
+        EXPECT_EQ(ReadBmpFile(huge, image, &status), 0);
+        EXPECT_TRUE(status.message().find("limit") != std::string::npos ||
+                    status.message().find("ends after 0 of 60000 rows") != std::string::npos)
+            << status.message();
+        if (image.bits)
+            EXPECT_LT(ResidentBytes(image.bits, image.rowBytes() * image.height), 256u << 20);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+
+    const std::string wide = dir.file("wide.bmp");
+    ASSERT_TRUE(
+        WriteAllBytes(wide, MakeBmpBytes({.width = 64, .height = 30, .bitsPerPixel = 32}, Bytes(64 * 4 * 30, 9))));
+    const uint64_t previous = ImageAllocationLimit();
+    SetImageAllocationLimit(64 * 3 * 10);
+    const std::unique_ptr<BandSource> source = OpenBmpBandSource(wide);
+    ASSERT_NE(source, nullptr);
+    CRasterImage band;
+    Status status;
+    EXPECT_FALSE(source->readBand(0, 11, band, &status));
+    EXPECT_NE(status.message().find("limit"), std::string::npos) << status.message();
+    EXPECT_EQ(band.bits, nullptr);
+    EXPECT_TRUE(source->readBand(0, 10, band, &status)) << status.message();
+    SetImageAllocationLimit(previous);
 }
 
 TEST(BmpFile, WriteThenReadRoundTrip)

@@ -166,9 +166,6 @@ bool ChooseOutputColour(j_decompress_ptr cinfo, bool& cmyk, Status* reason)
     }
 }
 
-// (a * b + 127) / 255: the product of two 8-bit fractions, rounded.
-inline uint8_t Scale255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
-
 // CMYK rows into blue, green, red. Files with an Adobe marker (Photoshop's, and most
 // others) store the values inverted, 255 meaning no ink; plain files store the ink.
 void CmykToBgr(const JSAMPLE* cmyk, uint8_t* target, JDIMENSION width, bool inverted)

@@ -110,6 +110,11 @@ private:
 /// `width` rounded up to a multiple of 4.
 inline int32_t StrideForWidth(uint32_t width) { return static_cast<int32_t>(((width * 8ull + 31) / 8) & ~3ull); }
 
+/// (a * b + 127) / 255: the product of two 8-bit fractions, rounded. A colour
+/// value times its alpha this way is the colour composited over black, the rule
+/// libtiff applies to unassociated alpha, so every reader composites alike.
+inline uint8_t Scale255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 127) / 255); }
+
 /// Largest pixel buffer, in bytes, that an image may allocate. The setting is the
 /// environment variable TILVANE_MAX_IMAGE_MB; by default three quarters of the
 /// machine's physical memory. Images asking for more are refused before allocation,

@@ -35,7 +35,7 @@ Bytes MakeBmpBytes(const BmpFixtureHeader& header, const Bytes& body)
     bytes[0] = 'B';
     bytes[1] = 'M';
     PutU32(bytes, 2, static_cast<uint32_t>(54 + body.size()));
-    PutU32(bytes, 10, 54);
+    PutU32(bytes, 10, header.dataOffset);
     PutU32(bytes, 14, header.infoHeaderSize);
     PutU32(bytes, 18, static_cast<uint32_t>(header.width));
     PutU32(bytes, 22, static_cast<uint32_t>(header.height));

@@ -29,9 +29,11 @@ struct BmpFixtureHeader {
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
     uint32_t infoHeaderSize = 40;
+    uint32_t dataOffset = 54;  // the file header's offset of the pixel data
 };
 
-/// A BMP file: the 54 bytes of headers followed by `body` (palette and pixel data).
+/// A BMP file: the 54 bytes of headers followed by `body` (masks, palette and pixel
+/// data; a larger info header takes the start of it).
 Bytes MakeBmpBytes(const BmpFixtureHeader& header, const Bytes& body);
 
 /// How a JPEG fixture is encoded.

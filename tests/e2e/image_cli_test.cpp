@@ -92,9 +92,9 @@ TEST(ImageCli, ConvertRefusesAFileDecodedOnlyInPart)
         const char* reason;
     };
     const Case kCases[] = {
-        {"16-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16)), "16 bits"},
-        {"32-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32}, Bytes(24)),
-         "32 bits"},
+        {"2-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16)), "2 bits"},
+        {"64-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 64}, Bytes(24)),
+         "64 bits"},
         {"4-bit BMP with the 8-bit run-length code", "rle.bmp",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 4, .compression = 1}, Concat(palette, Bytes(8, 1))),
          "compression 1"},
@@ -176,7 +176,7 @@ TEST(ImageCli, InfoReadsHeadersOnly)
     const Bytes jpeg = EncodeTestJpeg(16, 16, 3, JCS_RGB, [](int x, int y, int c) { return x + y + c; });
     ASSERT_TRUE(WriteAllBytes(dir.file("huge.jpg"), WithDeclaredJpegSize(jpeg, 65500, 65500)));
     ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1))));
-    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16}, Bytes(16))));
+    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16))));
     struct Case {
         const char* file;
         int exitCode;
@@ -185,7 +185,7 @@ TEST(ImageCli, InfoReadsHeadersOnly)
     const Case kCases[] = {
         {"huge.jpg", 0, "type: 0\nwidth: 65500\nheight: 65500\n"},
         {"wide.bmp", 0, "type: 1\nwidth: 1073741824\nheight: 1\n"},
-        {"deep.bmp", 1, "16 bits"},
+        {"deep.bmp", 1, "2 bits"},
     };
     setenv("TILVANE_MAX_IMAGE_MB", "1", 1);
     for (const Case& c : kCases) {
