@@ -167,9 +167,8 @@ void TIFFFrame::createActions()
             &QAction::triggered, this, &TIFFFrame::printPreview);
     // Ctrl+O opens an image as Open Image File does, so that entry shows the key. The
     // key belongs to the window's action above alone: the entry carries it only while
-    // its menu is open, where the window's keys are not active. A second owner outside
-    // the menu makes the key ambiguous once the menu bar holds the focus, and then
-    // neither runs.
+    // its menu is open, to show it. A second owner outside the menu makes the key
+    // ambiguous once the menu bar holds the focus, and then neither runs.
     QAction* openImage = m_actions[CommandId::kOpenImageFile];
     connect(file, &QMenu::aboutToShow, openImage, [openImage] { openImage->setShortcut(QKeySequence::Open); });
     connect(file, &QMenu::aboutToHide, openImage, [openImage] { openImage->setShortcut(QKeySequence()); });

@@ -181,6 +181,7 @@ void TiffFrameTest::menuLayout()
     QCOMPARE(frame.action(CommandId::kOpenImageFile)->shortcut(), QKeySequence(QKeySequence::Open));
     QTest::keyClick(file, Qt::Key_Escape);
     QTRY_VERIFY(!file->isVisible());
+    QVERIFY(frame.action(CommandId::kOpenImageFile)->shortcut().isEmpty());
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &frame, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(ui.openFilters.size(), 2);
     QVERIFY(ui.openFilters[1].contains("Image Directory Files"));
