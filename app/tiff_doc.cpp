@@ -23,6 +23,7 @@
 #include "geo/image_operations.h"
 #include "imageset/set_operations.h"
 #include "ui/brightness_dialog.h"
+#include "ui/image_output.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
 
@@ -219,10 +220,10 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kGeoReferenceByPoints:
         return hasImage;
     case CommandId::kWorldFileEditor:
-        return IsOneOf(m_imageType,
-                       {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid, ImageType::Jpeg2000});
+        return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
+                                                 ImageType::Jpeg2000});
     case CommandId::kImageProperties:
-        return IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
+        return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
     case CommandId::kAddMultipleImages:
     case CommandId::kViewImageSet:
     case CommandId::kImportImageDatabase:
@@ -238,6 +239,18 @@ void TIFFDoc::clearImages()
 {
     m_images.clear();
     m_currentIndex = 0;
+}
+
+void TIFFDoc::forgetImage()
+{
+    clearImages();
+    m_imagePath.clear();
+    m_imageType = ImageType::None;
+    m_imageFolder.clear();
+    m_titlePath.clear();
+    m_worldFilePath.clear();
+    m_geoCopy = GeoReference{};
+    m_geoReferenced = false;
 }
 
 void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
@@ -266,12 +279,13 @@ void TIFFDoc::openImageFile(const std::string& path)
     std::vector<Pending> pending;
     {
         WaitCursor waitCursor;
+        // Nothing of the previous image survives the open, whether or not the new file
+        // loads: no world-file path, title path or geo-reference that a later command
+        // could take for the new file's.
+        forgetImage();
         m_imagePath = path;
         m_imageType = ClassifyImageFile(path);
         m_imageFolder = DirectoryOf(path);
-        clearImages();
-        // The new image is placed only by its own world file or keys.
-        m_geoReferenced = false;
 
         // The wait with its Cancel button appears only if an external decoder runs:
         // the loader asks the check only while it waits for one.
@@ -299,8 +313,8 @@ void TIFFDoc::openImageFile(const std::string& path)
                                    QMessageBox::Warning});
         } else {
             if (loaded.decodedInPart())
-                pending.push_back({tr("The image could not be read completely: %1")
-                                       .arg(ReasonAboutFile(path, loaded.status)),
+                pending.push_back({tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
+                                       .arg(ShownPath(path), ToQString(loaded.status.message())),
                                    QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
@@ -323,6 +337,9 @@ void TIFFDoc::openImageFile(const std::string& path)
     if (!m_images.empty()) {
         m_titlePath = m_imagePath;
         setTitle(ApplyTitleRule(m_title, ShownPath(m_imagePath)));
+    } else {
+        // The title names no image that is not held.
+        setTitle(m_openSet.isOpen() ? ShownPath(m_openSet.path()) : WindowText(WindowTexts::kUntitled));
     }
     m_saveImage = true;
     updateAllViews();
@@ -372,15 +389,8 @@ void TIFFDoc::onSaveImageFile()
     }
 
     // Nothing is replaced without the user's word, least of all the file the image came from.
-    if (QFileInfo::exists(ToQString(path))) {
-        const bool isSource = QFileInfo(ToQString(path)) == QFileInfo(ToQString(m_imagePath));
-        const QString question = isSource
-                                     ? tr("%1 is the file the open image was read from.\nDo you want to replace it?")
-                                     : tr("%1 already exists.\nDo you want to replace it?");
-        if (m_interaction.message(question.arg(ShownPath(path)), ApplicationTitle(), QMessageBox::Warning,
-                                  QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-            return;
-    }
+    if (!ConfirmReplacingFile(m_interaction, path, m_imagePath))
+        return;
 
     // The image with its world file when it is placed on the ground, so the copy stays
     // where the original is.

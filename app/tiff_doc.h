@@ -167,6 +167,9 @@ private:
     /// Opens a file chosen in the Image Set View with the set's stored geo-reference.
     void openImageFromSet(const std::string& path, double x, double y, double pixelSize);
     void clearImages();
+    /// Empties the image list and forgets everything that described its image: path,
+    /// folder, type, title path, world-file path and geo-reference.
+    void forgetImage();
     /// Applies an in-place pixel operation to the current image under the wait cursor,
     /// then updates the views. Does nothing to an image without pixels.
     void changeCurrentImage(const std::function<void(CRasterImage&)>& change);

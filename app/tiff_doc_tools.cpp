@@ -79,7 +79,7 @@ void TIFFDoc::cropSelectionMade(const CropSelection& selection)
 void TIFFDoc::onImageProperties()
 {
     const CRasterImage* image = currentImage();
-    if (!image)
+    if (!image || !isCommandEnabled(CommandId::kImageProperties))
         return;
     ImagePropertiesDialog dialog(image->width, image->height, image->geo.pixelSizeX, image->geo.originX,
                                  image->geo.originY);
@@ -91,13 +91,9 @@ bool TIFFDoc::lookUpCurrentWorldFile()
     CRasterImage* image = currentImage();
     if (m_imagePath.empty() || !image)
         return false;
-    // MrSID and JPEG 2000 images are geo-referenced beside the file their decoder wrote.
-    std::string loadedPath = m_imagePath;
-    if (m_imageType == ImageType::MrSid)
-        loadedPath = ReplaceFinalExtension(m_imagePath, ".jpg");
-    else if (m_imageType == ImageType::Jpeg2000)
-        loadedPath = ReplaceFinalExtension(m_imagePath, ".bmp");
-    if (!LookUpWorldFile(loadedPath, m_imageType, image->geo, &m_worldFilePath))
+    // A MrSID image is geo-referenced beside the JPEG its decoder wrote; every other
+    // image, JPEG 2000 included, beside its own file.
+    if (!LookUpWorldFile(DecodedFilePath(m_imagePath, m_imageType), m_imageType, image->geo, &m_worldFilePath))
         return false;
     m_geoCopy = image->geo;
     m_geoReferenced = true;
@@ -121,10 +117,13 @@ void TIFFDoc::applyGeoReference(double pixelSizeX, double pixelSizeY, double ori
 
 void TIFFDoc::onWorldFileEditor()
 {
+    // Without an image there is no world file to aim at: the save would land beside
+    // whatever file was open before.
     CRasterImage* image = currentImage();
-    std::array<double, 6> values{};
-    if (image)
-        values = {image->geo.pixelSizeX, 0.0, 0.0, image->geo.pixelSizeY, image->geo.originX, image->geo.originY};
+    if (!image || !isCommandEnabled(CommandId::kWorldFileEditor))
+        return;
+    const std::array<double, 6> values = {image->geo.pixelSizeX, 0.0, 0.0, image->geo.pixelSizeY, image->geo.originX,
+                                          image->geo.originY};
     // The lookup names the save target; the editor keeps the values taken above.
     lookUpCurrentWorldFile();
     WorldFileEditor editor(m_interaction, values, m_worldFilePath);

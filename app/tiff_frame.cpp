@@ -119,7 +119,9 @@ void TIFFFrame::createActions()
     connect(addCommand(tools, tr("World File &Editor"), CommandId::kWorldFileEditor, tr("World File Editor")),
             &QAction::triggered, doc, &TIFFDoc::onWorldFileEditor);
     tools->addSeparator();
-    connect(addCommand(tools, tr("Image P&roper&ties"), CommandId::kImageProperties, tr("Image Properties")),
+    // One mnemonic: a second "&" would stay in the name screen readers read out. "t" is
+    // the letter no other Tools entry uses.
+    connect(addCommand(tools, tr("Image Proper&ties"), CommandId::kImageProperties, tr("Image Properties")),
             &QAction::triggered, doc, &TIFFDoc::onImageProperties);
     tools->addSeparator();
     connect(addCommand(tools, tr("&Crop Selection"), CommandId::kCropSelection, tr("Trim the Base Image Selection")),
@@ -164,11 +166,12 @@ void TIFFFrame::createActions()
     connect(addShortcut(CommandId::kFilePrintPreview, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)),
             &QAction::triggered, this, &TIFFFrame::printPreview);
     // Ctrl+O opens an image as Open Image File does, so that entry shows the key. The
-    // key itself stays with the window's action above: the entry's copy is active only
-    // inside its open menu, where the window's keys are not.
+    // key belongs to the window's action above alone: the entry carries it only while
+    // its menu is open, to show it. A second owner outside the menu makes the key
+    // ambiguous once the menu bar holds the focus, and then neither runs.
     QAction* openImage = m_actions[CommandId::kOpenImageFile];
-    openImage->setShortcut(QKeySequence::Open);
-    openImage->setShortcutContext(Qt::WidgetShortcut);
+    connect(file, &QMenu::aboutToShow, openImage, [openImage] { openImage->setShortcut(QKeySequence::Open); });
+    connect(file, &QMenu::aboutToHide, openImage, [openImage] { openImage->setShortcut(QKeySequence()); });
 
     // The enabled states are refreshed whenever a menu opens, as well as on every
     // change the document announces.

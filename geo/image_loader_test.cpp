@@ -134,7 +134,8 @@ TEST(LoadImageFile, SaysWhenAFileWasDecodedOnlyInPart)
          "1 of 3 rows"},
         {"JPEG cut short", "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)), 64, 64,
          "JPEG data ends"},
-        {"TIFF with too little strip data", "cut.tif", {}, 30, 20, "Read error"},
+        // Regression: the reason was libtiff's "Read error at scanline 4294967295".
+        {"TIFF with too little strip data", "cut.tif", {}, 30, 20, "none of the 20 rows could be read"},
     };
     WriteShortTiff(dir.file("cut.tif"), 30, 20, 100);
     for (const Case& c : kCases) {

@@ -18,6 +18,7 @@
 
 #include "base/c_format.h"
 #include "base/path.h"
+#include "raster/image_format.h"
 
 extern char** environ;
 
@@ -92,7 +93,7 @@ void SetApplicationDirectory(const std::string& directory)
 int RunMrSidDecoder(std::string& path, bool wait, const CancelCheck& cancel, Status* status)
 {
     const std::string source = path;
-    const std::string output = ReplaceFinalExtension(source, ".jpg");
+    const std::string output = DecodedFilePath(source, ImageType::MrSid);
     path = output;
     const std::string decoder = JoinPath(ApplicationDirectory(), kMrSidDecoderName);
     if (!IsExecutable(decoder)) {

@@ -1,6 +1,7 @@
 // The format table and the lookups made in it.
 #include "raster/image_format.h"
 
+#include "base/path.h"
 #include "base/text.h"
 #include "raster/bmp_file.h"
 #include "raster/external_decoder.h"
@@ -144,6 +145,14 @@ ImageType ClassifyImageFile(std::string_view path)
     if (upper[upper.size() - 4] == '.')
         return ImageType::Other;
     return ImageType::None;
+}
+
+std::string DecodedFilePath(std::string_view path, ImageType type)
+{
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->decoder)
+        return std::string(path);
+    return ReplaceFinalExtension(path, FindImageFormat(format->readAs)->extensions[0]);
 }
 
 const char* WriteRefusalMessage(ImageType type)

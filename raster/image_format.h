@@ -104,6 +104,11 @@ const ImageFormat* FindImageFormat(ImageType type);
 /// fourth character from the end is "." are Other, the rest None.
 ImageType ClassifyImageFile(std::string_view path);
 
+/// The file actually read for an image file of `type`: the intermediate its decoder
+/// writes beside it (the name with the first extension of the `readAs` format, so
+/// site.sid is read as site.jpg), else `path` itself. World files are named after it.
+std::string DecodedFilePath(std::string_view path, ImageType type);
+
 /// The message refusing to write a file of `type`, as the Save command shows it;
 /// null for the types that are written.
 const char* WriteRefusalMessage(ImageType type);

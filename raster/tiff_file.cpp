@@ -171,6 +171,16 @@ bool FlipsVertically(uint16_t orientation)
     }
 }
 
+// Why a directory could not be read whole, in the same words whether it was read whole
+// or a band at a time: libtiff's own ("Read error at scanline 4294967295") tell a user
+// nothing. `rowsRead` is the number of rows above the first damaged one.
+Status RowsReadStatus(uint32_t rowsRead, uint32_t height)
+{
+    if (rowsRead == 0)
+        return Status::Corrupt(CFormat("none of the %u rows could be read", height));
+    return Status::Corrupt(CFormat("only the first %u of %u rows could be read", rowsRead, height));
+}
+
 // Where decoded picture rows go: the row's first byte, or null for a row the caller
 // does not want.
 using RowTarget = std::function<uint8_t*(uint32_t pictureRow)>;
@@ -219,11 +229,15 @@ public:
         }
     }
     bool decodeBlock(uint32_t k, const RowTarget& target);
+    /// The topmost picture row of the blocks that could not be decoded (a failed
+    /// scanline spoils its whole strip); the height when every block was.
+    uint32_t firstFailedRow() const { return std::min(m_firstFailedRow, m_height); }
 
 private:
     enum class Mode { Strips, Scanlines, Tiles, Rgba };
 
     bool blocksPresent(uint32_t fileRow, uint32_t rows);
+    bool decodeBlockRows(uint32_t k, const RowTarget& target);
     bool decodeStrip(uint32_t k, const RowTarget& target);
     bool decodeScanline(uint32_t y, const RowTarget& target);
     bool decodeTileRow(uint32_t k, const RowTarget& target);
@@ -240,6 +254,7 @@ private:
     uint64_t m_scanline = 0;     // strips and scanlines: bytes of one decoded row
     uint32_t m_rowsPerStrip = 0; // scanlines: the strip a failure spoils
     uint32_t m_failedStripFirst = UINT32_MAX;
+    uint32_t m_firstFailedRow = UINT32_MAX;
     uint32_t m_tileWidth = 0;
     uint64_t m_tileRow = 0;
     uint64_t m_tileBytes = 0;
@@ -418,6 +433,19 @@ bool TiffRowReader::blocksPresent(uint32_t fileRow, uint32_t rows)
 }
 
 bool TiffRowReader::decodeBlock(uint32_t k, const RowTarget& target)
+{
+    if (decodeBlockRows(k, target))
+        return true;
+    uint32_t top = 0;
+    uint32_t rows = 0;
+    blockRows(k, top, rows);
+    if (m_mode == Mode::Scanlines)
+        top = top / m_rowsPerStrip * m_rowsPerStrip;
+    m_firstFailedRow = std::min(m_firstFailedRow, top);
+    return false;
+}
+
+bool TiffRowReader::decodeBlockRows(uint32_t k, const RowTarget& target)
 {
     {
         const uint32_t first = k * m_blockRows;
@@ -604,6 +632,8 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, St
     for (uint32_t k = 0; k < reader.blockCount(); ++k)
         if (!reader.decodeBlock(k, target))
             result = 0;
+    if (!result && status)
+        *status = RowsReadStatus(reader.firstFailedRow(), height);
     return result;
 }
 
@@ -643,7 +673,7 @@ public:
                 // Wholly inside the band: decoded straight into it.
                 const RowTarget target = [&band, top](uint32_t y) { return band.pictureRow(y - top); };
                 if (!m_reader.decodeBlock(k, target))
-                    return fail(status);
+                    return failDecoding(status);
                 continue;
             }
             if (k != m_cachedBlock) {
@@ -652,7 +682,7 @@ public:
                     return fail(status);
                 const RowTarget target = [this, blockTop](uint32_t y) { return m_cache.pictureRow(y - blockTop); };
                 if (!m_reader.decodeBlock(k, target))
-                    return fail(status);
+                    return failDecoding(status);
                 m_cachedBlock = k;
             }
             const uint32_t from = std::max(top, blockTop);
@@ -664,6 +694,14 @@ public:
     }
 
 private:
+    // A block that could not be decoded refuses the image as the whole read does.
+    bool failDecoding(Status* status)
+    {
+        if (status && status->ok())
+            *status = RowsReadStatus(m_reader.firstFailedRow(), m_height);
+        return fail(status);
+    }
+
     bool fail(Status* status)
     {
         m_spent = true;

@@ -594,7 +594,8 @@ TEST(TiffFile, StripsNotInTheFileFailBothReaders)
         uint32_t goodRows;  // rows read before the first missing strip
     };
     const Case kCases[] = {
-        {"5 strip offsets for 20 strips", HandMadeTiff(4, 20, 1, 5, 12), "TIFF strip 5 (rows 5 to 5) is not in the file", 5},
+        {"5 strip offsets for 20 strips", HandMadeTiff(4, 20, 1, 5, 12), "only the first 5 of 20 rows could be read",
+         5},
         {"2e9 x 1 pixels in 158 bytes", HandMadeTiff(2000000000u, 1, 1, 1, 0xffffffffu), "cannot hold", 0},
     };
     TempDir dir;

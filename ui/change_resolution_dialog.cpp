@@ -34,7 +34,8 @@ ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, Outpu
     : ImageWriteDialog(interaction, parent),
       m_chooseOutput(std::move(chooseOutput)),
       m_source(source),
-      m_outputPath(InsertBeforeExtension(imagePath, "_SS1"))
+      m_outputPath(InsertBeforeExtension(imagePath, "_SS1")),
+      m_sourcePath(imagePath)
 {
     setWindowTitle(tr("Change Resolution"));
 
@@ -174,6 +175,9 @@ void ChangeResolutionDialog::processImage()
         m_status->setText(tr("The image is too small for 1/%1.").arg(m_divisor));
         return;
     }
+    // Whether proposed or chosen, a name in use is replaced only when the user says so.
+    if (!ConfirmReplacingFile(m_interaction, m_outputPath, m_sourcePath))
+        return;
     ImageOutput output;
     output.path = m_outputPath;
     output.reduceDivisor = m_divisor;

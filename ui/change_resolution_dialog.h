@@ -57,6 +57,7 @@ private:
     OutputChooser m_chooseOutput;
     const CRasterImage& m_source;
     std::string m_outputPath;
+    std::string m_sourcePath;  // the file the source image was read from
     int m_divisor = 1;
     uint32_t m_newWidth = 0;
     uint32_t m_newHeight = 0;

@@ -93,7 +93,10 @@ void ClipSelectionDialog::saveCroppedImageAs()
         return;
     m_outputPath = chosen;
     m_pathEdit->setText(ShownPath(m_outputPath));
-    if (RefuseUnwritableOutput(m_interaction, m_outputPath))
+    // The proposed name is the same for every crop of an image: an earlier crop, and
+    // its world file, are replaced only when the user says so.
+    if (RefuseUnwritableOutput(m_interaction, m_outputPath) ||
+        !ConfirmReplacingFile(m_interaction, m_outputPath, m_selection.outputPath))
         return;
 
     ImageOutput output;

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr double kMargin = 12.0;
+// A footprint is drawn, and takes clicks, at least this many pixels wide and high: in a
+// set that spans a whole region an image is otherwise a speck no one can click.
+constexpr double kSmallestFootprint = 9.0;
 
 QRectF GroundRect(double left, double top, double width, double height)
 {
@@ -28,6 +31,14 @@ QRectF ImageFootprint(const CSIMLib& image)
                       image.height * image.pixelSize);
 }
 
+QRectF ShownFootprint(const GroundToWidget& toWidget, const QRectF& ground)
+{
+    const QRectF box = toWidget.map(ground);
+    const double growX = std::max(0.0, (kSmallestFootprint - box.width()) / 2);
+    const double growY = std::max(0.0, (kSmallestFootprint - box.height()) / 2);
+    return box.adjusted(-growX, -growY, growX, growY);
+}
+
 QRectF SubImageFootprint(const CIMLib& subImage)
 {
     return GroundRect(subImage.insertionX, subImage.insertionY, subImage.width * subImage.pixelSize,
@@ -43,6 +54,11 @@ double ScaleBarLength(double maxGround)
         if (step * power <= maxGround)
             return step * power;
     return power;
+}
+
+QString ScaleBarText(double length, const QString& unit)
+{
+    return QString::fromStdString(CFormat("%g", length)) + QLatin1Char(' ') + unit;
 }
 
 GroundToWidget::GroundToWidget(const QRectF& ground, const QSizeF& size, double margin) : m_ground(ground)
@@ -88,6 +104,12 @@ void CoverageMap::setSet(const ImageSetLists* lists, const std::vector<CSIMLib>*
     update();
 }
 
+void CoverageMap::setGroundUnit(const QString& unit)
+{
+    m_unit = unit;
+    update();
+}
+
 void CoverageMap::setSelection(int imageIndex, int subImageIndex)
 {
     m_image = imageIndex;
@@ -113,13 +135,22 @@ int CoverageMap::imageAt(const QPointF& point) const
     if (!m_lists)
         return -1;
     const GroundToWidget toWidget = transform();
-    // The image drawn last lies on top.
+    // Of the footprints under the point the smallest is taken, so an image lying inside
+    // a larger one can be picked too; among equal ones the image drawn last, on top.
+    int found = -1;
+    double foundArea = 0.0;
     for (int k = static_cast<int>(m_lists->images.size()) - 1; k >= 0; --k) {
         const auto& image = m_lists->images[static_cast<size_t>(k)];
-        if (image && toWidget.map(ImageFootprint(*image)).adjusted(-1, -1, 1, 1).contains(point))
-            return k;
+        if (!image || ImageFootprint(*image).isEmpty())
+            continue;
+        const QRectF box = ShownFootprint(toWidget, ImageFootprint(*image)).adjusted(-1, -1, 1, 1);
+        const double area = box.width() * box.height();
+        if (box.contains(point) && (found < 0 || area < foundArea)) {
+            found = k;
+            foundArea = area;
+        }
     }
-    return -1;
+    return found;
 }
 
 void CoverageMap::paintEvent(QPaintEvent*)
@@ -133,13 +164,15 @@ void CoverageMap::paintEvent(QPaintEvent*)
     painter.setPen(QPen(palette().text().color(), 1));
     painter.setBrush(Qt::NoBrush);
     for (size_t k = 0; k < m_lists->images.size(); ++k)
-        if (m_lists->images[k] && static_cast<int>(k) != m_image)
-            painter.drawRect(toWidget.map(ImageFootprint(*m_lists->images[k])));
+        if (m_lists->images[k] && static_cast<int>(k) != m_image && !ImageFootprint(*m_lists->images[k]).isEmpty())
+            painter.drawRect(ShownFootprint(toWidget, ImageFootprint(*m_lists->images[k])));
 
     if (m_removed) {
         painter.setPen(QPen(Qt::red, 1));
         for (const CSIMLib& image : *m_removed) {
-            const QRectF box = toWidget.map(ImageFootprint(image));
+            if (ImageFootprint(image).isEmpty())
+                continue;
+            const QRectF box = ShownFootprint(toWidget, ImageFootprint(image));
             painter.drawRect(box);
             painter.drawLine(box.topLeft(), box.bottomRight());
             painter.drawLine(box.topRight(), box.bottomLeft());
@@ -159,7 +192,7 @@ void CoverageMap::paintEvent(QPaintEvent*)
             painter.drawRect(box);
         }
         painter.setPen(QPen(highlight, 2));
-        painter.drawRect(toWidget.map(ImageFootprint(*m_lists->images[m_image])));
+        painter.drawRect(ShownFootprint(toWidget, ImageFootprint(*m_lists->images[m_image])));
     }
 
     // Scale bar: a round ground length about a quarter of the width, bottom left.
@@ -169,7 +202,7 @@ void CoverageMap::paintEvent(QPaintEvent*)
         const QPointF start(kMargin, height() - kMargin / 2);
         painter.setPen(QPen(palette().text().color(), 2));
         painter.drawLine(start, start + QPointF(pixels, 0));
-        painter.drawText(QPointF(kMargin, height() - kMargin), QString::fromStdString(CFormat("%g", length)));
+        painter.drawText(QPointF(kMargin, height() - kMargin), ScaleBarText(length, m_unit));
     }
 }
 

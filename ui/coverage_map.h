@@ -22,6 +22,10 @@ QRectF SubImageFootprint(const CIMLib& subImage);
 /// than `maxGround`; 0 when `maxGround` is not positive.
 double ScaleBarLength(double maxGround);
 
+/// The scale bar's text: its length and the unit of the set's ground coordinates
+/// ("500 Meters").
+QString ScaleBarText(double length, const QString& unit);
+
 /// Maps ground coordinates into a widget of `size` (with `margin` pixels free on every
 /// side), keeping the aspect ratio and putting ground north up.
 class GroundToWidget {
@@ -41,6 +45,10 @@ private:
     double m_offsetY = 0.0;
 };
 
+/// A ground footprint as drawn in the widget: mapped, then grown about its centre to
+/// at least a few pixels each way, so the smallest image can still be seen and clicked.
+QRectF ShownFootprint(const GroundToWidget& toWidget, const QRectF& ground);
+
 class CoverageMap : public QWidget {
     Q_OBJECT
 public:
@@ -52,8 +60,13 @@ public:
     /// The selected image (-1: none) and the position of the selected sub-image in the
     /// sub-image list (-1: none).
     void setSelection(int imageIndex, int subImageIndex);
-    /// The index of the image whose footprint holds the widget point; -1 when none.
+    /// The unit the scale bar names.
+    void setGroundUnit(const QString& unit);
+    const QString& groundUnit() const { return m_unit; }
+    /// The index of the image whose footprint (as shown) holds the widget point; -1 when none.
     int imageAt(const QPointF& point) const;
+    /// The mapping of the set's ground coordinates into the widget at its present size.
+    GroundToWidget transform() const;
     QSize sizeHint() const override { return {320, 320}; }
 
 signals:
@@ -64,10 +77,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    GroundToWidget transform() const;
-
     const ImageSetLists* m_lists = nullptr;
     const std::vector<CSIMLib>* m_removed = nullptr;
     int m_image = -1;
     int m_subImage = -1;
+    QString m_unit;
 };

@@ -1,5 +1,6 @@
 #include "ui/image_output.h"
 
+#include <QFileInfo>
 #include <QProgressBar>
 
 #include "base/path.h"
@@ -25,6 +26,20 @@ bool RefuseUnwritableOutput(DialogPrompts& interaction, const std::string& path)
                             .arg(ShownPath(path), WindowText(refusal)),
                         WindowText(WindowTexts::kApplicationTitle), QMessageBox::Critical);
     return true;
+}
+
+bool ConfirmReplacingFile(DialogPrompts& interaction, const std::string& path, const std::string& sourcePath)
+{
+    const QFileInfo target(QString::fromStdString(path));
+    if (!target.exists())
+        return true;
+    const bool isSource = !sourcePath.empty() && target == QFileInfo(QString::fromStdString(sourcePath));
+    const QString question =
+        isSource ? QCoreApplication::translate(
+                       "ImageOutput", "%1 is the file the open image was read from.\nDo you want to replace it?")
+                 : QCoreApplication::translate("ImageOutput", "%1 already exists.\nDo you want to replace it?");
+    return interaction.message(question.arg(ShownPath(path)), WindowText(WindowTexts::kApplicationTitle),
+                               QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool ReportImageOutput(DialogPrompts& interaction, const ConvertImageResult& result, bool worldFileAsked)

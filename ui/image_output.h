@@ -29,6 +29,11 @@ using OutputChooser = std::function<std::string(const std::string& proposed)>;
 /// icon and returns true; false, with nothing shown, for a JPEG, BMP or TIFF name.
 bool RefuseUnwritableOutput(DialogPrompts& interaction, const std::string& path);
 
+/// Asks before an existing `path` is replaced, naming it, and saying so when it is the
+/// file the open image was read from (`sourcePath`). True when nothing is there or the
+/// user answered Yes.
+bool ConfirmReplacingFile(DialogPrompts& interaction, const std::string& path, const std::string& sourcePath);
+
 /// After a write: an image that could not be written gets its reason in a message;
 /// an image written without the world file asked for gets "Unable to Create World
 /// File". A stopped run shows nothing. True when the image was written.

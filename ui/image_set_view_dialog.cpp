@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "base/c_format.h"
 #include "imageset/tile_deletion.h"
 #include "resources/artwork.h"
@@ -42,6 +44,10 @@ QLineEdit* ReadOnlyField(QWidget* parent)
 {
     auto* field = new QLineEdit(parent);
     field->setReadOnly(true);
+    // Wide enough for any coordinate of a set (UTM northings have seven digits before
+    // the point): a number cut off at its start reads as another number.
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("-99999999.99")) +
+                           field->minimumSizeHint().width());
     return field;
 }
 
@@ -102,6 +108,19 @@ QString UnitText(int32_t unitCode)
     }
 }
 
+QString GroundUnitText(const ImageSetLists& lists)
+{
+    std::optional<int32_t> unit;
+    for (const auto& subImage : lists.subImages) {
+        if (!subImage)
+            continue;
+        if (unit && *unit != subImage->unitCode)
+            return QCoreApplication::translate("ImageSetViewDialog", "ground units");
+        unit = subImage->unitCode;
+    }
+    return unit ? UnitText(*unit) : QCoreApplication::translate("ImageSetViewDialog", "ground units");
+}
+
 ImageSetViewDialog::ImageSetViewDialog(const ImageSetLists& document, QWidget* parent)
     : QDialog(parent), m_lists(MakeWorkingCopy(document))
 {
@@ -152,6 +171,7 @@ ImageSetViewDialog::ImageSetViewDialog(const ImageSetLists& document, QWidget* p
     fieldsColumn->addWidget(lowerBox);
     m_map = new CoverageMap(this);
     m_map->setSet(&m_lists, &m_removedImages);
+    m_map->setGroundUnit(GroundUnitText(m_lists));
 
     m_nameLine = new QLabel(this);
     m_view = new QPushButton(tr("View Image"), this);

@@ -43,6 +43,9 @@ private:
 
 /// The text of a sub-image's ground unit code.
 QString UnitText(int32_t unitCode);
+/// The unit of a set's ground coordinates: that of its sub-images when they agree,
+/// else "ground units".
+QString GroundUnitText(const ImageSetLists& lists);
 
 class ImageSetViewDialog : public QDialog {
     Q_OBJECT

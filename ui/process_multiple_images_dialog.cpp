@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -53,7 +55,12 @@ ProcessMultipleImagesDialog::ProcessMultipleImagesDialog(FileChooser chooseFiles
     m_tiles = new QLabel(tr("Number of Images"), part);
     m_tilesProgress = new QProgressBar(part);
     m_tilesProgress->setAccessibleName(tr("Tiles done"));
-    m_log = new QListWidget(part);
+    // Each reason is read whole, without scrolling sideways: long lines wrap, inside a
+    // long file name too.
+    m_log = new QPlainTextEdit(part);
+    m_log->setReadOnly(true);
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_summary = new QLabel(part);
     m_options = new TilingOptions(true, part);
     m_process = new QPushButton(tr("&Process Images"), part);
@@ -125,12 +132,13 @@ void ProcessMultipleImagesDialog::addFiles(const QStringList& paths)
 QStringList ProcessMultipleImagesDialog::logLines() const
 {
     QStringList lines;
-    for (int i = 0; i < m_log->count(); ++i)
-        lines << m_log->item(i)->text();
+    if (!m_log->document()->isEmpty())
+        for (QTextBlock block = m_log->document()->begin(); block.isValid(); block = block.next())
+            lines << block.text();
     return lines;
 }
 
-void ProcessMultipleImagesDialog::log(const QString& line) { m_log->addItem(line); }
+void ProcessMultipleImagesDialog::log(const QString& line) { m_log->appendPlainText(line); }
 
 void ProcessMultipleImagesDialog::processImages()
 {

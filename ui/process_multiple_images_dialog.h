@@ -27,6 +27,7 @@
 
 class QLabel;
 class QListWidget;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class ProcessingText;
@@ -101,7 +102,7 @@ private:
     QLabel* m_columns;
     QLabel* m_tiles;
     QProgressBar* m_tilesProgress;
-    QListWidget* m_log;
+    QPlainTextEdit* m_log;
     QLabel* m_summary;
     TilingOptions* m_options;
     QPushButton* m_process;

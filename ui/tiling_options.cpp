@@ -27,9 +27,9 @@ TilingOptions::TilingOptions(bool labelsEndInColon, QWidget* parent) : QWidget(p
 
     m_maxDimension = new QComboBox(this);
     m_format = new QComboBox(this);
-    m_format->addItem(tr("JPG"));
-    m_format->addItem(tr("TIF"));
-    m_format->addItem(tr("BMP"));
+    m_format->addItem(tr("JPEG \"JPG\""));
+    m_format->addItem(tr("TIFF \"TIF\""));
+    m_format->addItem(tr("BitMap \"BMP\""));
     const QString colon = labelsEndInColon ? QStringLiteral(":") : QString();
 
     auto* form = new QFormLayout;

@@ -4,6 +4,8 @@
 // OK or Cancel, where only the removed image's own tile files go, as the command line's
 // removal does.
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -97,6 +99,7 @@ private slots:
     void deleteRemovesOnlyTheImagesOwnFiles_data();
     void deleteRemovesOnlyTheImagesOwnFiles();
     void windowAndCommandLineRemoveAlike();
+    void projectedSetShowsWholeValuesAndUnit();
 };
 
 void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens_data()
@@ -218,6 +221,79 @@ void ImageSetViewTest::windowAndCommandLineRemoveAlike()
             const std::string name = std::string(stem) + level + ".bmp";
             QCOMPARE(FileExists(window.dir.file(name)), FileExists(cli.dir.file(name)));
         }
+}
+
+void ImageSetViewTest::projectedSetShowsWholeValuesAndUnit()
+{
+    // Regressions: the coordinate fields showed "000000.00" for 4000000.00, the scale bar
+    // had no unit, and a click on a footprint did not select its image.
+    TempDir dir;
+    ScriptedInteraction interaction;
+    TIFFDoc doc(interaction);
+    // North and south, then an image 200 km east: on the map the first two are specks.
+    ImageSetLists lists;
+    for (int k = 0; k < 3; ++k) {
+        auto image = std::make_shared<CSIMLib>();
+        image->fileName = k == 0 ? "north.tif" : k == 1 ? "south.tif" : "east.tif";
+        image->filePath = "/photos";
+        image->width = 4000;
+        image->height = 3000;
+        image->pixelSize = 0.5;
+        image->insertionX = -512345.25 + (k == 2 ? 200000.0 : 0.0);
+        image->insertionY = 4001500.75 - (k == 1 ? 1500.0 : 0.0);
+        image->subImageCount = 1;
+        lists.images.push_back(image);
+        auto tile = std::make_shared<CIMLib>();
+        tile->fileName = image->fileName.substr(0, 5) + "r1c1.jpg";
+        tile->filePath = dir.path();
+        tile->insertionX = image->insertionX;
+        tile->insertionY = image->insertionY;
+        tile->pixelSize = 0.5;
+        tile->width = 4000;
+        tile->height = 3000;
+        tile->unitCode = 1;
+        lists.subImages.push_back(tile);
+    }
+    const std::string set = dir.file("set.idb");
+    QVERIFY(WriteImageSetFile(set, lists));
+    QVERIFY(doc.openImageDatabase(set));
+
+    QStringList cut;
+    QString unit;
+    QString selected;
+    interaction.dialogHandler = [&](QDialog& d) {
+        auto& dialog = static_cast<ImageSetViewDialog&>(d);
+        dialog.show();
+        if (!QTest::qWaitForWindowExposed(&dialog))
+            return int(QDialog::Rejected);
+        unit = dialog.coverageMap()->groundUnit();
+        // A click beside south's speck, where a hand lands, selects south.
+        CoverageMap* map = dialog.coverageMap();
+        const QPointF south = map->transform().map(ImageFootprint(*lists.images[1])).center();
+        QTest::mouseClick(map, Qt::LeftButton, {}, (south + QPointF(3, 3)).toPoint());
+        selected = dialog.imageField(QStringLiteral("File Name:"))->text() + QLatin1Char(' ') +
+                   QString::number(dialog.imageList()->currentIndex().row());
+        dialog.subImageList()->setCurrentIndex(dialog.subImageList()->model()->index(0, 0));
+        for (bool upper : {true, false})
+            for (const char* label : {"X:", "Y:", "Width:", "Height:"}) {
+                QLineEdit* field = upper ? dialog.imageField(QString::fromLatin1(label))
+                                         : dialog.subImageField(QString::fromLatin1(label));
+                QStyleOptionFrame option;
+                option.initFrom(field);
+                option.rect = field->rect();
+                option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+                const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width();
+                if (field->fontMetrics().horizontalAdvance(field->text()) + 4 > room)
+                    cut << field->text();
+            }
+        return int(QDialog::Rejected);
+    };
+    doc.onViewImageSet();
+    QCOMPARE(selected, QStringLiteral("south.tif 1"));
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
+    QCOMPARE(unit, QStringLiteral("Meters"));
+    QCOMPARE(ScaleBarText(500, unit), QStringLiteral("500 Meters"));
+    QCOMPARE(GroundUnitText({}), QStringLiteral("ground units"));
 }
 
 QTEST_MAIN(ImageSetViewTest)

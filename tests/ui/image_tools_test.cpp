@@ -115,6 +115,8 @@ private slots:
     void clipSelection();
     void clipSelectionFailures_data();
     void clipSelectionFailures();
+    void existingOutputReplacedOnlyAfterYes_data();
+    void existingOutputReplacedOnlyAfterYes();
     void worldFileEditor_data();
     void worldFileEditor();
     void worldFileEditorSaveFailureKeepsItOpen();
@@ -461,6 +463,69 @@ void ImageToolsTest::clipSelectionFailures()
     QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("cut.bpw")))));
     QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
     QCOMPARE(doc.imageCount(), 1);
+}
+
+void ImageToolsTest::existingOutputReplacedOnlyAfterYes_data()
+{
+    QTest::addColumn<bool>("crop");  // else Change Resolution under its proposed name
+    QTest::addColumn<bool>("answerYes");
+    QTest::newRow("crop, no") << true << false;
+    QTest::newRow("crop, yes") << true << true;
+    QTest::newRow("change resolution, no") << false << false;
+    QTest::newRow("change resolution, yes") << false << true;
+}
+
+void ImageToolsTest::existingOutputReplacedOnlyAfterYes()
+{
+    // Regression: a second crop under the proposed name, and Change Resolution's output,
+    // replaced the earlier file and its world file without a question.
+    QFETCH(bool, crop);
+    QFETCH(bool, answerYes);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 40, 40);
+    const QString name = crop ? QStringLiteral("ortho_Clp.bmp") : QStringLiteral("ortho_SS1.bmp");
+    const std::string out = Str(dir.filePath(name));
+    const std::string world = WorldFileName(out, ImageType::Bmp);
+    QVERIFY(WriteAllText(out, "an earlier result"));
+    QVERIFY(WriteAllText(world, "its world file"));
+    ui.messageAnswers.enqueue(answerYes ? QMessageBox::Yes : QMessageBox::No);
+    ui.saveAnswers.enqueue({QString::fromStdString(out), {}});
+
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        QPushButton* process = nullptr;
+        if (auto* clip = qobject_cast<ClipSelectionDialog*>(&d))
+            process = clip->saveAsButton();
+        else if (auto* reduce = qobject_cast<ChangeResolutionDialog*>(&d))
+            process = reduce->processButton();
+        QTest::mouseClick(process, Qt::LeftButton);
+        return crop ? FinishProcessing(*qobject_cast<ClipSelectionDialog*>(&d))
+                    : FinishProcessing(*qobject_cast<ChangeResolutionDialog*>(&d));
+    };
+    if (crop) {
+        const GeoReference geo = doc.currentImage()->geo;
+        CropSelection selection = ComputeCropSelection(2, 3, 12, 8, 1.0, 40, 40, geo, geo);
+        selection.outputPath = doc.imagePath();
+        selection.sourceImage = doc.currentImage();
+        doc.cropSelectionMade(selection);
+    } else {
+        doc.onChangeResolution();
+    }
+    QVERIFY(!ui.messages.isEmpty());
+    QCOMPARE(ui.messages.front().buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(ui.messages.front().text, QDir::toNativeSeparators(QString::fromStdString(out)) +
+                                           QStringLiteral(" already exists.\nDo you want to replace it?"));
+    if (answerYes) {
+        CRasterImage written;
+        QVERIFY(ReadImageByType(out, ImageType::Bmp, written));
+        QCOMPARE(written.width, crop ? 10u : 40u);
+        QVERIFY(ReadAllText(world) != "its world file");
+    } else {
+        QCOMPARE(ReadAllText(out), std::string("an earlier result"));
+        QCOMPARE(ReadAllText(world), std::string("its world file"));
+        QCOMPARE(doc.imageCount(), 1);
+    }
 }
 
 void ImageToolsTest::worldFileEditor_data()

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -30,7 +31,9 @@
 #include "scripted_interaction.h"
 #include "test_support.h"
 #include "ui/brightness_dialog.h"
+#include "ui/point_coordinates_dialog.h"
 #include "ui/window_texts.h"
+#include "ui/world_file_editor.h"
 
 namespace {
 
@@ -112,7 +115,11 @@ private slots:
     void commandLineFiles();
     void documentArchive();
     void brightness();
+    void truncatedTiffGivesOneMessage_data();
     void truncatedTiffGivesOneMessage();
+    void refusedOpenForgetsThePreviousImage_data();
+    void refusedOpenForgetsThePreviousImage();
+    void jpeg2000UsesItsOwnWorldFile();
 
 private:
     void prepare(State state, TIFFDoc& doc, ScriptedInteraction& ui, const QTemporaryDir& dir);
@@ -282,7 +289,9 @@ void TiffDocTest::openRefusesUnsupportedTypes()
     QCOMPARE(int(doc.imageTypeCode()), type);
     QCOMPARE(doc.imageCount(), 0);
     QVERIFY(doc.currentImage() == nullptr);
-    QCOMPARE(doc.title(), titleBefore);
+    // The title names no image that is not held.
+    QVERIFY(titleBefore.contains("photo.bmp"));
+    QCOMPARE(doc.title(), QStringLiteral("Untitled"));
     QVERIFY(doc.saveImageFlag());
     QCOMPARE(updates.count(), 1);
 }
@@ -876,18 +885,37 @@ void TiffDocTest::brightness()
     QCOMPARE(updates.count(), 1);
 }
 
+void TiffDocTest::truncatedTiffGivesOneMessage_data()
+{
+    QTest::addColumn<QString>("fixture");  // empty: our own TIFF, cut to a third
+    QTest::addColumn<QString>("message");  // empty: only one message, naming the file
+    QTest::newRow("cut before its directory") << QString() << QString();
+    // Regression: the message was libtiff's "Read error at scanline 4294967295".
+    QTest::newRow("cut in its third strip")
+        << "cut.tif"
+        << "%1 could not be read completely: only the first 8 of 20 rows could be read.\n"
+           "What could not be read is shown black.";
+}
+
 void TiffDocTest::truncatedTiffGivesOneMessage()
 {
     // Regression: a damaged TIFF raised a stack of library boxes titled with function names.
+    QFETCH(QString, fixture);
+    QFETCH(QString, message);
     QTemporaryDir dir;
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     const std::string path = Str(dir.filePath("cut.tif"));
-    CRasterImage image;
-    QVERIFY(image.Create(300, 200, 24));
-    QVERIFY(WriteTiffFile(path, image));
-    const std::string whole = ReadAllText(path);
-    QVERIFY(WriteAllText(path, whole.substr(0, whole.size() / 3)));
+    if (fixture.isEmpty()) {
+        CRasterImage image;
+        QVERIFY(image.Create(300, 200, 24));
+        QVERIFY(WriteTiffFile(path, image));
+        const std::string whole = ReadAllText(path);
+        QVERIFY(WriteAllText(path, whole.substr(0, whole.size() / 3)));
+    } else {
+        QVERIFY(
+            QFile::copy(QStringLiteral(TILVANE_SOURCE_DIR "/tests/fixtures/ui/") + fixture, dir.filePath("cut.tif")));
+    }
 
     doc.openImageFile(path);
     QCoreApplication::processEvents();
@@ -895,6 +923,115 @@ void TiffDocTest::truncatedTiffGivesOneMessage()
     QVERIFY2(ui.messages[0].text.contains(QString::fromStdString(path)), qPrintable(ui.messages[0].text));
     QCOMPARE(ui.messages[0].title, QString("Tilvane"));
     QVERIFY(!ui.messages[0].text.contains("4294967295"));
+    if (!message.isEmpty())
+        QCOMPARE(ui.messages[0].text, message.arg(QString::fromStdString(path)));
+}
+
+void TiffDocTest::refusedOpenForgetsThePreviousImage_data()
+{
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<bool>("databaseOpen");
+    QTest::newRow("damaged file") << "broken.bmp" << false;
+    QTest::newRow("missing file") << "missing.bmp" << false;
+    QTest::newRow("unsupported type") << "x.gif" << false;
+    QTest::newRow("damaged file, database open") << "broken.bmp" << true;
+}
+
+void TiffDocTest::refusedOpenForgetsThePreviousImage()
+{
+    // Regression: after a refused open the World File Editor stayed enabled and its OK
+    // rewrote the previous image's world file with zeros; the title still named that image.
+    QFETCH(QString, refused);
+    QFETCH(bool, databaseOpen);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string set = Str(dir.filePath("site.idb"));
+    if (databaseOpen)
+        QVERIFY(doc.openImageDatabase(set));
+    prepare(State::BmpWithWorldFile, doc, ui, dir);
+    const std::string world = Str(dir.filePath("photo.bpw"));
+    const std::string worldBefore = ReadAllText(world);
+    QCOMPARE(doc.worldFilePath(), world);
+    QVERIFY(WriteAllText(Str(dir.filePath("broken.bmp")), "BM this is not a bitmap"));
+
+    doc.openImageFile(Str(dir.filePath(refused)));
+    QCOMPARE(doc.imageCount(), 0);
+    QCOMPARE(doc.worldFilePath(), std::string());
+    QCOMPARE(doc.titlePath(), std::string());
+    QVERIFY(!doc.geoReferencedFlag());
+    QCOMPARE(doc.title(), databaseOpen ? QString::fromStdString(set) : QStringLiteral("Untitled"));
+    using namespace CommandId;
+    for (int id : {kWorldFileEditor, kImageProperties, kSaveImageFile, kChangeResolution, kAddImageToSet})
+        QVERIFY2(!doc.isCommandEnabled(id), qPrintable(QString::number(id)));
+
+    // The commands refuse to run even when called: no editor, nothing written.
+    ui.dialogHandler = [](QDialog& d) {
+        if (auto* editor = qobject_cast<WorldFileEditor*>(&d))
+            QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        return d.result();
+    };
+    ui.dialogTitles.clear();
+    doc.onWorldFileEditor();
+    doc.onImageProperties();
+    QVERIFY(ui.dialogTitles.isEmpty());
+    QCOMPARE(ReadAllText(world), worldBefore);
+}
+
+void TiffDocTest::jpeg2000UsesItsOwnWorldFile()
+{
+    // Regression: a JPEG 2000 image looked for the old converter's site.bmp, so the World
+    // File Editor had no save target and the reference points had no world file to write.
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const QString jp2 = dir.filePath("site.jp2");
+    QVERIFY(QFile::copy(QStringLiteral(TILVANE_SOURCE_DIR "/tests/fixtures/ui/site.jp2"), jp2));
+    const std::string world = Str(dir.filePath("site.j2w"));
+    doc.openImageFile(Str(jp2));
+    QCOMPARE(doc.imageCount(), 1);
+    QCOMPARE(ui.messageTexts(), QStringList{"Georefence file not found.\n\n" + QString::fromStdString(world)});
+    QCOMPARE(doc.worldFilePath(), world);
+    QVERIFY(doc.isCommandEnabled(CommandId::kWorldFileEditor));
+
+    // The editor saves beside the image.
+    ui.messages.clear();
+    ui.dialogHandler = [](QDialog& d) {
+        if (auto* editor = qobject_cast<WorldFileEditor*>(&d)) {
+            editor->field(WorldFileField::XResolution)->clear();
+            QTest::keyClicks(editor->field(WorldFileField::XResolution), QStringLiteral("0.5"));
+            QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        }
+        return d.result();
+    };
+    doc.onWorldFileEditor();
+    QCOMPARE(ui.messageTexts(), QStringList{"Save World File"});
+    GeoReference geo;
+    QVERIFY(ReadWorldFile(world, geo));
+    QCOMPARE(geo.pixelSizeX, 0.5);
+    QVERIFY(std::remove(world.c_str()) == 0);
+
+    // So do the two reference points.
+    ui.messages.clear();
+    ui.dialogTitles.clear();
+    int points = 0;
+    ui.dialogHandler = [&points](QDialog& d) {
+        if (auto* point = qobject_cast<PointCoordinatesDialog*>(&d)) {
+            const bool first = ++points == 1;
+            point->xEdit()->setText(first ? QStringLiteral("1000") : QStringLiteral("1004"));
+            point->yEdit()->setText(first ? QStringLiteral("2000") : QStringLiteral("1996"));
+            point->accept();
+        } else if (auto* editor = qobject_cast<WorldFileEditor*>(&d)) {
+            QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        }
+        return d.result();
+    };
+    QVERIFY(doc.referencePointClicked({0, 0}, 1.0, 1));
+    QVERIFY(doc.referencePointClicked({4, 4}, 1.0, 2));
+    QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates", "World File Editor"}));
+    QCOMPARE(ui.messageTexts(), QStringList{"Save World File"});
+    QVERIFY(ReadWorldFile(world, geo));
+    QCOMPARE(geo.originX, 1000.0);
 }
 
 QTEST_MAIN(TiffDocTest)

@@ -2,6 +2,8 @@
 // bar panes, command enabling as the document changes, the start-up prompt shown
 // once, the About box, the window title, the Image Brightness dialog, and the
 // Convert to Greyscale entry reaching the document.
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,6 +54,7 @@ private slots:
     void menuEntries_data();
     void menuEntries();
     void menuLayout();
+    void accessibleNamesAreTheVisibleTexts();
     void zoomBar();
     void zoomKeysFitAndFocus();
     void statusBar();
@@ -100,7 +103,7 @@ void TiffFrameTest::menuEntries_data()
     QTest::newRow("brightness") << kImageBrightness << "&Tools" << "&Image Brightness" << "";
     QTest::newRow("greyscale") << kConvertToGreyscale << "&Tools" << "Convert to &Greyscale" << "Convert to Grey Scale";
     QTest::newRow("world file") << kWorldFileEditor << "&Tools" << "World File &Editor" << "World File Editor";
-    QTest::newRow("properties") << kImageProperties << "&Tools" << "Image P&roper&ties" << "Image Properties";
+    QTest::newRow("properties") << kImageProperties << "&Tools" << "Image Proper&ties" << "Image Properties";
     QTest::newRow("crop") << kCropSelection << "&Tools" << "&Crop Selection" << "Trim the Base Image Selection";
     // Regression: the prompt asked for right clicks while points are taken from the left button.
     QTest::newRow("points") << kGeoReferenceByPoints << "&Tools" << "&Geo-reference by User Points"
@@ -159,15 +162,75 @@ void TiffFrameTest::menuLayout()
     QCOMPARE(frame.action(CommandId::kFileSave)->shortcut(), QKeySequence(QKeySequence::Save));
     QCOMPARE(frame.action(CommandId::kFilePrint)->shortcut(), QKeySequence(QKeySequence::Print));
 
-    // Regression: no menu entry showed a key. Open Image File shows Ctrl+O, and the key
-    // still reaches the window's Open, whose chooser also offers image databases.
-    QCOMPARE(frame.action(CommandId::kOpenImageFile)->shortcut(), QKeySequence(QKeySequence::Open));
+    // Regression: no menu entry showed a key. Open Image File shows Ctrl+O in its open
+    // menu, and the key still reaches the window's Open, whose chooser also offers image
+    // databases.
     QCOMPARE(frame.action(CommandId::kOpenImageFile)->text(), QStringLiteral("Open &Image File"));
     frame.show();
     QVERIFY(QTest::qWaitForWindowActive(&frame));
     QTest::keyClick(&frame, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(ui.openFilters.size(), 1);
     QVERIFY(ui.openFilters[0].contains("Image Directory Files"));
+
+    // Regression: once a menu had been opened and closed with Escape, Ctrl+O had two
+    // owners and did nothing.
+    QMenu* file = frame.menuBar()->actions().front()->menu();
+    QTest::mouseClick(frame.menuBar(), Qt::LeftButton, {},
+                      frame.menuBar()->actionGeometry(frame.menuBar()->actions().front()).center());
+    QTRY_VERIFY(file->isVisible());
+    QCOMPARE(frame.action(CommandId::kOpenImageFile)->shortcut(), QKeySequence(QKeySequence::Open));
+    QTest::keyClick(file, Qt::Key_Escape);
+    QTRY_VERIFY(!file->isVisible());
+    QVERIFY(frame.action(CommandId::kOpenImageFile)->shortcut().isEmpty());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &frame, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(ui.openFilters.size(), 2);
+    QVERIFY(ui.openFilters[1].contains("Image Directory Files"));
+
+    // With the menus closed every key has one action.
+    QMap<QString, QString> owners;
+    for (QAction* action : frame.findChildren<QAction*>())
+        for (const QKeySequence& key : action->shortcuts()) {
+            QVERIFY2(!owners.contains(key.toString()),
+                     qPrintable(key.toString() + ": " + owners.value(key.toString()) + ", " + action->text()));
+            owners[key.toString()] = action->text();
+        }
+}
+
+void TiffFrameTest::accessibleNamesAreTheVisibleTexts()
+{
+    // Regression: "Image P&roper&ties" was read out with its second "&".
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    // The text a menu draws: each "&" marks the next letter, "&&" draws one "&".
+    auto visible = [](const QString& text) {
+        QString shown;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+                ++i;
+            shown += text[i];
+        }
+        return shown;
+    };
+    QList<QWidget*> menus{frame.menuBar()};
+    for (QAction* top : frame.menuBar()->actions())
+        menus << top->menu();
+    int entries = 0;
+    for (QWidget* menu : menus) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(menu);
+        QVERIFY(iface);
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            QAccessibleInterface* child = iface->child(menu->actions().indexOf(action));
+            QVERIFY(child);
+            QCOMPARE(child->text(QAccessible::Name), visible(action->text()));
+            ++entries;
+        }
+    }
+    QVERIFY(entries > 20);
 }
 
 void TiffFrameTest::zoomBar()
