@@ -103,24 +103,19 @@ int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterIm
 // The band reader for the file LoadImageFile would decode, with the GeoTIFF keys of a
 // TIFF in `geo`. Null when no band reader takes the file: the whole read then decides,
 // with its own reasons.
-std::unique_ptr<BandSource> OpenBands(const std::string& path, ImageType type, TiffDirectoryChoice choice,
+std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat& format, TiffDirectoryChoice choice,
                                       GeoReference& geo, bool& keys)
 {
     keys = false;
-    switch (type) {
-    case ImageType::Jpeg:
-        return OpenJpegBandSource(path);
-    case ImageType::Bmp:
-        return OpenBmpBandSource(path);
-    case ImageType::Tiff:
-        break;
-    default:
+    if (!format.bandReader)
         return nullptr;
-    }
+    if (format.type != ImageType::Tiff)
+        return format.bandReader(path, 0);
+    // A TIFF gives the directory the load chooses, placed by its GeoTIFF keys.
     const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, nullptr);
     if (entries.empty())
         return nullptr;
-    std::unique_ptr<BandSource> source = OpenTiffBandSource(path, entries.front().directoryIndex);
+    std::unique_ptr<BandSource> source = format.bandReader(path, entries.front().directoryIndex);
     if (source)
         keys = ApplyGeoTiffReference(path, source->width(), source->height(), geo);
     return source;
@@ -136,7 +131,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     if (!PrepareResult(path, options, result, file))
         return result;
     if (options.bands) {
-        result.source = OpenBands(file.path, file.format->type, options.tiffDirectory, result.sourceGeo,
+        result.source = OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo,
                                   result.sourceGeoReferenced);
         if (result.source) {
             result.worldFileFound =

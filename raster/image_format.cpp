@@ -38,6 +38,13 @@ std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path,
     return OpenJpegRowSink(path, width, height, kJpegQuality, status);
 }
 
+std::unique_ptr<BandSource> OpenJpegBands(const std::string& path, int) { return OpenJpegBandSource(path); }
+std::unique_ptr<BandSource> OpenBmpBands(const std::string& path, int) { return OpenBmpBandSource(path); }
+std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
+{
+    return OpenTiffBandSource(path, directory);
+}
+
 // MrSID and JPEG 2000 images are only ever read.
 const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
 
@@ -51,6 +58,7 @@ const ImageFormat kFormats[] = {
         .readAs = ImageType::Jpeg,
         .reader = ReadJpegFile,
         .headerReader = ReadJpegHeader,
+        .bandReader = OpenJpegBands,
         .writer = WriteJpegAtSystemQuality,
         .rowWriter = OpenJpegRowSinkAtSystemQuality,
         .tileWriter = WriteJpegAtSystemQuality,
@@ -66,6 +74,7 @@ const ImageFormat kFormats[] = {
         .readAs = ImageType::Bmp,
         .reader = ReadBmpFile,
         .headerReader = ReadBmpHeader,
+        .bandReader = OpenBmpBands,
         .writer = WriteBmpFile,
         .rowWriter = OpenBmpRowSink,
         .tileWriter = WriteBmpFile,
@@ -81,6 +90,7 @@ const ImageFormat kFormats[] = {
         .readAs = ImageType::Tiff,
         .reader = ReadTiffDirectoryZero,
         .headerReader = ReadTiffHeaderOfDirectoryZero,
+        .bandReader = OpenTiffBands,
         .writer = WriteTiff,
         .rowWriter = OpenTiffRowSink,
         .tileWriter = WriteTiff,

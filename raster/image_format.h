@@ -15,6 +15,7 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "raster/row_sink.h"
 
@@ -56,6 +57,11 @@ using ImageWriteFunction = int (*)(const std::string& path, const CRasterImage& 
 using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
                                                             uint32_t height, Status* status);
 
+/// Opens a file of the format to be read a band of rows at a time (`directory`: the
+/// TIFF directory; other formats have one image); null when this file cannot be read
+/// so (a progressive JPEG, a run-length BMP), and then it is read whole.
+using ImageBandsFunction = std::unique_ptr<BandSource> (*)(const std::string& path, int directory);
+
 struct ImageFormat {
     ImageType type = ImageType::None;
     /// The endings that select the format, with the dot, in lower case and compared
@@ -73,6 +79,8 @@ struct ImageFormat {
     ImageReadFunction reader = nullptr;
     /// Reads the headers the way `reader` does, for the size alone; null with `reader`.
     ImageHeaderFunction headerReader = nullptr;
+    /// The band reader; null when files of the format are only read whole.
+    ImageBandsFunction bandReader = nullptr;
     /// Writes a file of the format; null when the format is not written, and then
     /// `writeRefusal` is the message the Save command shows.
     ImageWriteFunction writer = nullptr;
