@@ -1,6 +1,5 @@
 #include "ui/image_job_runner.h"
 
-#include <system_error>
 #include <utility>
 
 ImageJobRunner::ImageJobRunner(QObject* parent) : QObject(parent)
@@ -9,38 +8,27 @@ ImageJobRunner::ImageJobRunner(QObject* parent) : QObject(parent)
     connect(&m_poll, &QTimer::timeout, this, &ImageJobRunner::pollRows);
 }
 
-ImageJobRunner::~ImageJobRunner()
-{
-    m_cancel = true;
-    if (m_thread.joinable())
-        m_thread.join();
-}
+ImageJobRunner::~ImageJobRunner() { m_thread.stop(); }
 
 bool ImageJobRunner::start(Job job)
 {
-    if (m_busy)
+    if (m_thread.isBusy())
         return false;
-    if (m_thread.joinable())
-        m_thread.join();
     m_cancel = false;
     m_rowsDone = 0;
     m_rowsShown = 0;
-    try {
-        m_thread = std::thread([this, job = std::move(job)] {
-            RowProgress progress;
-            progress.rowsDone = [this](uint32_t rows) { m_rowsDone.store(rows, std::memory_order_relaxed); };
-            progress.cancel = [this] { return m_cancel.load(); };
-            ConvertImageResult result = job(progress);
-            // Delivered only while the runner lives: Qt drops calls posted to a deleted object.
-            QMetaObject::invokeMethod(
-                this, [this, result = std::move(result)] { ended(result); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    m_busy = true;
-    m_poll.start();
-    return true;
+    const bool started = m_thread.start(m_cancel, [this, job = std::move(job)] {
+        RowProgress progress;
+        progress.rowsDone = [this](uint32_t rows) { m_rowsDone.store(rows, std::memory_order_relaxed); };
+        progress.cancel = [this] { return m_cancel.load(); };
+        ConvertImageResult result = job(progress);
+        // Delivered only while the runner lives: Qt drops calls posted to a deleted object.
+        QMetaObject::invokeMethod(
+            this, [this, result = std::move(result)] { ended(result); }, Qt::QueuedConnection);
+    });
+    if (started)
+        m_poll.start();
+    return started;
 }
 
 void ImageJobRunner::pollRows()
@@ -54,10 +42,8 @@ void ImageJobRunner::pollRows()
 
 void ImageJobRunner::ended(const ConvertImageResult& result)
 {
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.ended();
     m_poll.stop();
     pollRows();
-    m_busy = false;
     emit finished(result);
 }

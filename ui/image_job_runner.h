@@ -7,9 +7,8 @@
 // (atomic); a 50 ms timer on the window's thread turns the row count into rowsDone
 // signals, so a job of many thousand rows posts no flood of events. The job's result
 // is copied into one call posted to the runner (Qt::QueuedConnection); `finished` is
-// emitted there after the thread has been joined. The destructor sets the cancel flag
-// and waits for the worker without a time limit, like any owner that must not leave a
-// thread behind.
+// emitted there after the thread has been joined. The thread's life cycle (cancel and
+// wait on destruction) is the one both runners share (ui/core_job_thread.h).
 #pragma once
 
 #include <QObject>
@@ -21,6 +20,7 @@
 #include <thread>
 
 #include "geo/image_operations.h"
+#include "ui/core_job_thread.h"
 
 class ImageJobRunner : public QObject {
     Q_OBJECT
@@ -40,9 +40,9 @@ public:
     /// could be started.
     bool start(Job job);
     /// Asks the running job to stop after the row in hand (or before renaming its file).
-    void requestCancel() { m_cancel = true; }
+    void requestCancel() { m_thread.requestCancel(); }
     /// A run was started and has not yet announced `finished`.
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_thread.isBusy(); }
 
 signals:
     /// Rows of the result made so far; at most every 50 ms and once at the end.
@@ -58,6 +58,5 @@ private:
     std::atomic<uint32_t> m_rowsDone{0};
     uint32_t m_rowsShown = 0;
     QTimer m_poll;
-    std::thread m_thread;
-    bool m_busy = false;
+    CoreJobThread m_thread;  // last: stopped first, before the members its run uses
 };

@@ -5,7 +5,6 @@
 
 #include <QMetaObject>
 
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -34,33 +33,21 @@ TileWorkerAdapter::TileWorkerAdapter(QObject* parent) : QObject(parent)
     qRegisterMetaType<Status>();
 }
 
-TileWorkerAdapter::~TileWorkerAdapter()
-{
-    requestCancel();
-    wait();
-}
+TileWorkerAdapter::~TileWorkerAdapter() { m_thread.stop(); }
 
 bool TileWorkerAdapter::start(std::atomic<bool>& cancel, Operation operation)
 {
-    if (m_busy || !operation)
+    if (m_thread.isBusy() || !operation)
         return false;
-    m_cancel = &cancel;
     m_forwarder.m_last = FinishedReport();
-    try {
-        m_thread = std::thread([this, operation = std::move(operation)] {
-            const Status status = operation(m_forwarder);
-            const FinishedReport report = m_forwarder.m_last;
-            const Status result = RunStatus(status, report);
-            // The worker's last act: nothing of the adapter is touched after this post.
-            QMetaObject::invokeMethod(
-                this, [this, report, result] { ended(report, result); }, Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        m_cancel = nullptr;
-        return false;
-    }
-    m_busy = true;
-    return true;
+    return m_thread.start(cancel, [this, operation = std::move(operation)] {
+        const Status status = operation(m_forwarder);
+        const FinishedReport report = m_forwarder.m_last;
+        const Status result = RunStatus(status, report);
+        // The worker's last act: nothing of the adapter is touched after this post.
+        QMetaObject::invokeMethod(
+            this, [this, report, result] { ended(report, result); }, Qt::QueuedConnection);
+    });
 }
 
 bool TileWorkerAdapter::startTiling(TileJob& job)
@@ -71,24 +58,14 @@ bool TileWorkerAdapter::startTiling(TileJob& job)
     });
 }
 
-void TileWorkerAdapter::requestCancel()
-{
-    if (m_cancel && m_thread.joinable())
-        m_cancel->store(true);
-}
+void TileWorkerAdapter::requestCancel() { m_thread.requestCancel(); }
 
-void TileWorkerAdapter::wait()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
+void TileWorkerAdapter::wait() { m_thread.wait(); }
 
 void TileWorkerAdapter::ended(const FinishedReport& report, const Status& status)
 {
     // The worker has posted its last call; the join only waits for its thread to return.
-    wait();
-    m_cancel = nullptr;
-    m_busy = false;
+    m_thread.ended();
     emit finished(report, status);
 }
 

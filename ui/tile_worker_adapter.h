@@ -8,8 +8,8 @@
 // adapter (Qt::QueuedConnection), so the signals are emitted on the adapter's thread,
 // one at a time and in the order the worker reported. Only values cross threads: the
 // worker reads the caller's atomic cancel flag and writes only the forwarder's last
-// report, which it alone touches during a run. m_thread, m_cancel and m_busy are used
-// on the adapter's thread only.
+// report, which it alone touches during a run. The thread's life cycle is the one both
+// runners share (ui/core_job_thread.h).
 //
 // Cancel: the flag belongs to the caller (for a tiling job, the job's own
 // `cancelRequested`) and must outlive the run, so declare it before the adapter.
@@ -27,6 +27,7 @@
 
 #include "base/status.h"
 #include "imageset/set_operations.h"
+#include "ui/core_job_thread.h"
 #include "imageset/tile_worker.h"
 
 Q_DECLARE_METATYPE(TileStartedReport)
@@ -62,7 +63,7 @@ public:
     /// posted are still delivered by the event loop while the adapter lives.
     void wait();
     /// A run was started and has not yet announced `finished`.
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_thread.isBusy(); }
 
     /// The listener that turns reports into signals, for the operation's thread only:
     /// the `progress` listener of a record builder that wraps the worker.
@@ -97,9 +98,7 @@ private:
     void ended(const FinishedReport& report, const Status& status);
 
     Forwarder m_forwarder{*this};
-    std::atomic<bool>* m_cancel = nullptr;  // the caller's flag of the current run
-    std::thread m_thread;
-    bool m_busy = false;
+    CoreJobThread m_thread;
 };
 
 /// The listener an image-set change reports to on the worker thread: tile reports go
