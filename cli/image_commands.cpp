@@ -37,6 +37,8 @@ void PrintInfo(const ImageFileInfo& info)
     std::printf("world-file: %s\n", info.worldFileFound ? info.worldFilePath.c_str() : "none");
     std::printf("%s", CFormat("origin: %.6f %.6f\n", geo.originX, geo.originY).c_str());
     std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
+    if (IsRotated(geo))
+        std::printf("%s", CFormat("rotation: %.6f %.6f\n", geo.rotationY, geo.rotationX).c_str());
 }
 
 // "LEFT,TOP,WIDTH,HEIGHT", four whole numbers; anything else is a usage error.
@@ -251,7 +253,9 @@ void AddImageCommands(CLI::App& app, CliContext& context)
             const GeoReferenceResult result = GeoReferenceImage(request);
             if (!result.status.ok()) {
                 PrintError(result.status.message());
-                context.exitCode = 1;
+                // Values that place no image are a usage error; points that give no
+                // geo-reference, or a file not written, a failure.
+                context.exitCode = result.valuesRefused ? 2 : 1;
                 return;
             }
             std::string lines = result.text;

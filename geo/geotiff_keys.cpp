@@ -1,11 +1,14 @@
-// The GeoTIFF key reader: tie point, pixel scale, and the UTM zone, datum and
-// hemisphere parsed from the citation text. Any thread; each call owns its handles.
+// The GeoTIFF key reader: the placement from the tie point and pixel scale or the
+// transformation matrix, and the UTM zone, datum and hemisphere parsed from the
+// citation text. Any thread; each call owns its handles.
 #include "geo/geotiff_keys.h"
 
 #include <geokeys.h>
 #include <geotiff.h>
+#include <geovalues.h>
 #include <xtiffio.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -111,6 +114,54 @@ std::string CitationKey(GTIF* gtif)
     return std::string(buffer.data());
 }
 
+// GTRasterTypeGeoKey: PixelIsPoint puts a raster position at the centre of its pixel,
+// PixelIsArea (the default, also when the key is missing) at its upper-left corner.
+bool RasterIsPoint(GTIF* gtif)
+{
+    unsigned short rasterType = RasterPixelIsArea;
+    return GTIFKeyGet(gtif, GTRasterTypeGeoKey, &rasterType, 0, 1) == 1 && rasterType == RasterPixelIsPoint;
+}
+
+// Places `geo` from ModelTransformationTag, else ModelTiepointTag with
+// ModelPixelScaleTag; false when neither gives pixels with an area at finite positions.
+bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo)
+{
+    // Raster position of the centre of pixel (0, 0).
+    const double centre = rasterIsPoint ? 0.0 : 0.5;
+    GeoReference placed = geo;
+    const std::vector<double> matrix = DoubleTag(tif, TIFFTAG_GEOTRANSMATRIX);
+    const std::vector<double> tiePoint = DoubleTag(tif, TIFFTAG_GEOTIEPOINTS);
+    const std::vector<double> scale = DoubleTag(tif, TIFFTAG_GEOPIXELSCALE);
+    if (matrix.size() >= 16) {
+        // X = m0 i + m1 j + m3, Y = m4 i + m5 j + m7 for raster position (i, j).
+        placed.pixelSizeX = matrix[0];
+        placed.rotationX = matrix[1];
+        placed.rotationY = matrix[4];
+        placed.pixelSizeY = std::fabs(matrix[5]);
+        placed.originX = matrix[0] * centre + matrix[1] * centre + matrix[3];
+        placed.originY = matrix[4] * centre + matrix[5] * centre + matrix[7];
+    } else if (tiePoint.size() >= 5 && scale.size() >= 2) {
+        // Tie point (I, J, K, X, Y, Z): raster position (I, J) lies at (X, Y).
+        placed.pixelSizeX = scale[0];
+        placed.pixelSizeY = std::fabs(scale[1]);
+        placed.rotationX = 0.0;
+        placed.rotationY = 0.0;
+        placed.originX = tiePoint[3] + (centre - tiePoint[0]) * placed.pixelSizeX;
+        placed.originY = tiePoint[4] - (centre - tiePoint[1]) * placed.pixelSizeY;
+    } else {
+        return false;
+    }
+    const double values[6] = {placed.originX,    placed.originY,   placed.pixelSizeX,
+                              placed.pixelSizeY, placed.rotationX, placed.rotationY};
+    for (double value : values)
+        if (!std::isfinite(value))
+            return false;
+    if (placed.pixelSizeX * placed.pixelSizeY + placed.rotationX * placed.rotationY == 0.0)
+        return false;
+    geo = placed;
+    return true;
+}
+
 }  // namespace
 
 bool ParseUtmCitation(std::string_view citation, GeoReference& geo)
@@ -177,23 +228,14 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
         citation = AsciiParamsTag(tif.get());
 
     GeoReference keys = geo;
-    const bool found = ParseUtmCitation(citation, keys);
-
-    // The tie point's raster position is taken to be the upper-left pixel.
-    const std::vector<double> tiePoint = DoubleTag(tif.get(), TIFFTAG_GEOTIEPOINTS);
-    if (tiePoint.size() >= 5) {
-        keys.originX = tiePoint[3];
-        keys.originY = tiePoint[4];
-    }
-    const std::vector<double> scale = DoubleTag(tif.get(), TIFFTAG_GEOPIXELSCALE);
-    if (scale.size() >= 2) {
-        keys.pixelSizeX = scale[0];
-        keys.pixelSizeY = scale[1];
+    ParseUtmCitation(citation, keys);
+    if (!PlaceFromTags(tif.get(), RasterIsPoint(gtif.get()), keys)) {
+        Fail(status, StatusCode::kNotFound,
+             "no tie point with pixel scale, nor a transformation, places the GeoTIFF " + path);
+        return false;
     }
     geo = keys;
-    if (!found)
-        Fail(status, StatusCode::kNotFound, "no UTM zone in the GeoTIFF citation of " + path);
-    return found;
+    return true;
 }
 
 bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo)
@@ -201,14 +243,7 @@ bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t hei
     GeoReference keys;
     if (!ReadGeoTiffReference(path, keys))
         return false;
-    geo.originX = keys.originX;
-    geo.originY = keys.originY;
-    geo.pixelSizeX = keys.pixelSizeX;
-    geo.pixelSizeY = keys.pixelSizeY;
-    geo.utmZone = keys.utmZone;
-    geo.hasUtmZone = keys.hasUtmZone;
-    geo.datumFlag = keys.datumFlag;
-    geo.isSouthern = keys.isSouthern;
+    geo = keys;
     geo.geoRows = static_cast<int32_t>(height);
     geo.geoColumns = static_cast<int32_t>(width);
     return true;

@@ -59,7 +59,7 @@ struct LoadedImage {
     /// no `image`, and the file's pixels are read as the bands are asked for.
     std::unique_ptr<BandSource> source;
     GeoReference sourceGeo;  // where the band-read image lies: GeoTIFF keys, then world file
-    bool sourceGeoReferenced = false;  // its GeoTIFF keys placed it
+    bool sourceGeoReferenced = false;  // its GeoTIFF tags placed it
     ImageType type = ImageType::None;
     std::string path;  // the file asked for
     std::string loadedPath;  // the file read: the decoder's ".jpg" for MrSID, else `path`
@@ -89,7 +89,7 @@ struct ImageFileInfo {
     uint32_t width = 0;
     uint32_t height = 0;
     GeoReference geo;  // from the GeoTIFF keys, then the world file
-    bool isGeoReferenced = false;  // the GeoTIFF keys named a UTM zone
+    bool isGeoReferenced = false;  // the GeoTIFF tags placed the image
     bool worldFileFound = false;
     std::string worldFilePath;
     Status status;  // why nothing was found

@@ -279,25 +279,19 @@ Status LoadFailure(const std::string& path, const LoadedImage& loaded)
 
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, const GeoReference& geo)
 {
-    return WriteImageGeoReference(imagePath, type, geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY);
-}
-
-WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo)
-{
-    return WriteImageGeoReference(imagePath, ClassifyImageFile(imagePath), geo);
-}
-
-WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, double pixelSizeX,
-                                      double pixelSizeY, double originX, double originY)
-{
     WorldFileWrite result;
     result.worldFilePath = WorldFileName(imagePath, type);
     if (result.worldFilePath.empty()) {
         result.status = Status::NotSupported(imagePath + ": no world-file name can be formed for this file name");
         return result;
     }
-    WriteWorldFile(result.worldFilePath, pixelSizeX, pixelSizeY, originX, originY, &result.status);
+    WriteWorldFile(result.worldFilePath, WorldFileValues(geo), &result.status);
     return result;
+}
+
+WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo)
+{
+    return WriteImageGeoReference(imagePath, ClassifyImageFile(imagePath), geo);
 }
 
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
@@ -313,16 +307,19 @@ GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
         values = {solved.geo.pixelSizeX, 0.0, 0.0, solved.geo.pixelSizeY, solved.geo.originX, solved.geo.originY};
     }
     ScaleWorldFileValues(values, request.scale);
+    const Status check = CheckWorldFileValues(values);
+    if (!check.ok()) {
+        result.status = Status::InvalidArgument(request.imagePath + ": " + check.message());
+        result.valuesRefused = true;
+        return result;
+    }
     GeoReference& geo = result.geo;
-    geo.pixelSizeX = values[0];
-    geo.pixelSizeY = values[3];
-    geo.originX = values[4];
-    geo.originY = values[5];
+    ApplyWorldFileValues(values, geo);
     const WorldFileWrite written = WriteImageGeoReference(request.imagePath, ClassifyImageFile(request.imagePath), geo);
     result.status = written.status;
     if (written.status.ok()) {
         result.worldFilePath = written.worldFilePath;
-        result.text = WorldFileText(geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY);
+        result.text = WorldFileText(WorldFileValues(geo));
     }
     return result;
 }

@@ -88,14 +88,12 @@ struct WorldFileWrite {
 };
 
 /// Writes the world file of the image at `imagePath`, named by the world-file rule for
-/// `type`, with the pixel sizes and origin of `geo`. kNotSupported when no name can be
-/// formed; the writer's failure otherwise.
+/// `type`, with the pixel sizes, rotation and origin of `geo`. kNotSupported when no
+/// name can be formed, kInvalidArgument when the values place no image (a pixel size
+/// of 0, a value that is not a number); the writer's failure otherwise.
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, const GeoReference& geo);
 /// The same with the type taken from the image's name: for a file just written.
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo);
-/// The same from the four values the world file holds.
-WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, double pixelSizeX,
-                                      double pixelSizeY, double originX, double originY);
 
 /// Geo-referencing an image by its world file alone: from two reference points (the
 /// two-point solution) or from given values, every value then multiplied by `scale`
@@ -114,10 +112,14 @@ struct GeoReferenceResult {
     Status status;
     std::string worldFilePath;  // the file written; empty when none was
     std::string text;           // the six lines written, each ending in CR LF
-    GeoReference geo;           // the four values written
+    GeoReference geo;  // the values written
+    /// The values to write (given, or solved from the points, then scaled) place no
+    /// image: a pixel size of 0, a value that is not a finite number.
+    bool valuesRefused = false;
 };
 
 /// Solves (or takes) the geo-reference, scales it and writes the image's world file.
-/// kInvalidArgument when the points give no solution, kNotSupported when the image
-/// name has no world-file form, the writer's failure otherwise.
+/// kInvalidArgument when the points give no solution or the values (after scaling)
+/// place no image, kNotSupported when the image name has no world-file form, the
+/// writer's failure otherwise.
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request);

@@ -530,6 +530,15 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
 bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension,
                     TileFormat format, const std::string& baseName, const std::string& outputFolder, Status* status)
 {
+    // A set records each tile by its insertion point and one pixel size, so a turned
+    // image would be placed unturned: refused rather than placed wrongly.
+    if (IsRotated(geo)) {
+        Fail(status, StatusCode::kNotSupported,
+             CFormat("the image is rotated (%g, %g) and an image set records only an origin and a pixel size, "
+                     "so it cannot hold a rotated image",
+                     geo.rotationY, geo.rotationX));
+        return false;
+    }
     const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.height()));
     const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.width()));
     if (rows.count <= 0 || columns.count <= 0) {

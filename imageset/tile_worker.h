@@ -95,7 +95,8 @@ public:
 
 /// Fills a job for `image`: geo values, grids (rows from the height, columns from the
 /// width), format and extension, base name and folder; clears `cancelRequested`.
-/// False when the image has no pixels, is not 24-bit, or gives no grid.
+/// False when the image has no pixels, is not 24-bit, gives no grid, or is rotated
+/// against the ground axes (a set holds no rotation).
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
 /// The same for a source read band by band (a file), placed by `geo`.

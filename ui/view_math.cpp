@@ -54,7 +54,7 @@ ImagePixel ViewToImagePixel(int viewX, int viewY, double zoom)
 
 WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo)
 {
-    return {geo.originX + pixel.x * geo.pixelSizeX, geo.originY - pixel.y * geo.pixelSizeY};
+    return {GroundX(geo, pixel.x, pixel.y), GroundY(geo, pixel.x, pixel.y)};
 }
 
 PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool imageGeoFlag, bool documentGeoFlag,

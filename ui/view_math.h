@@ -54,7 +54,8 @@ struct WorldPoint {
     double y = 0.0;
 };
 
-/// Ground position of an image pixel: X grows with the column, Y falls as rows grow.
+/// Ground position of the centre of an image pixel by the full affine geo-reference:
+/// X grows with the column, Y falls as rows grow, each turned by the rotation terms.
 WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo);
 
 /// Texts of status panes 1 to 3 for the mouse at a view pixel.

@@ -1,9 +1,9 @@
 // The World File Editor and its Set World File Scale Factor dialog. The editor shows
-// the six values of a world file (pixel sizes, translation and rotation, the ground
+// the six values of a world file (pixel sizes, the two rotation terms, the ground
 // position of the upper-left pixel), fills them from any world file (Import World
 // Files), multiplies them by a scale factor, and on OK asks "Save World File" and
-// writes the four values it saves to its save target through the core's world-file
-// writer. Opened by the World File Editor command and at the end of Geo-reference by
+// writes the six values to its save target through the core's world-file writer,
+// which refuses values that place no image. Opened by the World File Editor command and at the end of Geo-reference by
 // User Points; the caller applies the values after OK. Window thread.
 //
 // Values are held at full precision: a field shows its value with four decimals, and

@@ -71,8 +71,8 @@ TEST(TileCli, TilesAGeoTiffIntoANewSet)
 
     const std::string text = ReadAllText(set);
     EXPECT_EQ(text.substr(0, text.find("parcelr1c1")),
-              "1\r\nparcel.tif," + dir.path() + ",1000.00,5000.00,0.50,250,250,6,9\r\n9\r\n");
-    EXPECT_NE(text.find("parcelr2c3.bmp," + out + ",1083.00,4958.50,0.50,84,83,6,0.50,1\r\n"), std::string::npos)
+              "1\r\nparcel.tif," + dir.path() + ",1000.25,4999.75,0.50,250,250,6,9\r\n9\r\n");
+    EXPECT_NE(text.find("parcelr2c3.bmp," + out + ",1083.25,4958.25,0.50,84,83,6,0.50,1\r\n"), std::string::npos)
         << text;
 
     // Adding to the existing set keeps what it held; a second image of the same grid.
@@ -258,7 +258,7 @@ TEST(SetCli, ShowImportRemove)
     const CommandResult show = RunCli({"set", "show", set});
     ASSERT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(show.out.find("a.tif"), std::string::npos);
-    EXPECT_NE(show.out.find("size 150 x 100, insertion point 0.00, 100.00, pixel size 1.00, 2 sub-images"),
+    EXPECT_NE(show.out.find("size 150 x 100, insertion point 0.50, 99.50, pixel size 1.00, 2 sub-images"),
               std::string::npos)
         << show.out;
     EXPECT_NE(show.out.find("ar1c2.jpg"), std::string::npos);
