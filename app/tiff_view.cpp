@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "app/tiff_doc.h"
+#include "base/c_format.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
 
@@ -105,9 +106,13 @@ void TIFFView::loadCurrentImage()
         m_display = ZoomedImageSize(image->width, image->height, m_zoom);
         scroll = m_display;
         m_geo = image->geo;
-        if (m_geoFlag) {
+        const std::string key = m_geo.crs.empty() && m_geo.hasUtmZone
+                                    ? CFormat("utm %d %d %d", m_geo.utmZone, m_geo.datumFlag, m_geo.isSouthern)
+                                    : m_geo.crs;
+        if (key != m_projectionKey || !m_projection) {
             ReleaseProjection(m_projection);
-            m_projection = CreateUtmProjection(m_geo.utmZone, m_geo.datumFlag, m_geo.isSouthern != 0);
+            m_projection = CreateGeoReferenceProjection(m_geo);
+            m_projectionKey = key;
         }
     }
     // Without an image the one shown before (if the document still holds it) stays.

@@ -126,7 +126,10 @@ private:
 
     bool m_geoFlag = false;
     GeoReference m_geo;
+    // The conversion to latitude/longitude for m_geo, rebuilt only when the coordinate
+    // system (or citation zone) it was built for changes.
     UtmProjectionHandle m_projection;
+    std::string m_projectionKey;
 
     bool m_panning = false;
     QPoint m_lastMouse;

@@ -5,6 +5,7 @@
 
 #include <geokeys.h>
 #include <geotiff.h>
+#include <geo_normalize.h>
 #include <geovalues.h>
 #include <xtiffio.h>
 
@@ -162,6 +163,38 @@ bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo)
     return true;
 }
 
+// One SHORT GeoKey; 0 when it is missing.
+int ShortKey(GTIF* gtif, geokey_t key)
+{
+    unsigned short value = 0;
+    return GTIFKeyGet(gtif, key, &value, 0, 1) == 1 ? value : 0;
+}
+
+// The coordinate system the GeoKeys name: the EPSG code of a projected system, or of
+// a geographic one when the model is geographic; a user-defined system through
+// libgeotiff's definition reader as a PROJ string. Empty when the keys name none.
+std::string CrsFromGeoKeys(GTIF* gtif)
+{
+    const int model = ShortKey(gtif, GTModelTypeGeoKey);
+    const int projected = ShortKey(gtif, ProjectedCSTypeGeoKey);
+    const int geographic = ShortKey(gtif, GeographicTypeGeoKey);
+    if (model == ModelTypeProjected && projected > 0 && projected != KvUserDefined)
+        return CFormat("EPSG:%d", projected);
+    if (model == ModelTypeGeographic && geographic > 0 && geographic != KvUserDefined)
+        return CFormat("EPSG:%d", geographic);
+    if (model != ModelTypeProjected && model != ModelTypeGeographic)
+        return std::string();
+    // User-defined keys: only now is the slower definition reader (which looks codes up
+    // in PROJ's database) asked.
+    std::unique_ptr<GTIFDefn, void (*)(GTIFDefn*)> definition(GTIFAllocDefn(), GTIFFreeDefn);
+    if (!definition || !GTIFGetDefn(gtif, definition.get()))
+        return std::string();
+    std::unique_ptr<char, void (*)(char*)> proj4(GTIFGetProj4Defn(definition.get()), GTIFFreeMemory);
+    if (!proj4 || !*proj4)
+        return std::string();
+    return std::string(proj4.get()) + " +type=crs";
+}
+
 }  // namespace
 
 bool ParseUtmCitation(std::string_view citation, GeoReference& geo)
@@ -229,6 +262,9 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
 
     GeoReference keys = geo;
     ParseUtmCitation(citation, keys);
+    // The coordinate system counts even without a placement: a world file may place
+    // the image in it.
+    geo.crs = keys.crs = CrsFromGeoKeys(gtif.get());
     if (!PlaceFromTags(tif.get(), RasterIsPoint(gtif.get()), keys)) {
         Fail(status, StatusCode::kNotFound,
              "no tie point with pixel scale, nor a transformation, places the GeoTIFF " + path);
@@ -241,8 +277,11 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
 bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo)
 {
     GeoReference keys;
-    if (!ReadGeoTiffReference(path, keys))
+    if (!ReadGeoTiffReference(path, keys)) {
+        if (!keys.crs.empty())
+            geo.crs = keys.crs;
         return false;
+    }
     geo = keys;
     geo.geoRows = static_cast<int32_t>(height);
     geo.geoColumns = static_cast<int32_t>(width);

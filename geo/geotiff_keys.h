@@ -17,12 +17,15 @@ bool ParseUtmCitation(std::string_view citation, GeoReference& geo);
 /// zone and datum); true when they place the image: ModelTiepointTag with
 /// ModelPixelScaleTag, or ModelTransformationTag, whatever the coordinate system.
 /// The tie point's raster position is honoured, and a PixelIsArea tie point (the
-/// corner of its pixel) is moved half a pixel to the pixel's centre.
+/// corner of its pixel) is moved half a pixel to the pixel's centre. `geo.crs` takes
+/// the coordinate system the GeoKeys name (EPSG code, or a user-defined system as a
+/// PROJ string) whether or not the tags place the image.
 bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* status = nullptr);
 /// The GeoTIFF step of a TIFF read: when the tags place the image, `image` takes their
 /// geo-reference, its own size as rows and columns, and is marked geo-referenced. Runs
 /// whatever became of the pixels; a file without tags is normal.
 bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image);
 /// The same for an image known only by its size (read from the headers): fills `geo`
-/// and returns true when the tags place the image; otherwise leaves `geo` as it was.
+/// and returns true when the tags place the image; otherwise leaves `geo` as it was
+/// but for the coordinate system the keys name.
 bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo);

@@ -29,6 +29,9 @@ struct GeoReference {
     int32_t hasUtmZone = 0;
     int32_t datumFlag = 0;
     int32_t isSouthern = 0;  // the citation named a southern-hemisphere zone ("33S")
+    /// The coordinate system of the ground coordinates as PROJ reads it ("EPSG:32617",
+    /// a PROJ string, or WKT); empty when unknown.
+    std::string crs;
 };
 
 /// True when the geo-reference turns the image against the ground axes.

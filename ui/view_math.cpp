@@ -67,7 +67,8 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
         texts.world = CFormat("%2.2f, %2.2f", world.x, world.y);
     double longitude = 0.0;
     double latitude = 0.0;
-    if (imageGeoFlag && projection && ProjectedToGeographic(projection, world.x, world.y, longitude, latitude))
+    if ((imageGeoFlag || documentGeoFlag) && projection &&
+        ProjectedToGeographic(projection, world.x, world.y, longitude, latitude))
         texts.geographic = FormatGeographicPosition(latitude, longitude);
     return texts;
 }

@@ -27,7 +27,7 @@ TEST(ImageCli, InfoOfAUtmGeoTiff)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "type: 2\nwidth: 40\nheight: 30\ngeotiff: yes\nutm-zone: 17\nhemisphere: north\ndatum: 0\n"
-              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\n");
+              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\ncrs: none\n");
 }
 
 // The six numbers of "geoTransform" in gdalinfo -json output; empty when there are none.
@@ -98,6 +98,49 @@ TEST(ImageCli, InfoPrintsTheRotation)
         << r.out;
     const CommandResult plain = RunCli({"info", GeoFixture("utm17_wgs84.tif")});
     EXPECT_FALSE(Contains(plain.out, "rotation")) << plain.out;
+}
+
+TEST(ImageCli, InfoAndLatLonOfAnyCoordinateSystem)
+{
+    struct Case {
+        const char* file;
+        const char* crs;  // the crs and crs-name lines
+    };
+    const Case kCases[] = {
+        {"stateplane_ny_ftus.tif", "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"},
+        {"geographic.tif", "crs: EPSG:4326\ncrs-name: WGS 84\n"},
+        {"prj_only.jpg", "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"},
+        {"user_defined.tif", "crs: user-defined\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const CommandResult r = RunCli({"info", GeoFixture(c.file)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, c.crs)) << r.out;
+    }
+    // cs2cs EPSG:2263 EPSG:4326 of the centre of pixel (1, 2) of stateplane_ny_ftus.tif
+    // gives 40.714943358 -74.014789768: 40-42-53.8 N, 74-00-53.2 W.
+    struct LatLon {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;
+    };
+    const LatLon kLatLon[] = {
+        {{"--crs", "EPSG:2263", "980150", "199750"}, 0, "( 40-42-53.8 N, 74-00-53.2 W )\n"},
+        {{"--crs", "epsg:27700", "530150", "179750"}, 0, "( 51-30-6.2 N, 0-07-34.6 W )\n"},
+        {{"--crs", "EPSG:99999999", "1", "2"}, 2, ""},
+        {{"--crs", "EPSG:999999", "1", "2"}, 1, ""},
+        {{"--crs", "2263", "1", "2"}, 2, ""},
+        {{"--crs", "EPSG:2263", "--zone", "17", "1", "2"}, 2, ""},
+        {{"1", "2"}, 2, ""},
+    };
+    for (const LatLon& c : kLatLon) {
+        std::vector<std::string> args{"latlon"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 TEST(ImageCli, InfoTakesTheWorldFileOverTheKeysAndReadsSouthernZones)
