@@ -125,6 +125,8 @@ void TIFFDoc::onWorldFileEditor()
     // The lookup names the save target; the editor keeps the values taken above.
     lookUpCurrentWorldFile();
     WorldFileEditor editor(m_interaction, values, m_worldFilePath);
+    if (image)
+        editor.setCoordinateSystem(image->geo.crs);
     if (m_interaction.runDialog(editor) != QDialog::Accepted)
         return;
     applyGeoReference(editor.values());
@@ -176,6 +178,8 @@ bool TIFFDoc::confirmReferencePoints()
     }
     const GeoReference& geo = solved.geo;
     WorldFileEditor editor(m_interaction, WorldFileValues(geo), m_worldFilePath);
+    if (const CRasterImage* image = currentImage())
+        editor.setCoordinateSystem(image->geo.crs);
     if (m_interaction.runDialog(editor) == QDialog::Accepted) {
         const std::array<double, 6>& saved = editor.values();
         applyGeoReference(editor.values());

@@ -230,7 +230,7 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto* georef = app.add_subcommand(
             "georef", "Write an image's world file from two reference points or from an origin and pixel size");
         struct Options {
-            std::string image, origin, pixelSize;
+            std::string image, origin, pixelSize, crs;
             std::vector<std::string> points;
             double scale = 1.0;
         };
@@ -247,11 +247,19 @@ void AddImageCommands(CLI::App& app, CliContext& context)
             georef->add_option("--pixel-size", options->pixelSize, "Ground size of a pixel PX[,PY] (PY = PX when left out)");
         georef->add_option("--scale", options->scale, "Multiply every value by F before writing (3.2808333333: "
                                                       "metres to US feet)");
+        georef->add_option("--crs", options->crs,
+                           "Coordinate system of the ground values, EPSG:N; its .prj is written beside the world file");
         points->excludes(origin)->excludes(pixelSize);
         georef->callback([&context, options, points, origin, pixelSize] {
             GeoReferenceRequest request;
             request.imagePath = options->image;
             request.scale = options->scale;
+            if (!options->crs.empty()) {
+                int32_t code = 0;
+                if (!ParseEpsgCode(options->crs, code))
+                    throw CLI::ValidationError("--crs", "EPSG:N with a whole number N, not \"" + options->crs + "\"");
+                request.crs = CFormat("EPSG:%d", code);
+            }
             if (!points->empty()) {
                 std::array<ReferencePoint, 2> two;
                 if (options->points.size() != 2)

@@ -9,6 +9,7 @@
 #include <geovalues.h>
 #include <xtiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
+#include "geo/crs.h"
 #include "raster/tiff_handle.h"
 
 namespace {
@@ -294,4 +296,69 @@ bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image)
         return false;
     image.isGeoReferenced = true;
     return true;
+}
+
+TiffFields GeoTiffFields(const GeoReference& geo)
+{
+    const double values[6] = {geo.originX, geo.originY, geo.pixelSizeX, geo.pixelSizeY, geo.rotationX, geo.rotationY};
+    for (double value : values)
+        if (!std::isfinite(value))
+            return {};
+    if (geo.pixelSizeX * geo.pixelSizeY + geo.rotationX * geo.rotationY == 0.0)
+        return {};
+    TiffFields fields;
+    // Raster position (0, 0) is the outer corner of the upper-left pixel, half a pixel
+    // up and left of its centre.
+    const double cornerX = GroundX(geo, -0.5, -0.5);
+    const double cornerY = GroundY(geo, -0.5, -0.5);
+    if (IsRotated(geo)) {
+        fields.push_back({TIFFTAG_GEOTRANSMATRIX,
+                          {geo.pixelSizeX, geo.rotationX, 0.0, cornerX, geo.rotationY, -geo.pixelSizeY, 0.0, cornerY,
+                           0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
+                          {},
+                          {}});
+    } else {
+        fields.push_back({TIFFTAG_GEOPIXELSCALE, {geo.pixelSizeX, geo.pixelSizeY, 0.0}, {}, {}});
+        fields.push_back({TIFFTAG_GEOTIEPOINTS, {0.0, 0.0, 0.0, cornerX, cornerY, 0.0}, {}, {}});
+    }
+
+    // The key directory: a header, then one entry per key in key order (key, where the
+    // value lies: 0 in the entry or the text tag, count, value or text offset).
+    std::string citation;
+    int model = 0;
+    int epsg = 0;
+    if (!geo.crs.empty()) {
+        const CrsDescription crs = DescribeCrs(geo.crs);
+        if (crs.known) {
+            model = crs.geographic ? ModelTypeGeographic : ModelTypeProjected;
+            // Codes from 32767 up are not EPSG codes a GeoKey can hold.
+            epsg = crs.epsg > 0 && crs.epsg < KvUserDefined ? crs.epsg : 0;
+            citation = crs.name;
+        }
+    } else if (geo.hasUtmZone) {
+        const char* datum = geo.datumFlag == 1 ? "NAD27 / " : geo.datumFlag == 6 ? "WGS84 / " : "";
+        citation = CFormat("%sUTM zone %d%c", datum, geo.utmZone, geo.isSouthern ? 'S' : 'N');
+    }
+    std::vector<uint16_t> keys = {1, 1, 0, 0};
+    const auto addKey = [&keys](int key, int location, size_t count, int value) {
+        keys.insert(keys.end(), {static_cast<uint16_t>(key), static_cast<uint16_t>(location),
+                                 static_cast<uint16_t>(count), static_cast<uint16_t>(value)});
+        ++keys[3];
+    };
+    if (model)
+        addKey(GTModelTypeGeoKey, 0, 1, model);
+    addKey(GTRasterTypeGeoKey, 0, 1, RasterPixelIsArea);
+    if (!citation.empty()) {
+        citation.erase(std::remove(citation.begin(), citation.end(), '|'), citation.end());
+        citation.resize(std::min<size_t>(citation.size(), 1000));
+        addKey(GTCitationGeoKey, TIFFTAG_GEOASCIIPARAMS, citation.size() + 1, 0);
+    }
+    if (epsg && model == ModelTypeGeographic)
+        addKey(GeographicTypeGeoKey, 0, 1, epsg);
+    if (epsg && model == ModelTypeProjected)
+        addKey(ProjectedCSTypeGeoKey, 0, 1, epsg);
+    fields.push_back({TIFFTAG_GEOKEYDIRECTORY, {}, keys, {}});
+    if (!citation.empty())
+        fields.push_back({TIFFTAG_GEOASCIIPARAMS, {}, {}, citation + "|"});
+    return fields;
 }

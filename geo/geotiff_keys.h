@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "raster/raster_image.h"
+#include "raster/tiff_fields.h"
 #include "base/status.h"
 
 /// Parses a citation such as "WGS 84 / UTM zone 17N": fills utmZone, hasUtmZone,
@@ -29,3 +30,10 @@ bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image);
 /// and returns true when the tags place the image; otherwise leaves `geo` as it was
 /// but for the coordinate system the keys name.
 bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo);
+/// The GeoTIFF tags that place an image written with `geo`: a PixelIsArea tie point
+/// (the outer corner of the upper-left pixel) with the pixel scale, or the
+/// transformation matrix when the image is rotated, and a key directory naming the
+/// coordinate system when it has an EPSG code (else its name as the citation; the UTM
+/// zone of a citation-only image as a citation this reader takes back). Empty when
+/// `geo` places nothing.
+TiffFields GeoTiffFields(const GeoReference& geo);

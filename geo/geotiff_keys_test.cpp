@@ -189,6 +189,55 @@ TEST(ReadGeoTiffReference, HonoursTheRasterPositionOfTheTiePoint)
     EXPECT_DOUBLE_EQ(geo.originY, 2000.0 + 4 * 0.5 - 0.25);
 }
 
+// Regression: a TIFF written from a GeoTIFF (save, crop, reduce, convert) carried no
+// GeoTIFF tags, so its projection was lost.
+TEST(GeoTiffFields, WrittenTagsReadBackAsTheyWere)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        GeoReference geo;
+        int zone;  // the UTM zone read back from the citation; 0 for none
+    };
+    GeoReference utm{500150.0, 4649850.0, 300.0, 300.0};
+    utm.crs = "EPSG:32617";
+    GeoReference feet{980050.0, 199950.0, 100.0, 100.0};
+    feet.crs = "EPSG:2263";
+    GeoReference degrees{-74.0095, 40.7095, 0.001, 0.001};
+    degrees.crs = "EPSG:4326";
+    GeoReference turned{500204.903811, 4649945.096189, 259.807621, 259.807621, 150.0, 150.0};
+    turned.crs = "EPSG:32617";
+    GeoReference citationOnly{1000.25, 4999.75, 0.5, 0.5};
+    citationOnly.hasUtmZone = 1;
+    citationOnly.utmZone = 33;
+    citationOnly.isSouthern = 1;
+    const Case kCases[] = {
+        {"UTM by EPSG code", utm, 17},
+        {"State Plane in US feet", feet, 0},
+        {"geographic", degrees, 0},
+        {"rotated: a transformation matrix", turned, 17},
+        {"a UTM zone known only from a citation", citationOnly, 33},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("written.tif");
+        Status status;
+        ASSERT_NE(WriteTiffFile(path, GreyRampImage(4, 3), &status, GeoTiffFields(c.geo)), 0u) << status.message();
+        GeoReference back;
+        ASSERT_TRUE(ReadGeoTiffReference(path, back, &status)) << status.message();
+        EXPECT_NEAR(back.originX, c.geo.originX, 1e-6);
+        EXPECT_NEAR(back.originY, c.geo.originY, 1e-6);
+        EXPECT_NEAR(back.pixelSizeX, c.geo.pixelSizeX, 1e-9);
+        EXPECT_NEAR(back.pixelSizeY, c.geo.pixelSizeY, 1e-9);
+        EXPECT_NEAR(back.rotationX, c.geo.rotationX, 1e-9);
+        EXPECT_NEAR(back.rotationY, c.geo.rotationY, 1e-9);
+        EXPECT_EQ(back.crs, c.geo.crs);
+        EXPECT_EQ(back.utmZone, c.zone);
+        EXPECT_EQ(back.isSouthern, c.geo.isSouthern);
+    }
+    EXPECT_TRUE(GeoTiffFields(GeoReference{}).empty());  // places nothing: no tags
+}
+
 TEST(ReadGeoTiffReference, RefusesFilesThatAreNotTiff)
 {
     TempDir dir;

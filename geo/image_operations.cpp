@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "base/file.h"
+#include "geo/crs.h"
+#include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "raster/band_copy.h"
 
@@ -127,6 +129,13 @@ void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t w
         return;
     }
     result.worldFilePath = written.worldFilePath;
+    result.prjFilePath = written.prjFilePath;
+}
+
+// The GeoTIFF tags of an output placed by `geo`; none without a geo-reference.
+TiffFields OutputFields(const GeoReference& geo, bool hasGeoReference)
+{
+    return hasGeoReference ? GeoTiffFields(geo) : TiffFields();
 }
 
 // WriteOutput for an image in memory, written whole by the format's writer.
@@ -134,9 +143,10 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
                       bool hasGeoReference, const ImageOutput& output, const std::string& sourcePath,
                       const CancelCheck& cancel, ConvertImageResult& result)
 {
-    const ImageWrite write = [&image, &output](const std::string& target) {
+    const ImageWrite write = [&image, &output, &geo, hasGeoReference](const std::string& target) {
         Status status;
-        if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status))
+        if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status,
+                              OutputFields(geo, hasGeoReference)))
             return AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
         return Status::Ok();
     };
@@ -160,8 +170,8 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
     }
     const ImageWrite write = [&](const std::string& target) {
         Status reason;
-        std::unique_ptr<RowSink> sink =
-            OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height, &reason);
+        std::unique_ptr<RowSink> sink = OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height,
+                                                          &reason, OutputFields(geo, hasGeoReference));
         if (!sink)
             return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
         const uint32_t rows = bandRows ? bandRows : BandRowsFor(source.width(), cut.step);
@@ -285,7 +295,12 @@ WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType ty
         result.status = Status::NotSupported(imagePath + ": no world-file name can be formed for this file name");
         return result;
     }
-    WriteWorldFile(result.worldFilePath, WorldFileValues(geo), &result.status);
+    if (!WriteWorldFile(result.worldFilePath, WorldFileValues(geo), &result.status) || geo.crs.empty())
+        return result;
+    // GIS programs take the coordinate system of a world file from the ".prj" beside it.
+    const std::string prj = PrjFileName(result.worldFilePath);
+    if (WritePrjFile(prj, geo.crs, &result.status))
+        result.prjFilePath = prj;
     return result;
 }
 
@@ -315,6 +330,17 @@ GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
     }
     GeoReference& geo = result.geo;
     ApplyWorldFileValues(values, geo);
+    if (!request.crs.empty() && !DescribeCrs(request.crs).known) {
+        result.status = Status::InvalidArgument(request.crs + ": not a coordinate system PROJ knows");
+        result.valuesRefused = true;
+        return result;
+    }
+    geo.crs = request.crs;
+    if (geo.crs.empty() && ClassifyImageFile(request.imagePath) == ImageType::Tiff) {
+        GeoReference keys;
+        ReadGeoTiffReference(request.imagePath, keys);
+        geo.crs = keys.crs;
+    }
     const WorldFileWrite written = WriteImageGeoReference(request.imagePath, ClassifyImageFile(request.imagePath), geo);
     result.status = written.status;
     if (written.status.ok()) {

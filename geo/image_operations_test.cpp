@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec_fixtures.h"
+#include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
 #include "raster/bmp_file.h"
@@ -215,7 +216,7 @@ TEST(WriteConvertedImage, BandedCutWritesTheWholeCutsBytes)
             const ConvertImageResult result = WriteConvertedImage(source, true, output);
             ASSERT_TRUE(result.status.ok()) << result.status.message();
             const std::string whole = dir.file(std::string("whole") + extension);
-            ASSERT_TRUE(WriteImageAsType(whole, ClassifyImageFile(whole), cut));
+            ASSERT_TRUE(WriteImageAsType(whole, ClassifyImageFile(whole), cut, nullptr, GeoTiffFields(result.geo)));
             EXPECT_TRUE(ReadAllBytes(output.path) == ReadAllBytes(whole));
         }
     }

@@ -60,6 +60,9 @@ public:
 
     /// The values held, in world-file order.
     const std::array<double, 6>& values() const { return m_values; }
+    /// The coordinate system of the image (GeoReference::crs); when known, OK also
+    /// writes its ".prj" beside the world file.
+    void setCoordinateSystem(const std::string& crs) { m_crs = crs; }
     double scaleFactor() const { return m_factor; }
     QLineEdit* field(WorldFileField which) const { return m_edits[static_cast<size_t>(which)]; }
     QPushButton* scaleButton() const { return m_scale; }
@@ -80,6 +83,7 @@ private:
     DialogPrompts& m_interaction;
     std::array<double, 6> m_values;
     std::string m_saveTarget;
+    std::string m_crs;
     double m_factor = 1.0;
     std::array<QLineEdit*, 6> m_edits{};
     QPushButton* m_scale = nullptr;

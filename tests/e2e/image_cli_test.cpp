@@ -49,6 +49,14 @@ std::vector<double> GdalGeoTransform(const std::string& path)
     return values;
 }
 
+// The EPSG code gdalinfo -json reports ("proj:epsg"); 0 when there is none.
+int GdalEpsg(const std::string& path)
+{
+    const CommandResult r = RunProgram({FindProgram("gdalinfo"), "-json", path});
+    const size_t key = r.out.find("\"proj:epsg\":");
+    return key == std::string::npos ? 0 : std::atoi(r.out.c_str() + key + 12);
+}
+
 // Regression: converted copies were placed by other programs half a pixel off and
 // mirrored (line 4 of the world file positive), and rotation was dropped.
 TEST(ImageCli, GdalPlacesConvertedCopiesWhereItPlacesTheSource)
@@ -86,6 +94,14 @@ TEST(ImageCli, GdalPlacesConvertedCopiesWhereItPlacesTheSource)
                                     source[3] + c.left * source[4] + c.top * source[5], source[4], source[5]};
         for (int i = 0; i < 6; ++i)
             EXPECT_NEAR(copy[i], expected[i], 1e-6 * std::max(1.0, std::fabs(expected[i]))) << "term " << i;
+        // The coordinate system goes along: in a TIFF's GeoKeys, and in the ".prj"
+        // beside every world file.
+        const int epsg = GdalEpsg(GeoFixture(c.fixture));
+        ASSERT_NE(epsg, 0);
+        if (ClassifyImageFile(out) == ImageType::Tiff)
+            EXPECT_EQ(GdalEpsg(out), epsg);
+        EXPECT_TRUE(FileExists(out.substr(0, out.rfind('.')) + ".prj"));
+        EXPECT_EQ(ReadImageFileInfo(out).crs.epsg, epsg);
     }
 }
 
@@ -374,6 +390,30 @@ TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
     }
 }
 
+TEST(ImageCli, GeorefWritesThePrjOfTheCoordinateSystem)
+{
+    TempDir dir;
+    const CommandResult r =
+        RunCli({"georef", dir.file("a.jpg"), "--origin", "980050,199950", "--pixel-size", "100", "--crs", "EPSG:2263"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string prj = ReadAllText(dir.file("a.prj"));
+    EXPECT_EQ(prj.rfind("PROJCS[\"NAD_1983_StatePlane_New_York_Long_Island_FIPS_3104_Feet\"", 0), 0u) << prj;
+    // A ".prj" of the same system is never replaced by PROJ's rendering of it.
+    ASSERT_TRUE(WriteAllText(dir.file("a.prj"), prj + "\n"));
+    ASSERT_EQ(RunCli({"georef", dir.file("a.jpg"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:2263"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadAllText(dir.file("a.prj")), prj + "\n");
+    // Without --crs, a GeoTIFF's own keys name the system.
+    const std::string tif = dir.file("keys.tif");
+    ASSERT_TRUE(WriteAllBytes(tif, ReadAllBytes(GeoFixture("british_grid.tif"))));
+    ASSERT_EQ(RunCli({"georef", tif, "--origin", "530050,179950", "--pixel-size", "50"}).exitCode, 0);
+    EXPECT_NE(ReadAllText(dir.file("keys.prj")).find("British_National_Grid"), std::string::npos);
+    // Without either, no ".prj" is written.
+    ASSERT_EQ(RunCli({"georef", dir.file("b.bmp"), "--origin", "1,2", "--pixel-size", "1"}).exitCode, 0);
+    EXPECT_FALSE(FileExists(dir.file("b.prj")));
+}
+
 TEST(ImageCli, GeorefErrorsAndUsage)
 {
     TempDir dir;
@@ -404,6 +444,9 @@ TEST(ImageCli, GeorefErrorsAndUsage)
          "pixel size of 0"},
         {"points at one ground position",
          {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1000,5000"}, 1, "pixel size of 0"},
+        {"crs not EPSG:N", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "UTM17"}, 2, "UTM17"},
+        {"crs PROJ does not know", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:999999"},
+         2, "EPSG:999999"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -356,7 +356,10 @@ void ImageToolsTest::clipSelection_data()
                                              << "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500100.00\r\n3999850.00\r\n"
                                              << QStringList();
     QTest::newRow("no world file, re-open reports it")
-        << "cut.tif" << false << "cut.tif" << QString() << QStringList{QStringLiteral("Georefence File not Found")};
+        << "cut.jpg" << false << "cut.jpg" << QString() << QStringList{QStringLiteral("Georefence File not Found")};
+    // Regression: a TIFF cut from a placed image was written without GeoTIFF tags.
+    QTest::newRow("TIFF without world file carries its GeoTIFF tags")
+        << "cut.tif" << false << "cut.tif" << QString() << QStringList();
 }
 
 void ImageToolsTest::clipSelection()
@@ -583,6 +586,15 @@ void ImageToolsTest::worldFileEditorImport()
     // Saved into the image's world file, with every digit the imported file had.
     QCOMPARE(QString::fromStdString(ReadAllText(target)),
              QStringLiteral("0.3048006096\r\n0.00\r\n0.00\r\n-0.075\r\n512345.678\r\n4200000.75\r\n"));
+    QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("site.prj")))));  // no coordinate system known
+
+    // An image whose coordinate system is known gets its ".prj" beside the world file.
+    WorldFileEditor placed(ui, {100, 0, 0, 100, 530050, 179950}, Str(dir.filePath(QStringLiteral("grid.tfw"))));
+    placed.setCoordinateSystem("EPSG:27700");
+    QTest::mouseClick(placed.okButton(), Qt::LeftButton);
+    QCOMPARE(placed.result(), int(QDialog::Accepted));
+    QVERIFY(ReadAllText(Str(dir.filePath(QStringLiteral("grid.prj")))).find("British_National_Grid") !=
+            std::string::npos);
 }
 
 void ImageToolsTest::referencePoints_data()
