@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_health.h"
 
 namespace {
@@ -29,6 +30,7 @@ TilingSettings MakeTilingSettings(const AddImagesRequest& request, const std::st
 {
     TilingSettings settings;
     settings.setPath = setPath;
+    settings.crsSetPath = setPath;
     settings.outputFolder = DirectoryOf(setPath);
     settings.maxDimension = request.maxDimension > 0 ? request.maxDimension : DefaultMaxDimension(request.layout);
     // The Tractlog layout always writes BMP tiles.
@@ -116,6 +118,10 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
     switch (run.finish(&status)) {
     case BatchImageOutcome::Added:
         addition.stage = ImageAdditionStage::Added;
+        addition.crs = loaded.geo.crs;
+        // Added to the set file here (not by the caller): the set's system is known now.
+        if (!settings.setPath.empty())
+            RecordImageSetCrs(settings.setPath, addition.crs, &addition.status);
         break;
     case BatchImageOutcome::Cancelled:
         addition.status = Status::Cancelled(path + ": cancelled");
@@ -315,7 +321,9 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                                           image.lists.subImages.begin() + image.ownSubImages,
                                           image.lists.subImages.end());
             Status written;
-            if (!WriteImageSetFile(settings.setPath, result.lists, &written)) {
+            if (WriteImageSetFile(settings.setPath, result.lists, &written)) {
+                RecordImageSetCrs(settings.setPath, image.addition.crs, &image.addition.status);
+            } else {
                 result.lists.images.resize(imagesBefore);
                 result.lists.subImages.resize(subImagesBefore);
                 image.addition.stage = ImageAdditionStage::SetFile;

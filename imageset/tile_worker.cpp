@@ -34,6 +34,7 @@
 #include "base/c_format.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "geo/crs.h"
 #include "raster/image_format.h"
 
 namespace {
@@ -566,6 +567,7 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
     job.geo.originY = geo.originY;
     job.geo.pixelSizeX = geo.pixelSizeX;
     job.geo.pixelSizeY = geo.pixelSizeY;
+    job.unitCode = static_cast<int32_t>(DescribeCrs(geo.crs).unit);
     return true;
 }
 
@@ -725,6 +727,6 @@ std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWritte
     record->width = tile.width;
     record->height = tile.height;
     record->zoomLevels = kZoomLevels;
-    record->unitCode = kUnitMeters;
+    record->unitCode = job.unitCode;
     return record;
 }

@@ -49,6 +49,9 @@ struct TileJob {
         double pixelSizeX = 0.0;
         double pixelSizeY = 0.0;
     } geo;
+    /// The ground unit the sub-image records carry: the linear unit of the image's
+    /// coordinate system (0 US feet, 1 metres, 2 international feet), metres when unknown.
+    int32_t unitCode = 1;
     /// Helper threads that encode tiles while the worker reports; 0 encodes every tile
     /// on the worker's own thread. At most a few tiles are held in memory at once.
     int32_t encoderThreads = 2;

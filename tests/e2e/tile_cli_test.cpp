@@ -107,6 +107,47 @@ TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
     EXPECT_EQ(lists.images[0]->fileName, "good.tif");
 }
 
+// Regression: images of any coordinate system were mixed in one set, rotated images
+// tiled unrotated, and every record said metres.
+TEST(TileCli, ASetKeepsOneCoordinateSystemAndItsUnit)
+{
+    TempDir dir;
+    const std::string set = dir.file("set.idb");
+    const CommandResult first = RunCli({"tile", "--set", set, "--max", "2", GeoFixture("utm17_wgs84.tif")});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(ReadAllText(dir.file("set.prj")).find("WGS_1984_UTM_Zone_17N"), std::string::npos);
+    struct Case {
+        const char* fixture;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"utm17_nad83.tif",
+         "the image's coordinate system, NAD83 / UTM zone 17N (EPSG:26917), differs from the set's, "
+         "WGS 84 / UTM zone 17N (EPSG:32617)"},
+        {"rotated.tif", "cannot hold a rotated image"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.fixture);
+        const CommandResult r = RunCli({"tile", "--set", set, "--max", "2", GeoFixture(c.fixture)});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 1u);
+    for (const auto& tile : lists.subImages)
+        EXPECT_EQ(tile->unitCode, 1);
+
+    // A State Plane image in US survey feet records unit 0.
+    const std::string feet = dir.file("feet.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", feet, "--max", "2", GeoFixture("stateplane_ny_ftus.tif")}).exitCode, 0);
+    ImageSetLists feetLists;
+    ASSERT_TRUE(ReadImageSetFile(feet, feetLists));
+    ASSERT_FALSE(feetLists.subImages.empty());
+    for (const auto& tile : feetLists.subImages)
+        EXPECT_EQ(tile->unitCode, 0);
+}
+
 // Regression: an image decoded only in part (a BMP of 2^30 x 1 pixels in 118 bytes)
 // was added with 549,791 black filler tiles and exit code 0.
 TEST(TileCli, RefusesAFileDecodedOnlyInPart)
