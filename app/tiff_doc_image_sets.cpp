@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_file_lock.h"
 #include "imageset/set_health.h"
 #include "imageset/tile_deletion.h"
@@ -56,13 +57,20 @@ void TIFFDoc::onAddImageToSet()
     CRasterImage* image = currentImage();
     if (!image || !isCommandEnabled(CommandId::kAddImageToSet))
         return;
+    const Status crs = CheckImageSetCrs(m_openDatabasePath, image->geo.crs);
+    if (!crs.ok()) {
+        m_interaction.message(tr("The image cannot be added: %1").arg(Message(crs)),
+                              WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
+        return;
+    }
     AddImageToSetDialog dialog(*image, m_titlePath, m_outputFolder, m_set);
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     CopyBack(dialog.lists(), m_set);
     SetFileLock lock;
     lockOpenSet(lock);
-    writeOpenSet();
+    if (writeOpenSet())
+        RecordImageSetCrs(m_openDatabasePath, image->geo.crs);
     emit commandStateChanged();
 }
 
