@@ -312,6 +312,19 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
         PendingImage& image = pending[added];
         if (cancel.load() && image.addition.status.code() == StatusCode::kCancelled)
             break;
+        // Images tiled at the same time were checked against the set's coordinate system
+        // before the first of them gave it one: checked again in turn.
+        const Status crs = image.addition.stage == ImageAdditionStage::Added
+                               ? CheckImageSetCrs(settings.setPath, image.addition.crs)
+                               : Status::Ok();
+        if (!crs.ok()) {
+            std::vector<CIMLib> tiles;
+            for (size_t k = image.ownSubImages; k < image.lists.subImages.size(); ++k)
+                tiles.push_back(*image.lists.subImages[k]);
+            DeleteTileFiles(tiles, result.lists, DirectoryOf(settings.setPath));
+            image.addition.stage = ImageAdditionStage::Tiling;
+            image.addition.status = Explained(image.addition.path + ": not added to the set: ", crs);
+        }
         if (image.addition.stage == ImageAdditionStage::Added) {
             const size_t imagesBefore = result.lists.images.size();
             const size_t subImagesBefore = result.lists.subImages.size();

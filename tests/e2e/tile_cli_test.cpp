@@ -138,6 +138,19 @@ TEST(TileCli, ASetKeepsOneCoordinateSystemAndItsUnit)
     for (const auto& tile : lists.subImages)
         EXPECT_EQ(tile->unitCode, 1);
 
+    // Tiled at the same time into a new set, the second system is refused all the same.
+    const std::string both = dir.file("parallel/both.idb");
+    const CommandResult parallel = RunCli({"tile", "--set", both, "--max", "2", "--jobs", "2",
+                                           GeoFixture("utm17_wgs84.tif"), GeoFixture("utm17_nad83.tif")});
+    EXPECT_EQ(parallel.exitCode, 1);
+    EXPECT_NE(parallel.err.find("differs from the set's"), std::string::npos) << parallel.err;
+    ImageSetLists bothLists;
+    ASSERT_TRUE(ReadImageSetFile(both, bothLists));
+    ASSERT_EQ(bothLists.images.size(), 1u);
+    EXPECT_EQ(bothLists.images[0]->fileName, "utm17_wgs84.tif");
+    EXPECT_EQ(CountFiles(dir.file("parallel"), "utm17_nad83r1c1.jpg"), 0u);
+    EXPECT_EQ(CountFiles(dir.file("parallel"), "utm17_wgs84r1c1.jpg"), 1u);
+
     // A State Plane image in US survey feet records unit 0.
     const std::string feet = dir.file("feet.idb");
     ASSERT_EQ(RunCli({"tile", "--set", feet, "--max", "2", GeoFixture("stateplane_ny_ftus.tif")}).exitCode, 0);
