@@ -1,8 +1,10 @@
-// How much the coordinate-system lookup adds to opening an image: for each GeoTIFF
-// given, the time of the load without it (the pixels, the placement), of the CRS read
-// from the keys or the ".prj", and of building the conversion to latitude/longitude
-// that the status bar uses; first in this process (PROJ opens its database then) and
-// as the mean of later runs. Prints figures only; nothing is judged here.
+// How much the coordinate-system lookup adds to opening an image: for each image
+// given, the time of the whole load (pixels, placement and the coordinate system from
+// the GeoKeys or the ".prj"), of the ".prj" read alone, of building the conversion to
+// latitude/longitude (the view builds it when the pointer first needs it, not when
+// the image opens), and of the description `info`, writers and sets ask for; first
+// in this process (PROJ opens its database then) and as the mean of later runs.
+// Prints figures only; nothing is judged here.
 #include <chrono>
 #include <cstdio>
 #include <string>
