@@ -19,6 +19,7 @@
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
 #include "imageset/set_file_lock.h"
+#include "geo/crs.h"
 #include "geo/image_loader.h"
 #include "geo/image_operations.h"
 #include "imageset/set_operations.h"
@@ -596,8 +597,9 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
     m_imagePath = path;
     m_imageFolder = DirectoryOf(path);
     // A world file fills the geo-reference but does not make the image a GeoTIFF: that
-    // flag belongs to the file's own UTM keys.
+    // flag belongs to the file's own tags. The ".prj" beside it names its system.
     if (LookUpWorldFile(path, type, raw->geo, &m_worldFilePath)) {
+        LookUpPrjFile(path, raw->geo);
         m_geoCopy = raw->geo;
         m_geoReferenced = true;
     } else if (missingWorldFileMessage && !(type == ImageType::Tiff && raw->isGeoReferenced)) {

@@ -14,6 +14,7 @@
 #include <QPoint>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -181,7 +182,7 @@ private:
     /// Puts four geo-reference values (world-file order: pixel size X, pixel size Y,
     /// origin X, origin Y) into the current image, sets the geo-referenced flag and
     /// updates the views.
-    void applyGeoReference(double pixelSizeX, double pixelSizeY, double originX, double originY);
+    void applyGeoReference(const std::array<double, 6>& worldFileValues);
     /// Shows the World File Editor with the solution of the two reference points.
     bool confirmReferencePoints();
 

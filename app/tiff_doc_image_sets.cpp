@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_file_lock.h"
 #include "imageset/set_health.h"
 #include "imageset/tile_deletion.h"

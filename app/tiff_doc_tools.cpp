@@ -100,14 +100,11 @@ bool TIFFDoc::lookUpCurrentWorldFile()
     return true;
 }
 
-void TIFFDoc::applyGeoReference(double pixelSizeX, double pixelSizeY, double originX, double originY)
+void TIFFDoc::applyGeoReference(const std::array<double, 6>& worldFileValues)
 {
     CRasterImage* image = currentImage();
     if (image) {
-        image->geo.pixelSizeX = pixelSizeX;
-        image->geo.pixelSizeY = pixelSizeY;
-        image->geo.originX = originX;
-        image->geo.originY = originY;
+        ApplyWorldFileValues(worldFileValues, image->geo);
         m_geoCopy = image->geo;
     }
     m_geoReferenced = true;
@@ -122,15 +119,15 @@ void TIFFDoc::onWorldFileEditor()
     CRasterImage* image = currentImage();
     if (!image || !isCommandEnabled(CommandId::kWorldFileEditor))
         return;
-    const std::array<double, 6> values = {image->geo.pixelSizeX, 0.0, 0.0, image->geo.pixelSizeY, image->geo.originX,
-                                          image->geo.originY};
+    const std::array<double, 6> values = WorldFileValues(image->geo);
     // The lookup names the save target; the editor keeps the values taken above.
     lookUpCurrentWorldFile();
     WorldFileEditor editor(m_interaction, values, m_worldFilePath);
+    if (image)
+        editor.setCoordinateSystem(image->geo.crs);
     if (m_interaction.runDialog(editor) != QDialog::Accepted)
         return;
-    const std::array<double, 6>& saved = editor.values();
-    applyGeoReference(saved[0], saved[3], saved[4], saved[5]);
+    applyGeoReference(editor.values());
 }
 
 bool TIFFDoc::referencePointClicked(QPoint viewPixel, double zoom, int clickNumber)
@@ -178,11 +175,12 @@ bool TIFFDoc::confirmReferencePoints()
         return true;
     }
     const GeoReference& geo = solved.geo;
-    WorldFileEditor editor(m_interaction, {geo.pixelSizeX, 0.0, 0.0, geo.pixelSizeY, geo.originX, geo.originY},
-                           m_worldFilePath);
+    WorldFileEditor editor(m_interaction, WorldFileValues(geo), m_worldFilePath);
+    if (const CRasterImage* image = currentImage())
+        editor.setCoordinateSystem(image->geo.crs);
     if (m_interaction.runDialog(editor) == QDialog::Accepted) {
         const std::array<double, 6>& saved = editor.values();
-        applyGeoReference(saved[0], saved[3], saved[4], saved[5]);
+        applyGeoReference(editor.values());
     }
     return true;
 }

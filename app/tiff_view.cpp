@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "app/tiff_doc.h"
+#include "base/c_format.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
 
@@ -105,10 +106,6 @@ void TIFFView::loadCurrentImage()
         m_display = ZoomedImageSize(image->width, image->height, m_zoom);
         scroll = m_display;
         m_geo = image->geo;
-        if (m_geoFlag) {
-            ReleaseProjection(m_projection);
-            m_projection = CreateUtmProjection(m_geo.utmZone, m_geo.datumFlag, m_geo.isSouthern != 0);
-        }
     }
     // Without an image the one shown before (if the document still holds it) stays.
     // The image's pixels may have changed in place (greyscale, brightness): render anew.
@@ -368,6 +365,21 @@ QRect TIFFView::cropClientRect(QPoint a, QPoint b) const
         .adjusted(-3, -3, 3, 3);
 }
 
+void TIFFView::updateProjection()
+{
+    // Built when the pointer first needs it rather than when the image is opened: a
+    // coordinate system read from a ".prj" costs PROJ tens of milliseconds to set up.
+    const std::string key = m_geo.crs.empty() && m_geo.hasUtmZone
+                                ? CFormat("utm %d %d %d", m_geo.utmZone, m_geo.datumFlag, m_geo.isSouthern)
+                                : m_geo.crs;
+    if (m_projectionBuilt && key == m_projectionKey)
+        return;
+    ReleaseProjection(m_projection);
+    m_projection = CreateGeoReferenceProjection(m_geo);
+    m_projectionKey = key;
+    m_projectionBuilt = true;
+}
+
 void TIFFView::updatePositionTexts(QPoint clientPoint)
 {
     m_lastPointer = clientPoint;
@@ -377,6 +389,8 @@ void TIFFView::updatePositionTexts(QPoint clientPoint)
     const bool onImage = shownImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width &&
                          view.y() < m_display.height;
     const bool documentGeo = onImage && m_document && m_document->geoReferencedFlag();
+    if (onImage && (m_geoFlag || documentGeo))
+        updateProjection();
     m_texts =
         ComposePositionTexts(view.x(), view.y(), m_zoom, onImage && m_geoFlag, documentGeo, m_geo, m_projection.get());
     emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),

@@ -102,6 +102,7 @@ private:
     const CRasterImage* shownImage() const;
     void setScrollSize(PixelSize size);
     void updatePositionTexts(QPoint clientPoint);
+    void updateProjection();
     QRect cropClientRect(QPoint a, QPoint b) const;
     /// Brings m_frame up to the current image, zoom and scroll position.
     void refreshFrame();
@@ -126,7 +127,11 @@ private:
 
     bool m_geoFlag = false;
     GeoReference m_geo;
+    // The conversion to latitude/longitude for m_geo, built when the pointer first needs
+    // it and rebuilt only when the coordinate system (or citation zone) changes.
     UtmProjectionHandle m_projection;
+    std::string m_projectionKey;
+    bool m_projectionBuilt = false;  // m_projection is what m_projectionKey gives (maybe none)
 
     bool m_panning = false;
     QPoint m_lastMouse;

@@ -10,6 +10,7 @@
 #include "cli/interrupt.h"
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
+#include "geo/crs.h"
 #include "geo/image_loader.h"
 #include "geo/image_operations.h"
 #include "geo/projection.h"
@@ -37,6 +38,18 @@ void PrintInfo(const ImageFileInfo& info)
     std::printf("world-file: %s\n", info.worldFileFound ? info.worldFilePath.c_str() : "none");
     std::printf("%s", CFormat("origin: %.6f %.6f\n", geo.originX, geo.originY).c_str());
     std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
+    if (IsRotated(geo))
+        std::printf("%s", CFormat("rotation: %.6f %.6f\n", geo.rotationY, geo.rotationX).c_str());
+    // A system PROJ reads but no EPSG code identifies (user-defined keys, a ".prj" of
+    // its own) is printed as such.
+    if (!info.crs.known)
+        std::printf("crs: none\n");
+    else if (info.crs.epsg)
+        std::printf("crs: EPSG:%d\n", info.crs.epsg);
+    else
+        std::printf("crs: user-defined\n");
+    if (info.crs.known)
+        std::printf("crs-name: %s\n", info.crs.name.c_str());
 }
 
 // "LEFT,TOP,WIDTH,HEIGHT", four whole numbers; anything else is a usage error.
@@ -170,25 +183,39 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         });
     }
     {
-        auto* latlon = app.add_subcommand("latlon", "Convert a UTM position to latitude and longitude");
+        auto* latlon = app.add_subcommand(
+            "latlon", "Convert a ground position to latitude and longitude (a UTM zone and datum, or --crs)");
         struct Options {
-            std::string zone;
+            std::string zone, crs;
             int datum = 0;
             double easting = 0.0, northing = 0.0;
         };
         auto options = std::make_shared<Options>();
-        latlon->add_option("--zone", options->zone, "UTM zone, optionally followed by N or S (33S)")->required();
-        latlon->add_option("--datum", options->datum, "Datum code (0 or 6 WGS84, 1 NAD27/Clarke 1866, 5 WGS72)")
-            ->required();
+        auto* zoneOption = latlon->add_option("--zone", options->zone, "UTM zone, optionally followed by N or S (33S)");
+        auto* datumOption =
+            latlon->add_option("--datum", options->datum, "Datum code (0 or 6 WGS84, 1 NAD27/Clarke 1866, 5 WGS72)");
+        auto* crsOption =
+            latlon->add_option("--crs", options->crs, "Coordinate system of the position, EPSG:N (EPSG:2263)");
+        crsOption->excludes(zoneOption)->excludes(datumOption);
         latlon->add_option("EASTING", options->easting)->required();
         latlon->add_option("NORTHING", options->northing)->required();
-        latlon->callback([&context, options] {
-            int zone = 0;
-            bool southern = false;
-            if (!ParseZone(options->zone, zone, southern))
-                throw CLI::ValidationError("--zone", "a zone number optionally followed by N or S, not \"" +
-                                                         options->zone + "\"");
-            UtmProjectionHandle projection = CreateUtmProjection(zone, options->datum, southern);
+        latlon->callback([&context, options, zoneOption, datumOption, crsOption] {
+            UtmProjectionHandle projection;
+            if (!crsOption->empty()) {
+                int32_t code = 0;
+                if (!ParseEpsgCode(options->crs, code))
+                    throw CLI::ValidationError("--crs", "EPSG:N with a whole number N, not \"" + options->crs + "\"");
+                projection = CreateCrsProjection(CFormat("EPSG:%d", code));
+            } else {
+                if (zoneOption->empty() || datumOption->empty())
+                    throw CLI::ValidationError("latlon", "give --zone and --datum, or --crs");
+                int zone = 0;
+                bool southern = false;
+                if (!ParseZone(options->zone, zone, southern))
+                    throw CLI::ValidationError("--zone", "a zone number optionally followed by N or S, not \"" +
+                                                             options->zone + "\"");
+                projection = CreateUtmProjection(zone, options->datum, southern);
+            }
             double longitude = 0.0, latitude = 0.0;
             if (!projection ||
                 !ProjectedToGeographic(projection.get(), options->easting, options->northing, longitude, latitude)) {
@@ -203,7 +230,7 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto* georef = app.add_subcommand(
             "georef", "Write an image's world file from two reference points or from an origin and pixel size");
         struct Options {
-            std::string image, origin, pixelSize;
+            std::string image, origin, pixelSize, crs;
             std::vector<std::string> points;
             double scale = 1.0;
         };
@@ -220,11 +247,19 @@ void AddImageCommands(CLI::App& app, CliContext& context)
             georef->add_option("--pixel-size", options->pixelSize, "Ground size of a pixel PX[,PY] (PY = PX when left out)");
         georef->add_option("--scale", options->scale, "Multiply every value by F before writing (3.2808333333: "
                                                       "metres to US feet)");
+        georef->add_option("--crs", options->crs,
+                           "Coordinate system of the ground values, EPSG:N; its .prj is written beside the world file");
         points->excludes(origin)->excludes(pixelSize);
         georef->callback([&context, options, points, origin, pixelSize] {
             GeoReferenceRequest request;
             request.imagePath = options->image;
             request.scale = options->scale;
+            if (!options->crs.empty()) {
+                int32_t code = 0;
+                if (!ParseEpsgCode(options->crs, code))
+                    throw CLI::ValidationError("--crs", "EPSG:N with a whole number N, not \"" + options->crs + "\"");
+                request.crs = CFormat("EPSG:%d", code);
+            }
             if (!points->empty()) {
                 std::array<ReferencePoint, 2> two;
                 if (options->points.size() != 2)
@@ -251,7 +286,9 @@ void AddImageCommands(CLI::App& app, CliContext& context)
             const GeoReferenceResult result = GeoReferenceImage(request);
             if (!result.status.ok()) {
                 PrintError(result.status.message());
-                context.exitCode = 1;
+                // Values that place no image are a usage error; points that give no
+                // geo-reference, or a file not written, a failure.
+                context.exitCode = result.valuesRefused ? 2 : 1;
                 return;
             }
             std::string lines = result.text;

@@ -1,11 +1,16 @@
-// The GeoTIFF key reader: tie point, pixel scale, and the UTM zone, datum and
-// hemisphere parsed from the citation text. Any thread; each call owns its handles.
+// The GeoTIFF key reader: the placement from the tie point and pixel scale or the
+// transformation matrix, and the UTM zone, datum and hemisphere parsed from the
+// citation text. Any thread; each call owns its handles.
 #include "geo/geotiff_keys.h"
 
 #include <geokeys.h>
 #include <geotiff.h>
+#include <geo_normalize.h>
+#include <geovalues.h>
 #include <xtiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -13,6 +18,7 @@
 
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
+#include "geo/crs.h"
 #include "raster/tiff_handle.h"
 
 namespace {
@@ -111,6 +117,86 @@ std::string CitationKey(GTIF* gtif)
     return std::string(buffer.data());
 }
 
+// GTRasterTypeGeoKey: PixelIsPoint puts a raster position at the centre of its pixel,
+// PixelIsArea (the default, also when the key is missing) at its upper-left corner.
+bool RasterIsPoint(GTIF* gtif)
+{
+    unsigned short rasterType = RasterPixelIsArea;
+    return GTIFKeyGet(gtif, GTRasterTypeGeoKey, &rasterType, 0, 1) == 1 && rasterType == RasterPixelIsPoint;
+}
+
+// Places `geo` from ModelTransformationTag, else ModelTiepointTag with
+// ModelPixelScaleTag; false when neither gives pixels with an area at finite positions.
+bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo)
+{
+    // Raster position of the centre of pixel (0, 0).
+    const double centre = rasterIsPoint ? 0.0 : 0.5;
+    GeoReference placed = geo;
+    const std::vector<double> matrix = DoubleTag(tif, TIFFTAG_GEOTRANSMATRIX);
+    const std::vector<double> tiePoint = DoubleTag(tif, TIFFTAG_GEOTIEPOINTS);
+    const std::vector<double> scale = DoubleTag(tif, TIFFTAG_GEOPIXELSCALE);
+    if (matrix.size() >= 16) {
+        // X = m0 i + m1 j + m3, Y = m4 i + m5 j + m7 for raster position (i, j).
+        placed.pixelSizeX = matrix[0];
+        placed.rotationX = matrix[1];
+        placed.rotationY = matrix[4];
+        placed.pixelSizeY = std::fabs(matrix[5]);
+        placed.originX = matrix[0] * centre + matrix[1] * centre + matrix[3];
+        placed.originY = matrix[4] * centre + matrix[5] * centre + matrix[7];
+    } else if (tiePoint.size() >= 5 && scale.size() >= 2) {
+        // Tie point (I, J, K, X, Y, Z): raster position (I, J) lies at (X, Y).
+        placed.pixelSizeX = scale[0];
+        placed.pixelSizeY = std::fabs(scale[1]);
+        placed.rotationX = 0.0;
+        placed.rotationY = 0.0;
+        placed.originX = tiePoint[3] + (centre - tiePoint[0]) * placed.pixelSizeX;
+        placed.originY = tiePoint[4] - (centre - tiePoint[1]) * placed.pixelSizeY;
+    } else {
+        return false;
+    }
+    const double values[6] = {placed.originX,    placed.originY,   placed.pixelSizeX,
+                              placed.pixelSizeY, placed.rotationX, placed.rotationY};
+    for (double value : values)
+        if (!std::isfinite(value))
+            return false;
+    if (placed.pixelSizeX * placed.pixelSizeY + placed.rotationX * placed.rotationY == 0.0)
+        return false;
+    geo = placed;
+    return true;
+}
+
+// One SHORT GeoKey; 0 when it is missing.
+int ShortKey(GTIF* gtif, geokey_t key)
+{
+    unsigned short value = 0;
+    return GTIFKeyGet(gtif, key, &value, 0, 1) == 1 ? value : 0;
+}
+
+// The coordinate system the GeoKeys name: the EPSG code of a projected system, or of
+// a geographic one when the model is geographic; a user-defined system through
+// libgeotiff's definition reader as a PROJ string. Empty when the keys name none.
+std::string CrsFromGeoKeys(GTIF* gtif)
+{
+    const int model = ShortKey(gtif, GTModelTypeGeoKey);
+    const int projected = ShortKey(gtif, ProjectedCSTypeGeoKey);
+    const int geographic = ShortKey(gtif, GeographicTypeGeoKey);
+    if (model == ModelTypeProjected && projected > 0 && projected != KvUserDefined)
+        return CFormat("EPSG:%d", projected);
+    if (model == ModelTypeGeographic && geographic > 0 && geographic != KvUserDefined)
+        return CFormat("EPSG:%d", geographic);
+    if (model != ModelTypeProjected && model != ModelTypeGeographic)
+        return std::string();
+    // User-defined keys: only now is the slower definition reader (which looks codes up
+    // in PROJ's database) asked.
+    std::unique_ptr<GTIFDefn, void (*)(GTIFDefn*)> definition(GTIFAllocDefn(), GTIFFreeDefn);
+    if (!definition || !GTIFGetDefn(gtif, definition.get()))
+        return std::string();
+    std::unique_ptr<char, void (*)(char*)> proj4(GTIFGetProj4Defn(definition.get()), GTIFFreeMemory);
+    if (!proj4 || !*proj4)
+        return std::string();
+    return std::string(proj4.get()) + " +type=crs";
+}
+
 }  // namespace
 
 bool ParseUtmCitation(std::string_view citation, GeoReference& geo)
@@ -177,38 +263,28 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
         citation = AsciiParamsTag(tif.get());
 
     GeoReference keys = geo;
-    const bool found = ParseUtmCitation(citation, keys);
-
-    // The tie point's raster position is taken to be the upper-left pixel.
-    const std::vector<double> tiePoint = DoubleTag(tif.get(), TIFFTAG_GEOTIEPOINTS);
-    if (tiePoint.size() >= 5) {
-        keys.originX = tiePoint[3];
-        keys.originY = tiePoint[4];
-    }
-    const std::vector<double> scale = DoubleTag(tif.get(), TIFFTAG_GEOPIXELSCALE);
-    if (scale.size() >= 2) {
-        keys.pixelSizeX = scale[0];
-        keys.pixelSizeY = scale[1];
+    ParseUtmCitation(citation, keys);
+    // The coordinate system counts even without a placement: a world file may place
+    // the image in it.
+    geo.crs = keys.crs = CrsFromGeoKeys(gtif.get());
+    if (!PlaceFromTags(tif.get(), RasterIsPoint(gtif.get()), keys)) {
+        Fail(status, StatusCode::kNotFound,
+             "no tie point with pixel scale, nor a transformation, places the GeoTIFF " + path);
+        return false;
     }
     geo = keys;
-    if (!found)
-        Fail(status, StatusCode::kNotFound, "no UTM zone in the GeoTIFF citation of " + path);
-    return found;
+    return true;
 }
 
 bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t height, GeoReference& geo)
 {
     GeoReference keys;
-    if (!ReadGeoTiffReference(path, keys))
+    if (!ReadGeoTiffReference(path, keys)) {
+        if (!keys.crs.empty())
+            geo.crs = keys.crs;
         return false;
-    geo.originX = keys.originX;
-    geo.originY = keys.originY;
-    geo.pixelSizeX = keys.pixelSizeX;
-    geo.pixelSizeY = keys.pixelSizeY;
-    geo.utmZone = keys.utmZone;
-    geo.hasUtmZone = keys.hasUtmZone;
-    geo.datumFlag = keys.datumFlag;
-    geo.isSouthern = keys.isSouthern;
+    }
+    geo = keys;
     geo.geoRows = static_cast<int32_t>(height);
     geo.geoColumns = static_cast<int32_t>(width);
     return true;
@@ -220,4 +296,69 @@ bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image)
         return false;
     image.isGeoReferenced = true;
     return true;
+}
+
+TiffFields GeoTiffFields(const GeoReference& geo)
+{
+    const double values[6] = {geo.originX, geo.originY, geo.pixelSizeX, geo.pixelSizeY, geo.rotationX, geo.rotationY};
+    for (double value : values)
+        if (!std::isfinite(value))
+            return {};
+    if (geo.pixelSizeX * geo.pixelSizeY + geo.rotationX * geo.rotationY == 0.0)
+        return {};
+    TiffFields fields;
+    // Raster position (0, 0) is the outer corner of the upper-left pixel, half a pixel
+    // up and left of its centre.
+    const double cornerX = GroundX(geo, -0.5, -0.5);
+    const double cornerY = GroundY(geo, -0.5, -0.5);
+    if (IsRotated(geo)) {
+        fields.push_back({TIFFTAG_GEOTRANSMATRIX,
+                          {geo.pixelSizeX, geo.rotationX, 0.0, cornerX, geo.rotationY, -geo.pixelSizeY, 0.0, cornerY,
+                           0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0},
+                          {},
+                          {}});
+    } else {
+        fields.push_back({TIFFTAG_GEOPIXELSCALE, {geo.pixelSizeX, geo.pixelSizeY, 0.0}, {}, {}});
+        fields.push_back({TIFFTAG_GEOTIEPOINTS, {0.0, 0.0, 0.0, cornerX, cornerY, 0.0}, {}, {}});
+    }
+
+    // The key directory: a header, then one entry per key in key order (key, where the
+    // value lies: 0 in the entry or the text tag, count, value or text offset).
+    std::string citation;
+    int model = 0;
+    int epsg = 0;
+    if (!geo.crs.empty()) {
+        const CrsDescription crs = DescribeCrs(geo.crs);
+        if (crs.known) {
+            model = crs.geographic ? ModelTypeGeographic : ModelTypeProjected;
+            // Codes from 32767 up are not EPSG codes a GeoKey can hold.
+            epsg = crs.epsg > 0 && crs.epsg < KvUserDefined ? crs.epsg : 0;
+            citation = crs.name;
+        }
+    } else if (geo.hasUtmZone) {
+        const char* datum = geo.datumFlag == 1 ? "NAD27 / " : geo.datumFlag == 6 ? "WGS84 / " : "";
+        citation = CFormat("%sUTM zone %d%c", datum, geo.utmZone, geo.isSouthern ? 'S' : 'N');
+    }
+    std::vector<uint16_t> keys = {1, 1, 0, 0};
+    const auto addKey = [&keys](int key, int location, size_t count, int value) {
+        keys.insert(keys.end(), {static_cast<uint16_t>(key), static_cast<uint16_t>(location),
+                                 static_cast<uint16_t>(count), static_cast<uint16_t>(value)});
+        ++keys[3];
+    };
+    if (model)
+        addKey(GTModelTypeGeoKey, 0, 1, model);
+    addKey(GTRasterTypeGeoKey, 0, 1, RasterPixelIsArea);
+    if (!citation.empty()) {
+        citation.erase(std::remove(citation.begin(), citation.end(), '|'), citation.end());
+        citation.resize(std::min<size_t>(citation.size(), 1000));
+        addKey(GTCitationGeoKey, TIFFTAG_GEOASCIIPARAMS, citation.size() + 1, 0);
+    }
+    if (epsg && model == ModelTypeGeographic)
+        addKey(GeographicTypeGeoKey, 0, 1, epsg);
+    if (epsg && model == ModelTypeProjected)
+        addKey(ProjectedCSTypeGeoKey, 0, 1, epsg);
+    fields.push_back({TIFFTAG_GEOKEYDIRECTORY, {}, keys, {}});
+    if (!citation.empty())
+        fields.push_back({TIFFTAG_GEOASCIIPARAMS, {}, {}, citation + "|"});
+    return fields;
 }

@@ -56,6 +56,8 @@ TEST(ParseUtmCitation, WalksTheTokens)
     }
 }
 
+// Regression: the tie point (outer corner of the upper-left pixel) was taken as the
+// origin (its centre), putting every GeoTIFF half a pixel off.
 TEST(ReadGeoTiffReference, TakesTiePointScaleAndZone)
 {
     TempDir dir;
@@ -64,8 +66,8 @@ TEST(ReadGeoTiffReference, TakesTiePointScaleAndZone)
     GeoReference geo;
     Status status;
     ASSERT_TRUE(ReadGeoTiffReference(path, geo, &status)) << status.message();
-    EXPECT_DOUBLE_EQ(geo.originX, 512000.5);
-    EXPECT_DOUBLE_EQ(geo.originY, 4650000.25);
+    EXPECT_DOUBLE_EQ(geo.originX, 512000.75);
+    EXPECT_DOUBLE_EQ(geo.originY, 4649999.875);
     EXPECT_DOUBLE_EQ(geo.pixelSizeX, 0.5);
     EXPECT_DOUBLE_EQ(geo.pixelSizeY, 0.75);
     EXPECT_EQ(geo.utmZone, 15);
@@ -74,7 +76,8 @@ TEST(ReadGeoTiffReference, TakesTiePointScaleAndZone)
     EXPECT_EQ(geo.isSouthern, 0);
 }
 
-TEST(ReadGeoTiffReference, FallsBackOnAsciiParamsAndNeedsAZone)
+// Regression: a GeoTIFF whose citation named no UTM zone lost its tie point and scale.
+TEST(ReadGeoTiffReference, PlacesTheImageWithOrWithoutAZone)
 {
     TempDir dir;
     struct Case {
@@ -89,10 +92,16 @@ TEST(ReadGeoTiffReference, FallsBackOnAsciiParamsAndNeedsAZone)
     noZone.citation = "Lambert Conformal Conic";
     TestGeoTiffOptions noKeys;
     noKeys.writeGeoKeys = false;
+    TestGeoTiffOptions noScale;
+    noScale.writePixelScale = false;
+    TestGeoTiffOptions noTiePoint;
+    noTiePoint.writeTiePoint = false;
     const Case kCases[] = {
         {"GeoAsciiParams when there is no citation key", asciiOnly, true, 33},
-        {"citation without a zone", noZone, false, 0},
-        {"tie point and scale but no keys", noKeys, false, 0},
+        {"citation without a zone", noZone, true, 0},
+        {"tie point and scale but no keys", noKeys, true, 0},
+        {"tie point without a scale", noScale, false, 0},
+        {"scale without a tie point", noTiePoint, false, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -104,8 +113,8 @@ TEST(ReadGeoTiffReference, FallsBackOnAsciiParamsAndNeedsAZone)
         GeoReference geo;
         EXPECT_EQ(ReadGeoTiffReference(path, geo), c.found);
         EXPECT_EQ(geo.utmZone, c.zone);
-        EXPECT_DOUBLE_EQ(geo.originX, 100.0);
-        EXPECT_DOUBLE_EQ(geo.pixelSizeY, 3.0);
+        EXPECT_DOUBLE_EQ(geo.originX, c.found ? 101.0 : 0.0);
+        EXPECT_DOUBLE_EQ(geo.pixelSizeY, c.found ? 3.0 : 0.0);
     }
 }
 
@@ -133,6 +142,102 @@ TEST(ReadGeoTiffReference, ReadsLongCitationsWhole)
     ReadGeoTiffReference(path, any);
 }
 
+// GeoTIFFs written by GDAL in several coordinate systems; the expected origin (centre
+// of the upper-left pixel), pixel size and rotation come from gdalinfo -json, as
+// tests/fixtures/geo/make_fixtures.sh prints them.
+TEST(ReadGeoTiffReference, PlacesGdalGeoTiffsAsGdalDoes)
+{
+    struct Case {
+        const char* file;
+        double originX, originY, pixelSizeX, pixelSizeY, rotationY, rotationX;
+    };
+    const Case kCases[] = {
+        {"utm17_wgs84.tif", 500150.0, 4649850.0, 300, 300, 0, 0},
+        {"utm17_nad83.tif", 500150.0, 4649850.0, 300, 300, 0, 0},
+        {"stateplane_ny_ftus.tif", 980050.0, 199950.0, 100, 100, 0, 0},
+        {"web_mercator.tif", -8237950.0, 4969950.0, 100, 100, 0, 0},
+        {"british_grid.tif", 530050.0, 179950.0, 100, 100, 0, 0},
+        {"geographic.tif", -74.0095, 40.7095, 0.001, 0.001, 0, 0},
+        {"pixel_is_point.tif", 500150.0, 4649850.0, 300, 300, 0, 0},
+        {"rotated.tif", 500204.903811, 4649945.096189, 259.807621, 259.807621, 150, 150},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        GeoReference geo;
+        Status status;
+        ASSERT_TRUE(ReadGeoTiffReference(GeoFixture(c.file), geo, &status)) << status.message();
+        EXPECT_NEAR(geo.originX, c.originX, 1e-6);
+        EXPECT_NEAR(geo.originY, c.originY, 1e-6);
+        EXPECT_NEAR(geo.pixelSizeX, c.pixelSizeX, 1e-6);
+        EXPECT_NEAR(geo.pixelSizeY, c.pixelSizeY, 1e-6);
+        EXPECT_NEAR(geo.rotationY, c.rotationY, 1e-6);
+        EXPECT_NEAR(geo.rotationX, c.rotationX, 1e-6);
+    }
+}
+
+TEST(ReadGeoTiffReference, HonoursTheRasterPositionOfTheTiePoint)
+{
+    TempDir dir;
+    TestGeoTiffOptions options;
+    options.tieRaster = {10.0, 4.0};  // the corner of pixel (10, 4) lies at 1000, 2000
+    options.origin = {1000.0, 2000.0};
+    options.pixelSize = {2.0, 0.5};
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("tie.tif"), 4, 4, {}, options));
+    GeoReference geo;
+    ASSERT_TRUE(ReadGeoTiffReference(dir.file("tie.tif"), geo));
+    EXPECT_DOUBLE_EQ(geo.originX, 1000.0 - 10 * 2.0 + 1.0);
+    EXPECT_DOUBLE_EQ(geo.originY, 2000.0 + 4 * 0.5 - 0.25);
+}
+
+// Regression: a TIFF written from a GeoTIFF (save, crop, reduce, convert) carried no
+// GeoTIFF tags, so its projection was lost.
+TEST(GeoTiffFields, WrittenTagsReadBackAsTheyWere)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        GeoReference geo;
+        int zone;  // the UTM zone read back from the citation; 0 for none
+    };
+    GeoReference utm{500150.0, 4649850.0, 300.0, 300.0};
+    utm.crs = "EPSG:32617";
+    GeoReference feet{980050.0, 199950.0, 100.0, 100.0};
+    feet.crs = "EPSG:2263";
+    GeoReference degrees{-74.0095, 40.7095, 0.001, 0.001};
+    degrees.crs = "EPSG:4326";
+    GeoReference turned{500204.903811, 4649945.096189, 259.807621, 259.807621, 150.0, 150.0};
+    turned.crs = "EPSG:32617";
+    GeoReference citationOnly{1000.25, 4999.75, 0.5, 0.5};
+    citationOnly.hasUtmZone = 1;
+    citationOnly.utmZone = 33;
+    citationOnly.isSouthern = 1;
+    const Case kCases[] = {
+        {"UTM by EPSG code", utm, 17},
+        {"State Plane in US feet", feet, 0},
+        {"geographic", degrees, 0},
+        {"rotated: a transformation matrix", turned, 17},
+        {"a UTM zone known only from a citation", citationOnly, 33},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("written.tif");
+        Status status;
+        ASSERT_NE(WriteTiffFile(path, GreyRampImage(4, 3), &status, GeoTiffFields(c.geo)), 0u) << status.message();
+        GeoReference back;
+        ASSERT_TRUE(ReadGeoTiffReference(path, back, &status)) << status.message();
+        EXPECT_NEAR(back.originX, c.geo.originX, 1e-6);
+        EXPECT_NEAR(back.originY, c.geo.originY, 1e-6);
+        EXPECT_NEAR(back.pixelSizeX, c.geo.pixelSizeX, 1e-9);
+        EXPECT_NEAR(back.pixelSizeY, c.geo.pixelSizeY, 1e-9);
+        EXPECT_NEAR(back.rotationX, c.geo.rotationX, 1e-9);
+        EXPECT_NEAR(back.rotationY, c.geo.rotationY, 1e-9);
+        EXPECT_EQ(back.crs, c.geo.crs);
+        EXPECT_EQ(back.utmZone, c.zone);
+        EXPECT_EQ(back.isSouthern, c.geo.isSouthern);
+    }
+    EXPECT_TRUE(GeoTiffFields(GeoReference{}).empty());  // places nothing: no tags
+}
+
 TEST(ReadGeoTiffReference, RefusesFilesThatAreNotTiff)
 {
     TempDir dir;
@@ -146,7 +251,7 @@ TEST(ReadGeoTiffReference, RefusesFilesThatAreNotTiff)
 
 }  // namespace
 
-TEST(ApplyGeoTiffReference, TakesTheGeoReferenceOnlyWithAUtmZone)
+TEST(ApplyGeoTiffReference, TakesTheGeoReferenceTheTagsGive)
 {
     TempDir dir;
     const std::string path = dir.file("geo.tif");
@@ -156,8 +261,8 @@ TEST(ApplyGeoTiffReference, TakesTheGeoReferenceOnlyWithAUtmZone)
     EXPECT_FALSE(image.isGeoReferenced);  // the pixel reader leaves the keys alone
     EXPECT_TRUE(ApplyGeoTiffReference(path, image));
     EXPECT_TRUE(image.isGeoReferenced);
-    EXPECT_DOUBLE_EQ(image.geo.originX, 500000.0);
-    EXPECT_DOUBLE_EQ(image.geo.originY, 6000000.0);
+    EXPECT_DOUBLE_EQ(image.geo.originX, 500000.25);
+    EXPECT_DOUBLE_EQ(image.geo.originY, 5999999.875);
     EXPECT_DOUBLE_EQ(image.geo.pixelSizeX, 0.5);
     EXPECT_DOUBLE_EQ(image.geo.pixelSizeY, 0.25);
     EXPECT_EQ(image.geo.geoRows, 5);
@@ -167,7 +272,10 @@ TEST(ApplyGeoTiffReference, TakesTheGeoReferenceOnlyWithAUtmZone)
     EXPECT_EQ(image.geo.datumFlag, 0);
     EXPECT_EQ(image.geo.isSouthern, 1);
 
-    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, "Lambert Conformal Conic", {1.0, 2.0}, {3.0, 4.0}));
+    TestGeoTiffOptions noScale;
+    noScale.citation = "Lambert Conformal Conic";
+    noScale.writePixelScale = false;
+    ASSERT_TRUE(WriteTestGeoTiff(path, 6, 5, {}, noScale));
     CRasterImage plain;
     plain.geo.originX = 77.0;
     ASSERT_EQ(ReadTiffFile(path, plain), 1);

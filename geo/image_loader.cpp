@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/c_format.h"
+#include "geo/crs.h"
 #include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "raster/bmp_file.h"
@@ -136,6 +137,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         if (result.source) {
             result.worldFileFound =
                 LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
+            LookUpPrjFile(result.loadedPath, result.sourceGeo);
             return result;
         }
     }
@@ -156,6 +158,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     else if (result.status.ok())
         result.status.fail(StatusCode::kCorrupt, "the pixels could not all be read from " + file.path);
     result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, image->geo, &result.worldFilePath);
+    LookUpPrjFile(result.loadedPath, image->geo);
     result.image = std::move(image);
     return result;
 }
@@ -187,6 +190,8 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
     info.width = dimensions.width;
     info.height = dimensions.height;
     info.worldFileFound = LookUpWorldFile(info.loadedPath, info.type, info.geo, &info.worldFilePath);
+    LookUpPrjFile(info.loadedPath, info.geo);
+    info.crs = DescribeCrs(info.geo.crs);
     return info;
 }
 

@@ -1,9 +1,10 @@
 // Loading an image file for every front end and every job: the type from the name,
 // MrSID through its decoder program, JPEG 2000 decoded in process, TIFF with its
-// GeoTIFF keys, then the world file beside the file that was actually loaded. Open
-// Image File and the batch processor differ only in the options they pass. The same
-// road with headers only gives what `info` prints, without decoding a pixel. No
-// messages are shown here; the result says what happened and the caller words it.
+// GeoTIFF keys, then the world file (and the ".prj" naming its coordinate system)
+// beside the file that was actually loaded. Open Image File and the batch processor
+// differ only in the options they pass. The same road with headers only gives what
+// `info` prints, without decoding a pixel. No messages are shown here; the result
+// says what happened and the caller words it.
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "geo/crs.h"
 #include "raster/band_source.h"
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
@@ -59,7 +61,7 @@ struct LoadedImage {
     /// no `image`, and the file's pixels are read as the bands are asked for.
     std::unique_ptr<BandSource> source;
     GeoReference sourceGeo;  // where the band-read image lies: GeoTIFF keys, then world file
-    bool sourceGeoReferenced = false;  // its GeoTIFF keys placed it
+    bool sourceGeoReferenced = false;  // its GeoTIFF tags placed it
     ImageType type = ImageType::None;
     std::string path;  // the file asked for
     std::string loadedPath;  // the file read: the decoder's ".jpg" for MrSID, else `path`
@@ -88,8 +90,9 @@ struct ImageFileInfo {
     std::string loadedPath;  // as for LoadedImage
     uint32_t width = 0;
     uint32_t height = 0;
-    GeoReference geo;  // from the GeoTIFF keys, then the world file
-    bool isGeoReferenced = false;  // the GeoTIFF keys named a UTM zone
+    GeoReference geo;  // from the GeoTIFF keys, then the world file and ".prj" file
+    bool isGeoReferenced = false;  // the GeoTIFF tags placed the image
+    CrsDescription crs;  // what geo.crs names
     bool worldFileFound = false;
     std::string worldFilePath;
     Status status;  // why nothing was found

@@ -208,7 +208,7 @@ TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
         {"TIFF without keys or world file", dir.file("nokeys.tif"), BatchOptions(), Expect::Loaded, false, false, 0, 0},
         {"JPEG with world file, name with two dots", dir.file("a.b.JPG"), BatchOptions(), Expect::Loaded, true, false,
          100.0, 0.5},
-        {"GeoTIFF keys alone", dir.file("keys.tif"), BatchOptions(), Expect::Loaded, false, true, 500000.0, 2.0},
+        {"GeoTIFF keys alone", dir.file("keys.tif"), BatchOptions(), Expect::Loaded, false, true, 500001.0, 2.0},
         {"world file overrides keys", dir.file("both.tif"), BatchOptions(), Expect::Loaded, true, true, 7.0, 0.25},
         {"world file overrides keys, directory 0", dir.file("both.tif"), {}, Expect::Loaded, true, true, 7.0, 0.25},
         {"2-bit BMP", dir.file("deep.bmp"), BatchOptions(), Expect::NotWhole, false, false, 0, 0},

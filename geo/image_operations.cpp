@@ -11,6 +11,8 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "geo/crs.h"
+#include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "raster/band_copy.h"
 
@@ -128,6 +130,13 @@ void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t w
         return;
     }
     result.worldFilePath = written.worldFilePath;
+    result.prjFilePath = written.prjFilePath;
+}
+
+// The GeoTIFF tags of an output placed by `geo`; none without a geo-reference.
+TiffFields OutputFields(const GeoReference& geo, bool hasGeoReference)
+{
+    return hasGeoReference ? GeoTiffFields(geo) : TiffFields();
 }
 
 // WriteOutput for an image in memory, written whole by the format's writer.
@@ -135,9 +144,10 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
                       bool hasGeoReference, const ImageOutput& output, const std::string& sourcePath,
                       const CancelCheck& cancel, ConvertImageResult& result)
 {
-    const ImageWrite write = [&image, &output](const std::string& target) {
+    const ImageWrite write = [&image, &output, &geo, hasGeoReference](const std::string& target) {
         Status status;
-        if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status))
+        if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status,
+                              OutputFields(geo, hasGeoReference)))
             return AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
         return Status::Ok();
     };
@@ -161,8 +171,8 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
     }
     const ImageWrite write = [&](const std::string& target) {
         Status reason;
-        std::unique_ptr<RowSink> sink =
-            OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height, &reason);
+        std::unique_ptr<RowSink> sink = OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height,
+                                                          &reason, OutputFields(geo, hasGeoReference));
         if (!sink)
             return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
         const uint32_t rows = bandRows ? bandRows : BandRowsFor(source.width(), cut.step);
@@ -283,25 +293,24 @@ Status LoadFailure(const std::string& path, const LoadedImage& loaded)
 
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, const GeoReference& geo)
 {
-    return WriteImageGeoReference(imagePath, type, geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY);
-}
-
-WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo)
-{
-    return WriteImageGeoReference(imagePath, ClassifyImageFile(imagePath), geo);
-}
-
-WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, double pixelSizeX,
-                                      double pixelSizeY, double originX, double originY)
-{
     WorldFileWrite result;
     result.worldFilePath = WorldFileName(imagePath, type);
     if (result.worldFilePath.empty()) {
         result.status = Status::NotSupported(imagePath + ": no world-file name can be formed for this file name");
         return result;
     }
-    WriteWorldFile(result.worldFilePath, pixelSizeX, pixelSizeY, originX, originY, &result.status);
+    if (!WriteWorldFile(result.worldFilePath, WorldFileValues(geo), &result.status) || geo.crs.empty())
+        return result;
+    // GIS programs take the coordinate system of a world file from the ".prj" beside it.
+    const std::string prj = PrjFileName(result.worldFilePath);
+    if (WritePrjFile(prj, geo.crs, &result.status))
+        result.prjFilePath = prj;
     return result;
+}
+
+WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo)
+{
+    return WriteImageGeoReference(imagePath, ClassifyImageFile(imagePath), geo);
 }
 
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
@@ -317,16 +326,30 @@ GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
         values = {solved.geo.pixelSizeX, 0.0, 0.0, solved.geo.pixelSizeY, solved.geo.originX, solved.geo.originY};
     }
     ScaleWorldFileValues(values, request.scale);
+    const Status check = CheckWorldFileValues(values);
+    if (!check.ok()) {
+        result.status = Status::InvalidArgument(request.imagePath + ": " + check.message());
+        result.valuesRefused = true;
+        return result;
+    }
     GeoReference& geo = result.geo;
-    geo.pixelSizeX = values[0];
-    geo.pixelSizeY = values[3];
-    geo.originX = values[4];
-    geo.originY = values[5];
+    ApplyWorldFileValues(values, geo);
+    if (!request.crs.empty() && !DescribeCrs(request.crs).known) {
+        result.status = Status::InvalidArgument(request.crs + ": not a coordinate system PROJ knows");
+        result.valuesRefused = true;
+        return result;
+    }
+    geo.crs = request.crs;
+    if (geo.crs.empty() && ClassifyImageFile(request.imagePath) == ImageType::Tiff) {
+        GeoReference keys;
+        ReadGeoTiffReference(request.imagePath, keys);
+        geo.crs = keys.crs;
+    }
     const WorldFileWrite written = WriteImageGeoReference(request.imagePath, ClassifyImageFile(request.imagePath), geo);
     result.status = written.status;
     if (written.status.ok()) {
         result.worldFilePath = written.worldFilePath;
-        result.text = WorldFileText(geo.pixelSizeX, geo.pixelSizeY, geo.originX, geo.originY);
+        result.text = WorldFileText(WorldFileValues(geo));
     }
     return result;
 }

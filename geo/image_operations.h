@@ -56,19 +56,20 @@ struct ConvertImageResult {
     uint32_t width = 0;  // its size
     uint32_t height = 0;
     std::string worldFilePath;  // the world file written; empty when none was
+    std::string prjFilePath;  // the ".prj" beside it; empty when none was written
     GeoReference geo;  // the written image's geo-reference: what its world file holds
 };
 
 /// Loads `inputPath` as Open Image File does, cuts it as asked, moves its geo-reference
-/// with the cut, writes the image and, when asked, its world file. A source decoded
+/// with the cut, writes the image (a TIFF of a geo-referenced source with its GeoTIFF
+/// tags) and, when asked, its world file and ".prj". A source decoded
 /// only in part is refused: its black remainder must not pass for the file's pixels.
 /// With bands, only a few bands of the image are held, and the image-size limit
 /// applies to a band; a band that cannot be read refuses the source as the whole read
-/// does, after the cut was checked. Stops at the first step that fails. The image is written under a temporary name and renamed into place,
-/// so a failed or stopped write leaves no partial file; the world file follows only a
-/// written image. A world file is refused when the output name has no world-file form
-/// or the source has no geo-reference. An output name of a type that is not written
-/// (WriteRefusalMessage) is refused before anything is loaded.
+/// does, after the cut was checked. Stops at the first step that fails. The image is written under a temporary name and
+/// renamed into place, so a failed or stopped write leaves no partial file; the world file follows only a written
+/// image. A world file is refused when the output name has no world-file form or the source has no geo-reference. An
+/// output name of a type that is not written (WriteRefusalMessage) is refused before anything is loaded.
 ConvertImageResult ConvertImage(const ConvertImageRequest& request);
 
 /// The same for an image already in memory (the window's current image): cut, write,
@@ -85,17 +86,18 @@ Status LoadFailure(const std::string& path, const LoadedImage& loaded);
 struct WorldFileWrite {
     Status status;
     std::string worldFilePath;  // the name formed; empty when the image has no world-file form
+    std::string prjFilePath;  // the ".prj" beside it, when the coordinate system is known
 };
 
 /// Writes the world file of the image at `imagePath`, named by the world-file rule for
-/// `type`, with the pixel sizes and origin of `geo`. kNotSupported when no name can be
-/// formed; the writer's failure otherwise.
+/// `type`, with the pixel sizes, rotation and origin of `geo`, and, when `geo.crs` is
+/// known, the ".prj" beside it (an existing one of the same system is kept).
+/// kNotSupported when no name can be formed, kInvalidArgument when the values place no
+/// image (a pixel size of 0, a value that is not a number); the writer's failure
+/// otherwise.
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, const GeoReference& geo);
 /// The same with the type taken from the image's name: for a file just written.
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoReference& geo);
-/// The same from the four values the world file holds.
-WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, double pixelSizeX,
-                                      double pixelSizeY, double originX, double originY);
 
 /// Geo-referencing an image by its world file alone: from two reference points (the
 /// two-point solution) or from given values, every value then multiplied by `scale`
@@ -108,16 +110,25 @@ struct GeoReferenceRequest {
     double pixelSizeX = 0.0;
     double pixelSizeY = 0.0;
     double scale = 1.0;
+    /// The coordinate system of the ground values ("EPSG:2263"), written to the ".prj"
+    /// beside the world file; when empty, a TIFF image's own GeoKeys name it, if any.
+    std::string crs;
 };
 
 struct GeoReferenceResult {
     Status status;
     std::string worldFilePath;  // the file written; empty when none was
     std::string text;           // the six lines written, each ending in CR LF
-    GeoReference geo;           // the four values written
+    GeoReference geo;  // the values written
+    /// The values to write (given, or solved from the points, then scaled) place no
+    /// image: a pixel size of 0, a value that is not a finite number; or the
+    /// coordinate system given is unknown.
+    bool valuesRefused = false;
 };
 
-/// Solves (or takes) the geo-reference, scales it and writes the image's world file.
-/// kInvalidArgument when the points give no solution, kNotSupported when the image
-/// name has no world-file form, the writer's failure otherwise.
+/// Solves (or takes) the geo-reference, scales it and writes the image's world file,
+/// with the ".prj" of its coordinate system when that is known. kInvalidArgument when
+/// the points give no solution, the values (after scaling) place no image, or PROJ
+/// does not know the coordinate system; kNotSupported when the image name has no
+/// world-file form, the writer's failure otherwise.
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request);

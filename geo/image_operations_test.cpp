@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "codec_fixtures.h"
+#include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
 #include "geotiff_fixture.h"
 #include "raster/bmp_file.h"
@@ -58,9 +60,9 @@ TEST(ConvertImage, EachStepAndWhereItStops)
     };
     const Case kCases[] = {
         {"reduction moves the pixel sizes", geoTiff, dir.file("r.bmp"), 3, std::nullopt, true, StatusCode::kOk, "",
-         true, 10, 6, 27, 15, "1.50\r\n0.00\r\n0.00\r\n1.50\r\n1000.00\r\n5000.00\r\n"},
+         true, 10, 6, 27, 15, "1.50\r\n0.00\r\n0.00\r\n-1.50\r\n1000.25\r\n4999.75\r\n"},
         {"crop moves the origin", geoTiff, dir.file("c.bmp"), 1, CropRectangle{2, 4, 10, 5}, true, StatusCode::kOk, "",
-         true, 10, 5, 11, 8, "0.50\r\n0.00\r\n0.00\r\n0.50\r\n1001.00\r\n4998.00\r\n"},
+         true, 10, 5, 11, 8, "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n1001.25\r\n4997.75\r\n"},
         {"plain copy without world file", geoTiff, dir.file("p.bmp"), 1, std::nullopt, false, StatusCode::kOk, "", true,
          30, 20, 29, 19, ""},
         {"missing source", dir.file("none.bmp"), dir.file("m.bmp"), 1, std::nullopt, false, StatusCode::kNotFound,
@@ -145,7 +147,7 @@ TEST(WriteConvertedImage, CutsAnImageInMemory)
     const ConvertImageResult result = WriteConvertedImage(source, true, output);
     ASSERT_TRUE(result.status.ok()) << result.status.message();
     EXPECT_EQ(result.worldFilePath, dir.file("site_Clp.jgw"));
-    EXPECT_EQ(ReadAllText(dir.file("site_Clp.jgw")), "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500010.00\r\n3999995.00\r\n");
+    EXPECT_EQ(ReadAllText(dir.file("site_Clp.jgw")), "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500010.00\r\n3999995.00\r\n");
     EXPECT_DOUBLE_EQ(result.geo.originX, 500010.0);
 
     // Without a geo-reference the image is written and the world file refused.
@@ -187,7 +189,7 @@ TEST(WriteImageGeoReference, NamesTheWorldFileByTheImageType)
         EXPECT_EQ(written.status.code(), c.code) << written.status.message();
         EXPECT_EQ(written.worldFilePath, c.worldFile);
         if (c.code == StatusCode::kOk)
-            EXPECT_EQ(ReadAllText(c.worldFile), "0.3048006096\r\n0.00\r\n0.00\r\n0.25\r\n100.50\r\n200.50\r\n");
+            EXPECT_EQ(ReadAllText(c.worldFile), "0.3048006096\r\n0.00\r\n0.00\r\n-0.25\r\n100.50\r\n200.50\r\n");
     }
 }
 
@@ -214,7 +216,7 @@ TEST(WriteConvertedImage, BandedCutWritesTheWholeCutsBytes)
             const ConvertImageResult result = WriteConvertedImage(source, true, output);
             ASSERT_TRUE(result.status.ok()) << result.status.message();
             const std::string whole = dir.file(std::string("whole") + extension);
-            ASSERT_TRUE(WriteImageAsType(whole, ClassifyImageFile(whole), cut));
+            ASSERT_TRUE(WriteImageAsType(whole, ClassifyImageFile(whole), cut, nullptr, GeoTiffFields(result.geo)));
             EXPECT_TRUE(ReadAllBytes(output.path) == ReadAllBytes(whole));
         }
     }
@@ -287,18 +289,25 @@ TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)
     const Case kCases[] = {
         {"two points", dir.file("a.tif"),
          std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{300, 250, 1200, 4800}},
-         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n1.00\r\n900.00\r\n5050.00\r\n"},
+         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n900.00\r\n5050.00\r\n"},
         {"points in the other order", dir.file("b.jpg"),
          std::array<ReferencePoint, 2>{ReferencePoint{300, 250, 1000, 5000}, ReferencePoint{100, 50, 1200, 4800}},
-         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n1.00\r\n700.00\r\n5250.00\r\n"},
+         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n700.00\r\n5250.00\r\n"},
         {"given values, metres to US feet", dir.file("c.bmp"), {}, {500000.0, 0.0, 0.5, 0.075}, 3.2808333333,
-         StatusCode::kOk, "1.6404166666\r\n0.00\r\n0.00\r\n0.2460625\r\n1640416.66665\r\n0.00\r\n"},
+         StatusCode::kOk, "1.6404166666\r\n0.00\r\n0.00\r\n-0.2460625\r\n1640416.66665\r\n0.00\r\n"},
         {"fine pixel kept", dir.file("d.tif"), {}, {512000.25, 4200000.75, 0.075, 0.075}, 1.0, StatusCode::kOk,
-         "0.075\r\n0.00\r\n0.00\r\n0.075\r\n512000.25\r\n4200000.75\r\n"},
+         "0.075\r\n0.00\r\n0.00\r\n-0.075\r\n512000.25\r\n4200000.75\r\n"},
         {"same pixel column", dir.file("e.tif"),
          std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{100, 250, 1200, 4800}},
          {}, 1.0, StatusCode::kInvalidArgument, ""},
         {"no world-file form", dir.file("f.gif"), {}, {1, 2, 3, 4}, 1.0, StatusCode::kNotSupported, ""},
+        // Regression: these wrote "nan" or a pixel size of 0 into the world file.
+        {"pixel size 0", dir.file("g.tif"), {}, {1, 2, 0, 0}, 1.0, StatusCode::kInvalidArgument, ""},
+        {"scale 0", dir.file("h.tif"), {}, {1, 2, 3, 4}, 0.0, StatusCode::kInvalidArgument, ""},
+        {"scale not a number", dir.file("i.tif"), {}, {1, 2, 3, 4}, std::nan(""), StatusCode::kInvalidArgument, ""},
+        {"points at one ground position", dir.file("j.tif"),
+         std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{300, 250, 1000, 5000}},
+         {}, 1.0, StatusCode::kInvalidArgument, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -312,6 +321,8 @@ TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)
         request.scale = c.scale;
         const GeoReferenceResult result = GeoReferenceImage(request);
         EXPECT_EQ(result.status.code(), c.code) << result.status.message();
+        // Only values that place no image are refused as values; points are refused by the solver.
+        EXPECT_EQ(result.valuesRefused, c.code == StatusCode::kInvalidArgument && !c.points);
         EXPECT_EQ(result.text, c.text);
         const std::string worldFile = WorldFileName(c.image, ClassifyImageFile(c.image));
         EXPECT_EQ(result.worldFilePath, *c.text ? worldFile : "");

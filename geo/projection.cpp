@@ -6,6 +6,7 @@
 #include <proj.h>
 
 #include <cmath>
+#include <memory>
 
 #include "base/c_format.h"
 
@@ -28,6 +29,7 @@ public:
     std::unique_ptr<PJ_CONTEXT, ContextDestroyer> context;
     std::unique_ptr<PJ, PjDestroyer> pj;
     bool degreesOut = false;  // PROJ reports the inverse in degrees rather than radians
+    bool toGeographic = false;  // a coordinate-system conversion, run forward, giving degrees
 };
 
 void UtmProjectionDeleter::operator()(UtmProjection* projection) const { delete projection; }
@@ -75,6 +77,36 @@ UtmProjectionHandle CreateUtmProjection(int32_t utmZone, int32_t datumFlag, bool
     return projection;
 }
 
+UtmProjectionHandle CreateCrsProjection(const std::string& crs)
+{
+    if (crs.empty())
+        return UtmProjectionHandle();
+    UtmProjectionHandle projection(new UtmProjection);
+    projection->context.reset(proj_context_create());
+    if (!projection->context)
+        return UtmProjectionHandle();
+    PJ_CONTEXT* context = projection->context.get();
+    proj_log_level(context, PJ_LOG_NONE);
+    std::unique_ptr<PJ, PjDestroyer> conversion(proj_create_crs_to_crs(context, crs.c_str(), "EPSG:4326", nullptr));
+    if (!conversion)
+        return UtmProjectionHandle();
+    // Longitude first, in degrees, whatever axis order either system declares.
+    projection->pj.reset(proj_normalize_for_visualization(context, conversion.get()));
+    if (!projection->pj)
+        return UtmProjectionHandle();
+    projection->toGeographic = true;
+    return projection;
+}
+
+UtmProjectionHandle CreateGeoReferenceProjection(const GeoReference& geo)
+{
+    if (!geo.crs.empty())
+        return CreateCrsProjection(geo.crs);
+    if (geo.hasUtmZone)
+        return CreateUtmProjection(geo.utmZone, geo.datumFlag, geo.isSouthern != 0);
+    return UtmProjectionHandle();
+}
+
 bool ProjectedToGeographic(const UtmProjection* projection, double easting, double northing, double& longitude,
                            double& latitude)
 {
@@ -82,6 +114,14 @@ bool ProjectedToGeographic(const UtmProjection* projection, double easting, doub
         return false;
     PJ* pj = projection->pj.get();
     proj_errno_reset(pj);
+    if (projection->toGeographic) {
+        const PJ_COORD result = proj_trans(pj, PJ_FWD, proj_coord(easting, northing, 0, 0));
+        if (!std::isfinite(result.xy.x) || !std::isfinite(result.xy.y) || proj_errno(pj) != 0)
+            return false;
+        longitude = result.xy.x;
+        latitude = result.xy.y;
+        return true;
+    }
     const PJ_COORD result = proj_trans(pj, PJ_INV, proj_coord(easting, northing, 0, 0));
     double lambda = result.lp.lam;
     double phi = result.lp.phi;

@@ -5,6 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "geo/image_loader.h"
+#include "geotiff_fixture.h"
+
 namespace {
 
 TEST(Projection, EllipsoidsAndParameterText)
@@ -81,6 +84,48 @@ TEST(Projection, ProjectionsOnSeveralThreads)
         thread.join();
     for (double latitude : latitudes)
         EXPECT_NEAR(latitude, 42.0, 1e-6);
+}
+
+// Every coordinate system GDAL wrote the fixtures in, against PROJ's cs2cs: the
+// latitude/longitude of the centre of pixel (1, 2), within 0.1 seconds of arc. The
+// expected values and codes come from tests/fixtures/geo/make_fixtures.sh.
+TEST(CreateGeoReferenceProjection, AnyCoordinateSystemAgreesWithCs2cs)
+{
+    struct Case {
+        const char* file;
+        int epsg;  // 0: known, but no EPSG code identifies it
+        GroundUnit unit;
+        bool geographic;
+        double latitude, longitude;
+    };
+    const Case kCases[] = {
+        {"utm17_wgs84.tif", 32617, GroundUnit::Metres, false, 41.995260337, -80.994566777},
+        {"utm17_nad83.tif", 26917, GroundUnit::Metres, false, 41.995260338, -80.994566777},
+        {"stateplane_ny_ftus.tif", 2263, GroundUnit::UsFeet, false, 40.714943358, -74.014789768},
+        {"web_mercator.tif", 3857, GroundUnit::Metres, false, 40.710610291, -74.001865633},
+        {"british_grid.tif", 27700, GroundUnit::Metres, false, 51.501709675, -0.126286141},
+        {"geographic.tif", 4326, GroundUnit::Metres, true, 40.707500000, -74.008500000},
+        {"rotated.tif", 32617, GroundUnit::Metres, false, 41.998191595, -80.990766581},
+        {"user_defined.tif", 0, GroundUnit::Metres, false, 41.993042147, -80.287114317},
+        {"prj_only.jpg", 2263, GroundUnit::UsFeet, false, 40.714943358, -74.014789768},
+    };
+    const double kTenthOfASecond = 0.1 / 3600.0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const ImageFileInfo info = ReadImageFileInfo(GeoFixture(c.file));
+        ASSERT_TRUE(info.found) << info.status.message();
+        EXPECT_TRUE(info.crs.known) << info.geo.crs;
+        EXPECT_EQ(info.crs.epsg, c.epsg);
+        EXPECT_EQ(info.crs.unit, c.unit);
+        EXPECT_EQ(info.crs.geographic, c.geographic);
+        UtmProjectionHandle projection = CreateGeoReferenceProjection(info.geo);
+        ASSERT_TRUE(projection);
+        double longitude = 0.0, latitude = 0.0;
+        ASSERT_TRUE(ProjectedToGeographic(projection.get(), GroundX(info.geo, 1, 2), GroundY(info.geo, 1, 2),
+                                          longitude, latitude));
+        EXPECT_NEAR(latitude, c.latitude, kTenthOfASecond);
+        EXPECT_NEAR(longitude, c.longitude, kTenthOfASecond);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/c_format.h"
+
 TwoPointGeoReference SolveTwoPointGeoReference(const ReferencePoint& first, const ReferencePoint& second)
 {
     TwoPointGeoReference result;
@@ -26,6 +28,15 @@ TwoPointGeoReference SolveTwoPointGeoReference(const ReferencePoint& first, cons
     geo.pixelSizeY = std::fabs(second.groundY - first.groundY) / static_cast<double>(rows);
     geo.originX = first.groundX - first.column * geo.pixelSizeX;
     geo.originY = first.groundY + first.row * geo.pixelSizeY;
+    // The same ground X (or Y) typed at two different pixels gives a pixel size of 0,
+    // which places every pixel of the image on one line.
+    if (geo.pixelSizeX == 0.0 || geo.pixelSizeY == 0.0) {
+        result.geo = GeoReference{};
+        result.status = Status::InvalidArgument(
+            CFormat("the two reference points have the same ground %s, so they give a pixel size of 0",
+                    geo.pixelSizeX == 0.0 ? "X" : "Y"));
+        return result;
+    }
     if (!std::isfinite(geo.pixelSizeX) || !std::isfinite(geo.pixelSizeY) || !std::isfinite(geo.originX) ||
         !std::isfinite(geo.originY)) {
         result.geo = GeoReference{};

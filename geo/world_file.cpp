@@ -1,6 +1,7 @@
 // World files: naming rule, reading and writing. A world file holds six numbers,
-// one per line: pixel size X, two zeros (translation, rotation), pixel size Y,
-// then the ground X and Y of the upper-left pixel. Pure file code, any thread.
+// one per line: pixel size X, the two rotation terms, pixel size Y (negative: ground
+// Y falls as rows grow), then the ground X and Y of the centre of the upper-left
+// pixel. Pure file code, any thread.
 #include "geo/world_file.h"
 
 #include <dirent.h>
@@ -116,10 +117,7 @@ bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* 
     std::array<double, 6> values{};
     if (!ReadWorldFileValues(worldFilePath, values, status))
         return false;
-    geo.pixelSizeX = values[0];
-    geo.pixelSizeY = std::fabs(values[3]);
-    geo.originX = values[4];
-    geo.originY = values[5];
+    ApplyWorldFileValues(values, geo);
     return true;
 }
 
@@ -178,12 +176,43 @@ std::string FormatWorldFileValue(double value)
     return text;
 }
 
-std::string WorldFileText(double pixelSizeX, double pixelSizeY, double originX, double originY)
+std::array<double, 6> WorldFileValues(const GeoReference& geo)
 {
-    const double lines[6] = {pixelSizeX, 0.0, 0.0, std::fabs(pixelSizeY), originX, originY};
+    return {geo.pixelSizeX, geo.rotationY, geo.rotationX, -std::fabs(geo.pixelSizeY), geo.originX, geo.originY};
+}
+
+void ApplyWorldFileValues(const std::array<double, 6>& values, GeoReference& geo)
+{
+    geo.pixelSizeX = values[0];
+    geo.rotationY = values[1];
+    geo.rotationX = values[2];
+    geo.pixelSizeY = std::fabs(values[3]);
+    geo.originX = values[4];
+    geo.originY = values[5];
+}
+
+Status CheckWorldFileValues(const std::array<double, 6>& values)
+{
+    static const char* const kNames[6] = {"the X pixel size", "the Y rotation", "the X rotation",
+                                          "the Y pixel size", "the origin X",   "the origin Y"};
+    for (size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i]))
+            return Status::InvalidArgument(CFormat("%s is not a finite number", kNames[i]));
+    // Line 1 x line 4 - line 3 x line 2: zero when the pixels have no area, so every
+    // pixel would lie on one line and no ground position could be told from another.
+    const double area = values[0] * values[3] - values[2] * values[1];
+    if (area == 0.0 || !std::isfinite(area))
+        return Status::InvalidArgument(values[0] == 0.0 || values[3] == 0.0
+                                           ? "a pixel size of 0 places no image"
+                                           : "the pixel sizes and rotation give pixels without area");
+    return Status::Ok();
+}
+
+std::string WorldFileText(const std::array<double, 6>& values)
+{
     std::string text;
-    for (double value : lines) {
-        text += FormatWorldFileValue(value);
+    for (size_t i = 0; i < values.size(); ++i) {
+        text += FormatWorldFileValue(i == 3 ? -std::fabs(values[i]) : values[i]);
         text += "\r\n";
     }
     return text;
@@ -196,8 +225,18 @@ void ScaleWorldFileValues(std::array<double, 6>& values, double factor)
         value *= factor;
 }
 
+bool WriteWorldFile(const std::string& worldFilePath, const std::array<double, 6>& values, Status* status)
+{
+    const Status check = CheckWorldFileValues(values);
+    if (!check.ok()) {
+        Fail(status, check.code(), worldFilePath + ": " + check.message());
+        return false;
+    }
+    return WriteFileReplacing(worldFilePath, WorldFileText(values), status);
+}
+
 bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
                     double originY, Status* status)
 {
-    return WriteFileReplacing(worldFilePath, WorldFileText(pixelSizeX, pixelSizeY, originX, originY), status);
+    return WriteWorldFile(worldFilePath, {pixelSizeX, 0.0, 0.0, pixelSizeY, originX, originY}, status);
 }

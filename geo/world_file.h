@@ -18,8 +18,8 @@ std::string WorldFileName(std::string_view imagePath, ImageType type);
 
 /// Reads the six values of a world file as they stand (line 4 with its sign).
 bool ReadWorldFileValues(const std::string& worldFilePath, std::array<double, 6>& values, Status* status = nullptr);
-/// Reads a world file into the four fields of `geo` (line 4 by its magnitude); the
-/// other fields are left as they were.
+/// Reads a world file into `geo`: pixel sizes (line 4 by its magnitude), rotation
+/// (lines 2 and 3) and origin; the other fields are left as they were.
 bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* status = nullptr);
 /// Finds the image's world file and reads it into `geo`. Tried in turn, each also in
 /// another letter case: the name WorldFileName forms (the image's extension matched
@@ -31,12 +31,23 @@ bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& g
 /// One world-file value: fixed point with as many decimals as it needs, at least two
 /// and at most ten ("0.50", "0.075", "0.3048006096", "500000.00").
 std::string FormatWorldFileValue(double value);
-/// The six lines of a world file, each ending in CR LF: pixelSizeX, 0, 0, |pixelSizeY|,
-/// originX, originY.
-std::string WorldFileText(double pixelSizeX, double pixelSizeY, double originX, double originY);
+/// The six values of a world file for `geo`, in file order: pixelSizeX, rotationY,
+/// rotationX, -pixelSizeY (negative, as every other program expects), originX, originY.
+std::array<double, 6> WorldFileValues(const GeoReference& geo);
+/// Puts six world-file values into `geo`: line 4 by its magnitude, so files written with
+/// a positive line 4 still read; the other fields are left as they were.
+void ApplyWorldFileValues(const std::array<double, 6>& values, GeoReference& geo);
+/// Whether six world-file values place an image: every value finite and the pixel
+/// sizes and rotation spanning an area. kInvalidArgument naming the fault otherwise.
+Status CheckWorldFileValues(const std::array<double, 6>& values);
+/// The six lines of a world file, each ending in CR LF, line 4 written negative.
+std::string WorldFileText(const std::array<double, 6>& values);
 /// Multiplies the six values of a world file (in file order) by `factor`, line 4 by
 /// its magnitude: the scale-factor rule of the World File Editor.
 void ScaleWorldFileValues(std::array<double, 6>& values, double factor);
 /// Writes WorldFileText to `worldFilePath`, replacing an existing file in one step.
+/// Values that CheckWorldFileValues refuses are not written.
+bool WriteWorldFile(const std::string& worldFilePath, const std::array<double, 6>& values, Status* status = nullptr);
+/// The same for an unrotated geo-reference given by its four values.
 bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
                     double originY, Status* status = nullptr);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -205,17 +207,76 @@ TEST(WorldFile, WritesSixLinesWithCrLfReplacingTheOldFile)
     TempDir dir;
     const std::string path = dir.file("out.tfw");
     ASSERT_TRUE(WriteAllText(path, "an older, longer file that must be replaced entirely\n"));
-    ASSERT_TRUE(WriteWorldFile(path, 0.3048006096, -0.5, 512345.678, -12.0));
-    EXPECT_EQ(ReadAllText(path), "0.3048006096\r\n0.00\r\n0.00\r\n0.50\r\n512345.678\r\n-12.00\r\n");
+    // Regression: line 4 was written positive, so every other program mirrored the image.
+    ASSERT_TRUE(WriteWorldFile(path, 0.3048006096, 0.5, 512345.678, -12.0));
+    EXPECT_EQ(ReadAllText(path), "0.3048006096\r\n0.00\r\n0.00\r\n-0.50\r\n512345.678\r\n-12.00\r\n");
     EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
 
-    // Round trip: line 4 written as a magnitude reads back as it was.
+    // Round trip: line 4 written negative reads back as the magnitude.
     GeoReference geo;
     ASSERT_TRUE(ReadWorldFile(path, geo));
     EXPECT_DOUBLE_EQ(geo.pixelSizeX, 0.3048006096);
     EXPECT_DOUBLE_EQ(geo.pixelSizeY, 0.50);
     EXPECT_DOUBLE_EQ(geo.originX, 512345.678);
     EXPECT_DOUBLE_EQ(geo.originY, -12.0);
+}
+
+// Regression: lines 2 and 3 were read as zero and written as zero, so a rotated image
+// was placed unrotated.
+TEST(WorldFile, KeepsTheRotationAndPlacesPixelsByTheAffine)
+{
+    TempDir dir;
+    const std::string path = dir.file("turned.jgw");
+    // 30 degrees, 2 m pixels: the affine X = 2cos c + 2sin r + X0, Y = 2sin c - 2cos r + Y0.
+    ASSERT_TRUE(WriteAllText(path, "1.7320508076\n1.0\n1.0\n-1.7320508076\n1000.0\n5000.0\n"));
+    GeoReference geo;
+    ASSERT_TRUE(ReadWorldFile(path, geo));
+    EXPECT_TRUE(IsRotated(geo));
+    struct Case {
+        double column, row, x, y;
+    };
+    const Case kCases[] = {
+        {0, 0, 1000.0, 5000.0},
+        {10, 0, 1017.320508076, 5010.0},
+        {0, 10, 1010.0, 4982.679491924},
+        {3, 7, 1000.0 + 3 * 1.7320508076 + 7.0, 5000.0 + 3.0 - 7 * 1.7320508076},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_NEAR(GroundX(geo, c.column, c.row), c.x, 1e-9);
+        EXPECT_NEAR(GroundY(geo, c.column, c.row), c.y, 1e-9);
+    }
+    ASSERT_TRUE(WriteWorldFile(dir.file("again.jgw"), WorldFileValues(geo)));
+    EXPECT_EQ(ReadAllText(dir.file("again.jgw")),
+              "1.7320508076\r\n1.00\r\n1.00\r\n-1.7320508076\r\n1000.00\r\n5000.00\r\n");
+}
+
+TEST(WorldFile, RefusesValuesThatPlaceNoImage)
+{
+    TempDir dir;
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        std::array<double, 6> values;
+        const char* message;  // empty when the values are written
+    };
+    const Case kCases[] = {
+        {"plain", {0.5, 0, 0, -0.5, 1, 2}, ""},
+        {"turned a quarter: sizes 0, rotation spans the area", {0, 1, 1, 0, 1, 2}, ""},
+        {"pixel size X of 0", {0, 0, 0, -0.5, 1, 2}, "pixel size of 0"},
+        {"pixel size Y of 0", {0.5, 0, 0, 0, 1, 2}, "pixel size of 0"},
+        {"rotation without area", {1, 1, 1, 1, 1, 2}, "without area"},
+        {"not a number", {nan, 0, 0, -0.5, 1, 2}, "X pixel size is not a finite number"},
+        {"infinite origin", {0.5, 0, 0, -0.5, 1, HUGE_VAL}, "origin Y is not a finite number"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("w.tfw");
+        std::remove(path.c_str());
+        Status status;
+        EXPECT_EQ(WriteWorldFile(path, c.values, &status), *c.message == '\0');
+        EXPECT_NE(status.message().find(c.message), std::string::npos) << status.message();
+        EXPECT_EQ(FileExists(path), *c.message == '\0');
+    }
 }
 
 TEST(WorldFile, ScaleFactorMultipliesEveryValueAndLineFourByItsMagnitude)

@@ -7,6 +7,7 @@
 #include "base/c_format.h"
 #include "base/path.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_health.h"
 #include "imageset/tile_deletion.h"
 
@@ -96,6 +97,13 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     if (loaded.outcome != BatchLoadOutcome::Loaded || (!loaded.image && !loaded.source)) {
         Fail(status, StatusCode::kInvalidArgument, "no image to tile");
         return false;
+    }
+    if (!settings.crsSetPath.empty()) {
+        const Status crs = CheckImageSetCrs(settings.crsSetPath, loaded.geo.crs);
+        if (!crs.ok()) {
+            Fail(status, crs);
+            return false;
+        }
     }
     const bool prepared =
         loaded.source ? PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format,

@@ -80,6 +80,9 @@ struct TilingSettings {
     std::string outputFolder;  // the set file's folder
     std::string setPath;       // the set file, rewritten after the image is added;
                                // empty: the caller writes it
+    /// The set file whose ".prj" holds the set's coordinate system: an image in another
+    /// system is refused before tiling. Empty: not checked.
+    std::string crsSetPath;
     int32_t encoderThreads = 2;
 };
 
@@ -90,8 +93,9 @@ public:
     BatchImageRun(ImageSetLists& lists, TileListener* progress = nullptr);
 
     /// Prepares `job` for the loaded image and appends its image record. False (with
-    /// the reason in `status`, nothing appended) when the image gives no grid or a
-    /// record field could not be stored in the set file. Then run TileWorker(job, *this).
+    /// the reason in `status`, nothing appended) when the image gives no grid, is
+    /// rotated, lies in another coordinate system than the set, or a record field could
+    /// not be stored in the set file. Then run TileWorker(job, *this).
     bool start(TileJob& job, const BatchLoadResult& loaded, const TilingSettings& settings, Status* status = nullptr);
     /// After the worker has returned: keeps the records and rewrites the set file when
     /// every tile was written; otherwise removes this image's records again.

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_health.h"
 #include "raster/image_format.h"
 
@@ -35,6 +36,7 @@ Status Explained(const std::string& prefix, const Status& reason)
 TilingSettings MakeTilingSettings(const AddImagesRequest& request, const std::string& setPath)
 {
     TilingSettings settings;
+    settings.crsSetPath = setPath;
     settings.outputFolder = DirectoryOf(setPath);
     settings.maxDimension = request.maxDimension > 0 ? request.maxDimension : DefaultMaxDimension(request.layout);
     // The Tractlog layout always writes BMP tiles.
@@ -52,8 +54,11 @@ void WriteOrDrop(ImageSetLists& lists, size_t imagesBefore, size_t subImagesBefo
                  const WriteSet& write, ImageAddition& addition)
 {
     Status written;
-    if (write(&written))
+    if (write(&written)) {
+        // The set's coordinate system is known from its first image that names one.
+        RecordImageSetCrs(settings.crsSetPath, addition.crs, &addition.status);
         return;
+    }
     DropNewRecords(lists, imagesBefore, subImagesBefore, settings.outputFolder);
     addition.stage = ImageAdditionStage::SetFile;
     addition.status = Explained(addition.path + ": tiled, but the set file could not be rewritten: ", written);
@@ -154,6 +159,7 @@ ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int
     switch (run.finish(&status)) {
     case BatchImageOutcome::Added:
         addition.stage = ImageAdditionStage::Added;
+        addition.crs = loaded.geo.crs;
         break;
     case BatchImageOutcome::Cancelled:
         addition.status = Status::Cancelled(path + ": cancelled");
@@ -315,6 +321,19 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
         PendingImage& image = pending[added];
         if (cancel.load() && image.addition.status.code() == StatusCode::kCancelled)
             break;
+        // Images tiled at the same time were checked against the set's coordinate system
+        // before the first of them gave it one: checked again in turn.
+        const Status crs = image.addition.stage == ImageAdditionStage::Added
+                               ? CheckImageSetCrs(settings.crsSetPath, image.addition.crs)
+                               : Status::Ok();
+        if (!crs.ok()) {
+            std::vector<CIMLib> tiles;
+            for (size_t k = image.ownSubImages; k < image.lists.subImages.size(); ++k)
+                tiles.push_back(*image.lists.subImages[k]);
+            DeleteTileFiles(tiles, lists, settings.outputFolder);
+            image.addition.stage = ImageAdditionStage::Tiling;
+            image.addition.status = Explained(image.addition.path + ": not added to the set: ", crs);
+        }
         if (image.addition.stage == ImageAdditionStage::Added) {
             const size_t imagesBefore = lists.images.size();
             const size_t subImagesBefore = lists.subImages.size();

@@ -70,6 +70,7 @@ struct ImageAddition {
     ImageAdditionStage stage = ImageAdditionStage::Loading;
     Status status;  // ok when added; kCancelled when stopped
     int32_t tileCount = 0;  // sub-images the set lists for it (from the Tiling stage on)
+    std::string crs;  // its coordinate system, when known (Added only)
 };
 
 /// An image is loaded and its tiling begins.
@@ -107,7 +108,9 @@ struct AddImagesResult {
 
 /// Takes the set file's lock (waiting, and telling the listener, while another program
 /// holds it) and refuses a read-only set file; opens or creates the set, then for each
-/// image file: loads it as the batch does,
+/// image file: loads it as the batch does, refuses it when it lies in another
+/// coordinate system than the set (the ".prj" beside the set file, written when the
+/// first image that names one is added) or is rotated,
 /// tiles it into the set file's folder (the layout's default maximum when none is
 /// given; BMP tiles for the Tractlog layout), keeps its records and rewrites the set file
 /// when every tile was written, or drops its records otherwise. An image that cannot be

@@ -34,6 +34,7 @@
 #include "base/c_format.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "geo/crs.h"
 #include "raster/image_format.h"
 
 namespace {
@@ -537,6 +538,15 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
 bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension,
                     TileFormat format, const std::string& baseName, const std::string& outputFolder, Status* status)
 {
+    // A set records each tile by its insertion point and one pixel size, so a turned
+    // image would be placed unturned: refused rather than placed wrongly.
+    if (IsRotated(geo)) {
+        Fail(status, StatusCode::kNotSupported,
+             CFormat("the image is rotated (%g, %g) and an image set records only an origin and a pixel size, "
+                     "so it cannot hold a rotated image",
+                     geo.rotationY, geo.rotationX));
+        return false;
+    }
     const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.height()));
     const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.width()));
     if (rows.count <= 0 || columns.count <= 0) {
@@ -564,6 +574,7 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
     job.geo.originY = geo.originY;
     job.geo.pixelSizeX = geo.pixelSizeX;
     job.geo.pixelSizeY = geo.pixelSizeY;
+    job.unitCode = static_cast<int32_t>(DescribeCrs(geo.crs).unit);
     return true;
 }
 
@@ -725,6 +736,6 @@ std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWritte
     record->width = tile.width;
     record->height = tile.height;
     record->zoomLevels = kZoomLevels;
-    record->unitCode = kUnitMeters;
+    record->unitCode = job.unitCode;
     return record;
 }

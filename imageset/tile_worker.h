@@ -50,6 +50,9 @@ struct TileJob {
         double pixelSizeX = 0.0;
         double pixelSizeY = 0.0;
     } geo;
+    /// The ground unit the sub-image records carry: the linear unit of the image's
+    /// coordinate system (0 US feet, 1 metres, 2 international feet), metres when unknown.
+    int32_t unitCode = 1;
     /// Helper threads that encode tiles while the worker reports; 0 encodes every tile
     /// on the worker's own thread. At most a few tiles are held in memory at once.
     int32_t encoderThreads = 2;
@@ -97,7 +100,8 @@ public:
 
 /// Fills a job for `image`: geo values, grids (rows from the height, columns from the
 /// width), format and extension, base name and folder; clears `cancelRequested`.
-/// False when the image has no pixels, is not 24-bit, or gives no grid.
+/// False when the image has no pixels, is not 24-bit, gives no grid, or is rotated
+/// against the ground axes (a set holds no rotation).
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
 /// The same for a source read band by band (a file), placed by `geo`.

@@ -133,6 +133,20 @@ TEST(TileRecords, ValuesFromTheJobAndTheReport)
     EXPECT_EQ(*BuildSubImageRecord(job, tile), expectedTile);
 }
 
+// Regression: a rotated image was tiled as if unrotated, every tile placed wrongly.
+TEST(TileRecords, ARotatedImageIsRefused)
+{
+    CRasterImage image;
+    ASSERT_TRUE(image.Create(20, 20, 24));
+    image.geo = {1000.0, 5000.0, 0.5, 0.5};
+    image.geo.rotationX = 0.1;
+    TileJob job;
+    Status status;
+    EXPECT_FALSE(PrepareTileJob(job, image, 10, TileFormat::Jpeg, "turned", "/sets", &status));
+    EXPECT_TRUE(status.isNotSupported());
+    EXPECT_NE(status.message().find("cannot hold a rotated image"), std::string::npos) << status.message();
+}
+
 // Fault guarded: a TIFF tile is encoded from a view of its band's rows, a BMP tile from
 // a copy; both must hold the tile's own rectangle of the image.
 TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)

@@ -32,6 +32,11 @@ int WriteTiff(const std::string& path, const CRasterImage& image, Status* status
     return WriteTiffFile(path, image, status) != 0 ? 1 : 0;
 }
 
+std::unique_ptr<RowSink> OpenTiffRowSinkPlain(const std::string& path, uint32_t width, uint32_t height, Status* status)
+{
+    return OpenTiffRowSink(path, width, height, status);
+}
+
 std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path, uint32_t width, uint32_t height,
                                                         Status* status)
 {
@@ -92,7 +97,8 @@ const ImageFormat kFormats[] = {
         .headerReader = ReadTiffHeaderOfDirectoryZero,
         .bandReader = OpenTiffBands,
         .writer = WriteTiff,
-        .rowWriter = OpenTiffRowSink,
+        .rowWriter = OpenTiffRowSinkPlain,
+        .taggedRowWriter = OpenTiffRowSink,
         .tileWriter = WriteTiff,
         .worldFileExtension = ".tfw",
         .longWorldFileExtension = ".tifw",
@@ -177,23 +183,33 @@ bool WriteImageByType(const std::string& path, const CRasterImage& image, Status
     return WriteImageAsType(path, ClassifyImageFile(path), image, status);
 }
 
-bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status)
+bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status,
+                      const TiffFields& fields)
 {
     const ImageFormat* format = FindImageFormat(type);
     if (!format || !format->writer) {
         Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));
         return false;
     }
-    return format->writer(path, image, status) != 0;
+    if (fields.empty() || !format->taggedRowWriter)
+        return format->writer(path, image, status) != 0;
+    if (!image.bits || image.width == 0 || image.height == 0) {
+        Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
+        return false;
+    }
+    std::unique_ptr<RowSink> sink = format->taggedRowWriter(path, image.width, image.height, status, fields);
+    return sink && sink->writeRows(image, 0, image.height, status) && sink->finish(status);
 }
 
 std::unique_ptr<RowSink> OpenRowSinkAsType(const std::string& path, ImageType type, uint32_t width, uint32_t height,
-                                           Status* status)
+                                           Status* status, const TiffFields& fields)
 {
     const ImageFormat* format = FindImageFormat(type);
     if (!format || !format->rowWriter) {
         Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));
         return nullptr;
     }
+    if (!fields.empty() && format->taggedRowWriter)
+        return format->taggedRowWriter(path, width, height, status, fields);
     return format->rowWriter(path, width, height, status);
 }

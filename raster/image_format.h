@@ -18,6 +18,7 @@
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "raster/row_sink.h"
+#include "raster/tiff_fields.h"
 
 enum class ImageType : int {
     Jpeg = 0,
@@ -56,6 +57,10 @@ using ImageWriteFunction = int (*)(const std::string& path, const CRasterImage& 
 /// the format's writer gives; null on failure (the reason in `status`).
 using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
                                                             uint32_t height, Status* status);
+/// The same with extra fields in the file's header (TIFF: the GeoTIFF tags).
+using ImageTaggedRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
+                                                                  uint32_t height, Status* status,
+                                                                  const TiffFields& fields);
 
 /// Opens a file of the format to be read a band of rows at a time (`directory`: the
 /// TIFF directory; other formats have one image); null when this file cannot be read
@@ -87,6 +92,9 @@ struct ImageFormat {
     const char* writeRefusal = nullptr;
     /// The writer's band-at-a-time form; null exactly when `writer` is.
     ImageRowWriterFunction rowWriter = nullptr;
+    /// The band-at-a-time writer that also writes extra header fields, for a format
+    /// whose files carry their own geo-reference; null when the format carries none.
+    ImageTaggedRowWriterFunction taggedRowWriter = nullptr;
     /// Writes one tile file of an image set; null when tiles cannot take the format.
     ImageWriteFunction tileWriter = nullptr;
     /// Extension of the world file beside an image of the format (named after the file
@@ -123,9 +131,11 @@ const char* WriteRefusalMessage(ImageType type);
 /// Writes `image` by the type code of `path`'s name (JPEG at quality 75, BMP, TIFF).
 /// Other types write nothing and fail with kNotSupported and WriteRefusalMessage.
 bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status = nullptr);
-/// The same with the type given: for a file written under a temporary name.
-bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status = nullptr);
+/// The same with the type given: for a file written under a temporary name. `fields`
+/// go into the header of a format that takes them (TIFF) and are ignored otherwise.
+bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status = nullptr,
+                      const TiffFields& fields = {});
 /// Opens a file of `type` to be written a band at a time, as WriteImageAsType writes it.
 /// Types that are not written fail with kNotSupported and WriteRefusalMessage.
 std::unique_ptr<RowSink> OpenRowSinkAsType(const std::string& path, ImageType type, uint32_t width, uint32_t height,
-                                           Status* status = nullptr);
+                                           Status* status = nullptr, const TiffFields& fields = {});

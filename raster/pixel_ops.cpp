@@ -85,6 +85,8 @@ GeoReference ReducedGeoReference(const GeoReference& source, int divisor)
     GeoReference reduced = source;
     reduced.pixelSizeX = divisor * source.pixelSizeX;
     reduced.pixelSizeY = divisor * source.pixelSizeY;
+    reduced.rotationX = divisor * source.rotationX;
+    reduced.rotationY = divisor * source.rotationY;
     return reduced;
 }
 
@@ -122,7 +124,7 @@ bool CropImage(const CRasterImage& source, uint32_t left, uint32_t top, uint32_t
 GeoReference CroppedGeoReference(const GeoReference& source, uint32_t left, uint32_t top)
 {
     GeoReference cropped = source;
-    cropped.originX = source.originX + left * source.pixelSizeX;
-    cropped.originY = source.originY - top * source.pixelSizeY;
+    cropped.originX = GroundX(source, left, top);
+    cropped.originY = GroundY(source, left, top);
     return cropped;
 }

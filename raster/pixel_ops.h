@@ -32,7 +32,8 @@ void CopyEveryNthPixel(const uint8_t* source, uint8_t* target, uint32_t count, u
 /// (with a reason) otherwise, or when the result would be empty.
 bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status = nullptr,
                  const RowProgress& progress = {});
-/// World-file values of the reduction: pixel sizes times n, origin unchanged.
+/// World-file values of the reduction: pixel sizes and rotation times n, origin
+/// unchanged (the kept pixel 0 is the source's pixel 0).
 GeoReference ReducedGeoReference(const GeoReference& source, int divisor);
 
 /// Whether the width x height rectangle at (left, top) holds pixels and lies inside an

@@ -13,20 +13,38 @@
 
 #include "base/status.h"
 
-/// Where an image lies on the ground. Pixel (c, r) lies at
-/// X = originX + c * pixelSizeX, Y = originY - r * pixelSizeY.
+/// Where an image lies on the ground, as a world file places it: the origin is the
+/// centre of the upper-left pixel, and the centre of pixel (c, r) lies at
+/// X = originX + c * pixelSizeX + r * rotationX, Y = originY - r * pixelSizeY + c * rotationY.
 struct GeoReference {
     double originX = 0.0;
     double originY = 0.0;
     double pixelSizeX = 0.0;
     double pixelSizeY = 0.0;  // a positive magnitude: ground Y falls as rows grow
+    double rotationY = 0.0;  // ground Y gained per column (world-file line 2)
+    double rotationX = 0.0;  // ground X gained per row (world-file line 3)
     int32_t geoRows = 0;
     int32_t geoColumns = 0;
     int32_t utmZone = 0;
     int32_t hasUtmZone = 0;
     int32_t datumFlag = 0;
     int32_t isSouthern = 0;  // the citation named a southern-hemisphere zone ("33S")
+    /// The coordinate system of the ground coordinates as PROJ reads it ("EPSG:32617",
+    /// a PROJ string, or WKT); empty when unknown.
+    std::string crs;
 };
+
+/// True when the geo-reference turns the image against the ground axes.
+inline bool IsRotated(const GeoReference& geo) { return geo.rotationX != 0.0 || geo.rotationY != 0.0; }
+/// Ground X and Y of the centre of pixel (column, row); fractions address inside a pixel.
+inline double GroundX(const GeoReference& geo, double column, double row)
+{
+    return geo.originX + column * geo.pixelSizeX + row * geo.rotationX;
+}
+inline double GroundY(const GeoReference& geo, double column, double row)
+{
+    return geo.originY - row * geo.pixelSizeY + column * geo.rotationY;
+}
 
 /// Colours passed as single values: 0x00BBGGRR, red in the low byte.
 using Colour = uint32_t;

@@ -735,14 +735,44 @@ std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int dire
 
 namespace {
 
+// Sets the caller's extra fields. A tag libtiff does not know (the GeoTIFF tags) is
+// first made known to this handle, with a 32-bit count, so no global tag extender is
+// needed.
+bool SetExtraFields(TIFF* tif, const TiffFields& fields)
+{
+    for (const TiffField& field : fields) {
+        const bool text = !field.text.empty();
+        const TIFFDataType type = text ? TIFF_ASCII : !field.doubles.empty() ? TIFF_DOUBLE : TIFF_SHORT;
+        if (!TIFFFindField(tif, field.tag, TIFF_ANY)) {
+            static const char* const kName = "extra field";
+            // Text is passed without a count; values with a 32-bit one.
+            const short count = text ? TIFF_VARIABLE : TIFF_VARIABLE2;
+            const TIFFFieldInfo info = {field.tag,    count, count, type,
+                                        FIELD_CUSTOM, 1,     !text, const_cast<char*>(kName)};
+            if (TIFFMergeFieldInfo(tif, &info, 1) != 0)
+                return false;
+        }
+        int set = 0;
+        if (text)
+            set = TIFFSetField(tif, field.tag, field.text.c_str());
+        else if (!field.doubles.empty())
+            set = TIFFSetField(tif, field.tag, static_cast<uint32_t>(field.doubles.size()), field.doubles.data());
+        else
+            set = TIFFSetField(tif, field.tag, static_cast<uint32_t>(field.shorts.size()), field.shorts.data());
+        if (set != 1)
+            return false;
+    }
+    return true;
+}
+
 // A 24-bit RGB PackBits TIFF written a band at a time. Strip n is the picture's row n
 // (top first) with blue and red swapped, PackBits-encoded by us and handed to libtiff
 // as a raw strip; libtiff writes the directory when the file is finished. Rows are
 // encoded a batch at a time, half of each batch on a helper thread.
 class TiffRowSink : public RowSink {
 public:
-    TiffRowSink(const std::string& path, uint32_t width, uint32_t height)
-        : m_path(path), m_width(width), m_height(height)
+    TiffRowSink(const std::string& path, uint32_t width, uint32_t height, const TiffFields& fields)
+        : m_path(path), m_width(width), m_height(height), m_fields(fields)
     {
     }
 
@@ -758,7 +788,7 @@ public:
             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3) &&
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1) && TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
             TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE) &&
-            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) && SetExtraFields(t, m_fields);
         if (!fieldsSet) {
             m_call.fail(StatusCode::kIoError, "cannot set the TIFF fields of " + m_path);
             return fail(status);
@@ -853,6 +883,7 @@ private:
     std::string m_path;
     uint32_t m_width;
     uint32_t m_height;
+    TiffFields m_fields;
     uint32_t m_written = 0;  // strips written so far
     Status m_status;  // the first reason, ours or libtiff's
     TiffCall m_call{&m_status};
@@ -866,25 +897,26 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height, Status* status)
+std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height, Status* status,
+                                         const TiffFields& fields)
 {
     if (width == 0 || height == 0) {
         Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
         return nullptr;
     }
-    auto sink = std::make_unique<TiffRowSink>(path, width, height);
+    auto sink = std::make_unique<TiffRowSink>(path, width, height, fields);
     if (!sink->open(status))
         return nullptr;
     return sink;
 }
 
-uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status)
+uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status, const TiffFields& fields)
 {
     if (!image.bits || image.width == 0 || image.height == 0) {
         Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
         return 0;
     }
-    std::unique_ptr<RowSink> sink = OpenTiffRowSink(path, image.width, image.height, status);
+    std::unique_ptr<RowSink> sink = OpenTiffRowSink(path, image.width, image.height, status, fields);
     if (!sink || !sink->writeRows(image, 0, image.height, status) || !sink->finish(status))
         return 0;
     return static_cast<uint64_t>(image.width) * image.height;

@@ -12,6 +12,7 @@
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "raster/row_sink.h"
+#include "raster/tiff_fields.h"
 #include "base/status.h"
 
 struct TiffImageEntry {
@@ -43,12 +44,13 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
 /// A band whose strip or tile cannot be read fails, with libtiff's first error.
 std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status = nullptr);
 /// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
-/// reason in `status`).
-uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
+/// reason in `status`). `fields` are added to its directory (the GeoTIFF tags).
+uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr,
+                       const TiffFields& fields = {});
 /// The same file written a band of rows at a time: the bytes WriteTiffFile gives for the
 /// same pixels. Null, with the reason in `status`, when the file cannot be created.
 std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height,
-                                         Status* status = nullptr);
+                                         Status* status = nullptr, const TiffFields& fields = {});
 
 /// One libtiff warning or error.
 struct TiffMessage {

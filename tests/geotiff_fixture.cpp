@@ -66,7 +66,7 @@ bool WriteTestGeoTiff(const std::string& path, uint32_t width, uint32_t height, 
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, options.rowsPerStrip ? options.rowsPerStrip : 1u);
 
     if (options.writeTiePoint) {
-        double tiePoint[6] = {0.0, 0.0, 0.0, options.origin.x, options.origin.y, 0.0};
+        double tiePoint[6] = {options.tieRaster.x, options.tieRaster.y, 0.0, options.origin.x, options.origin.y, 0.0};
         TIFFSetField(t, TIFFTAG_GEOTIEPOINTS, 6, tiePoint);
     }
     if (options.writePixelScale) {

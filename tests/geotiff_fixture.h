@@ -21,8 +21,9 @@ std::vector<uint8_t> TestGeoTiffPattern(uint32_t width, uint32_t height);
 /// Writes an uncompressed 8-bit RGB GeoTIFF (several rows per strip).
 /// `rgb` holds width * height * 3 bytes (R, G, B, top row first); when empty, the
 /// pattern of TestGeoTiffPattern is written. `citation` becomes GTCitationGeoKey
-/// (no key when empty). `origin` is the tie point's model X and Y (raster 0, 0) and
-/// `pixelSize` the ModelPixelScaleTag X and Y, both written as given.
+/// (no key when empty). `origin` is the tie point's model X and Y (raster 0, 0: the
+/// outer corner of the upper-left pixel, PixelIsArea) and `pixelSize` the
+/// ModelPixelScaleTag X and Y, both written as given.
 /// Returns false when the file could not be written.
 bool WriteTestGeoTiff(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
                       const std::string& citation, TestXY origin, TestXY pixelSize);
@@ -31,13 +32,22 @@ bool WriteTestGeoTiff(const std::string& path, uint32_t width, uint32_t height, 
 struct TestGeoTiffOptions {
     std::string citation;          // GTCitationGeoKey; none when empty
     std::string asciiParams;       // GeoAsciiParamsTag text written as it stands; none when empty
-    bool writeTiePoint = true;     // ModelTiepointTag (0, 0, 0, origin.x, origin.y, 0)
+    bool writeTiePoint = true;     // ModelTiepointTag (tieRaster.x, tieRaster.y, 0, origin.x, origin.y, 0)
     bool writePixelScale = true;   // ModelPixelScaleTag (pixelSize.x, pixelSize.y, 0)
     bool writeGeoKeys = true;      // the GeoKeyDirectory (model type, raster type, citation)
     TestXY origin;
+    TestXY tieRaster;              // the raster position (I, J) of the tie point
     TestXY pixelSize{1.0, 1.0};
     uint32_t rowsPerStrip = 4;
 };
 
 bool WriteTestGeoTiff(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb,
                       const TestGeoTiffOptions& options);
+
+#ifdef TILVANE_SOURCE_DIR
+/// A GeoTIFF that GDAL wrote, from tests/fixtures/geo (made by its make_fixtures.sh).
+inline std::string GeoFixture(const std::string& name)
+{
+    return std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/geo/" + name;
+}
+#endif

@@ -72,6 +72,8 @@ private:
     int m_exitCode = -1;
 };
 
+/// The path of a program found in PATH, as a shell would find it; empty when absent.
+std::string FindProgram(const std::string& name);
 /// Runs a program with arguments (no shell), capturing standard output and error.
 CommandResult RunProgram(const std::vector<std::string>& argv);
 /// The command line that runs tilvane-cli with the given arguments.

@@ -54,7 +54,7 @@ ImagePixel ViewToImagePixel(int viewX, int viewY, double zoom)
 
 WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo)
 {
-    return {geo.originX + pixel.x * geo.pixelSizeX, geo.originY - pixel.y * geo.pixelSizeY};
+    return {GroundX(geo, pixel.x, pixel.y), GroundY(geo, pixel.x, pixel.y)};
 }
 
 PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool imageGeoFlag, bool documentGeoFlag,
@@ -67,7 +67,8 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
         texts.world = CFormat("%2.2f, %2.2f", world.x, world.y);
     double longitude = 0.0;
     double latitude = 0.0;
-    if (imageGeoFlag && projection && ProjectedToGeographic(projection, world.x, world.y, longitude, latitude))
+    if ((imageGeoFlag || documentGeoFlag) && projection &&
+        ProjectedToGeographic(projection, world.x, world.y, longitude, latitude))
         texts.geographic = FormatGeographicPosition(latitude, longitude);
     return texts;
 }

@@ -54,19 +54,21 @@ struct WorldPoint {
     double y = 0.0;
 };
 
-/// Ground position of an image pixel: X grows with the column, Y falls as rows grow.
+/// Ground position of the centre of an image pixel by the full affine geo-reference:
+/// X grows with the column, Y falls as rows grow, each turned by the rotation terms.
 WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo);
 
 /// Texts of status panes 1 to 3 for the mouse at a view pixel.
 struct PositionTexts {
     std::string viewPixel;   // "%dx%d" of the view pixel
     std::string world;       // "%2.2f, %2.2f" when a geo-reference is known, else empty
-    std::string geographic;  // degrees-minutes-seconds, only for an image with its own UTM reference
+    std::string geographic;  // degrees-minutes-seconds, when the coordinate system is known
 };
 
-/// `imageGeoFlag`: the image carries its own UTM reference (GeoTIFF); `documentGeoFlag`:
-/// the document read a world file. The geographic text is empty when the projection is
-/// null or cannot convert the point.
+/// `imageGeoFlag`: the image carries its own geo-reference (GeoTIFF); `documentGeoFlag`:
+/// the document read a world file. The geographic text is shown for either, and is
+/// empty when the projection (from the image's coordinate system, or its citation's
+/// UTM zone) is null or cannot convert the point.
 PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool imageGeoFlag, bool documentGeoFlag,
                                    const GeoReference& geo, const UtmProjection* projection);
 

@@ -13,6 +13,7 @@
 
 #include "ui/dialog_prompts.h"
 #include "base/c_format.h"
+#include "geo/crs.h"
 #include "geo/world_file.h"
 #include "ui/window_texts.h"
 
@@ -172,9 +173,13 @@ void WorldFileEditor::accept()
         return;
     }
     Status status;
-    if (m_saveTarget.empty() ||
-        !WriteWorldFile(m_saveTarget, m_values[0], m_values[3], m_values[4], m_values[5], &status)) {
-        m_interaction.message(WindowText(WindowTexts::kUnableToCreateWorldFile), title, QMessageBox::Warning);
+    if (m_saveTarget.empty() || !WriteWorldFile(m_saveTarget, m_values, &status) ||
+        !WritePrjFile(PrjFileName(m_saveTarget), m_crs, &status)) {
+        // Values that place no image (a pixel size of 0) are named; a file that cannot
+        // be created gets the usual message.
+        m_interaction.message(status.isInvalidArgument() ? QString::fromStdString(status.message())
+                                                         : WindowText(WindowTexts::kUnableToCreateWorldFile),
+                              title, QMessageBox::Warning);
         return;
     }
     QDialog::accept();

@@ -1,9 +1,9 @@
 // The World File Editor and its Set World File Scale Factor dialog. The editor shows
-// the six values of a world file (pixel sizes, translation and rotation, the ground
+// the six values of a world file (pixel sizes, the two rotation terms, the ground
 // position of the upper-left pixel), fills them from any world file (Import World
 // Files), multiplies them by a scale factor, and on OK asks "Save World File" and
-// writes the four values it saves to its save target through the core's world-file
-// writer. Opened by the World File Editor command and at the end of Geo-reference by
+// writes the six values to its save target through the core's world-file writer,
+// which refuses values that place no image. Opened by the World File Editor command and at the end of Geo-reference by
 // User Points; the caller applies the values after OK. Window thread.
 //
 // Values are held at full precision: a field shows its value with four decimals, and
@@ -60,6 +60,9 @@ public:
 
     /// The values held, in world-file order.
     const std::array<double, 6>& values() const { return m_values; }
+    /// The coordinate system of the image (GeoReference::crs); when known, OK also
+    /// writes its ".prj" beside the world file.
+    void setCoordinateSystem(const std::string& crs) { m_crs = crs; }
     double scaleFactor() const { return m_factor; }
     QLineEdit* field(WorldFileField which) const { return m_edits[static_cast<size_t>(which)]; }
     QPushButton* scaleButton() const { return m_scale; }
@@ -80,6 +83,7 @@ private:
     DialogPrompts& m_interaction;
     std::array<double, 6> m_values;
     std::string m_saveTarget;
+    std::string m_crs;
     double m_factor = 1.0;
     std::array<QLineEdit*, 6> m_edits{};
     QPushButton* m_scale = nullptr;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 
 #include "codec_fixtures.h"
@@ -25,7 +27,136 @@ TEST(ImageCli, InfoOfAUtmGeoTiff)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "type: 2\nwidth: 40\nheight: 30\ngeotiff: yes\nutm-zone: 17\nhemisphere: north\ndatum: 0\n"
-              "world-file: none\norigin: 500000.000000 4649776.000000\npixel-size: 0.500000 0.500000\n");
+              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\ncrs: none\n");
+}
+
+// The six numbers of "geoTransform" in gdalinfo -json output; empty when there are none.
+std::vector<double> GdalGeoTransform(const std::string& path)
+{
+    const CommandResult r = RunProgram({FindProgram("gdalinfo"), "-json", path});
+    const size_t key = r.out.find("\"geoTransform\"");
+    if (r.exitCode != 0 || key == std::string::npos)
+        return {};
+    std::vector<double> values;
+    const char* p = r.out.c_str() + r.out.find('[', key) + 1;
+    for (int i = 0; i < 6; ++i) {
+        char* end = nullptr;
+        values.push_back(std::strtod(p, &end));
+        p = end;
+        while (*p == ',' || *p == ' ' || *p == '\n')
+            ++p;
+    }
+    return values;
+}
+
+// The EPSG code gdalinfo -json reports ("proj:epsg"); 0 when there is none.
+int GdalEpsg(const std::string& path)
+{
+    const CommandResult r = RunProgram({FindProgram("gdalinfo"), "-json", path});
+    const size_t key = r.out.find("\"proj:epsg\":");
+    return key == std::string::npos ? 0 : std::atoi(r.out.c_str() + key + 12);
+}
+
+// Regression: converted copies were placed by other programs half a pixel off and
+// mirrored (line 4 of the world file positive), and rotation was dropped.
+TEST(ImageCli, GdalPlacesConvertedCopiesWhereItPlacesTheSource)
+{
+    if (FindProgram("gdalinfo").empty())
+        GTEST_SKIP() << "gdalinfo is not installed";
+    TempDir dir;
+    struct Case {
+        const char* fixture;
+        const char* output;
+        std::vector<std::string> cut;  // extra convert arguments
+        int left, top;                 // the crop's upper-left pixel
+    };
+    const Case kCases[] = {
+        {"utm17_wgs84.tif", "whole.jpg", {}, 0, 0},
+        {"utm17_wgs84.tif", "whole.tif", {}, 0, 0},
+        {"stateplane_ny_ftus.tif", "cut.jpg", {"--crop", "1,1,2,2"}, 1, 1},
+        {"geographic.tif", "cut.tif", {"--crop", "2,1,2,2"}, 2, 1},
+        {"pixel_is_point.tif", "point.bmp", {}, 0, 0},
+        {"rotated.tif", "turned.jpg", {}, 0, 0},
+        {"rotated.tif", "turned_cut.tif", {"--crop", "1,2,3,1"}, 1, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.fixture) + " -> " + c.output);
+        const std::string out = dir.file(c.output);
+        std::vector<std::string> args{"convert", GeoFixture(c.fixture), out, "--world-file"};
+        args.insert(args.end(), c.cut.begin(), c.cut.end());
+        const CommandResult r = RunCli(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<double> source = GdalGeoTransform(GeoFixture(c.fixture));
+        const std::vector<double> copy = GdalGeoTransform(out);
+        ASSERT_EQ(source.size(), 6u);
+        ASSERT_EQ(copy.size(), 6u) << "GDAL finds no geo-reference in " << out;
+        const double expected[6] = {source[0] + c.left * source[1] + c.top * source[2], source[1], source[2],
+                                    source[3] + c.left * source[4] + c.top * source[5], source[4], source[5]};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_NEAR(copy[i], expected[i], 1e-6 * std::max(1.0, std::fabs(expected[i]))) << "term " << i;
+        // The coordinate system goes along: in a TIFF's GeoKeys, and in the ".prj"
+        // beside every world file.
+        const int epsg = GdalEpsg(GeoFixture(c.fixture));
+        ASSERT_NE(epsg, 0);
+        if (ClassifyImageFile(out) == ImageType::Tiff)
+            EXPECT_EQ(GdalEpsg(out), epsg);
+        EXPECT_TRUE(FileExists(out.substr(0, out.rfind('.')) + ".prj"));
+        EXPECT_EQ(ReadImageFileInfo(out).crs.epsg, epsg);
+    }
+}
+
+TEST(ImageCli, InfoPrintsTheRotation)
+{
+    const CommandResult r = RunCli({"info", GeoFixture("rotated.tif")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "origin: 500204.903811 4649945.096189\npixel-size: 259.807621 259.807621\n"
+                                "rotation: 150.000000 150.000000\n"))
+        << r.out;
+    const CommandResult plain = RunCli({"info", GeoFixture("utm17_wgs84.tif")});
+    EXPECT_FALSE(Contains(plain.out, "rotation")) << plain.out;
+}
+
+TEST(ImageCli, InfoAndLatLonOfAnyCoordinateSystem)
+{
+    struct Case {
+        const char* file;
+        const char* crs;  // the crs and crs-name lines
+    };
+    const Case kCases[] = {
+        {"stateplane_ny_ftus.tif", "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"},
+        {"geographic.tif", "crs: EPSG:4326\ncrs-name: WGS 84\n"},
+        {"prj_only.jpg", "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"},
+        {"user_defined.tif", "crs: user-defined\n"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const CommandResult r = RunCli({"info", GeoFixture(c.file)});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(Contains(r.out, c.crs)) << r.out;
+    }
+    // cs2cs EPSG:2263 EPSG:4326 of the centre of pixel (1, 2) of stateplane_ny_ftus.tif
+    // gives 40.714943358 -74.014789768: 40-42-53.8 N, 74-00-53.2 W.
+    struct LatLon {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* out;
+    };
+    const LatLon kLatLon[] = {
+        {{"--crs", "EPSG:2263", "980150", "199750"}, 0, "( 40-42-53.8 N, 74-00-53.2 W )\n"},
+        {{"--crs", "epsg:27700", "530150", "179750"}, 0, "( 51-30-6.2 N, 0-07-34.6 W )\n"},
+        {{"--crs", "EPSG:99999999", "1", "2"}, 2, ""},
+        {{"--crs", "EPSG:999999", "1", "2"}, 1, ""},
+        {{"--crs", "2263", "1", "2"}, 2, ""},
+        {{"--crs", "EPSG:2263", "--zone", "17", "1", "2"}, 2, ""},
+        {{"1", "2"}, 2, ""},
+    };
+    for (const LatLon& c : kLatLon) {
+        std::vector<std::string> args{"latlon"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult r = RunCli(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
 }
 
 TEST(ImageCli, InfoTakesTheWorldFileOverTheKeysAndReadsSouthernZones)
@@ -54,7 +185,7 @@ TEST(ImageCli, ConvertReducesAndWritesTheWorldFile)
     EXPECT_EQ(out.width, 10u);
     EXPECT_EQ(out.height, 6u);
     EXPECT_EQ(out.GetPixel(9, 5), in.GetPixel(27, 15));
-    EXPECT_EQ(ReadAllText(dir.file("out.bpw")), "1.50\r\n0.00\r\n0.00\r\n1.50\r\n1000.00\r\n5000.00\r\n");
+    EXPECT_EQ(ReadAllText(dir.file("out.bpw")), "1.50\r\n0.00\r\n0.00\r\n-1.50\r\n1000.25\r\n4999.75\r\n");
 }
 
 TEST(ImageCli, ConvertCropsWithTheMovedOrigin)
@@ -72,7 +203,7 @@ TEST(ImageCli, ConvertCropsWithTheMovedOrigin)
     EXPECT_EQ(out.GetPixel(0, 0), in.GetPixel(200, 300));
     EXPECT_EQ(out.GetPixel(99, 49), in.GetPixel(299, 349));
     EXPECT_EQ(ReadAllText(dir.file("cut.bpw")),
-              "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n");
+              "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500100.25\r\n3999849.75\r\n");
 }
 
 // Regression: a refused or cut-short decode was written out as a black image with a
@@ -265,13 +396,13 @@ TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
     };
     const Case kCases[] = {
         {"two points", {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1200,4800"},
-         dir.file("a.tfw"), "1.00\n0.00\n0.00\n1.00\n900.00\n5050.00\n"},
+         dir.file("a.tfw"), "1.00\n0.00\n0.00\n-1.00\n900.00\n5050.00\n"},
         {"origin and one pixel size, in US feet", {dir.file("b.JPG"), "--origin", "500000,4000000", "--pixel-size",
          "0.5", "--scale", "3.2808333333"},
-         dir.file("b.jgw"), "1.6404166666\n0.00\n0.00\n1.6404166666\n1640416.66665\n13123333.3332\n"},
+         dir.file("b.jgw"), "1.6404166666\n0.00\n0.00\n-1.6404166666\n1640416.66665\n13123333.3332\n"},
         {"7.5 cm pixels keep their digits", {dir.file("c.bmp"), "--origin", "512000.25,4200000.75", "--pixel-size",
          "0.075,-0.075"},
-         dir.file("c.bpw"), "0.075\n0.00\n0.00\n0.075\n512000.25\n4200000.75\n"},
+         dir.file("c.bpw"), "0.075\n0.00\n0.00\n-0.075\n512000.25\n4200000.75\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -285,6 +416,30 @@ TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
             crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         EXPECT_EQ(ReadAllText(c.worldFile), crlf);
     }
+}
+
+TEST(ImageCli, GeorefWritesThePrjOfTheCoordinateSystem)
+{
+    TempDir dir;
+    const CommandResult r =
+        RunCli({"georef", dir.file("a.jpg"), "--origin", "980050,199950", "--pixel-size", "100", "--crs", "EPSG:2263"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string prj = ReadAllText(dir.file("a.prj"));
+    EXPECT_EQ(prj.rfind("PROJCS[\"NAD_1983_StatePlane_New_York_Long_Island_FIPS_3104_Feet\"", 0), 0u) << prj;
+    // A ".prj" of the same system is never replaced by PROJ's rendering of it.
+    ASSERT_TRUE(WriteAllText(dir.file("a.prj"), prj + "\n"));
+    ASSERT_EQ(RunCli({"georef", dir.file("a.jpg"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:2263"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadAllText(dir.file("a.prj")), prj + "\n");
+    // Without --crs, a GeoTIFF's own keys name the system.
+    const std::string tif = dir.file("keys.tif");
+    ASSERT_TRUE(WriteAllBytes(tif, ReadAllBytes(GeoFixture("british_grid.tif"))));
+    ASSERT_EQ(RunCli({"georef", tif, "--origin", "530050,179950", "--pixel-size", "50"}).exitCode, 0);
+    EXPECT_NE(ReadAllText(dir.file("keys.prj")).find("British_National_Grid"), std::string::npos);
+    // Without either, no ".prj" is written.
+    ASSERT_EQ(RunCli({"georef", dir.file("b.bmp"), "--origin", "1,2", "--pixel-size", "1"}).exitCode, 0);
+    EXPECT_FALSE(FileExists(dir.file("b.prj")));
 }
 
 TEST(ImageCli, GeorefErrorsAndUsage)
@@ -309,6 +464,17 @@ TEST(ImageCli, GeorefErrorsAndUsage)
         {"fractional pixel", {dir.file("a.tif"), "--point", "1.5,2,3,4", "--point", "5,6,7,8"}, 2, "1.5,2,3,4"},
         {"origin text", {dir.file("a.tif"), "--origin", "1,x", "--pixel-size", "1"}, 2, "1,x"},
         {"pixel size text", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1,2,3"}, 2, "1,2,3"},
+        // Regression: these wrote "nan" or a pixel size of 0.
+        {"scale nan", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--scale", "nan"}, 2,
+         "not a finite number"},
+        {"pixel size 0", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "0"}, 2, "pixel size of 0"},
+        {"scale 0", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--scale", "0"}, 2,
+         "pixel size of 0"},
+        {"points at one ground position",
+         {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1000,5000"}, 1, "pixel size of 0"},
+        {"crs not EPSG:N", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "UTM17"}, 2, "UTM17"},
+        {"crs PROJ does not know", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:999999"},
+         2, "EPSG:999999"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -72,8 +72,8 @@ TEST(TileCli, TilesAGeoTiffIntoANewSet)
 
     const std::string text = ReadAllText(set);
     EXPECT_EQ(text.substr(0, text.find("parcelr1c1")),
-              "1\r\nparcel.tif," + dir.path() + ",1000.00,5000.00,0.50,250,250,6,9\r\n9\r\n");
-    EXPECT_NE(text.find("parcelr2c3.bmp," + out + ",1083.00,4958.50,0.50,84,83,6,0.50,1\r\n"), std::string::npos)
+              "1\r\nparcel.tif," + dir.path() + ",1000.25,4999.75,0.50,250,250,6,9\r\n9\r\n");
+    EXPECT_NE(text.find("parcelr2c3.bmp," + out + ",1083.25,4958.25,0.50,84,83,6,0.50,1\r\n"), std::string::npos)
         << text;
 
     // Adding to the existing set keeps what it held; a second image of the same grid.
@@ -113,6 +113,60 @@ TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
     EXPECT_FALSE(FileExists(none));
     EXPECT_FALSE(FileExists(dir.file("new/folder/.none.idb.lock")));
     EXPECT_FALSE(FileExists(dir.file("new")));
+}
+
+// Regression: images of any coordinate system were mixed in one set, rotated images
+// tiled unrotated, and every record said metres.
+TEST(TileCli, ASetKeepsOneCoordinateSystemAndItsUnit)
+{
+    TempDir dir;
+    const std::string set = dir.file("set.idb");
+    const CommandResult first = RunCli({"tile", "--set", set, "--max", "2", GeoFixture("utm17_wgs84.tif")});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(ReadAllText(dir.file("set.prj")).find("WGS_1984_UTM_Zone_17N"), std::string::npos);
+    struct Case {
+        const char* fixture;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"utm17_nad83.tif",
+         "the image's coordinate system, NAD83 / UTM zone 17N (EPSG:26917), differs from the set's, "
+         "WGS 84 / UTM zone 17N (EPSG:32617)"},
+        {"rotated.tif", "cannot hold a rotated image"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.fixture);
+        const CommandResult r = RunCli({"tile", "--set", set, "--max", "2", GeoFixture(c.fixture)});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 1u);
+    for (const auto& tile : lists.subImages)
+        EXPECT_EQ(tile->unitCode, 1);
+
+    // Tiled at the same time into a new set, the second system is refused all the same.
+    const std::string both = dir.file("parallel/both.idb");
+    const CommandResult parallel = RunCli({"tile", "--set", both, "--max", "2", "--jobs", "2",
+                                           GeoFixture("utm17_wgs84.tif"), GeoFixture("utm17_nad83.tif")});
+    EXPECT_EQ(parallel.exitCode, 1);
+    EXPECT_NE(parallel.err.find("differs from the set's"), std::string::npos) << parallel.err;
+    ImageSetLists bothLists;
+    ASSERT_TRUE(ReadImageSetFile(both, bothLists));
+    ASSERT_EQ(bothLists.images.size(), 1u);
+    EXPECT_EQ(bothLists.images[0]->fileName, "utm17_wgs84.tif");
+    EXPECT_EQ(CountFiles(dir.file("parallel"), "utm17_nad83r1c1.jpg"), 0u);
+    EXPECT_EQ(CountFiles(dir.file("parallel"), "utm17_wgs84r1c1.jpg"), 1u);
+
+    // A State Plane image in US survey feet records unit 0.
+    const std::string feet = dir.file("feet.idb");
+    ASSERT_EQ(RunCli({"tile", "--set", feet, "--max", "2", GeoFixture("stateplane_ny_ftus.tif")}).exitCode, 0);
+    ImageSetLists feetLists;
+    ASSERT_TRUE(ReadImageSetFile(feet, feetLists));
+    ASSERT_FALSE(feetLists.subImages.empty());
+    for (const auto& tile : feetLists.subImages)
+        EXPECT_EQ(tile->unitCode, 0);
 }
 
 // Regression: an image decoded only in part (a BMP of 2^30 x 1 pixels in 118 bytes)
@@ -269,7 +323,7 @@ TEST(SetCli, ShowImportRemove)
     const CommandResult show = RunCli({"set", "show", set});
     ASSERT_EQ(show.exitCode, 0) << show.err;
     EXPECT_NE(show.out.find("a.tif"), std::string::npos);
-    EXPECT_NE(show.out.find("size 150 x 100, insertion point 0.00, 100.00, pixel size 1.00, 2 sub-images"),
+    EXPECT_NE(show.out.find("size 150 x 100, insertion point 0.50, 99.50, pixel size 1.00, 2 sub-images"),
               std::string::npos)
         << show.out;
     EXPECT_NE(show.out.find("ar1c2.jpg"), std::string::npos);

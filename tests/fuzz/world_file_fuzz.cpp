@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::array<double, 6> values{};
     Status status;
-    ReadWorldFileValues(worldPath, values, &status);
+    if (ReadWorldFileValues(worldPath, values, &status) && CheckWorldFileValues(values).ok())
+        (void)WorldFileText(values);
     GeoReference geo;
     LookUpWorldFile(imagePath, ImageType::Tiff, geo);
     std::remove(worldPath.c_str());

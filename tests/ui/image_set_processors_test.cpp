@@ -15,7 +15,9 @@
 
 #include "app/tiff_doc.h"
 #include "geotiff_fixture.h"
+#include "geo/crs.h"
 #include "imageset/image_set_file.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_operations.h"
 #include "raster/jpeg_file.h"
 #include "scripted_interaction.h"
@@ -239,6 +241,20 @@ void ImageSetProcessorsTest::addImageRefusesClashAndMissingSet()
     QVERIFY2(text.contains(QString::fromStdString(f.dir.file("north/photo.tif"))), qPrintable(text));
     QVERIFY2(text.contains(QString::fromStdString(f.dir.file("south/photo.tif"))), qPrintable(text));
     QCOMPARE(ReadAllBytes(f.dir.file("sets/photor1c1.jpg")), tileBefore);
+
+    // An image in another coordinate system than the set's: refused as a clash is,
+    // naming both, before anything is written.
+    QVERIFY(WritePrjFile(ImageSetCrsPath(f.set), "EPSG:26917"));
+    f.doc.openImageFile(GeoFixture("utm17_wgs84.tif"));
+    const std::string setBefore = ReadAllText(f.set);
+    started = true;
+    text.clear();
+    f.doc.onAddImageToSet();
+    QVERIFY(!started);
+    QVERIFY2(text.contains("WGS 84 / UTM zone 17N (EPSG:32617), differs from the set's, "
+                           "NAD83 / UTM zone 17N (EPSG:26917)"),
+             qPrintable(text));
+    QCOMPARE(ReadAllText(f.set), setBefore);
 }
 
 void ImageSetProcessorsTest::batchLogsSkippedFilesAndRunsToTheEnd()

@@ -170,13 +170,13 @@ void ImageToolsTest::changeResolution_data()
     QTest::addColumn<QString>("worldText");  // empty: no world file
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("1/3, world file, re-opened")
-        << 3 << true << true << "1.50\r\n0.00\r\n0.00\r\n1.50\r\n500000.00\r\n4000000.00\r\n"
+        << 3 << true << true << "1.50\r\n0.00\r\n0.00\r\n-1.50\r\n500000.00\r\n4000000.00\r\n"
         << QStringList();
     QTest::newRow("1/4 of 0.5 gives 2.00")
-        << 4 << true << true << "2.00\r\n0.00\r\n0.00\r\n2.00\r\n500000.00\r\n4000000.00\r\n"
+        << 4 << true << true << "2.00\r\n0.00\r\n0.00\r\n-2.00\r\n500000.00\r\n4000000.00\r\n"
         << QStringList();
     QTest::newRow("1/1 full-size copy") << 1 << true << false
-                                        << "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500000.00\r\n4000000.00\r\n"
+                                        << "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500000.00\r\n4000000.00\r\n"
                                         << QStringList();
     QTest::newRow("re-opened without world file")
         << 3 << false << true << QString() << QStringList{QStringLiteral("Georefence file not found.")};
@@ -352,13 +352,16 @@ void ImageToolsTest::clipSelection_data()
     QTest::addColumn<QString>("worldText");
     QTest::addColumn<QStringList>("messages");
     QTest::newRow("BMP with world file") << "cut.bmp" << true << "cut.bmp"
-                                         << "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n"
+                                         << "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500100.00\r\n3999850.00\r\n"
                                          << QStringList();
     QTest::newRow("no extension gives JPEG") << "cut" << true << "cut.jpg"
-                                             << "0.50\r\n0.00\r\n0.00\r\n0.50\r\n500100.00\r\n3999850.00\r\n"
+                                             << "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500100.00\r\n3999850.00\r\n"
                                              << QStringList();
     QTest::newRow("no world file, re-open reports it")
-        << "cut.tif" << false << "cut.tif" << QString() << QStringList{QStringLiteral("Georefence File not Found")};
+        << "cut.jpg" << false << "cut.jpg" << QString() << QStringList{QStringLiteral("Georefence File not Found")};
+    // Regression: a TIFF cut from a placed image was written without GeoTIFF tags.
+    QTest::newRow("TIFF without world file carries its GeoTIFF tags")
+        << "cut.tif" << false << "cut.tif" << QString() << QStringList();
 }
 
 void ImageToolsTest::clipSelection()
@@ -537,10 +540,10 @@ void ImageToolsTest::worldFileEditor_data()
     QTest::addColumn<QString>("worldText");  // "" when nothing is written
     QTest::newRow("Y typed negative is held as its magnitude")
         << "-0.25" << false << true << QStringList{"0.5000", "-0.25", "500000.0000", "4000000.0000"}
-        << "0.50\r\n0.00\r\n0.00\r\n0.25\r\n500000.00\r\n4000000.00\r\n";
+        << "0.50\r\n0.00\r\n0.00\r\n-0.25\r\n500000.00\r\n4000000.00\r\n";
     QTest::newRow("meters to US feet")
         << QString() << true << true << QStringList{"1.6404", "1.6404", "1640416.6667", "13123333.3332"}
-        << "1.6404166666\r\n0.00\r\n0.00\r\n1.6404166666\r\n1640416.66665\r\n13123333.3332\r\n";
+        << "1.6404166666\r\n0.00\r\n0.00\r\n-1.6404166666\r\n1640416.66665\r\n13123333.3332\r\n";
     QTest::newRow("No closes without applying")
         << "0.25" << false << false << QStringList{"0.5000", "0.25", "500000.0000", "4000000.0000"} << QString();
 }
@@ -607,13 +610,22 @@ void ImageToolsTest::worldFileEditorSaveFailureKeepsItOpen()
     TempDir scratch;
     ScriptedInteraction ui;
     for (const std::string& target : {std::string(), ReadOnlyFolder(scratch) + "/a.tfw"}) {
-        WorldFileEditor editor(ui, {0, 0, 0, 0, 0, 0}, target);
+        WorldFileEditor editor(ui, {1, 0, 0, 1, 0, 0}, target);
         ui.messages.clear();
         QTest::mouseClick(editor.okButton(), Qt::LeftButton);
         QCOMPARE(editor.result(), int(QDialog::Rejected));
         QCOMPARE(ui.messageTexts(), (QStringList{"Save World File", "Unable to Create World File"}));
         QVERIFY(target.empty() || !FileExists(target));
     }
+    // Regression: a pixel size of 0 was written; the editor now names the fault.
+    const std::string target = scratch.file("zero.tfw");
+    WorldFileEditor editor(ui, {0, 0, 0, 0, 0, 0}, target);
+    ui.messages.clear();
+    QTest::mouseClick(editor.okButton(), Qt::LeftButton);
+    QCOMPARE(editor.result(), int(QDialog::Rejected));
+    QCOMPARE(ui.messageTexts(), (QStringList{"Save World File", QString::fromStdString(target) +
+                                                                     ": a pixel size of 0 places no image"}));
+    QVERIFY(!FileExists(target));
 }
 
 void ImageToolsTest::worldFileEditorImport()
@@ -638,7 +650,16 @@ void ImageToolsTest::worldFileEditorImport()
     QCOMPARE(editor.result(), int(QDialog::Accepted));
     // Saved into the image's world file, with every digit the imported file had.
     QCOMPARE(QString::fromStdString(ReadAllText(target)),
-             QStringLiteral("0.3048006096\r\n0.00\r\n0.00\r\n0.075\r\n512345.678\r\n4200000.75\r\n"));
+             QStringLiteral("0.3048006096\r\n0.00\r\n0.00\r\n-0.075\r\n512345.678\r\n4200000.75\r\n"));
+    QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("site.prj")))));  // no coordinate system known
+
+    // An image whose coordinate system is known gets its ".prj" beside the world file.
+    WorldFileEditor placed(ui, {100, 0, 0, 100, 530050, 179950}, Str(dir.filePath(QStringLiteral("grid.tfw"))));
+    placed.setCoordinateSystem("EPSG:27700");
+    QTest::mouseClick(placed.okButton(), Qt::LeftButton);
+    QCOMPARE(placed.result(), int(QDialog::Accepted));
+    QVERIFY(ReadAllText(Str(dir.filePath(QStringLiteral("grid.prj")))).find("British_National_Grid") !=
+            std::string::npos);
 }
 
 void ImageToolsTest::referencePoints_data()
@@ -651,14 +672,14 @@ void ImageToolsTest::referencePoints_data()
     QTest::addColumn<QPoint>("firstPixel");
     QTest::addColumn<QString>("worldText");
     QTest::newRow("zoom 1") << 1.0 << QPoint(100, 50) << QPoint(300, 250) << QPointF(1000, 5000) << QPointF(1200, 4800)
-                            << QPoint(100, 50) << "1.00\r\n0.00\r\n0.00\r\n1.00\r\n900.00\r\n5050.00\r\n";
+                            << QPoint(100, 50) << "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n900.00\r\n5050.00\r\n";
     QTest::newRow("ground typed in the opposite order")
         << 1.0 << QPoint(100, 50) << QPoint(300, 250) << QPointF(1200, 4800) << QPointF(1000, 5000) << QPoint(100, 50)
-        << "1.00\r\n0.00\r\n0.00\r\n1.00\r\n1100.00\r\n4850.00\r\n";
+        << "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n1100.00\r\n4850.00\r\n";
     // At zoom 0.5 a click at x 101 is column trunc(202.5) = 202.
     QTest::newRow("zoom 0.5") << 0.5 << QPoint(101, 25) << QPoint(201, 125) << QPointF(1000, 5000)
                               << QPointF(1200, 4800) << QPoint(202, 50)
-                              << "1.00\r\n0.00\r\n0.00\r\n1.00\r\n798.00\r\n5050.00\r\n";
+                              << "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n798.00\r\n5050.00\r\n";
 }
 
 void ImageToolsTest::referencePoints()

@@ -358,20 +358,30 @@ void TiffDocTest::reopenWrittenImage()
 void TiffDocTest::openGeoTiffWorldFileMessage_data()
 {
     QTest::addColumn<QString>("citation");
+    QTest::addColumn<bool>("pixelScale");
     QTest::addColumn<QStringList>("messages");
-    QTest::newRow("UTM citation") << "WGS 84 / UTM zone 17N" << QStringList();
-    QTest::newRow("no zone") << "WGS 84" << QStringList{"Georefence File not Found"};
+    QTest::newRow("UTM citation") << "WGS 84 / UTM zone 17N" << true << QStringList();
+    // Regression: the tie point and scale of a GeoTIFF without a UTM zone were dropped.
+    QTest::newRow("no zone") << "WGS 84" << true << QStringList();
+    QTest::newRow("tie point without scale") << "WGS 84 / UTM zone 17N" << false
+                                             << QStringList{"Georefence File not Found"};
 }
 
 void TiffDocTest::openGeoTiffWorldFileMessage()
 {
     QFETCH(QString, citation);
+    QFETCH(bool, pixelScale);
     QFETCH(QStringList, messages);
     QTemporaryDir dir;
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     const std::string path = Str(dir.filePath("ortho.tif"));
-    QVERIFY(WriteTestGeoTiff(path, 16, 12, {}, Str(citation), {500000, 4000000}, {0.5, 0.5}));
+    TestGeoTiffOptions options;
+    options.citation = Str(citation);
+    options.origin = {500000, 4000000};
+    options.pixelSize = {0.5, 0.5};
+    options.writePixelScale = pixelScale;
+    QVERIFY(WriteTestGeoTiff(path, 16, 12, {}, options));
     doc.openImageFile(path);
     // Each missing world file message names the file looked for under its text.
     QStringList named;
@@ -650,7 +660,7 @@ void TiffDocTest::refusedDatabaseIsNotAdopted_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
-    QTest::newRow("world file") << "photo.tfw" << QByteArray("1.00\r\n0.00\r\n0.00\r\n1.00\r\n5.00\r\n6.00\r\n")
+    QTest::newRow("world file") << "photo.tfw" << QByteArray("1.00\r\n0.00\r\n0.00\r\n-1.00\r\n5.00\r\n6.00\r\n")
                                 << "Not a TVD File";
     QTest::newRow("TIFF renamed .idb") << "scan.idb" << QByteArray("II*\0\x08\0\0\0\0\0", 10)
                                        << "The image database could not be read";
@@ -998,8 +1008,11 @@ void TiffDocTest::jpeg2000UsesItsOwnWorldFile()
     ui.messages.clear();
     ui.dialogHandler = [](QDialog& d) {
         if (auto* editor = qobject_cast<WorldFileEditor*>(&d)) {
-            editor->field(WorldFileField::XResolution)->clear();
-            QTest::keyClicks(editor->field(WorldFileField::XResolution), QStringLiteral("0.5"));
+            // Both pixel sizes: a pixel size of 0 places no image and is refused.
+            for (const WorldFileField field : {WorldFileField::XResolution, WorldFileField::YResolution}) {
+                editor->field(field)->clear();
+                QTest::keyClicks(editor->field(field), QStringLiteral("0.5"));
+            }
             QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         }
         return d.result();

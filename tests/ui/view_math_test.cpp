@@ -200,7 +200,9 @@ void ViewMathTest::positionTexts_data()
     // and 0.5 m pixels it lies at (600100, 4499950), zone 17.
     const QString ground = QStringLiteral("600100.00, 4499950.00");
     QTest::newRow("no geo-reference") << false << false << 1 << false << QString() << QString();
-    QTest::newRow("world file only") << false << true << 1 << false << ground << QString();
+    // A world file placing an image whose coordinate system is known (a ".prj") shows degrees too.
+    QTest::newRow("world file only")
+        << false << true << 1 << false << ground << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
     QTest::newRow("UTM zone 17, Clarke 1866")
         << true << false << 1 << false << ground << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
     QTest::newRow("southern zone 17S")

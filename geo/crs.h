@@ -1,0 +1,48 @@
+// Coordinate systems: what an image's ground coordinates mean. A coordinate system is
+// held as the text PROJ reads ("EPSG:32617", a PROJ string, or WKT as a ".prj" file
+// beside the image holds it); this module names it, finds its EPSG code and linear
+// unit, and writes and reads the ".prj" file that GIS programs keep beside world
+// files. Any thread; each call owns its PROJ context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+#include "raster/raster_image.h"
+
+/// Ground units of image-set records.
+enum class GroundUnit : int32_t { UsFeet = 0, Metres = 1, InternationalFeet = 2 };
+
+/// What PROJ makes of a coordinate-system text.
+struct CrsDescription {
+    bool known = false;  // PROJ reads the text as a coordinate system
+    int32_t epsg = 0;  // its EPSG code; 0 when none identifies it
+    std::string name;  // "WGS 84 / UTM zone 17N"
+    bool geographic = false;  // latitude/longitude in degrees
+    /// The unit of its axes when it is a linear unit image sets record; metres otherwise.
+    GroundUnit unit = GroundUnit::Metres;
+    std::string esriWkt;  // the ".prj" form; empty when PROJ cannot write one
+};
+
+/// Describes `crs` (empty gives an unknown description). Looking up an EPSG code for a
+/// text that does not carry one asks PROJ's database, so this is for `info`, sets and
+/// writers, not for every mouse move.
+CrsDescription DescribeCrs(const std::string& crs);
+/// "EPSG:N" for a code given on the command line ("EPSG:2263", "epsg:2263"); false for
+/// anything else.
+bool ParseEpsgCode(std::string_view text, int32_t& code);
+/// True when both texts name the same coordinate system (same EPSG code when both have
+/// one, otherwise PROJ's equivalence test ignoring axis order).
+bool SameCrs(const std::string& first, const std::string& second);
+
+/// The ".prj" file beside an image or world file: the final extension replaced.
+std::string PrjFileName(std::string_view imageOrWorldFilePath);
+/// Reads the ".prj" beside `imagePath` into `geo.crs` when `geo.crs` is empty and the
+/// file holds WKT. True when it did. PROJ reads the text only when it is used.
+bool LookUpPrjFile(std::string_view imagePath, GeoReference& geo);
+/// Writes the ESRI WKT of `crs` to `prjPath`. An existing file that describes the same
+/// coordinate system is left as it is (it may carry more than PROJ writes); an unknown
+/// `crs` writes nothing and is not an error. kIoError when the file cannot be written.
+bool WritePrjFile(const std::string& prjPath, const std::string& crs, Status* status = nullptr);
