@@ -28,12 +28,12 @@ std::string TemporaryPathBeside(std::string_view path);
 std::string ReplacementPathFor(const std::string& path);
 /// Moves a file written under ReplacementPathFor(path) onto `path`, keeping the
 /// permissions of the file it replaces; the written file is removed when that fails.
-bool CommitReplacement(const std::string& written, const std::string& path, Status* status = nullptr);
+[[nodiscard]] bool CommitReplacement(const std::string& written, const std::string& path, Status* status = nullptr);
 /// Removes a replacement that is not to be kept (nothing when it is `path` itself).
 void DiscardReplacement(const std::string& written, const std::string& path);
 /// Writes `bytes` as the whole new content of `path`, replacing an existing file in one
 /// step: readers see the old file or the new one, never a part of it.
-bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status* status = nullptr);
+[[nodiscard]] bool WriteFileReplacing(const std::string& path, std::string_view bytes, Status* status = nullptr);
 
 /// Eight hex digits naming where this process's id means something: the machine's
 /// boot, host name and process-id namespace. Part of every temporary name.

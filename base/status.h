@@ -18,7 +18,7 @@ enum class StatusCode {
     kInvalidArgument,  // the caller asked for something impossible (a divisor out of range)
 };
 
-class Status {
+class [[nodiscard]] Status {
 public:
     Status() = default;
 

@@ -36,7 +36,7 @@ bool CheckImageSetFields(const ImageSetLists& lists, Status* status = nullptr);
 /// renamed over `path`, so the old file stays intact until the new one is complete.
 /// A record with a field that cannot be written, or a file made read-only
 /// (kSetFileReadOnlyMessage), is refused before anything is written. False, with the reason in `status`, when nothing was replaced.
-bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Status* status = nullptr);
+[[nodiscard]] bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Status* status = nullptr);
 
 /// Appends the records held in `text` to the lists. Lines of any length; reading
 /// stops where the text ends, whatever the counts announce; a count of 0 or less, or

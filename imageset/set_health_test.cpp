@@ -189,7 +189,7 @@ TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
         tile->filePath = DirectoryOf(setPath);
         lists.images.push_back(image);
         lists.subImages.push_back(tile);
-        WriteImageSetFile(setPath, lists);
+        EXPECT_TRUE(WriteImageSetFile(setPath, lists));
         held.reset();
     });
     Status status;

@@ -409,7 +409,7 @@ TEST(SetOperations, ReadOnlySetFileIsRefusedAndNothingChanges)
         {"import", [&] { return ImportImageSet(set.setPath, set.dir.file("other.idb")).status; }},
         {"write", [&] {
              Status status;
-             WriteImageSetFile(set.setPath, other, &status);
+             static_cast<void>(WriteImageSetFile(set.setPath, other, &status));
              return status;
          }},
     };

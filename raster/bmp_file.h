@@ -31,7 +31,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
 std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path);
 /// Writes an uncompressed 24-bit BMP: 1 on success, 0 on failure (the reason in
 /// `status`; a partly written file is left in place).
-int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
+[[nodiscard]] int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);
 /// The same file written a band of rows at a time, top first: the bytes WriteBmpFile
 /// gives for the same pixels. The file is written out of order, so it must be one that
 /// can seek. Null, with the reason in `status`, when it cannot be created.

@@ -188,7 +188,7 @@ void ImageSetProcessorsTest::addImageCancel()
         dialog->processButton()->click();
         QTest::keyClick(dialog, Qt::Key_Escape);
         stayedOpen = dialog->isRunning();
-        QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 60000);
+        static_cast<void>(QTest::qWaitFor([dialog] { return !dialog->isRunning(); }, 60000));
         endText = dialog->statusText()->text();
         return WaitForEnd(*dialog);
     };
@@ -283,7 +283,7 @@ void ImageSetProcessorsTest::batchLogsSkippedFilesAndRunsToTheEnd()
         dialog->selectFilesButton()->click();
         dialog->selectFilesButton()->click();
         dialog->processButton()->click();
-        QTest::qWaitFor([dialog] { return dialog->closeButton()->isEnabled(); }, 60000);
+        static_cast<void>(QTest::qWaitFor([dialog] { return dialog->closeButton()->isEnabled(); }, 60000));
         log = dialog->logLines();
         summary = dialog->summaryText()->text();
         dialog->closeButton()->click();
@@ -320,7 +320,7 @@ void ImageSetProcessorsTest::batchCancelInSecondFileReloadsTheSet()
         dialog->selectFiles();
         dialog->options()->tractlogButton()->click();  // 400-pixel tiles: many of them
         dialog->processButton()->click();
-        QTest::qWaitFor([dialog] { return dialog->imagesAdded() == 1; }, 60000);
+        static_cast<void>(QTest::qWaitFor([dialog] { return dialog->imagesAdded() == 1; }, 60000));
         dialog->exitButton()->click();
         QTest::qWait(300);
         cancelledText = dialog->statusText()->text();

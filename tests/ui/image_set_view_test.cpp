@@ -69,6 +69,7 @@ struct Fixture {
     ScriptedInteraction interaction;
     TIFFDoc doc{interaction};
     std::string set = dir.file("set.idb");
+    bool written = true;  // every fixture file was written
 
     Fixture()
     {
@@ -76,8 +77,8 @@ struct Fixture {
         pixels.Create(100, 100, 24);
         for (const char* stem : kTiles)
             for (const char* level : {"", "_B", "_C", "_D", "_E", "_F"})
-                WriteBmpFile(dir.file(std::string(stem) + level + ".bmp"), pixels);
-        WriteImageSetFile(set, MakeSet(dir.path()));
+                written = WriteBmpFile(dir.file(std::string(stem) + level + ".bmp"), pixels) != 0 && written;
+        written = WriteImageSetFile(set, MakeSet(dir.path())) && written;
         doc.openImageDatabase(set);
     }
 };
@@ -120,6 +121,7 @@ void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens()
     QFETCH(double, x);
     QFETCH(double, y);
     Fixture f;
+    QVERIFY(f.written);
     QStringList seen;
     f.interaction.dialogHandler = [&](QDialog& d) {
         auto& dialog = static_cast<ImageSetViewDialog&>(d);
@@ -163,6 +165,7 @@ void ImageSetViewTest::deleteRemovesOnlyTheImagesOwnFiles()
 {
     QFETCH(bool, ok);
     Fixture f;
+    QVERIFY(f.written);
     const std::string before = ReadAllText(f.set);
     bool deleteEnabledAfter = true;
     f.interaction.dialogHandler = [&](QDialog& d) {
@@ -200,6 +203,7 @@ void ImageSetViewTest::windowAndCommandLineRemoveAlike()
 {
     Fixture window;
     Fixture cli;
+    QVERIFY(window.written && cli.written);
     window.interaction.dialogHandler = [&](QDialog& d) {
         auto& dialog = static_cast<ImageSetViewDialog&>(d);
         dialog.imageList()->setCurrentIndex(dialog.imageList()->model()->index(0, 0));
