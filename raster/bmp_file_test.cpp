@@ -248,6 +248,7 @@ TEST(BmpFile, RunLengthDataEndingBeforeTheTopRowFails)
         CRasterImage image;
         Status status;
         EXPECT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 0);
+        EXPECT_EQ(status.code(), StatusCode::kCorrupt);
         EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
         EXPECT_EQ(PaletteIndexes(image, 16), c.expected);
     }

@@ -249,6 +249,7 @@ TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
             continue;
         }
         EXPECT_EQ(result, 0);
+        EXPECT_EQ(status.code(), StatusCode::kCorrupt);
         const long rows = status.message().find("ends in scan") != std::string::npos
                               ? static_cast<long>(c.height)
                               : RowsInMessage(status.message());

@@ -511,7 +511,7 @@ TEST(TiffFile, DamagedStripsStayBlack)
         CRasterImage image;
         Status status;
         EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
-        EXPECT_FALSE(status.ok());
+        EXPECT_EQ(status.code(), StatusCode::kCorrupt);
         ASSERT_EQ(image.height, 12u);
         for (uint32_t y = 0; y < image.height; ++y) {
             const Colour expected = (y >= 4 && y < 8) ? 0x000000u : 0xffffffu;
@@ -607,6 +607,7 @@ TEST(TiffFile, StripsNotInTheFileFailBothReaders)
         CRasterImage image;
         Status status;
         EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
+        EXPECT_EQ(status.code(), StatusCode::kCorrupt);
         EXPECT_NE(status.message().find(c.reason), std::string::npos) << status.message();
         const auto byteAt = [](uint32_t i) { return 0x40u + i % 7; };
         for (uint32_t y = 0; y < c.goodRows; ++y)
