@@ -18,7 +18,8 @@ inline void ReportRefusedSetFile(UserInteraction& interaction, const Status& sta
 {
     if (status.isNotSupported()) {
         // Nothing is adopted, so there is nothing to decide: OK only.
-        interaction.message(WindowText(kNotAnImageSetFileMessage), WindowText(WindowTexts::kApplicationTitle), QMessageBox::Critical);
+        interaction.message(WindowText(kNotAnImageSetFileMessage), WindowText(WindowTexts::kApplicationTitle),
+                            QMessageBox::Critical);
     } else if (!status.ok()) {
         interaction.message(QCoreApplication::translate("TIFFDoc", "The image database could not be read: %1")
                                 .arg(QString::fromStdString(status.message())),
@@ -32,14 +33,13 @@ class SetFileLockNotices : public SetFileLockListener {
 public:
     SetFileLockNotices(UserInteraction& interaction, const std::string& setPath)
         : m_interaction(interaction), m_setPath(setPath)
-    {
-    }
+    {}
     void waitingForSetFile(const std::string&) override
     {
-        m_interaction.message(QCoreApplication::translate(
-                                  "TIFFDoc", "waiting for another program to finish with the image set file %1")
-                                  .arg(ShownPath(m_setPath)),
-                              WindowText(WindowTexts::kApplicationTitle), QMessageBox::Information);
+        m_interaction.message(
+            QCoreApplication::translate("TIFFDoc", "waiting for another program to finish with the image set file %1")
+                .arg(ShownPath(m_setPath)),
+            WindowText(WindowTexts::kApplicationTitle), QMessageBox::Information);
     }
     void setFileNotLocked(const std::string&) override
     {
@@ -54,4 +54,3 @@ private:
     UserInteraction& m_interaction;
     const std::string& m_setPath;
 };
-

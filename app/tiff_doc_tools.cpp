@@ -178,9 +178,7 @@ bool TIFFDoc::confirmReferencePoints()
     WorldFileEditor editor(m_interaction, WorldFileValues(geo), m_worldFilePath);
     if (const CRasterImage* image = currentImage())
         editor.setCoordinateSystem(image->geo.crs);
-    if (m_interaction.runDialog(editor) == QDialog::Accepted) {
-        const std::array<double, 6>& saved = editor.values();
+    if (m_interaction.runDialog(editor) == QDialog::Accepted)
         applyGeoReference(editor.values());
-    }
     return true;
 }

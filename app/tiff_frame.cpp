@@ -51,7 +51,8 @@ TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* p
 
     connect(&m_document, &TIFFDoc::commandStateChanged, this, &TIFFFrame::updateActions);
     connect(&m_document, &TIFFDoc::titleChanged, this, &TIFFFrame::updateTitle);
-    connect(&m_document, &TIFFDoc::promptChanged, this, [this](const QString& text) { statusBar()->showMessage(text); });
+    connect(&m_document, &TIFFDoc::promptChanged, this,
+            [this](const QString& text) { statusBar()->showMessage(text); });
     // Exit is a request: the window closes once the command has returned.
     connect(&m_document, &TIFFDoc::closeRequested, this, &QWidget::close, Qt::QueuedConnection);
 
@@ -160,8 +161,7 @@ void TIFFFrame::createActions()
         return action;
     };
     connect(addShortcut(CommandId::kFileOpen, QKeySequence::Open), &QAction::triggered, doc, &TIFFDoc::onFileOpen);
-    connect(addShortcut(CommandId::kFileSave, QKeySequence::Save), &QAction::triggered, doc,
-            &TIFFDoc::onSaveDocument);
+    connect(addShortcut(CommandId::kFileSave, QKeySequence::Save), &QAction::triggered, doc, &TIFFDoc::onSaveDocument);
     connect(addShortcut(CommandId::kFilePrint, QKeySequence::Print), &QAction::triggered, this, &TIFFFrame::print);
     connect(addShortcut(CommandId::kFilePrintPreview, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)),
             &QAction::triggered, this, &TIFFFrame::printPreview);
@@ -301,10 +301,7 @@ QAction* TIFFFrame::action(int commandId) const
     return it == m_actions.end() ? nullptr : it->second;
 }
 
-QLabel* TIFFFrame::statusPane(int index) const
-{
-    return index >= 1 && index <= 3 ? m_panes[index - 1] : nullptr;
-}
+QLabel* TIFFFrame::statusPane(int index) const { return index >= 1 && index <= 3 ? m_panes[index - 1] : nullptr; }
 
 void TIFFFrame::updateActions()
 {

@@ -502,9 +502,9 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
     const CRasterImage* image = currentImage();
     if (dragged && image && image->bits) {
         const QPoint scroll = scrollPosition();
-        CropSelection selection =
-            ComputeCropSelection(m_cropStart.x() + scroll.x(), m_cropStart.y() + scroll.y(), point.x() + scroll.x(),
-                                 point.y() + scroll.y(), m_zoom, image->width, image->height, m_geo, image->geo);
+        CropSelection selection = ComputeCropSelection(m_cropStart.x() + scroll.x(), m_cropStart.y() + scroll.y(),
+                                                       point.x() + scroll.x(), point.y() + scroll.y(), m_zoom,
+                                                       image->width, image->height, m_geo, image->geo);
         selection.outputPath = m_document->imagePath();
         selection.sourceImage = image;
         // A click without a drag, or a drag wholly outside the image, selects nothing.

@@ -9,12 +9,12 @@
 
 enum class StatusCode {
     kOk,
-    kNotFound,      // the file or the thing asked for does not exist
-    kCorrupt,       // the data exists but is damaged or not what its name says
+    kNotFound,  // the file or the thing asked for does not exist
+    kCorrupt,  // the data exists but is damaged or not what its name says
     kNotSupported,  // a type, layout or request this program does not handle
-    kIoError,       // reading, writing, creating or deleting failed
-    kCancelled,     // the user stopped the operation
-    kTooLarge,      // the data would not fit in the memory or limits allowed
+    kIoError,  // reading, writing, creating or deleting failed
+    kCancelled,  // the user stopped the operation
+    kTooLarge,  // the data would not fit in the memory or limits allowed
     kInvalidArgument,  // the caller asked for something impossible (a divisor out of range)
 };
 

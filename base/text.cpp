@@ -22,5 +22,6 @@ bool EndsWith(std::string_view text, std::string_view suffix)
 
 bool EndsWithNoCase(std::string_view text, std::string_view suffix)
 {
-    return text.size() >= suffix.size() && ToUpperAscii(text.substr(text.size() - suffix.size())) == ToUpperAscii(suffix);
+    return text.size() >= suffix.size() &&
+           ToUpperAscii(text.substr(text.size() - suffix.size())) == ToUpperAscii(suffix);
 }

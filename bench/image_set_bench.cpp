@@ -63,8 +63,8 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
     }
     QElapsedTimer timer;
     timer.start();
-    const std::string command = cli + " tile --set " + (folder + "/cli/set.idb").toStdString() + " " + source +
-                                " >/dev/null 2>&1";
+    const std::string command =
+        cli + " tile --set " + (folder + "/cli/set.idb").toStdString() + " " + source + " >/dev/null 2>&1";
     const int cliExit = std::system(command.c_str());
     const double cliSeconds = Seconds(timer);
 
@@ -87,19 +87,18 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
     QElapsedTimer gap;
     QTimer tick;
     tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, gap.restart());
-    });
+    QObject::connect(&tick, &QTimer::timeout, [&] { longestGap = std::max(longestGap, gap.restart()); });
     timer.restart();
     gap.start();
     tick.start();
     QMetaObject::invokeMethod(&dialog, &AddImageToSetDialog::processImage, Qt::QueuedConnection);
     dialog.exec();
     const double dialogSeconds = Seconds(timer);
-    std::printf("add image %u x %u: tilvane-cli tile %.2f s (exit %d); window load %.2f s + dialog %.2f s = %.2f s, "
-                "ratio %.3f; longest event-loop gap %lld ms\n",
-                side, side, cliSeconds, cliExit, loadSeconds, dialogSeconds, loadSeconds + dialogSeconds,
-                (loadSeconds + dialogSeconds) / cliSeconds, static_cast<long long>(longestGap));
+    std::printf(
+        "add image %u x %u: tilvane-cli tile %.2f s (exit %d); window load %.2f s + dialog %.2f s = %.2f s, "
+        "ratio %.3f; longest event-loop gap %lld ms\n",
+        side, side, cliSeconds, cliExit, loadSeconds, dialogSeconds, loadSeconds + dialogSeconds,
+        (loadSeconds + dialogSeconds) / cliSeconds, static_cast<long long>(longestGap));
 }
 
 void BenchImageSetView()
@@ -146,9 +145,10 @@ void BenchImageSetView()
         dialog.imageList()->viewport()->repaint();
         worstStepMs = std::max(worstStepMs, Seconds(timer) * 1000);
     }
-    std::printf("image set view, 500 images / 50000 sub-images: shown in %.1f ms, image selected in %.1f ms, "
-                "worst scroll step %.2f ms\n",
-                openMs, selectMs, worstStepMs);
+    std::printf(
+        "image set view, 500 images / 50000 sub-images: shown in %.1f ms, image selected in %.1f ms, "
+        "worst scroll step %.2f ms\n",
+        openMs, selectMs, worstStepMs);
 }
 
 }  // namespace

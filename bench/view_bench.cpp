@@ -123,17 +123,17 @@ bool WriteSyntheticTiff(const std::string& path, uint32_t width, uint32_t height
     };
     constexpr uint16_t kShort = 3;
     constexpr uint16_t kLong = 4;
-    entry(256, kLong, 1, width);                 // ImageWidth
-    entry(257, kLong, 1, height);                // ImageLength
-    entry(258, kShort, 3, bitsOffset);           // BitsPerSample 8, 8, 8
-    entry(259, kShort, 1, 1);                    // Compression: none
-    entry(262, kShort, 1, 2);                    // PhotometricInterpretation: RGB
-    entry(273, kLong, strips, offsetsOffset);    // StripOffsets
-    entry(277, kShort, 1, 3);                    // SamplesPerPixel
-    entry(278, kLong, 1, kRowsPerStrip);         // RowsPerStrip
-    entry(279, kLong, strips, countsOffset);     // StripByteCounts
-    entry(284, kShort, 1, 1);                    // PlanarConfiguration: chunky
-    PutLittleEndian(bytes, 0, 4);                // no next directory
+    entry(256, kLong, 1, width);  // ImageWidth
+    entry(257, kLong, 1, height);  // ImageLength
+    entry(258, kShort, 3, bitsOffset);  // BitsPerSample 8, 8, 8
+    entry(259, kShort, 1, 1);  // Compression: none
+    entry(262, kShort, 1, 2);  // PhotometricInterpretation: RGB
+    entry(273, kLong, strips, offsetsOffset);  // StripOffsets
+    entry(277, kShort, 1, 3);  // SamplesPerPixel
+    entry(278, kLong, 1, kRowsPerStrip);  // RowsPerStrip
+    entry(279, kLong, strips, countsOffset);  // StripByteCounts
+    entry(284, kShort, 1, 1);  // PlanarConfiguration: chunky
+    PutLittleEndian(bytes, 0, 4);  // no next directory
     for (int i = 0; i < 3; ++i)
         PutLittleEndian(bytes, 8, 2);
     for (uint32_t s = 0; s < strips; ++s)
@@ -175,8 +175,8 @@ void PanSteps(TimedView& view, double zoom)
     const PixelSize display = view.displaySize();
     const QSize client = view.viewport()->size();
     // Start in the middle of the room there is to drag in, then go back and forth.
-    view.scrollToPosition({std::max(0, (display.width - client.width()) / 2),
-                           std::max(0, (display.height - client.height()) / 2)});
+    view.scrollToPosition(
+        {std::max(0, (display.width - client.width()) / 2), std::max(0, (display.height - client.height()) / 2)});
     QApplication::processEvents();
 
     QWidget* viewport = view.viewport();
@@ -198,10 +198,11 @@ void PanSteps(TimedView& view, double zoom)
     SendMouse(viewport, QEvent::MouseButtonRelease, mouse, Qt::NoButton);
     std::sort(steps.begin(), steps.end());
     std::sort(paints.begin(), paints.end());
-    std::printf("pan %4.0f%%  display %6d x %-6d  step median %6.2f ms, worst %6.2f ms;"
-                " paint median %5.2f ms, worst %5.2f ms  (%d repaints, scroll from %d,%d)\n",
-                zoom * 100, display.width, display.height, (steps[49] + steps[50]) / 2, steps.back(),
-                (paints[49] + paints[50]) / 2, paints.back(), view.paints - paintsBefore, start.x(), start.y());
+    std::printf(
+        "pan %4.0f%%  display %6d x %-6d  step median %6.2f ms, worst %6.2f ms;"
+        " paint median %5.2f ms, worst %5.2f ms  (%d repaints, scroll from %d,%d)\n",
+        zoom * 100, display.width, display.height, (steps[49] + steps[50]) / 2, steps.back(),
+        (paints[49] + paints[50]) / 2, paints.back(), view.paints - paintsBefore, start.x(), start.y());
 }
 
 }  // namespace

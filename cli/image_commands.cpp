@@ -85,9 +85,9 @@ bool ParseNumberList(const std::string& text, std::vector<double>& values)
     for (;;) {
         const size_t comma = text.find(',', start);
         double value = 0.0;
-        if (!ParseWholeNumber(std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                             : comma - start),
-                              value))
+        if (!ParseWholeNumber(
+                std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                value))
             return false;
         values.push_back(value);
         if (comma == std::string::npos)
@@ -115,7 +115,8 @@ bool ParseZone(const std::string& text, int& zone, bool& southern)
 {
     std::string digits = text;
     southern = false;
-    if (!digits.empty() && (digits.back() == 'S' || digits.back() == 's' || digits.back() == 'N' || digits.back() == 'n')) {
+    if (!digits.empty() &&
+        (digits.back() == 'S' || digits.back() == 's' || digits.back() == 'N' || digits.back() == 'n')) {
         southern = digits.back() == 'S' || digits.back() == 's';
         digits.pop_back();
     }
@@ -235,18 +236,19 @@ void AddImageCommands(CLI::App& app, CliContext& context)
             double scale = 1.0;
         };
         auto options = std::make_shared<Options>();
-        georef->add_option("IMAGE", options->image, "Image whose world file is written (JPEG, BMP, TIFF)")
-            ->required();
-        auto* points = georef->add_option("--point", options->points,
-                                          "A reference point COL,ROW,X,Y: pixel column and row, ground X and Y "
-                                          "(given twice)")
+        georef->add_option("IMAGE", options->image, "Image whose world file is written (JPEG, BMP, TIFF)")->required();
+        auto* points = georef
+                           ->add_option("--point", options->points,
+                                        "A reference point COL,ROW,X,Y: pixel column and row, ground X and Y "
+                                        "(given twice)")
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         auto* origin = georef->add_option("--origin", options->origin, "Ground X,Y of the upper-left pixel");
-        auto* pixelSize =
-            georef->add_option("--pixel-size", options->pixelSize, "Ground size of a pixel PX[,PY] (PY = PX when left out)");
-        georef->add_option("--scale", options->scale, "Multiply every value by F before writing (3.2808333333: "
-                                                      "metres to US feet)");
+        auto* pixelSize = georef->add_option("--pixel-size", options->pixelSize,
+                                             "Ground size of a pixel PX[,PY] (PY = PX when left out)");
+        georef->add_option("--scale", options->scale,
+                           "Multiply every value by F before writing (3.2808333333: "
+                           "metres to US feet)");
         georef->add_option("--crs", options->crs,
                            "Coordinate system of the ground values, EPSG:N; its .prj is written beside the world file");
         points->excludes(origin)->excludes(pixelSize);

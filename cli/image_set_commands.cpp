@@ -50,8 +50,8 @@ public:
     {
         endLine();
         if (addition.stage == ImageAdditionStage::Added)
-            std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", addition.fileNumber, m_fileCount, addition.path.c_str(),
-                         addition.tileCount);
+            std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", addition.fileNumber, m_fileCount,
+                         addition.path.c_str(), addition.tileCount);
         else if (!addition.status.isCancelled())
             PrintError(addition.status.message());
     }
@@ -83,13 +83,12 @@ private:
             return;
         constexpr int kBarWidth = 30;
         const int filled = m_tileCount > 0 ? kBarWidth * tilesDone / m_tileCount : 0;
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
         const double rate = seconds > 0 ? tilesDone / seconds : 0.0;
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-        std::fprintf(stderr, "\r[%s] tile %d of %d, file %d of %d, %s tiles/s ", bar.c_str(), tilesDone,
-                     m_tileCount, m_fileIndex, m_fileCount, CFormat("%.1f", rate).c_str());
+        std::fprintf(stderr, "\r[%s] tile %d of %d, file %d of %d, %s tiles/s ", bar.c_str(), tilesDone, m_tileCount,
+                     m_fileIndex, m_fileCount, CFormat("%.1f", rate).c_str());
         std::fflush(stderr);
         m_lineShown = true;
     }
@@ -181,8 +180,8 @@ void ShowSet(const std::string& path, CliContext& context)
                                   .c_str());
         }
         if (range.size() != static_cast<size_t>(std::max(image.subImageCount, 0)))
-            PrintWarning(CFormat("%s: %d sub-images announced, %zu listed", image.fileName.c_str(),
-                                 image.subImageCount, range.size()));
+            PrintWarning(CFormat("%s: %d sub-images announced, %zu listed", image.fileName.c_str(), image.subImageCount,
+                                 range.size()));
     }
     if (counted < lists.subImages.size())
         PrintWarning(CFormat("%zu sub-images belong to no image", lists.subImages.size() - counted));
@@ -373,8 +372,7 @@ void CheckSet(const CheckOptions& options, CliContext& context)
         std::printf("}\n");
     } else {
         for (const SetProblem& problem : check.problems)
-            std::printf("%s: %s: %s\n", SetProblemKindName(problem.kind), problem.path.c_str(),
-                        problem.detail.c_str());
+            std::printf("%s: %s: %s\n", SetProblemKindName(problem.kind), problem.path.c_str(), problem.detail.c_str());
         for (const std::string& path : check.unowned)
             std::printf(
                 "unowned-file: %s: named like a tile, but neither this set nor another set file beside it "
@@ -446,20 +444,21 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
         auto* import = set->add_subcommand("import", "Append the images of another set and rewrite the set");
         import->add_option("SET", *setPath, "Image set file (.idb) to extend")->required();
         import->add_option("OTHER", *otherPath, "Image set file to import")->required();
-        import->callback([&context, setPath, otherPath] { ImportSet(*setPath, *otherPath, context); });
+        import->callback([&context, setPath, otherPath] { ImportSet(*setPath, *otherPath, context);
+    });
 
-        auto* remove = set->add_subcommand("remove", "Remove an image with its sub-images and their tile files");
-        remove->add_option("SET", *setPath, "Image set file (.idb)")->required();
-        remove->add_option("IMAGE-NAME", *imageName, "File name of the image as the set lists it")->required();
-        remove->callback([&context, setPath, imageName] { RemoveFromSet(*setPath, *imageName, context); });
+    auto* remove = set->add_subcommand("remove", "Remove an image with its sub-images and their tile files");
+    remove->add_option("SET", *setPath, "Image set file (.idb)")->required();
+    remove->add_option("IMAGE-NAME", *imageName, "File name of the image as the set lists it")->required();
+    remove->callback([&context, setPath, imageName] { RemoveFromSet(*setPath, *imageName, context); });
 
-        auto* check = set->add_subcommand(
-            "check", "Compare a set file with the disk; exit 0 when healthy, 1 when anything is listed");
-        auto checkOptions = std::make_shared<CheckOptions>();
-        check->add_option("SET", checkOptions->setPath, "Image set file (.idb)")->required();
-        check->add_flag("--json", checkOptions->json, "Print the findings as one JSON document");
-        check->add_flag("--delete-orphans", checkOptions->deleteOrphans,
-                        "Delete the tile files that no record lists (and nothing else)");
-        check->callback([&context, checkOptions] { CheckSet(*checkOptions, context); });
-    }
+    auto* check = set->add_subcommand(
+        "check", "Compare a set file with the disk; exit 0 when healthy, 1 when anything is listed");
+    auto checkOptions = std::make_shared<CheckOptions>();
+    check->add_option("SET", checkOptions->setPath, "Image set file (.idb)")->required();
+    check->add_flag("--json", checkOptions->json, "Print the findings as one JSON document");
+    check->add_flag("--delete-orphans", checkOptions->deleteOrphans,
+                    "Delete the tile files that no record lists (and nothing else)");
+    check->callback([&context, checkOptions] { CheckSet(*checkOptions, context); });
+}
 }

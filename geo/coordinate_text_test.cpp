@@ -70,8 +70,8 @@ TEST(TextFunctions, IntegerTestUpperCaseAndPrefix)
         bool expected;
     };
     const Case kCases[] = {
-        {"WGS84", "WGS84", true}, {"WGS84ABC", "WGS84", true}, {"WGS8", "WGS84", false},
-        {"WGS84", "", false},     {"", "", false},              {"wgs84", "WGS84", false},
+        {"WGS84", "WGS84", true}, {"WGS84ABC", "WGS84", true}, {"WGS8", "WGS84", false}, {"WGS84", "", false},
+        {"", "", false},          {"wgs84", "WGS84", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.text) + " / " + c.prefix);

@@ -30,7 +30,7 @@ TEST(ParseUtmCitation, WalksTheTokens)
         {"UTM Zone 17 NAD 1983", true, 1983, 1, 0},
         {"NAD27 UTM 12 WGS84_extra", true, 12, 6, 0},
         {"UTM zone 123N", true, 12, 0, 0},  // only the first two characters
-        {"UTM zone", false, 0, 0, 0},       // ZONE as the last token
+        {"UTM zone", false, 0, 0, 0},  // ZONE as the last token
         {"", false, 0, 0, 0},
         // Southern zones: the zone token ends in S, or the text says Southern.
         {"UTM zone 33S", true, 33, 0, 1},

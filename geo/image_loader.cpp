@@ -132,8 +132,8 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     if (!PrepareResult(path, options, result, file))
         return result;
     if (options.bands) {
-        result.source = OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo,
-                                  result.sourceGeoReferenced);
+        result.source =
+            OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo, result.sourceGeoReferenced);
         if (result.source) {
             result.worldFileFound =
                 LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);

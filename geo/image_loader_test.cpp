@@ -130,8 +130,7 @@ TEST(LoadImageFile, SaysWhenAFileWasDecodedOnlyInPart)
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2, .coloursUsed = 16},
                       Concat(kPalette16, Bytes(8, 1))),
          3, 2, "compression 2"},
-        {"24-bit BMP cut short", "cut.bmp", MakeBmpBytes({.width = 4, .height = 3}, Bytes(20, 9)), 4, 3,
-         "1 of 3 rows"},
+        {"24-bit BMP cut short", "cut.bmp", MakeBmpBytes({.width = 4, .height = 3}, Bytes(20, 9)), 4, 3, "1 of 3 rows"},
         {"JPEG cut short", "cut.jpg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)), 64, 64,
          "JPEG data ends"},
         // Regression: the reason was libtiff's "Read error at scanline 4294967295".

@@ -29,7 +29,8 @@ Status AboutFile(const std::string& path, const Status& reason, StatusCode fallb
 // The refusal of a source whose pixels could not all be decoded, for `reason`.
 Status DecodedInPart(const std::string& path, const Status& reason)
 {
-    return Status::Error(reason.code(), path + ": the image could not be decoded completely (" + reason.message() + ")");
+    return Status::Error(reason.code(),
+                         path + ": the image could not be decoded completely (" + reason.message() + ")");
 }
 
 bool HasCut(const ImageOutput& output) { return output.crop.has_value() || output.reduceDivisor != 1; }
@@ -158,8 +159,8 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
 // are copied from the source into the output file under the temporary name `partial`.
 // `sourcePath` names the source in messages; `bandRows` 0 picks the band height.
 void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, const std::string& sourcePath,
-                  const ImageOutput& output, uint32_t bandRows, const RowProgress& progress,
-                  const std::string& partial, ConvertImageResult& result)
+                  const ImageOutput& output, uint32_t bandRows, const RowProgress& progress, const std::string& partial,
+                  ConvertImageResult& result)
 {
     result.sourceWidth = source.width();
     result.sourceHeight = source.height();

@@ -118,7 +118,7 @@ struct GeoReferenceRequest {
 struct GeoReferenceResult {
     Status status;
     std::string worldFilePath;  // the file written; empty when none was
-    std::string text;           // the six lines written, each ending in CR LF
+    std::string text;  // the six lines written, each ending in CR LF
     GeoReference geo;  // the values written
     /// The values to write (given, or solved from the points, then scaled) place no
     /// image: a pixel size of 0, a value that is not a finite number; or the

@@ -287,27 +287,53 @@ TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)
         const char* text;
     };
     const Case kCases[] = {
-        {"two points", dir.file("a.tif"),
+        {"two points",
+         dir.file("a.tif"),
          std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{300, 250, 1200, 4800}},
-         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n900.00\r\n5050.00\r\n"},
-        {"points in the other order", dir.file("b.jpg"),
+         {},
+         1.0,
+         StatusCode::kOk,
+         "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n900.00\r\n5050.00\r\n"},
+        {"points in the other order",
+         dir.file("b.jpg"),
          std::array<ReferencePoint, 2>{ReferencePoint{300, 250, 1000, 5000}, ReferencePoint{100, 50, 1200, 4800}},
-         {}, 1.0, StatusCode::kOk, "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n700.00\r\n5250.00\r\n"},
-        {"given values, metres to US feet", dir.file("c.bmp"), {}, {500000.0, 0.0, 0.5, 0.075}, 3.2808333333,
-         StatusCode::kOk, "1.6404166666\r\n0.00\r\n0.00\r\n-0.2460625\r\n1640416.66665\r\n0.00\r\n"},
-        {"fine pixel kept", dir.file("d.tif"), {}, {512000.25, 4200000.75, 0.075, 0.075}, 1.0, StatusCode::kOk,
+         {},
+         1.0,
+         StatusCode::kOk,
+         "1.00\r\n0.00\r\n0.00\r\n-1.00\r\n700.00\r\n5250.00\r\n"},
+        {"given values, metres to US feet",
+         dir.file("c.bmp"),
+         {},
+         {500000.0, 0.0, 0.5, 0.075},
+         3.2808333333,
+         StatusCode::kOk,
+         "1.6404166666\r\n0.00\r\n0.00\r\n-0.2460625\r\n1640416.66665\r\n0.00\r\n"},
+        {"fine pixel kept",
+         dir.file("d.tif"),
+         {},
+         {512000.25, 4200000.75, 0.075, 0.075},
+         1.0,
+         StatusCode::kOk,
          "0.075\r\n0.00\r\n0.00\r\n-0.075\r\n512000.25\r\n4200000.75\r\n"},
-        {"same pixel column", dir.file("e.tif"),
+        {"same pixel column",
+         dir.file("e.tif"),
          std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{100, 250, 1200, 4800}},
-         {}, 1.0, StatusCode::kInvalidArgument, ""},
+         {},
+         1.0,
+         StatusCode::kInvalidArgument,
+         ""},
         {"no world-file form", dir.file("f.gif"), {}, {1, 2, 3, 4}, 1.0, StatusCode::kNotSupported, ""},
         // Regression: these wrote "nan" or a pixel size of 0 into the world file.
         {"pixel size 0", dir.file("g.tif"), {}, {1, 2, 0, 0}, 1.0, StatusCode::kInvalidArgument, ""},
         {"scale 0", dir.file("h.tif"), {}, {1, 2, 3, 4}, 0.0, StatusCode::kInvalidArgument, ""},
         {"scale not a number", dir.file("i.tif"), {}, {1, 2, 3, 4}, std::nan(""), StatusCode::kInvalidArgument, ""},
-        {"points at one ground position", dir.file("j.tif"),
+        {"points at one ground position",
+         dir.file("j.tif"),
          std::array<ReferencePoint, 2>{ReferencePoint{100, 50, 1000, 5000}, ReferencePoint{300, 250, 1000, 5000}},
-         {}, 1.0, StatusCode::kInvalidArgument, ""},
+         {},
+         1.0,
+         StatusCode::kInvalidArgument,
+         ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -534,8 +560,7 @@ TEST(ConvertImage, StoppedBetweenBandsLeavesNothing)
         SCOPED_TRACE(extension);
         const std::string out = dir.file(std::string("out") + extension);
         int asked = 0;
-        const ConvertImageResult result =
-            Convert(in, out, 1, std::nullopt, true, 6, [&asked] { return ++asked == 3; });
+        const ConvertImageResult result = Convert(in, out, 1, std::nullopt, true, 6, [&asked] { return ++asked == 3; });
         EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
         EXPECT_EQ(result.status.message(), out + ": stopped by the user; nothing was written");
         EXPECT_EQ(asked, 3);

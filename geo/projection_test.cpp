@@ -121,8 +121,8 @@ TEST(CreateGeoReferenceProjection, AnyCoordinateSystemAgreesWithCs2cs)
         UtmProjectionHandle projection = CreateGeoReferenceProjection(info.geo);
         ASSERT_TRUE(projection);
         double longitude = 0.0, latitude = 0.0;
-        ASSERT_TRUE(ProjectedToGeographic(projection.get(), GroundX(info.geo, 1, 2), GroundY(info.geo, 1, 2),
-                                          longitude, latitude));
+        ASSERT_TRUE(ProjectedToGeographic(projection.get(), GroundX(info.geo, 1, 2), GroundY(info.geo, 1, 2), longitude,
+                                          latitude));
         EXPECT_NEAR(latitude, c.latitude, kTenthOfASecond);
         EXPECT_NEAR(longitude, c.longitude, kTenthOfASecond);
     }

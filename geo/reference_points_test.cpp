@@ -27,10 +27,9 @@ TEST(SolveTwoPointGeoReference, ResolutionsFromDifferencesOriginFromTheFirstPoin
         {"same column", P{10, 5, 0, 0}, P{10, 50, 10, 10}, StatusCode::kInvalidArgument, 0, 0, 0, 0},
         {"same row", P{10, 5, 0, 0}, P{20, 5, 10, 10}, StatusCode::kInvalidArgument, 0, 0, 0, 0},
         // Regression: these wrote a world file with a pixel size of 0.
-        {"same ground X at two pixels", P{10, 5, 100, 0}, P{20, 50, 100, 10}, StatusCode::kInvalidArgument, 0, 0, 0,
+        {"same ground X at two pixels", P{10, 5, 100, 0}, P{20, 50, 100, 10}, StatusCode::kInvalidArgument, 0, 0, 0, 0},
+        {"same ground position at two pixels", P{10, 5, 7, 7}, P{20, 50, 7, 7}, StatusCode::kInvalidArgument, 0, 0, 0,
          0},
-        {"same ground position at two pixels", P{10, 5, 7, 7}, P{20, 50, 7, 7}, StatusCode::kInvalidArgument, 0, 0,
-         0, 0},
         {"a ground value that is no number", P{0, 0, nan, 0}, P{10, 10, 10, 10}, StatusCode::kInvalidArgument, 0, 0, 0,
          0},
         {"pixels far apart", P{-2147483647 - 1, -2147483647 - 1, 0, 0},

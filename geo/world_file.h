@@ -47,7 +47,8 @@ std::string WorldFileText(const std::array<double, 6>& values);
 void ScaleWorldFileValues(std::array<double, 6>& values, double factor);
 /// Writes WorldFileText to `worldFilePath`, replacing an existing file in one step.
 /// Values that CheckWorldFileValues refuses are not written.
-[[nodiscard]] bool WriteWorldFile(const std::string& worldFilePath, const std::array<double, 6>& values, Status* status = nullptr);
+[[nodiscard]] bool WriteWorldFile(const std::string& worldFilePath, const std::array<double, 6>& values,
+                                  Status* status = nullptr);
 /// The same for an unrotated geo-reference given by its four values.
-[[nodiscard]] bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY, double originX,
-                    double originY, Status* status = nullptr);
+[[nodiscard]] bool WriteWorldFile(const std::string& worldFilePath, double pixelSizeX, double pixelSizeY,
+                                  double originX, double originY, Status* status = nullptr);

@@ -79,7 +79,8 @@ TEST(WorldFile, ReadsValuesAsTheyStand)
         std::array<double, 6> expected;
     };
     const Case kCases[] = {
-        {"LF only, negative line 4", "0.5\n0.1\n0.2\n-0.50\n512345.68\n4649776.22\n",
+        {"LF only, negative line 4",
+         "0.5\n0.1\n0.2\n-0.50\n512345.68\n4649776.22\n",
          {0.5, 0.1, 0.2, -0.5, 512345.68, 4649776.22}},
         {"no final line end", "1\n0\n0\n-1\n2\n3", {1, 0, 0, -1, 2, 3}},
         {"leading blanks, trailing text", "  2.5 m\n0\n0\n 1e1x\n-7\n8\n", {2.5, 0, 0, 10, -7, 8}},
@@ -149,7 +150,7 @@ TEST(WorldFile, LookUpTriesOtherCaseThenLongFormThenWld)
         const char* image;
         ImageType type;
         std::vector<const char*> present;  // world files beside the image
-        const char* expected;              // the one read; "" when none is
+        const char* expected;  // the one read; "" when none is
     };
     const Case kCases[] = {
         {"specified name first", "a.tif", ImageType::Tiff, {"a.tfw", "a.TFW", "a.tifw", "a.wld"}, "a.tfw"},

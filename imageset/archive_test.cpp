@@ -63,10 +63,10 @@ TEST(Archive, LayoutIsLittleEndianWithClassTags)
     lists.images.push_back(std::make_shared<CSIMLib>());
     const std::vector<uint8_t> bytes = SerializeImageSet(lists);
     const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 23);
-    const std::vector<uint8_t> expected{'T', 'V', 'D', 'A', 1, 0, 0, 0,  // magic, version
-                                        0, 0, 0, 0,                      // no sub-images
-                                        1, 0, 0, 0,                      // one image
-                                        7, 0, 'C', 'S', 'I', 'M', 'L'};
+    const std::vector<uint8_t> expected{'T', 'V', 'D', 'A', 1,   0,   0,  0,  // magic, version
+                                        0,   0,   0,   0,  // no sub-images
+                                        1,   0,   0,   0,  // one image
+                                        7,   0,   'C', 'S', 'I', 'M', 'L'};
     EXPECT_EQ(head, expected);
     EXPECT_EQ(bytes.size(), 16u + 2 + 7 + 2 + 12 + 24 + 8 + 8);
 }

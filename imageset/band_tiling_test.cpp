@@ -112,10 +112,14 @@ TEST(BandTiling, StreamedTilesMatchTheWholeImageRead)
          },
          true},
         {"bottom-up TIFF", "bottom.tif",
-         [](const std::string& p) { return WriteTiffFixture(p, {.orientation = ORIENTATION_BOTLEFT, .rowsPerStrip = 4}); },
+         [](const std::string& p) {
+             return WriteTiffFixture(p, {.orientation = ORIENTATION_BOTLEFT, .rowsPerStrip = 4});
+         },
          true},
         {"one-strip TIFF", "onestrip.tif",
-         [](const std::string& p) { return WriteTiffFixture(p, {.compression = COMPRESSION_NONE, .rowsPerStrip = kHeight}); },
+         [](const std::string& p) {
+             return WriteTiffFixture(p, {.compression = COMPRESSION_NONE, .rowsPerStrip = kHeight});
+         },
          true},
         {"JPEG", "photo.jpg", [&](const std::string& p) { return WriteJpegFile(p, pattern, 75) == 1; }, true},
         {"BMP", "photo.bmp", [&](const std::string& p) { return WriteBmpFile(p, pattern) == 1; }, true},
@@ -125,9 +129,7 @@ TEST(BandTiling, StreamedTilesMatchTheWholeImageRead)
         int32_t maxDimension;
     };
     const Grid kGrids[] = {
-        {"one tile", 1000},
-        {"remainders", 20},
-        {"cycling grid", 39},  // below 40 the size search cycles at once
+        {"one tile", 1000}, {"remainders", 20}, {"cycling grid", 39},  // below 40 the size search cycles at once
     };
     for (const Source& source : kSources) {
         SCOPED_TRACE(source.name);
@@ -143,10 +145,8 @@ TEST(BandTiling, StreamedTilesMatchTheWholeImageRead)
                 ASSERT_EQ(::mkdir(wholeFolder.c_str(), 0755), 0);
                 ASSERT_EQ(::mkdir(bandFolder.c_str(), 0755), 0);
                 bool streamed = false;
-                const ImageSetLists whole =
-                    TileWith(path, false, wholeFolder, grid.maxDimension, threads, streamed);
-                const ImageSetLists bands =
-                    TileWith(path, true, bandFolder, grid.maxDimension, threads, streamed);
+                const ImageSetLists whole = TileWith(path, false, wholeFolder, grid.maxDimension, threads, streamed);
+                const ImageSetLists bands = TileWith(path, true, bandFolder, grid.maxDimension, threads, streamed);
                 EXPECT_EQ(streamed, source.streamed);
                 const auto wholeFiles = FolderFiles(wholeFolder);
                 const auto bandFiles = FolderFiles(bandFolder);

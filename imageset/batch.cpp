@@ -105,11 +105,11 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
             return false;
         }
     }
-    const bool prepared =
-        loaded.source ? PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format,
-                                       loaded.baseName, settings.outputFolder, status)
-                      : PrepareTileJob(job, *loaded.image, settings.maxDimension, settings.format, loaded.baseName,
-                                       settings.outputFolder, status);
+    const bool prepared = loaded.source
+                              ? PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format,
+                                               loaded.baseName, settings.outputFolder, status)
+                              : PrepareTileJob(job, *loaded.image, settings.maxDimension, settings.format,
+                                               loaded.baseName, settings.outputFolder, status);
     if (!prepared)
         return false;
     job.encoderThreads = settings.encoderThreads;
@@ -175,8 +175,8 @@ BatchImageOutcome BatchImageRun::finish(Status* status)
             Fail(status, StatusCode::kIoError, m_finished.error);
             return BatchImageOutcome::ReadFailed;
         }
-        Fail(status, StatusCode::kIoError, m_finished.error.empty() ? std::string("the tiles could not all be written")
-                                              : m_finished.error);
+        Fail(status, StatusCode::kIoError,
+             m_finished.error.empty() ? std::string("the tiles could not all be written") : m_finished.error);
         return BatchImageOutcome::Failed;
     }
     // Without a set path the caller writes the set file (images tiled side by side).

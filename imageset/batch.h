@@ -26,27 +26,27 @@
 // kUnsupportedTypeMessage and kNoGeoReferenceMessage.
 
 enum class BatchLoadOutcome {
-    Loaded,          // an image to tile, geo-referenced by a world file or its GeoTIFF keys
-    Unsupported,     // not a BMP, JPEG, TIFF or MrSID name: kUnsupportedTypeMessage
+    Loaded,  // an image to tile, geo-referenced by a world file or its GeoTIFF keys
+    Unsupported,  // not a BMP, JPEG, TIFF or MrSID name: kUnsupportedTypeMessage
     NoGeoReference,  // loaded, but no world file and no GeoTIFF keys: kNoGeoReferenceMessage
-    Failed,          // nothing could be read, or the file was decoded only in part; `message` says why
-    Cancelled,       // the user stopped the MrSID decoder
+    Failed,  // nothing could be read, or the file was decoded only in part; `message` says why
+    Cancelled,  // the user stopped the MrSID decoder
 };
 
 struct BatchLoadResult {
     BatchLoadOutcome outcome = BatchLoadOutcome::Failed;
-    std::string message;                   // for every outcome but Loaded
-    std::unique_ptr<CRasterImage> image;   // the image in memory, when read whole (Loaded only)
+    std::string message;  // for every outcome but Loaded
+    std::unique_ptr<CRasterImage> image;  // the image in memory, when read whole (Loaded only)
     /// Where the tiles' pixels come from (Loaded only): a band reader on the file, or
     /// the rows of `image`. Declared after `image`, which it may read.
     std::unique_ptr<BandSource> source;
-    GeoReference geo;                      // where the image lies (Loaded only)
+    GeoReference geo;  // where the image lies (Loaded only)
     ImageType type = ImageType::None;
-    std::string sourcePath;      // the path as given
-    std::string loadedPath;      // the file read (the decoder's JPEG for MrSID)
+    std::string sourcePath;  // the path as given
+    std::string loadedPath;  // the file read (the decoder's JPEG for MrSID)
     std::string recordFileName;  // base name + "." + extension, "sid" recorded as "jpg"
     std::string recordFilePath;  // the source's directory
-    std::string baseName;        // file name up to its last ".": the start of the tile names
+    std::string baseName;  // file name up to its last ".": the start of the tile names
     bool worldFileFound = false;
     int imagesWithoutGeoReference = 0;  // TIFF directories read without either reference
 };
@@ -65,21 +65,21 @@ BatchLoadResult AcceptBatchImage(LoadedImage loaded);
 
 /// How an image's addition ended.
 enum class BatchImageOutcome {
-    Added,         // every tile written, records added, set file rewritten
-    Cancelled,     // stopped by the user: its records are dropped, the set file is unchanged
-    Failed,        // refused before tiling, or some tile file could not be written:
-                   // its records are dropped, the set file is unchanged
-    ReadFailed,    // a band of the file could not be read: refused as a file that cannot
-                   // be read is, with the reader's reason; no tile of it is left
-    SetFileFailed, // tiled and listed, but the set file could not be rewritten
+    Added,  // every tile written, records added, set file rewritten
+    Cancelled,  // stopped by the user: its records are dropped, the set file is unchanged
+    Failed,  // refused before tiling, or some tile file could not be written:
+             // its records are dropped, the set file is unchanged
+    ReadFailed,  // a band of the file could not be read: refused as a file that cannot
+                 // be read is, with the reader's reason; no tile of it is left
+    SetFileFailed,  // tiled and listed, but the set file could not be rewritten
 };
 
 struct TilingSettings {
     int32_t maxDimension = 2000;
     TileFormat format = TileFormat::Jpeg;
     std::string outputFolder;  // the set file's folder
-    std::string setPath;       // the set file, rewritten after the image is added;
-                               // empty: the caller writes it
+    std::string setPath;  // the set file, rewritten after the image is added;
+                          // empty: the caller writes it
     /// The set file whose ".prj" holds the set's coordinate system: an image in another
     /// system is refused before tiling. Empty: not checked.
     std::string crsSetPath;

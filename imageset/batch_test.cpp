@@ -13,7 +13,7 @@ namespace {
 
 // A loader result as LoadImageFile gives it, built by hand.
 LoadedImage LoaderResult(const std::string& path, bool withImage, bool geoTiffKeys, bool worldFileFound,
-                   Status status = Status())
+                         Status status = Status())
 {
     LoadedImage loaded;
     loaded.path = path;
@@ -56,11 +56,10 @@ TEST(AcceptBatchImage, JudgesTheLoadAndNamesTheRecord)
         {"world file, name with two dots", [] { return LoaderResult("/d/a.b.JPG", true, false, true); },
          BatchLoadOutcome::Loaded, "", "a.b.JPG", "a.b"},
         // Fault guarded: GeoTIFFs without a world file used to be skipped.
-        {"GeoTIFF keys alone", [] { return LoaderResult("/d/keys.tif", true, true, false); }, BatchLoadOutcome::Loaded, "",
-         "keys.tif", "keys"},
+        {"GeoTIFF keys alone", [] { return LoaderResult("/d/keys.tif", true, true, false); }, BatchLoadOutcome::Loaded,
+         "", "keys.tif", "keys"},
         // Fault guarded: an image decoded only in part was tiled, its black rest included.
-        {"decoded in part",
-         [] { return LoaderResult("/d/part.tif", true, false, true, Status::Corrupt("strip 3")); },
+        {"decoded in part", [] { return LoaderResult("/d/part.tif", true, false, true, Status::Corrupt("strip 3")); },
          BatchLoadOutcome::Failed, "strip 3", "", ""},
         {"MrSID recorded under its JPEG name", [] { return LoaderResult("/d/site.sid", true, false, true); },
          BatchLoadOutcome::Loaded, "", "site.jpg", "site"},

@@ -72,7 +72,6 @@ private:
 
 bool IsWritableField(const std::string& text) { return text.find_first_of(",\r\n") == std::string::npos; }
 
-
 bool WriteAll(int fd, const std::string& bytes)
 {
     const char* data = bytes.data();
@@ -120,7 +119,6 @@ private:
     bool m_committed = false;
 };
 
-
 }  // namespace
 
 std::string FormatImageSetText(const ImageSetLists& lists)
@@ -151,18 +149,20 @@ bool CheckImageSetFields(const ImageSetLists& lists, Status* status)
     for (size_t i = 0; i < lists.images.size(); ++i) {
         const auto& r = lists.images[i];
         if (r && (!IsWritableField(r->fileName) || !IsWritableField(r->filePath))) {
-            Fail(status, StatusCode::kInvalidArgument, CFormat("image %zu (%s in %s): a file name or folder containing \",\" or a line break "
-                                 "cannot be stored in an image set file",
-                                 i + 1, r->fileName.c_str(), r->filePath.c_str()));
+            Fail(status, StatusCode::kInvalidArgument,
+                 CFormat("image %zu (%s in %s): a file name or folder containing \",\" or a line break "
+                         "cannot be stored in an image set file",
+                         i + 1, r->fileName.c_str(), r->filePath.c_str()));
             return false;
         }
     }
     for (size_t i = 0; i < lists.subImages.size(); ++i) {
         const auto& r = lists.subImages[i];
         if (r && (!IsWritableField(r->fileName) || !IsWritableField(r->filePath))) {
-            Fail(status, StatusCode::kInvalidArgument, CFormat("sub-image %zu (%s in %s): a file name or folder containing \",\" or a line "
-                                 "break cannot be stored in an image set file",
-                                 i + 1, r->fileName.c_str(), r->filePath.c_str()));
+            Fail(status, StatusCode::kInvalidArgument,
+                 CFormat("sub-image %zu (%s in %s): a file name or folder containing \",\" or a line "
+                         "break cannot be stored in an image set file",
+                         i + 1, r->fileName.c_str(), r->filePath.c_str()));
             return false;
         }
     }
@@ -305,7 +305,8 @@ bool CheckImageSetText(std::string_view text, const std::string& path, Status* s
         if (!lines.next(line))
             return section == 1 ? true : refuse("the image count is missing");
         if (!IsCountLine(line))
-            return refuse(section == 0 ? "the first line is not an image count" : "the sub-image count is not a number");
+            return refuse(section == 0 ? "the first line is not an image count"
+                                       : "the sub-image count is not a number");
         const int32_t count = ParseLeadingInteger(line);
         for (int32_t i = 0; i < count; ++i) {
             if (!lines.next(line))

@@ -35,7 +35,8 @@ bool CheckImageSetFields(const ImageSetLists& lists, Status* status = nullptr);
 /// Writes the whole file: a temporary file in the same folder, flushed to disk, then
 /// renamed over `path`, so the old file stays intact until the new one is complete.
 /// A record with a field that cannot be written, or a file made read-only
-/// (kSetFileReadOnlyMessage), is refused before anything is written. False, with the reason in `status`, when nothing was replaced.
+/// (kSetFileReadOnlyMessage), is refused before anything is written. False, with the reason in `status`, when nothing
+/// was replaced.
 [[nodiscard]] bool WriteImageSetFile(const std::string& path, const ImageSetLists& lists, Status* status = nullptr);
 
 /// Appends the records held in `text` to the lists. Lines of any length; reading

@@ -244,7 +244,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
 
     std::mutex mutex;
     std::condition_variable changed;
-    size_t next = 0;               // guarded by mutex
+    size_t next = 0;  // guarded by mutex
     std::vector<bool> busy(count);  // guarded by mutex: being tiled now
     std::mutex listenerMutex;
     SerialListener listener(progress, listenerMutex);
@@ -289,8 +289,8 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                 image.ownSubImages = image.lists.subImages.size();
             }
             PendingImage& image = pending[index];
-            image.addition = AddOneImage(paths[index], static_cast<int>(index) + 1, static_cast<int>(count),
-                                         settings, image.lists, cancel, listener);
+            image.addition = AddOneImage(paths[index], static_cast<int>(index) + 1, static_cast<int>(count), settings,
+                                         image.lists, cancel, listener);
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 busy[index] = false;
@@ -364,7 +364,6 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
     }
 }
 
-
 // The folders a set file at `setPath` would need made, outermost first.
 std::vector<std::string> MissingFolders(const std::string& setPath)
 {
@@ -419,8 +418,8 @@ TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::
 
 OpenImageSet::~OpenImageSet() { close(); }
 
-Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool holdLock,
-                          SetFileLockListener* listener, const std::atomic<bool>* cancel)
+Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool holdLock, SetFileLockListener* listener,
+                          const std::atomic<bool>* cancel)
 {
     const std::string setPath = AbsolutePath(path);
     if (!EndsWithNoCase(setPath, ".idb"))
@@ -560,8 +559,8 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, std::at
             break;
         const size_t imagesBefore = m_lists.images.size();
         const size_t subImagesBefore = m_lists.subImages.size();
-        ImageAddition addition = AddOneImage(AbsolutePath(request.imagePaths[static_cast<size_t>(i)]), i + 1,
-                                             fileCount, settings, m_lists, cancel, progress);
+        ImageAddition addition = AddOneImage(AbsolutePath(request.imagePaths[static_cast<size_t>(i)]), i + 1, fileCount,
+                                             settings, m_lists, cancel, progress);
         if (addition.stage == ImageAdditionStage::Added)
             WriteOrDrop(m_lists, imagesBefore, subImagesBefore, settings, write, addition);
         result.status.update(addition.status);
@@ -598,8 +597,9 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
     const size_t subImagesBefore = m_lists.subImages.size();
     addition = TileLoadedImage(loaded, 1, 1, tiling, m_lists, cancel, progress);
     if (addition.stage == ImageAdditionStage::Added)
-        WriteOrDrop(m_lists, imagesBefore, subImagesBefore, tiling,
-                    [this](Status* status) { return writeFile(status); }, addition);
+        WriteOrDrop(
+            m_lists, imagesBefore, subImagesBefore, tiling, [this](Status* status) { return writeFile(status); },
+            addition);
     progress.imageFinished(addition);
     return addition;
 }
@@ -644,7 +644,8 @@ RemoveImageResult OpenImageSet::removeImages(const std::vector<size_t>& imageInd
     for (const size_t index : indexes) {
         if (!RemoveImageRecords(m_lists, index, &removed)) {
             m_lists = before;
-            result.status = Status::InvalidArgument(CFormat("%s: there is no image number %zu", m_path.c_str(), index + 1));
+            result.status =
+                Status::InvalidArgument(CFormat("%s: there is no image number %zu", m_path.c_str(), index + 1));
             return result;
         }
     }

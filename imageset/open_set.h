@@ -27,11 +27,11 @@
 
 /// What opening does when no set file is there yet.
 enum class MissingSetFile {
-    CreateNow,          // an empty set file is written at once (the window's Open Image Database)
+    CreateNow,  // an empty set file is written at once (the window's Open Image Database)
     CreateWhenWritten,  // the file (and its folder) appears with the first image added;
                         // a call that adds nothing leaves nothing behind
-    Refuse,             // the open fails (kNotFound): removing from or importing into a
-                        // set needs the set
+    Refuse,  // the open fails (kNotFound): removing from or importing into a
+             // set needs the set
 };
 
 /// The settings of Add Image to Image Set for the image in hand.

@@ -66,7 +66,7 @@ TEST(CopyBack, DocumentTakesTheWorkingListsPositionByPosition)
     ASSERT_EQ(document.subImages.size(), 4u);
     EXPECT_EQ(document.images[0], firstImage);  // kept records stay the same objects
     EXPECT_EQ(*document.images[2], *added);
-    EXPECT_NE(document.images[2], added);       // appended as a new record with copied fields
+    EXPECT_NE(document.images[2], added);  // appended as a new record with copied fields
     EXPECT_EQ(*document.subImages[3], *tile);
 }
 

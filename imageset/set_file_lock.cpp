@@ -62,8 +62,7 @@ SetFileLock::~SetFileLock()
         ::close(m_fd);  // closing the only descriptor releases the flock
 }
 
-Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* listener,
-                            const std::atomic<bool>* cancel)
+Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* listener, const std::atomic<bool>* cancel)
 {
     if (m_fd >= 0) {
         ::close(m_fd);

@@ -61,11 +61,11 @@ Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const 
                 name.level != 0 || name.baseName != job.baseName || name.extension != job.outputExtension ||
                 name.row > job.rowCount || name.column > job.columnCount)
                 continue;
-            return Status::InvalidArgument(CFormat(
-                "the tiles of %s would overwrite those of %s, already in the set (both write %s); "
-                "rename one of the two images or use another set",
-                SourcePath(recordFilePath, recordFileName).c_str(), SourcePath(image->filePath, image->fileName).c_str(),
-                tile->fileName.c_str()));
+            return Status::InvalidArgument(
+                CFormat("the tiles of %s would overwrite those of %s, already in the set (both write %s); "
+                        "rename one of the two images or use another set",
+                        SourcePath(recordFilePath, recordFileName).c_str(),
+                        SourcePath(image->filePath, image->fileName).c_str(), tile->fileName.c_str()));
         }
     }
     return Status::Ok();
@@ -177,9 +177,9 @@ SetCheckResult CheckImageSet(const std::string& setPath)
         const SubImageRange range = SubImagesOf(lists, k);
         owned = range.end;
         if (static_cast<int64_t>(range.size()) != image.subImageCount)
-            result.problems.push_back({SetProblemKind::CountMismatch, image.fileName,
-                                       CFormat("%d sub-images recorded, %zu follow it", image.subImageCount,
-                                               range.size())});
+            result.problems.push_back(
+                {SetProblemKind::CountMismatch, image.fileName,
+                 CFormat("%d sub-images recorded, %zu follow it", image.subImageCount, range.size())});
         for (size_t s = range.first; s < range.end; ++s) {
             const CIMLib& tile = *lists.subImages[s];
             const std::vector<std::string> names = TileFileNames(tile.fileName);
@@ -199,8 +199,8 @@ SetCheckResult CheckImageSet(const std::string& setPath)
                 // Headers only: a set may hold tens of thousands of tiles.
                 const ImageFileInfo info = ReadImageFileInfo(basePath);
                 if (!info.found)
-                    result.problems.push_back({SetProblemKind::SizeMismatch, basePath,
-                                               "cannot be read: " + info.status.message()});
+                    result.problems.push_back(
+                        {SetProblemKind::SizeMismatch, basePath, "cannot be read: " + info.status.message()});
                 else if (static_cast<int64_t>(info.width) != tile.width ||
                          static_cast<int64_t>(info.height) != tile.height)
                     result.problems.push_back({SetProblemKind::SizeMismatch, basePath,

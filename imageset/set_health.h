@@ -40,7 +40,7 @@ enum class SetProblemKind {
 
 struct SetProblem {
     SetProblemKind kind = SetProblemKind::MissingTile;
-    std::string path;    // the file concerned; for CountMismatch the image's file name
+    std::string path;  // the file concerned; for CountMismatch the image's file name
     std::string detail;  // what was expected and found, in words
 };
 

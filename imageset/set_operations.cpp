@@ -30,8 +30,7 @@ int DefaultTilingJobs()
     return std::max(1, static_cast<int>(cores / 2));
 }
 
-AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel,
-                               AddImagesListener* listener)
+AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel, AddImagesListener* listener)
 {
     OpenImageSet set;
     AddImagesResult result;

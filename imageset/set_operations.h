@@ -46,7 +46,7 @@ struct AddImagesRequest {
     int32_t maxDimension = 0;  // 0: the layout's default
     TileFormat format = TileFormat::Jpeg;  // the Tractlog layout always writes BMP
     std::vector<std::string> imagePaths;
-    int32_t encoderThreads = 2;             // helper threads that encode tiles, per image
+    int32_t encoderThreads = 2;  // helper threads that encode tiles, per image
     /// Images tiled at the same time; 0 for DefaultTilingJobs(). The set still lists
     /// them in the order given and its file is rewritten once per finished image.
     int32_t jobs = 1;

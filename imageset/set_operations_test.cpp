@@ -407,7 +407,8 @@ TEST(SetOperations, ReadOnlySetFileIsRefusedAndNothingChanges)
          }},
         {"remove", [&] { return RemoveImageFromSet(set.setPath, "a.tif").status; }},
         {"import", [&] { return ImportImageSet(set.setPath, set.dir.file("other.idb")).status; }},
-        {"write", [&] {
+        {"write",
+         [&] {
              Status status;
              static_cast<void>(WriteImageSetFile(set.setPath, other, &status));
              return status;
@@ -458,8 +459,7 @@ TEST(SetOperations, ASecondWriterWaitsForTheLockThenReadsTheFirstOnesWork)
     RemoveImageResult removed;
     std::thread second([&] { removed = RemoveImageFromSet(set.setPath, "a.tif", &watcher); });
     ASSERT_TRUE(watcher.waitUntilWaiting());
-    EXPECT_EQ(watcher.messages[0],
-              "waiting for another program to finish with the image set file " + set.setPath);
+    EXPECT_EQ(watcher.messages[0], "waiting for another program to finish with the image set file " + set.setPath);
     // While it waits, the holder changes the set: the waiting writer must see it.
     ImageSetLists lists;
     ASSERT_TRUE(ReadImageSetFile(set.setPath, lists));
@@ -518,8 +518,7 @@ TEST(SetOperations, WithoutALockTheSetIsStillChangedAndTheUserWarnedOnce)
     EXPECT_TRUE(RemoveImageFromSet(set.setPath, "a.tif", &warnings).status.ok());
     EXPECT_TRUE(RemoveImageFromSet(set.setPath, "b.tif", &warnings).status.ok());
     ASSERT_EQ(warnings.messages.size(), 1u);
-    EXPECT_NE(warnings.messages[0].find(set.setPath + " cannot be locked"), std::string::npos)
-        << warnings.messages[0];
+    EXPECT_NE(warnings.messages[0].find(set.setPath + " cannot be locked"), std::string::npos) << warnings.messages[0];
     ImageSetLists after;
     ASSERT_TRUE(ReadImageSetFile(set.setPath, after));
     EXPECT_TRUE(after.images.empty());

@@ -67,8 +67,8 @@ std::string TileFolder(const std::string& recordFolder, const std::string& setFo
 {
     if (recordFolder.empty())
         return {};
-    const std::string joined =
-        recordFolder.front() == kPathSeparator ? recordFolder : JoinPath(setFolder, recordFolder);
+    const std::string joined = recordFolder.front() == kPathSeparator ? recordFolder
+                                                                      : JoinPath(setFolder, recordFolder);
     // A NUL would end the path early for the system calls that use it.
     if (joined.find('\0') != std::string::npos)
         return {};
@@ -151,9 +151,9 @@ TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const Ima
                 continue;
             }
             if (!S_ISREG(info.st_mode)) {
-                result.notDeleted.push_back(CFormat("%s: %s", path.c_str(),
-                                                    S_ISLNK(info.st_mode) ? "a symbolic link, not a tile file"
-                                                                          : "not a regular file"));
+                result.notDeleted.push_back(
+                    CFormat("%s: %s", path.c_str(),
+                            S_ISLNK(info.st_mode) ? "a symbolic link, not a tile file" : "not a regular file"));
                 continue;
             }
             if (::unlinkat(folder.fd(), name.c_str(), 0) == 0)

@@ -27,7 +27,7 @@ std::string TileFolder(const std::string& recordFolder, const std::string& setFo
 
 /// The files one removed sub-image may take with it.
 struct TileDeletionCandidates {
-    std::string folder;              // TileFolder of the record
+    std::string folder;  // TileFolder of the record
     std::vector<std::string> names;  // TileFileNames of the record
 };
 
@@ -41,8 +41,8 @@ struct TileDeletionPlan {
 TileDeletionPlan PlanTileDeletion(const std::vector<CIMLib>& removed, const std::string& setFolder);
 
 struct TileDeletionResult {
-    std::vector<std::string> deleted;     // full paths removed from disk
-    std::vector<std::string> kept;        // full paths left because a remaining sub-image uses them
+    std::vector<std::string> deleted;  // full paths removed from disk
+    std::vector<std::string> kept;  // full paths left because a remaining sub-image uses them
     std::vector<std::string> notDeleted;  // files (or records) that could not be deleted, with the reason
 };
 

@@ -180,10 +180,18 @@ TEST(TileFolder, OneSpellingPerFolder)
         const char* expected;
     };
     const Case kCases[] = {
-        {"/a/b", "/s", "/a/b"},     {"/a/b/", "/s", "/a/b"},      {"/a/b/.", "/s", "/a/b"},
-        {"/a//./b//", "/s", "/a/b"}, {"tiles", "/s", "/s/tiles"}, {"./tiles/", "/s/", "/s/tiles"},
-        {".", "/s", "/s"},           {"/", "/s", "/"},            {"/.", "/s", "/"},
-        {"../t", "/s", "/s/../t"},   {"", "/s", ""},              {"t", "", "t"},
+        {"/a/b", "/s", "/a/b"},
+        {"/a/b/", "/s", "/a/b"},
+        {"/a/b/.", "/s", "/a/b"},
+        {"/a//./b//", "/s", "/a/b"},
+        {"tiles", "/s", "/s/tiles"},
+        {"./tiles/", "/s/", "/s/tiles"},
+        {".", "/s", "/s"},
+        {"/", "/s", "/"},
+        {"/.", "/s", "/"},
+        {"../t", "/s", "/s/../t"},
+        {"", "/s", ""},
+        {"t", "", "t"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.recordFolder) + " in " + c.setFolder);

@@ -23,10 +23,10 @@ std::vector<std::string> TileFileNames(const std::string& subImageFileName);
 
 /// A tile or level file name read back.
 struct ParsedTileName {
-    std::string baseName;   // before "r<row>c<column>"
-    int64_t row = 0;        // 1-based, as in the name
+    std::string baseName;  // before "r<row>c<column>"
+    int64_t row = 0;  // 1-based, as in the name
     int64_t column = 0;
-    int level = 0;          // 0 for the tile, 1 to 5 for "_B" to "_F"
+    int level = 0;  // 0 for the tile, 1 to 5 for "_B" to "_F"
     std::string extension;  // ".jpg", ".tif" or ".bmp"
 };
 

@@ -53,7 +53,7 @@ TEST(TileName, NamesReadBackAsWritten)
     EXPECT_EQ(LevelToTileName("photor1c1_C.tif"), "photor1c1.tif");
     EXPECT_EQ(LevelToTileName("photor1c1.tif"), "photor1c1.tif");
     EXPECT_EQ(TileFileNames("ar1c2.jpg"), (std::vector<std::string>{"ar1c2.jpg", "ar1c2_B.jpg", "ar1c2_C.jpg",
-                                                                     "ar1c2_D.jpg", "ar1c2_E.jpg", "ar1c2_F.jpg"}));
+                                                                    "ar1c2_D.jpg", "ar1c2_E.jpg", "ar1c2_F.jpg"}));
     for (const char* outside : {"", ".hidden.jpg", "../ar1c1.jpg", "sub/ar1c1.jpg", "noextension"})
         EXPECT_TRUE(TileFileNames(outside).empty()) << outside;
 }

@@ -60,9 +60,9 @@ struct TileTask {
     std::string name;
     OutputFile base;
     std::vector<OutputFile> levels;  // only the levels that hold pixels
-    bool done = false;               // guarded by the pool's mutex
+    bool done = false;  // guarded by the pool's mutex
     std::shared_ptr<const CRasterImage> band;  // the tile row's pixels
-    uint32_t bandTop = 0;                       // source row of the band's first row
+    uint32_t bandTop = 0;  // source row of the band's first row
 };
 
 TileTask MakeTask(const TileJob& job, int64_t index)
@@ -75,7 +75,6 @@ TileTask MakeTask(const TileJob& job, int64_t index)
     task.name = TileName(job.baseName, task.row, task.column);
     return task;
 }
-
 
 // The tile's rectangle of the band. The JPEG and TIFF writers read only the pixels of
 // each row, so they are handed a view whose rows are the band's own (no copy, no
@@ -162,7 +161,7 @@ void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::
     tile.height = static_cast<uint32_t>(task.height);
     Status status;
     if (!CutTile(job, *task.band, static_cast<int64_t>(task.column) * job.tileWidth,
-                  static_cast<int64_t>(task.row) * job.tileHeight - task.bandTop, tile, &status)) {
+                 static_cast<int64_t>(task.row) * job.tileHeight - task.bandTop, tile, &status)) {
         task.base.error = CFormat("cannot cut tile %s: %s", task.name.c_str(), status.message().c_str());
         if (afterBase)
             afterBase();
@@ -293,8 +292,8 @@ private:
     std::condition_variable m_workAvailable;
     std::condition_variable m_taskDone;
     std::deque<TileTask*> m_queue;  // guarded by m_mutex
-    int m_busy = 0;                 // guarded by m_mutex
-    bool m_stopping = false;        // guarded by m_mutex
+    int m_busy = 0;  // guarded by m_mutex
+    bool m_stopping = false;  // guarded by m_mutex
     std::atomic<bool> m_abandon{false};
     std::vector<std::thread> m_threads;
 };
@@ -324,9 +323,9 @@ TileWrittenReport WrittenReport(const TileTask& task)
 // against the source, so memory stays near the source image alone.
 size_t TileWindow(const TileJob& job, int helpers)
 {
-    const uint64_t tileBytes = static_cast<uint64_t>(StrideForWidth(static_cast<uint32_t>(
-                                   job.tileWidth + job.columnRemainder))) *
-                               3 * static_cast<uint64_t>(job.tileHeight + job.rowRemainder);
+    const uint64_t tileBytes =
+        static_cast<uint64_t>(StrideForWidth(static_cast<uint32_t>(job.tileWidth + job.columnRemainder))) * 3 *
+        static_cast<uint64_t>(job.tileHeight + job.rowRemainder);
     const uint64_t sourceBytes = static_cast<uint64_t>(StrideForWidth(job.source->width())) * 3 * job.source->height();
     const uint64_t budget = std::max<uint64_t>(tileBytes, sourceBytes / 10);
     const uint64_t fit = tileBytes ? budget / tileBytes : 1;
@@ -390,7 +389,7 @@ private:
     static constexpr int kMaxBands = 2;
     std::mutex m_mutex;
     std::condition_variable m_returned;
-    int m_inUse = 0;                                     // guarded by m_mutex
+    int m_inUse = 0;  // guarded by m_mutex
     std::vector<std::unique_ptr<CRasterImage>> m_spare;  // guarded by m_mutex
 };
 
@@ -535,8 +534,8 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
     return true;
 }
 
-bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension,
-                    TileFormat format, const std::string& baseName, const std::string& outputFolder, Status* status)
+bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension, TileFormat format,
+                    const std::string& baseName, const std::string& outputFolder, Status* status)
 {
     // A set records each tile by its insertion point and one pixel size, so a turned
     // image would be placed unturned: refused rather than placed wrongly.
@@ -550,8 +549,9 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
     const TileGrid rows = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.height()));
     const TileGrid columns = ComputeTileGrid(maxDimension, static_cast<int32_t>(source.width()));
     if (rows.count <= 0 || columns.count <= 0) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("no tile grid for %u x %u pixels with a maximum of %d",
-                                                           source.width(), source.height(), maxDimension));
+        Fail(status, StatusCode::kInvalidArgument,
+             CFormat("no tile grid for %u x %u pixels with a maximum of %d", source.width(), source.height(),
+                     maxDimension));
         return false;
     }
     job.baseName = baseName;
@@ -706,8 +706,7 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
 
 }  // namespace
 
-std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName,
-                                          const std::string& filePath)
+std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName, const std::string& filePath)
 {
     auto record = std::make_shared<CSIMLib>();
     record->fileName = fileName;

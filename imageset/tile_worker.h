@@ -27,18 +27,18 @@
 /// The job and its source must outlive the worker; the worker reads the source one
 /// tile row (a band) at a time, from the top down.
 struct TileJob {
-    std::string baseName;         // start of every tile file name
+    std::string baseName;  // start of every tile file name
     std::string outputExtension;  // ".jpg", ".tif" or ".bmp"
-    std::string outputFolder;     // where the tiles go, no trailing separator
-    int32_t outputFormat = 0;     // 0 JPEG, 1 TIFF, anything else BMP
+    std::string outputFolder;  // where the tiles go, no trailing separator
+    int32_t outputFormat = 0;  // 0 JPEG, 1 TIFF, anything else BMP
     /// Set by the front end to stop after the tile in hand; read before each tile.
     std::atomic<bool> cancelRequested{false};
     int32_t rowCount = 0;
     int32_t columnCount = 0;
-    int32_t rowRemainder = 0;     // extra pixel rows of the bottom tile row
+    int32_t rowRemainder = 0;  // extra pixel rows of the bottom tile row
     int32_t columnRemainder = 0;  // extra pixel columns of the right tile column
-    int32_t tileHeight = 0;       // height of every tile row but the last
-    int32_t tileWidth = 0;        // width of every tile column but the last
+    int32_t tileHeight = 0;  // height of every tile row but the last
+    int32_t tileWidth = 0;  // width of every tile column but the last
     int32_t maxDimension = 0;
     BandSource* source = nullptr;  // where the pixels come from; not owned
     std::unique_ptr<BandSource> ownedSource;  // set when the job made its own source
@@ -61,8 +61,8 @@ struct TileJob {
 /// A tile has been begun.
 struct TileStartedReport {
     int32_t tilesStarted = 0;  // 1 for the first tile
-    int32_t row = 0;           // 0-based
-    int32_t column = 0;        // 0-based
+    int32_t row = 0;  // 0-based
+    int32_t column = 0;  // 0-based
 };
 
 /// The base file of a tile has been written (or could not be).
@@ -79,11 +79,11 @@ struct TileWrittenReport {
 /// The worker has finished, normally or after a cancel.
 struct FinishedReport {
     int32_t tilesStarted = 0;
-    int32_t tilesWritten = 0;       // tiles whose base file was written
+    int32_t tilesWritten = 0;  // tiles whose base file was written
     bool cancelled = false;  // tiles were skipped because cancel was requested; the
                              // files of those written are removed
-    bool allWritesSucceeded = true; // every tile and level file of the started tiles
-    std::string error;              // the first write failure, or the read failure
+    bool allWritesSucceeded = true;  // every tile and level file of the started tiles
+    std::string error;  // the first write failure, or the read failure
     /// A band of the source could not be read: no tile of the image is left on disk
     /// (those written are removed again) and `error` gives the reader's reason.
     bool readFailed = false;
@@ -105,9 +105,8 @@ public:
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
 /// The same for a source read band by band (a file), placed by `geo`.
-bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension,
-                    TileFormat format, const std::string& baseName, const std::string& outputFolder,
-                    Status* status = nullptr);
+bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension, TileFormat format,
+                    const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
 
 /// Cuts and writes every tile of the job, reporting to `listener`. First removes the
 /// temporary files that runs no longer alive left in the output folder. Cancel stops
@@ -120,8 +119,7 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
 int TileWorker(TileJob& job, TileListener& listener);
 
 /// The image record of a job, made when its tiling starts.
-std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName,
-                                          const std::string& filePath);
+std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName, const std::string& filePath);
 /// The sub-image record of a written tile. The Y step uses pixelSizeX: a set assumes
 /// square pixels.
 std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWrittenReport& tile);

@@ -57,8 +57,7 @@ class RecordingListener : public TileListener {
 public:
     explicit RecordingListener(TileJob* cancelJob = nullptr, int cancelAtTile = 0)
         : m_cancelJob(cancelJob), m_cancelAtTile(cancelAtTile)
-    {
-    }
+    {}
     void tileStarted(const TileStartedReport& r) override
     {
         events.push_back("started " + std::to_string(r.tilesStarted) + " r" + std::to_string(r.row) + "c" +
@@ -219,7 +218,7 @@ TEST(TileWorker, LevelsWithoutPixelsAreNotWritten)
     TileWorker(job, listener);
     EXPECT_TRUE(listener.final.allWritesSucceeded);
     // Widths 10, 5, 2, 1 and 0: the last level holds no pixels and gets no file.
-    const std::vector<std::string> expected{"narrowr1c1.bmp",   "narrowr1c1_B.bmp", "narrowr1c1_C.bmp",
+    const std::vector<std::string> expected{"narrowr1c1.bmp", "narrowr1c1_B.bmp", "narrowr1c1_C.bmp",
                                             "narrowr1c1_D.bmp", "narrowr1c1_E.bmp"};
     EXPECT_EQ(SortedFileNames(dir.path()), expected);
 }

@@ -36,8 +36,7 @@ ReadResult ReadRows(BandSource& source, uint32_t top, uint32_t rows, std::unique
 
 // The read of the band at `top` on a helper thread, or on the caller's thread when it
 // asks for the result and no thread could be started.
-std::future<ReadResult> StartRead(BandSource& source, uint32_t top, uint32_t rows,
-                                  std::unique_ptr<CRasterImage> memory)
+std::future<ReadResult> StartRead(BandSource& source, uint32_t top, uint32_t rows, std::unique_ptr<CRasterImage> memory)
 {
     try {
         return std::async(std::launch::async, ReadRows, std::ref(source), top, rows, std::move(memory));
@@ -113,6 +112,7 @@ uint32_t BandRowsFor(uint32_t width, uint32_t step)
     step = std::max<uint32_t>(step, 1);
     const uint64_t rowBytes = std::max<uint64_t>(static_cast<uint64_t>(StrideForWidth(width)) * 3, 1);
     const uint64_t rows = std::min(kBandBytes, ImageAllocationLimit()) / rowBytes;
-    const uint64_t unit = rows >= static_cast<uint64_t>(kAlignedRows) * step ? static_cast<uint64_t>(kAlignedRows) * step : step;
+    const uint64_t unit =
+        rows >= static_cast<uint64_t>(kAlignedRows) * step ? static_cast<uint64_t>(kAlignedRows) * step : step;
     return static_cast<uint32_t>(std::max<uint64_t>(rows / unit * unit, step));
 }

@@ -23,10 +23,10 @@ struct BandCut {
 };
 
 enum class BandCopyOutcome {
-    Copied,       // every row written and the file finished
-    ReadFailed,   // a band could not be read (or made: too large for the limit)
+    Copied,  // every row written and the file finished
+    ReadFailed,  // a band could not be read (or made: too large for the limit)
     WriteFailed,  // the sink refused a band or could not finish
-    Cancelled,    // `cancel` said stop
+    Cancelled,  // `cancel` said stop
 };
 
 /// Reads every row of `source`, `bandRows` rows at a time from the top, gives the rows

@@ -165,41 +165,65 @@ TEST(BmpFile, DecodesRunLengthData)
     };
     const Case kCases[] = {
         {"RLE8: run, odd absolute run with its pad byte, end of line, delta, end of bitmap",
-         8, 6, 3,
-         {3, 1, /* absolute */ 0, 3, 4, 5, 6, 0xAA, /* end of line */ 0, 0, /* delta (1, 1) */ 0, 2, 1, 1,
-          2, 9, /* end of bitmap */ 0, 1, /* ignored after the end */ 6, 2},
+         8,
+         6,
+         3,
+         {3,
+          1,
+          /* absolute */ 0,
+          3,
+          4,
+          5,
+          6,
+          0xAA,
+          /* end of line */ 0,
+          0,
+          /* delta (1, 1) */ 0,
+          2,
+          1,
+          1,
+          2,
+          9,
+          /* end of bitmap */ 0,
+          1,
+          /* ignored after the end */ 6,
+          2},
          {-1, 9, 9, -1, -1, -1,  //
           -1, -1, -1, -1, -1, -1,  //
           1, 1, 1, 4, 5, 6}},
-        {"RLE8: even absolute run has no pad byte",
-         8, 6, 1,
-         {0, 4, 1, 2, 3, 4, 2, 5, 0, 1},
-         {1, 2, 3, 4, 5, 5}},
+        {"RLE8: even absolute run has no pad byte", 8, 6, 1, {0, 4, 1, 2, 3, 4, 2, 5, 0, 1}, {1, 2, 3, 4, 5, 5}},
         {"RLE4: runs alternate nibbles; absolute run padded to an even byte count",
-         4, 5, 2,
+         4,
+         5,
+         2,
          {5, 0x12, 0, 0, /* 5 nibbles in 3 bytes plus a pad */ 0, 5, 0x34, 0x56, 0x70, 0xBB, 0, 1},
          {3, 4, 5, 6, 7,  //
           1, 2, 1, 2, 1}},
         {"RLE4: absolute run of 3 nibbles fills 2 bytes, no pad",
-         4, 4, 1,
+         4,
+         4,
+         1,
          {0, 3, 0xAB, 0xC0, 1, 0xDD, 0, 1},
          {10, 11, 12, 13}},
         {"run past the row end is dropped, not wrapped to the next row",
-         8, 3, 2,
+         8,
+         3,
+         2,
          {10, 2, 0, 0, 0, 1},
          {-1, -1, -1,  //
           2, 2, 2}},
         {"delta and end of line beyond the top drop what follows",
-         8, 2, 2,
+         8,
+         2,
+         2,
          {1, 3, 0, 2, 0, 5, 2, 4, 0, 0, 0, 0, 0, 0, 2, 4, 0, 1},
          {-1, -1,  //
           3, -1}},
-        {"missing end of bitmap: the end of the data ends the image",
-         8, 2, 1,
-         {2, 5},
-         {5, 5}},
+        {"missing end of bitmap: the end of the data ends the image", 8, 2, 1, {2, 5}, {5, 5}},
         {"end of bitmap before the top row: the rows it skips stay black",
-         8, 3, 3,
+         8,
+         3,
+         3,
          {2, 5, 0, 1},
          {-1, -1, -1,  //
           -1, -1, -1,  //
@@ -208,10 +232,10 @@ TEST(BmpFile, DecodesRunLengthData)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const BmpFixtureHeader header{.width = c.width,
-                            .height = c.height,
-                            .bitsPerPixel = c.bitsPerPixel,
-                            .compression = c.bitsPerPixel == 8 ? 1u : 2u,
-                            .coloursUsed = 16};
+                                      .height = c.height,
+                                      .bitsPerPixel = c.bitsPerPixel,
+                                      .compression = c.bitsPerPixel == 8 ? 1u : 2u,
+                                      .coloursUsed = 16};
         const Bytes file = MakeBmpBytes(header, Concat(PaletteBytes(16), c.stream));
         CRasterImage image;
         Status status;
@@ -254,7 +278,8 @@ TEST(BmpFile, RunLengthDataEndingBeforeTheTopRowFails)
     }
 
     // A few codes declaring 20000 x 20000 pixels: only the painted run is touched.
-    const BmpFixtureHeader huge{.width = 20000, .height = 20000, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 16};
+    const BmpFixtureHeader huge{
+        .width = 20000, .height = 20000, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 16};
     const Bytes file = MakeBmpBytes(huge, Concat(PaletteBytes(16), {255, 3, 255, 3, 0, 0, 255, 3}));
     CRasterImage image;
     EXPECT_EQ(DecodeBmpBuffer(file.size(), file.data(), image), 0);
@@ -272,17 +297,16 @@ TEST(BmpFile, HeaderReaderReadsNoPixels)
          MakeBmpBytes({.width = 65536, .height = 65536, .bitsPerPixel = 8, .compression = 1},
                       Concat(PaletteBytes(256), {0, 1})),
          65536, 65536, ""},
-        {"1 bit ignores the compression field", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 9},
-                                                             Bytes(16)),
-         3, 2, ""},
+        {"1 bit ignores the compression field",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 9}, Bytes(16)), 3, 2, ""},
         {"2 bits", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16)), 0, 0, "2 bits"},
         {"16 bits, masks after the header",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
                       {0x00, 0xf8, 0, 0, 0xe0, 0x07, 0, 0, 0x1f, 0, 0, 0}),
          3, 2, ""},
-        {"16 bits, a mask of zero", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3},
-                                                 Bytes(12)),
-         0, 0, "red mask is zero"},
+        {"16 bits, a mask of zero",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3}, Bytes(12)), 0, 0,
+         "red mask is zero"},
         {"8 bits with the 4-bit run-length code",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Bytes(16)), 0, 0,
          "compression 2"},
@@ -337,15 +361,16 @@ TEST(BmpFile, RefusesDamagedFiles)
          MakeBmpBytes({.width = 0x7fffffff, .height = 0x7fffffff}, pixels24), After::Untouched, "limit"},
         {"2 bits per pixel", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16, 0x40)),
          After::BlackAtFileSize, "2 bits"},
-        {"16 bits with a run-length code", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 1},
-                                                        Bytes(16, 0x40)),
+        {"16 bits with a run-length code",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 1}, Bytes(16, 0x40)),
          After::BlackAtFileSize, "compression 1"},
         {"top-down run-length file",
-         MakeBmpBytes({.width = 3, .height = -2, .bitsPerPixel = 8, .compression = 1}, Concat(PaletteBytes(256), {0, 1})),
+         MakeBmpBytes({.width = 3, .height = -2, .bitsPerPixel = 8, .compression = 1},
+                      Concat(PaletteBytes(256), {0, 1})),
          After::BlackAtFileSize, "top-down"},
-        {"OS/2 2.x Huffman coding", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 3,
-                                                  .infoHeaderSize = 64},
-                                                 Bytes(64, 0x40)),
+        {"OS/2 2.x Huffman coding",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 1, .compression = 3, .infoHeaderSize = 64},
+                      Bytes(64, 0x40)),
          After::BlackAtFileSize, "compression 3"},
         {"masks cut off by the end of the file",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32, .compression = 6}, Bytes(12, 0x40)),
@@ -359,13 +384,16 @@ TEST(BmpFile, RefusesDamagedFiles)
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 32, .compression = 3, .infoHeaderSize = 124},
                       Concat(Bytes{0, 0, 0xff, 0, 0, 0xff, 0, 0, 0xff, 0, 0, 0, 0, 0, 0, 0x81}, Bytes(72, 0x40))),
          After::BlackAtFileSize, "alpha mask 0x81000000"},
-        {"offset beyond the file and no pixel data", MakeBmpBytes({.width = 3, .height = 2, .dataOffset = 0x7fffffff}, {}),
-         After::BlackAtFileSize, "ends after 0 of 2 rows"},
+        {"offset beyond the file and no pixel data",
+         MakeBmpBytes({.width = 3, .height = 2, .dataOffset = 0x7fffffff}, {}), After::BlackAtFileSize,
+         "ends after 0 of 2 rows"},
         {"8 bits with the 4-bit run-length code",
-         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2}, Concat(PaletteBytes(256), Bytes(8, 1))),
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .compression = 2},
+                      Concat(PaletteBytes(256), Bytes(8, 1))),
          After::BlackAtFileSize, "compression 2"},
-        {"huge colours used", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .coloursUsed = 0xffffffff},
-                                      Concat(PaletteBytes(16), Bytes(8, 1))),
+        {"huge colours used",
+         MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8, .coloursUsed = 0xffffffff},
+                      Concat(PaletteBytes(16), Bytes(8, 1))),
          After::BlackAtFileSize, "palette"},
         {"default palette longer than the file",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 8}, Concat(PaletteBytes(16), Bytes(8, 1))),
@@ -452,10 +480,14 @@ TEST(BmpFile, ReadingA24BitFileMatchesDecodingItsBytes)
         // Cut inside the headers, inside the first row's pixels and padding, at the
         // start of the second row, inside the last row's pixels, and just before the
         // last row's padding.
-        const uint64_t cuts[] = {file.size(),       10,
-                                 53,                54,
-                                 54 + used - 1,     54 + used + (row - used) / 2,
-                                 54 + row + 1,      54 + lastRow + used - 1,
+        const uint64_t cuts[] = {file.size(),
+                                 10,
+                                 53,
+                                 54,
+                                 54 + used - 1,
+                                 54 + used + (row - used) / 2,
+                                 54 + row + 1,
+                                 54 + lastRow + used - 1,
                                  54 + lastRow + used};
         for (const uint64_t cut : cuts) {
             if (cut > file.size())

@@ -34,17 +34,20 @@ TEST(MrSidDecoder, PassesPathsAsSeparateArgumentsAndLoadsTheJpeg)
     const std::string jpeg = work.file("seed.jpg");
     ASSERT_TRUE(WriteJpegFile(jpeg, ColourPatternImage(6, 4), kJpegQuality));
     // The stand-in records its arguments one per line, then writes the JPEG and world file.
-    FakeDecoder decoder("printf '%s\\n' \"$@\" > \"" + work.file("args") + "\"\n"
-                        "cp \"" + jpeg + "\" \"$4\"\n"
-                        "printf '0.50\\r\\n0.00\\r\\n0.00\\r\\n-0.50\\r\\n1000.00\\r\\n2000.00\\r\\n' > \"${4%.jpg}.jgw\"\n");
+    FakeDecoder decoder(
+        "printf '%s\\n' \"$@\" > \"" + work.file("args") +
+        "\"\n"
+        "cp \"" +
+        jpeg +
+        "\" \"$4\"\n"
+        "printf '0.50\\r\\n0.00\\r\\n0.00\\r\\n-0.50\\r\\n1000.00\\r\\n2000.00\\r\\n' > \"${4%.jpg}.jgw\"\n");
     // Quotes, blanks and shell characters in the name must reach the program untouched.
     const std::string source = work.file("area 7; rm -rf x \"q\".SID");
     WriteAllText(source, "not really MrSID");
     const LoadedImage loaded = LoadImageFile(source);
     ASSERT_TRUE(loaded.image) << loaded.status.message();
     EXPECT_EQ(loaded.loadedPath, work.file("area 7; rm -rf x \"q\".jpg"));
-    EXPECT_EQ(ReadAllText(work.file("args")),
-              "-i\n" + source + "\n-o\n" + loaded.loadedPath + "\n-wf\n");
+    EXPECT_EQ(ReadAllText(work.file("args")), "-i\n" + source + "\n-o\n" + loaded.loadedPath + "\n-wf\n");
     EXPECT_EQ(loaded.image->width, 6u);
     EXPECT_TRUE(loaded.worldFileFound);
     EXPECT_EQ(loaded.image->geo.originX, 1000.0);
@@ -70,7 +73,8 @@ TEST(MrSidDecoder, ADecoderThatNeverEndsCanBeCancelled)
     const auto start = std::chrono::steady_clock::now();
     int asked = 0;
     Status status;
-    RunMrSidDecoder(path, true, [&] { return ++asked > 3; }, &status);
+    RunMrSidDecoder(
+        path, true, [&] { return ++asked > 3; }, &status);
     EXPECT_TRUE(status.isCancelled());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(path, decoder.dir().file("a.jpg"));

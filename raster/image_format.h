@@ -55,8 +55,8 @@ using ImageHeaderFunction = int (*)(const std::string& path, ImageDimensions& di
 using ImageWriteFunction = int (*)(const std::string& path, const CRasterImage& image, Status* status);
 /// Opens a file of the format to be written a band of rows at a time, with the bytes
 /// the format's writer gives; null on failure (the reason in `status`).
-using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
-                                                            uint32_t height, Status* status);
+using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width, uint32_t height,
+                                                            Status* status);
 /// The same with extra fields in the file's header (TIFF: the GeoTIFF tags).
 using ImageTaggedRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
                                                                   uint32_t height, Status* status,

@@ -143,8 +143,9 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
         sampleBytes += (width + dx - 1) / dx * ((height + dy - 1) / dy) * 4;
     }
     if (sampleBytes > ImageAllocationLimit()) {
-        Fail(status, StatusCode::kTooLarge, CFormat("JPEG 2000 image of %llu x %llu pixels is too large to decode",
-                             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height)));
+        Fail(status, StatusCode::kTooLarge,
+             CFormat("JPEG 2000 image of %llu x %llu pixels is too large to decode",
+                     static_cast<unsigned long long>(width), static_cast<unsigned long long>(height)));
         return false;
     }
     static const OPJ_UINT32 kShown[3] = {0, 1, 2};

@@ -299,8 +299,8 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     const bool inverted = cinfo->saw_Adobe_marker;
     JSAMPARRAY cmykRows = nullptr;
     if (cmyk)
-        cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4,
-                                               kRowsPerCall);
+        cmykRows =
+            (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4, kRowsPerCall);
     if (multiScan)
         jpeg_start_output(cinfo, cinfo->input_scan_number);
     // Scanline n, top first, goes into memory row height - 1 - n: straight for BGR
@@ -522,17 +522,16 @@ int ReadFromFile(const std::string& path, size_t bufferBytes, Status* status, Re
 
 int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
 {
-    return ReadFromFile(path, kStdioBufferBytes, status, [&image](ReadContext& context, const JpegSource& source,
-                                                                  Status* reason) {
-        return DecodeJpeg(context, source, image, reason);
-    });
+    return ReadFromFile(path, kStdioBufferBytes, status,
+                        [&image](ReadContext& context, const JpegSource& source, Status* reason) {
+                            return DecodeJpeg(context, source, image, reason);
+                        });
 }
 
 int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
     // The header is near the start: the library's own small reads are enough.
-    return ReadFromFile(path, 0, status, [&dimensions](ReadContext& context, const JpegSource& source,
-                                                       Status* reason) {
+    return ReadFromFile(path, 0, status, [&dimensions](ReadContext& context, const JpegSource& source, Status* reason) {
         return ReadJpegDimensions(context, source, dimensions, reason);
     });
 }
@@ -670,8 +669,7 @@ class JpegRowSink : public RowSink {
 public:
     JpegRowSink(const std::string& path, uint32_t width, uint32_t height)
         : m_path(path), m_width(width), m_height(height)
-    {
-    }
+    {}
     ~JpegRowSink() override
     {
         if (m_live)

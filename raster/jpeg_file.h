@@ -34,7 +34,8 @@ int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image
 std::unique_ptr<BandSource> OpenJpegBandSource(const std::string& path);
 /// Writes a baseline JPEG file: 1 on success, 0 on failure (the reason in `status`; a
 /// partly written file is left in place).
-[[nodiscard]] int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status = nullptr);
+[[nodiscard]] int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality,
+                                Status* status = nullptr);
 /// A baseline JPEG file of width x height written a band of rows at a time: the same
 /// bytes as WriteJpegFile gives for the same pixels. Null, with the reason in
 /// `status`, when the file cannot be created.

@@ -100,7 +100,7 @@ TEST(JpegFile, DecodesGreyscaleAndCmykAsRgb)
         J_COLOR_SPACE space;
         JpegFixtureOptions options;
         std::vector<uint8_t> samples;  // of every pixel
-        Colour expected;               // 0x00BBGGRR
+        Colour expected;  // 0x00BBGGRR
     };
     // An orange with distinct channels: red 255, green 127, blue 0. Files with an Adobe
     // marker store CMYK inverted (255 = no ink), files without one store the ink.
@@ -116,8 +116,8 @@ TEST(JpegFile, DecodesGreyscaleAndCmykAsRgb)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("colours.jpg");
-        const Bytes file = EncodeTestJpeg(24, 16, c.components, c.space,
-                                          [&c](int, int, int sample) { return c.samples[sample]; }, c.options);
+        const Bytes file = EncodeTestJpeg(
+            24, 16, c.components, c.space, [&c](int, int, int sample) { return c.samples[sample]; }, c.options);
         ASSERT_TRUE(WriteAllBytes(path, file));
         CRasterImage image;
         Status status;
@@ -136,8 +136,7 @@ TEST(JpegFile, DecodesGreyscaleAndCmykAsRgb)
     image.SetPixel(1, 0, 0x00123456);
     Status status;
     EXPECT_EQ(ReadJpegFile(path, image, &status), 0);
-    EXPECT_NE(status.message().find("2 components in an unknown colour space"), std::string::npos)
-        << status.message();
+    EXPECT_NE(status.message().find("2 components in an unknown colour space"), std::string::npos) << status.message();
     EXPECT_EQ(image.width, 2u);
     EXPECT_EQ(image.GetPixel(1, 0), 0x00123456u);
 }
@@ -155,7 +154,8 @@ TEST(JpegFile, RefusesDamagedFiles)
         {"empty", Bytes{}, "JPEG"},
         {"cut inside the headers", Bytes(good.begin(), good.begin() + 100), "JPEG"},
         // Each repeat of a progressive scan is another pass over the whole image.
-        {"endless progressive scans", RepeatFirstScan(EncodeTestJpeg(8, 8, 3, JCS_RGB, Pattern, {.progressive = true}), 600), "scans"},
+        {"endless progressive scans",
+         RepeatFirstScan(EncodeTestJpeg(8, 8, 3, JCS_RGB, Pattern, {.progressive = true}), 600), "scans"},
     };
     TempDir dir;
     for (const Case& c : kCases) {
@@ -205,10 +205,14 @@ size_t FirstScanEnd(const Bytes& jpeg)
 // declaring 65500 x 65500 pixels took 30 s and 12.6 GB and loaded as a success.
 TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
 {
-    const auto noise = [](int x, int y, int c) { return static_cast<uint8_t>((x * 131 + y * 71 + c * 29) * 2654435761u >> 24); };
+    const auto noise = [](int x, int y, int c) {
+        return static_cast<uint8_t>((x * 131 + y * 71 + c * 29) * 2654435761u >> 24);
+    };
     const Bytes baseline = EncodeTestJpeg(256, 256, 3, JCS_RGB, noise);
     const Bytes progressive = EncodeTestJpeg(256, 256, 3, JCS_RGB, noise, {.progressive = true});
-    const auto cut = [](const Bytes& bytes, size_t size) { return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size)); };
+    const auto cut = [](const Bytes& bytes, size_t size) {
+        return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size));
+    };
     const Bytes wide = EncodeTestJpeg(1000, 700, 3, JCS_RGB, noise);
     const Bytes strip = EncodeTestJpeg(1000, 16, 3, JCS_RGB, noise);
     struct Case {
@@ -250,9 +254,8 @@ TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
         }
         EXPECT_EQ(result, 0);
         EXPECT_EQ(status.code(), StatusCode::kCorrupt);
-        const long rows = status.message().find("ends in scan") != std::string::npos
-                              ? static_cast<long>(c.height)
-                              : RowsInMessage(status.message());
+        const long rows = status.message().find("ends in scan") != std::string::npos ? static_cast<long>(c.height)
+                                                                                     : RowsInMessage(status.message());
         EXPECT_GE(rows, c.rowsAtLeast) << status.message();
         EXPECT_LE(rows, c.rowsAtMost) << status.message();
         // Rows past the data are never written: a large image stays almost all untouched.

@@ -14,7 +14,8 @@ std::vector<uint8_t> Decode(const std::vector<uint8_t>& encoded)
     for (size_t i = 0; i < encoded.size();) {
         const auto n = static_cast<int8_t>(encoded[i++]);
         if (n >= 0) {
-            out.insert(out.end(), encoded.begin() + static_cast<long>(i), encoded.begin() + static_cast<long>(i) + n + 1);
+            out.insert(out.end(), encoded.begin() + static_cast<long>(i),
+                       encoded.begin() + static_cast<long>(i) + n + 1);
             i += static_cast<size_t>(n) + 1;
         } else {
             EXPECT_NE(n, -128);

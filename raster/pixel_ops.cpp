@@ -30,15 +30,15 @@ void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidt
 bool CheckReduction(uint32_t width, uint32_t height, int divisor, Status* status)
 {
     if (divisor < kMinReduceDivisor || divisor > kMaxReduceDivisor) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("the divisor must be from %d to %d, not %d", kMinReduceDivisor, kMaxReduceDivisor,
-                             divisor));
+        Fail(status, StatusCode::kInvalidArgument,
+             CFormat("the divisor must be from %d to %d, not %d", kMinReduceDivisor, kMaxReduceDivisor, divisor));
         return false;
     }
     uint32_t newWidth = 0, newHeight = 0;
     ReducedSize(width, height, divisor, newWidth, newHeight);
     if (newWidth == 0 || newHeight == 0) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("an image of %u x %u pixels reduced by 1/%d holds no pixels", width,
-                             height, divisor));
+        Fail(status, StatusCode::kInvalidArgument,
+             CFormat("an image of %u x %u pixels reduced by 1/%d holds no pixels", width, height, divisor));
         return false;
     }
     return true;
@@ -95,8 +95,9 @@ bool CheckCropRectangle(uint32_t imageWidth, uint32_t imageHeight, uint32_t left
 {
     if (width == 0 || height == 0 || static_cast<uint64_t>(left) + width > imageWidth ||
         static_cast<uint64_t>(top) + height > imageHeight) {
-        Fail(status, StatusCode::kInvalidArgument, CFormat("the rectangle %u,%u,%u,%u does not lie inside the image of %u x %u pixels", left, top,
-                             width, height, imageWidth, imageHeight));
+        Fail(status, StatusCode::kInvalidArgument,
+             CFormat("the rectangle %u,%u,%u,%u does not lie inside the image of %u x %u pixels", left, top, width,
+                     height, imageWidth, imageHeight));
         return false;
     }
     return true;

@@ -50,17 +50,19 @@ void SetImageAllocationLimit(uint64_t bytes) { AllocationLimit().store(bytes); }
 bool CheckImageSize(uint64_t width, uint64_t height, uint32_t bitsPerPixel, Status* status)
 {
     if (width == 0 || height == 0 || width > 0x7fffffffull || height > 0x7fffffffull) {
-        Fail(status, StatusCode::kCorrupt, CFormat("image size %llu x %llu is not valid", static_cast<unsigned long long>(width),
-                             static_cast<unsigned long long>(height)));
+        Fail(status, StatusCode::kCorrupt,
+             CFormat("image size %llu x %llu is not valid", static_cast<unsigned long long>(width),
+                     static_cast<unsigned long long>(height)));
         return false;
     }
     const uint64_t stride = ((width * 8 + 31) / 8) & ~3ull;
     const uint64_t bytes = stride * bitsPerPixel / 8 * height;
     if (bytes > ImageAllocationLimit()) {
-        Fail(status, StatusCode::kTooLarge, CFormat("image of %llu x %llu pixels needs %llu MB, more than the limit of %llu MB",
-                             static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
-                             static_cast<unsigned long long>(bytes >> 20),
-                             static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
+        Fail(status, StatusCode::kTooLarge,
+             CFormat("image of %llu x %llu pixels needs %llu MB, more than the limit of %llu MB",
+                     static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+                     static_cast<unsigned long long>(bytes >> 20),
+                     static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
         return false;
     }
     return true;
@@ -117,8 +119,9 @@ bool CRasterImage::Create(uint32_t newWidth, uint32_t newHeight, uint32_t newBit
     const size_t bytes = static_cast<size_t>(newStride) * newBitsPerPixel / 8 * newHeight;
     uint8_t* memory = m_storage.allocate(bytes);
     if (!memory) {
-        Fail(status, StatusCode::kTooLarge, CFormat("out of memory for an image of %u x %u pixels (%llu MB)", newWidth, newHeight,
-                             static_cast<unsigned long long>(bytes >> 20)));
+        Fail(status, StatusCode::kTooLarge,
+             CFormat("out of memory for an image of %u x %u pixels (%llu MB)", newWidth, newHeight,
+                     static_cast<unsigned long long>(bytes >> 20)));
         return false;
     }
     g_pixelBuffersAllocated.fetch_add(1, std::memory_order_relaxed);
@@ -211,8 +214,8 @@ void CRasterImage::ResampleTo(CRasterImage& target, int newWidth, int newHeight)
     }
 }
 
-void CRasterImage::BlitTo(uint8_t* target, int targetWidth, int targetHeight, int targetStride,
-                          int targetBytesPerPixel, int sourceX, int sourceY) const
+void CRasterImage::BlitTo(uint8_t* target, int targetWidth, int targetHeight, int targetStride, int targetBytesPerPixel,
+                          int sourceX, int sourceY) const
 {
     if (!bits || !target || (targetBytesPerPixel != 3 && targetBytesPerPixel != 4))
         return;

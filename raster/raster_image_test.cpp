@@ -157,7 +157,7 @@ TEST(RasterImage, BlitCopiesTopDownIntoCallerBuffers)
     std::vector<uint8_t> target(4 * 4 * 3, 0xEE);
     source.BlitTo(target.data(), 4, 4, 12, 3, 3, 2);
     EXPECT_EQ(target[2 * 3 + 0], 0xEE);  // column 5 does not exist
-    EXPECT_EQ(target[2 * 12], 0xEE);      // row 4 does not exist
+    EXPECT_EQ(target[2 * 12], 0xEE);  // row 4 does not exist
 }
 
 TEST(RasterImage, BrightnessAndGreyscale)

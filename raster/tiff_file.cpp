@@ -251,8 +251,8 @@ private:
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_blockRows = 1;
-    uint64_t m_scanline = 0;     // strips and scanlines: bytes of one decoded row
-    uint32_t m_rowsPerStrip = 0; // scanlines: the strip a failure spoils
+    uint64_t m_scanline = 0;  // strips and scanlines: bytes of one decoded row
+    uint32_t m_rowsPerStrip = 0;  // scanlines: the strip a failure spoils
     uint32_t m_failedStripFirst = UINT32_MAX;
     uint32_t m_firstFailedRow = UINT32_MAX;
     uint32_t m_tileWidth = 0;
@@ -298,11 +298,12 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
         // A tile larger than a block and than the whole decoded image only serves to
         // make us allocate; refuse it before libtiff allocates and clears it.
         const uint64_t tileBytes = TIFFTileSize64(tif);
-        const uint64_t imageBytes = (static_cast<uint64_t>(layout.width) * layout.samplesPerPixel *
-                                         layout.bitsPerSample + 7) / 8 * layout.height;
+        const uint64_t imageBytes =
+            (static_cast<uint64_t>(layout.width) * layout.samplesPerPixel * layout.bitsPerSample + 7) / 8 *
+            layout.height;
         if (tileBytes > kMaxBlockBytes && tileBytes > imageBytes) {
-            call.fail(StatusCode::kTooLarge, CFormat("%s: TIFF tiles of %llu bytes are too large for the image", path.c_str(),
-                              static_cast<unsigned long long>(tileBytes)));
+            call.fail(StatusCode::kTooLarge, CFormat("%s: TIFF tiles of %llu bytes are too large for the image",
+                                                     path.c_str(), static_cast<unsigned long long>(tileBytes)));
             return false;
         }
     }
@@ -423,7 +424,8 @@ bool TiffRowReader::blocksPresent(uint32_t fileRow, uint32_t rows)
                 // is there and says so: sloppy writers overstate the last count.)
                 if (offset == 0 || bytes == 0 || (m_fileBytes != 0 && offset >= m_fileBytes)) {
                     m_call->fail(StatusCode::kCorrupt,
-                                 CFormat("TIFF %s %u (rows %u to %u) is not in the file", tiled ? "tile" : "strip", strile, y, std::min(m_height, y + blockHeight) - 1));
+                                 CFormat("TIFF %s %u (rows %u to %u) is not in the file", tiled ? "tile" : "strip",
+                                         strile, y, std::min(m_height, y + blockHeight) - 1));
                     return false;
                 }
                 if (!tiled)
@@ -511,7 +513,8 @@ bool TiffRowReader::decodeTileRow(uint32_t k, const RowTarget& target)
         }
         for (uint32_t r = 0; r < rows; ++r)
             if (uint8_t* row = target(top + r))
-                ConvertSamples(m_buffer.data() + r * m_tileRow, m_samples, columns, row + static_cast<size_t>(left) * 3);
+                ConvertSamples(m_buffer.data() + r * m_tileRow, m_samples, columns,
+                               row + static_cast<size_t>(left) * 3);
     }
     return result;
 }
@@ -546,9 +549,8 @@ TiffHandle OpenDirectory(TiffCall& call, const std::string& path, int directory,
     TiffHandle tif = call.open(path, "rm");
     if (!tif)
         return tif;
-    if (directory < 0 ||
-        (static_cast<int>(TIFFCurrentDirectory(tif.get())) != directory &&
-         !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(directory)))) {
+    if (directory < 0 || (static_cast<int>(TIFFCurrentDirectory(tif.get())) != directory &&
+                          !TIFFSetDirectory(tif.get(), static_cast<tdir_t>(directory)))) {
         call.fail(StatusCode::kNotFound, CFormat("%s has no image number %d", path.c_str(), directory));
         return nullptr;
     }
@@ -688,7 +690,8 @@ public:
             const uint32_t from = std::max(top, blockTop);
             const uint32_t to = std::min(end, blockTop + blockRows);
             for (uint32_t y = from; y < to; ++y)
-                std::memcpy(band.pictureRow(y - top), m_cache.pictureRow(y - blockTop), static_cast<size_t>(m_width) * 3);
+                std::memcpy(band.pictureRow(y - top), m_cache.pictureRow(y - blockTop),
+                            static_cast<size_t>(m_width) * 3);
         }
         return true;
     }
@@ -773,8 +776,7 @@ class TiffRowSink : public RowSink {
 public:
     TiffRowSink(const std::string& path, uint32_t width, uint32_t height, const TiffFields& fields)
         : m_path(path), m_width(width), m_height(height), m_fields(fields)
-    {
-    }
+    {}
 
     bool open(Status* status)
     {
@@ -823,8 +825,8 @@ public:
     bool finish(Status* status) override
     {
         if (!m_tif || m_written != m_height) {
-            m_call.fail(StatusCode::kInvalidArgument, CFormat("%u of %u rows of %s were given", m_written, m_height,
-                                                              m_path.c_str()));
+            m_call.fail(StatusCode::kInvalidArgument,
+                        CFormat("%u of %u rows of %s were given", m_written, m_height, m_path.c_str()));
             return fail(status);
         }
         if (TIFFFlush(m_tif.get()) != 1) {

@@ -56,7 +56,7 @@ std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width
 struct TiffMessage {
     bool isError = false;
     std::string module;  // file or routine name libtiff passed; "TIFFLIB" when none
-    std::string text;    // libtiff's formatted message
+    std::string text;  // libtiff's formatted message
     /// "%s Warning" or "%s Error" with the module name.
     std::string title() const { return module + (isError ? " Error" : " Warning"); }
 };

@@ -172,8 +172,7 @@ TEST(TiffFile, ReadsEveryLayoutLikeTheWholeImageRgbaReader)
         {"RGB, LZW with predictor", make([](Layout& l) { l.compression = COMPRESSION_LZW; })},
         {"RGB, PackBits", make([](Layout& l) { l.compression = COMPRESSION_PACKBITS; })},
         {"RGB, tiled with clipped edge tiles", make([](Layout& l) { l.tile = 16; })},
-        {"RGBA, associated alpha",
-         make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_ASSOCALPHA; })},
+        {"RGBA, associated alpha", make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_ASSOCALPHA; })},
         {"RGBA, associated alpha, tiled",
          make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_ASSOCALPHA, l.tile = 16; })},
         {"RGBA, unassociated alpha", make([](Layout& l) { l.samples = 4, l.extraSample = EXTRASAMPLE_UNASSALPHA; })},
@@ -259,15 +258,23 @@ TEST(TiffFile, CompositesOverBlackExactlyOnce)
         std::vector<Colour> expected;  // 0x00BBGGRR
     };
     const Case kCases[] = {
-        {"RGB keeps its values", 3, -1, {200, 100, 50, 255, 255, 255, 1, 2, 3},
-         {0x003264C8, 0x00FFFFFF, 0x00030201}},
-        {"associated alpha is already premultiplied", 4, EXTRASAMPLE_ASSOCALPHA,
-         {200, 100, 50, 255, 100, 50, 25, 128, 0, 0, 0, 0}, {0x003264C8, 0x00193264, 0}},
+        {"RGB keeps its values", 3, -1, {200, 100, 50, 255, 255, 255, 1, 2, 3}, {0x003264C8, 0x00FFFFFF, 0x00030201}},
+        {"associated alpha is already premultiplied",
+         4,
+         EXTRASAMPLE_ASSOCALPHA,
+         {200, 100, 50, 255, 100, 50, 25, 128, 0, 0, 0, 0},
+         {0x003264C8, 0x00193264, 0}},
         // Each channel v becomes (v * a + 127) / 255.
-        {"unassociated alpha darkens once", 4, EXTRASAMPLE_UNASSALPHA,
-         {200, 100, 50, 255, 255, 1, 2, 128, 200, 100, 50, 0}, {0x003264C8, 0x00010180, 0}},
-        {"an unspecified fourth band (infrared) leaves the colours alone", 4, EXTRASAMPLE_UNSPECIFIED,
-         {200, 100, 50, 17, 10, 20, 30, 0}, {0x003264C8, 0x001E140A}},
+        {"unassociated alpha darkens once",
+         4,
+         EXTRASAMPLE_UNASSALPHA,
+         {200, 100, 50, 255, 255, 1, 2, 128, 200, 100, 50, 0},
+         {0x003264C8, 0x00010180, 0}},
+        {"an unspecified fourth band (infrared) leaves the colours alone",
+         4,
+         EXTRASAMPLE_UNSPECIFIED,
+         {200, 100, 50, 17, 10, 20, 30, 0},
+         {0x003264C8, 0x001E140A}},
     };
     TempDir dir;
     for (const Case& c : kCases) {

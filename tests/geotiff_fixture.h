@@ -30,13 +30,13 @@ bool WriteTestGeoTiff(const std::string& path, uint32_t width, uint32_t height, 
 
 /// Options for fixtures that need more than WriteTestGeoTiff offers.
 struct TestGeoTiffOptions {
-    std::string citation;          // GTCitationGeoKey; none when empty
-    std::string asciiParams;       // GeoAsciiParamsTag text written as it stands; none when empty
-    bool writeTiePoint = true;     // ModelTiepointTag (tieRaster.x, tieRaster.y, 0, origin.x, origin.y, 0)
-    bool writePixelScale = true;   // ModelPixelScaleTag (pixelSize.x, pixelSize.y, 0)
-    bool writeGeoKeys = true;      // the GeoKeyDirectory (model type, raster type, citation)
+    std::string citation;  // GTCitationGeoKey; none when empty
+    std::string asciiParams;  // GeoAsciiParamsTag text written as it stands; none when empty
+    bool writeTiePoint = true;  // ModelTiepointTag (tieRaster.x, tieRaster.y, 0, origin.x, origin.y, 0)
+    bool writePixelScale = true;  // ModelPixelScaleTag (pixelSize.x, pixelSize.y, 0)
+    bool writeGeoKeys = true;  // the GeoKeyDirectory (model type, raster type, citation)
     TestXY origin;
-    TestXY tieRaster;              // the raster position (I, J) of the tie point
+    TestXY tieRaster;  // the raster position (I, J) of the tie point
     TestXY pixelSize{1.0, 1.0};
     uint32_t rowsPerStrip = 4;
 };

@@ -170,7 +170,8 @@ std::string FindProgram(const std::string& name)
     size_t start = 0;
     while (start <= folders.size()) {
         const size_t colon = folders.find(':', start);
-        const std::string folder = folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        const std::string folder =
+            folders.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + name;
         if (access(candidate.c_str(), X_OK) == 0)
             return candidate;

@@ -150,7 +150,8 @@ void AddImageToSetDialog::runFinished(const FinishedReport& report, const Status
     }
     if (!status.ok()) {
         // The set does not list the image, and none of its tiles stayed.
-        const QString reason = m_firstWriteError.isEmpty() ? QString::fromStdString(status.message()) : m_firstWriteError;
+        const QString reason = m_firstWriteError.isEmpty() ? QString::fromStdString(status.message())
+                                                           : m_firstWriteError;
         fail(tr("Failed: the image was not added to the set. %1").arg(reason));
         return;
     }

@@ -5,7 +5,9 @@
 
 ExpandingDialog::ExpandingDialog(const QString& collapsedText, const QString& expandedText,
                                  bool toggleEnabledWhenExpanded, QWidget* parent)
-    : QDialog(parent), m_collapsedText(collapsedText), m_expandedText(expandedText),
+    : QDialog(parent),
+      m_collapsedText(collapsedText),
+      m_expandedText(expandedText),
       m_toggleEnabledWhenExpanded(toggleEnabledWhenExpanded)
 {
     m_basic = new QWidget(this);

@@ -26,19 +26,24 @@ QString Whole(int32_t value) { return QString::number(value); }
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // Upper labels: the image record's fields; lower labels: the sub-image record's.
-const char* const kUpperLabels[] = {
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Name:"),     QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Path:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "X:"),             QT_TRANSLATE_NOOP("ImageSetViewDialog", "Y:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Width:"),         QT_TRANSLATE_NOOP("ImageSetViewDialog", "Height:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Image Resolution: "),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Zoom Levels:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Number of Sub-Images:")};
-const char* const kLowerLabels[] = {
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Name:"),     QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Path:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "X:"),             QT_TRANSLATE_NOOP("ImageSetViewDialog", "Y:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Width:"),         QT_TRANSLATE_NOOP("ImageSetViewDialog", "Height:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Pixel Size:"),    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Zoom Level:"),
-    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Base Pixel Scale:")};
+const char* const kUpperLabels[] = {QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Name:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Path:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "X:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Y:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Width:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Height:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Image Resolution: "),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Zoom Levels:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Number of Sub-Images:")};
+const char* const kLowerLabels[] = {QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Name:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "File Path:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "X:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Y:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Width:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Height:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Pixel Size:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Zoom Level:"),
+                                    QT_TRANSLATE_NOOP("ImageSetViewDialog", "Base Pixel Scale:")};
 
 QLineEdit* ReadOnlyField(QWidget* parent)
 {
@@ -71,7 +76,8 @@ QLineEdit* FieldOf(const std::vector<std::pair<QString, QLineEdit*>>& fields, co
 
 }  // namespace
 
-RecordNameModel::RecordNameModel(NameAt nameAt, QObject* parent) : QAbstractListModel(parent), m_nameAt(std::move(nameAt))
+RecordNameModel::RecordNameModel(NameAt nameAt, QObject* parent)
+    : QAbstractListModel(parent), m_nameAt(std::move(nameAt))
 {}
 
 void RecordNameModel::setRange(size_t first, size_t end)
@@ -194,11 +200,10 @@ ImageSetViewDialog::ImageSetViewDialog(const ImageSetLists& document, QWidget* p
     layout->addLayout(body, 1);
     layout->addLayout(bottom);
 
-    connect(m_images->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& index) {
-                if (index.isValid())
-                    selectImage(index.row());
-            });
+    connect(m_images->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            selectImage(index.row());
+    });
     connect(m_subImages->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& index) {
                 if (index.isValid())
@@ -231,8 +236,8 @@ void ImageSetViewDialog::selectImage(int position)
     m_delete->setEnabled(true);
     m_selectedImage = position;
     const CSIMLib& image = *m_lists.images[static_cast<size_t>(position)];
-    const QString values[] = {Text(image.fileName),   Text(image.filePath), Real(image.insertionX),
-                              Real(image.insertionY), Whole(image.width),   Whole(image.height),
+    const QString values[] = {Text(image.fileName),   Text(image.filePath),    Real(image.insertionX),
+                              Real(image.insertionY), Whole(image.width),      Whole(image.height),
                               Real(image.pixelSize),  Whole(image.zoomLevels), Whole(image.subImageCount)};
     for (size_t i = 0; i < m_upper.size(); ++i)
         m_upper[i].second->setText(values[i]);
@@ -248,8 +253,8 @@ void ImageSetViewDialog::selectSubImage(int row)
     if (row < 0 || s >= m_lists.subImages.size() || !m_lists.subImages[s])
         return;
     const CIMLib& tile = *m_lists.subImages[s];
-    const QString values[] = {Text(tile.fileName),   Text(tile.filePath),  Real(tile.insertionX),
-                              Real(tile.insertionY), Whole(tile.width),    Whole(tile.height),
+    const QString values[] = {Text(tile.fileName),   Text(tile.filePath),    Real(tile.insertionX),
+                              Real(tile.insertionY), Whole(tile.width),      Whole(tile.height),
                               Real(tile.pixelSize),  Whole(tile.zoomLevels), Real(tile.basePixelScale)};
     for (size_t i = 0; i < m_lower.size(); ++i)
         m_lower[i].second->setText(values[i]);

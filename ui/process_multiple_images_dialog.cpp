@@ -20,12 +20,13 @@
 
 namespace {
 
-const char* kBatchFilter = "BMP, JPEG, TIFF, and MrSid Files|*.bmp;*.jpg;*.jpeg;*.tif;*.tiff;*.sid|"
-                           "BMP Files (*.bmp)|*.bmp|"
-                           "JPEG Files (*.jpg)|*.jpg;*.jpeg|"
-                           "TIFF Files (*.tif)|*.tif;*.tiff|"
-                           "SID Files (*.sid) |*.sid;*.sid|"
-                           "|";
+const char* kBatchFilter =
+    "BMP, JPEG, TIFF, and MrSid Files|*.bmp;*.jpg;*.jpeg;*.tif;*.tiff;*.sid|"
+    "BMP Files (*.bmp)|*.bmp|"
+    "JPEG Files (*.jpg)|*.jpg;*.jpeg|"
+    "TIFF Files (*.tif)|*.tif;*.tiff|"
+    "SID Files (*.sid) |*.sid;*.sid|"
+    "|";
 
 // Passes the core's progress on: tile reports to the adapter, the start of an image
 // posted to the dialog. Lives on the worker's thread for one file.

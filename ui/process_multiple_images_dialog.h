@@ -83,7 +83,7 @@ private:
     FileChooser m_chooseFiles;
     OpenImageSet& m_set;
     int m_index = 0;
-    int32_t m_rowCount = 0;     // grid of the image in hand
+    int32_t m_rowCount = 0;  // grid of the image in hand
     int32_t m_columnCount = 0;
     int m_added = 0;
     int m_skipped = 0;

@@ -51,7 +51,10 @@ TilingOptions::TilingOptions(bool labelsEndInColon, QWidget* parent) : QWidget(p
 
 TileLayout TilingOptions::layout() const { return m_tractlog->isChecked() ? TileLayout::Tractlog : TileLayout::Cad; }
 
-int32_t TilingOptions::maxDimension() const { return MaxDimensionForSelection(layout(), m_maxDimension->currentIndex()); }
+int32_t TilingOptions::maxDimension() const
+{
+    return MaxDimensionForSelection(layout(), m_maxDimension->currentIndex());
+}
 
 TileFormat TilingOptions::format() const
 {

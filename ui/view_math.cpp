@@ -19,10 +19,7 @@ double ZoomFactorForIndex(int index)
     return kZoomFactors[static_cast<size_t>(index)];
 }
 
-bool IsZoomChange(double current, double requested)
-{
-    return std::fabs(requested - current) > 0.01;
-}
+bool IsZoomChange(double current, double requested) { return std::fabs(requested - current) > 0.01; }
 
 static int ZoomedExtent(uint32_t extent, double zoom)
 {
@@ -73,9 +70,8 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
     return texts;
 }
 
-CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY1, double zoom,
-                                   uint32_t imageWidth, uint32_t imageHeight, const GeoReference& geo,
-                                   const GeoReference& imageGeo)
+CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY1, double zoom, uint32_t imageWidth,
+                                   uint32_t imageHeight, const GeoReference& geo, const GeoReference& imageGeo)
 {
     const auto clamp = [imageWidth, imageHeight](ImagePixel p) {
         const long long right = std::min<long long>(imageWidth, INT_MAX);
@@ -123,8 +119,7 @@ void RenderViewport(const CRasterImage& source, int displayWidth, int displayHei
     int x1 = 0;
     if (haveImage) {
         x0 = static_cast<int>(std::clamp<int64_t>(-static_cast<int64_t>(displayX), 0, targetWidth));
-        x1 = static_cast<int>(
-            std::clamp<int64_t>(static_cast<int64_t>(displayWidth) - displayX, 0, targetWidth));
+        x1 = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(displayWidth) - displayX, 0, targetWidth));
         x1 = std::max(x0, x1);
     }
 
@@ -153,7 +148,8 @@ void RenderViewport(const CRasterImage& source, int displayWidth, int displayHei
 
         // Memory rows count from the bottom, which anchors the sampling at the bottom row.
         const int r = static_cast<int>(displayHeight - 1 - displayRow);
-        const auto sourceRow = std::min<uint64_t>(static_cast<uint64_t>(std::floor(r * ratioY + 0.5)), source.height - 1);
+        const auto sourceRow =
+            std::min<uint64_t>(static_cast<uint64_t>(std::floor(r * ratioY + 0.5)), source.height - 1);
         if (sourceRow == previousSourceRow) {
             // Zoomed in, neighbouring rows repeat one source row: copy the row just made.
             std::memcpy(out + x0, previousRow + static_cast<size_t>(x0) * 4, static_cast<size_t>(x1 - x0) * 4);

@@ -15,8 +15,8 @@
 class UtmProjection;
 
 /// The factors behind the zoom bar's 17 entries, "10%" to "400%", in list order.
-inline constexpr std::array<double, 17> kZoomFactors = {0.1,  0.2,  0.25, 0.33, 0.5, 0.67, 0.75, 0.9, 1.0,
-                                                        1.25, 1.33, 1.5,  1.67, 1.75, 2.0, 3.0,  4.0};
+inline constexpr std::array<double, 17> kZoomFactors = {0.1,  0.2,  0.25, 0.33, 0.5,  0.67, 0.75, 0.9, 1.0,
+                                                        1.25, 1.33, 1.5,  1.67, 1.75, 2.0,  3.0,  4.0};
 /// Index of "100%" in the zoom list.
 inline constexpr int kDefaultZoomIndex = 8;
 
@@ -60,8 +60,8 @@ WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo);
 
 /// Texts of status panes 1 to 3 for the mouse at a view pixel.
 struct PositionTexts {
-    std::string viewPixel;   // "%dx%d" of the view pixel
-    std::string world;       // "%2.2f, %2.2f" when a geo-reference is known, else empty
+    std::string viewPixel;  // "%dx%d" of the view pixel
+    std::string world;  // "%2.2f, %2.2f" when a geo-reference is known, else empty
     std::string geographic;  // degrees-minutes-seconds, when the coordinate system is known
 };
 
@@ -91,9 +91,8 @@ struct CropSelection {
 /// Each corner is clamped to the image of imageWidth x imageHeight pixels, so a drag
 /// past an edge ends at it and a drag wholly outside gives an empty selection. The
 /// ground point comes from `geo`, the pixel sizes from `imageGeo` (the image's own record).
-CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY1, double zoom,
-                                   uint32_t imageWidth, uint32_t imageHeight, const GeoReference& geo,
-                                   const GeoReference& imageGeo);
+CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY1, double zoom, uint32_t imageWidth,
+                                   uint32_t imageHeight, const GeoReference& geo, const GeoReference& imageGeo);
 
 /// Size of a print fitted to a page: the image scaled by the smaller of the page/image
 /// ratios, the page filling the other side exactly.

@@ -44,7 +44,8 @@ inline constexpr const char* kComplete = QT_TRANSLATE_NOOP("WindowText", "Comple
 inline constexpr const char* kCreateWorldFile = QT_TRANSLATE_NOOP("WindowText", "Create World File");
 inline constexpr const char* kOpenImageAfterProcessing = QT_TRANSLATE_NOOP("WindowText", "Open Image After Processing");
 /// Prompts of Geo-reference by User Points in status pane 0.
-inline constexpr const char* kSelectFirstReferencePoint = QT_TRANSLATE_NOOP("WindowText", "Select first reference point.");
+inline constexpr const char* kSelectFirstReferencePoint =
+    QT_TRANSLATE_NOOP("WindowText", "Select first reference point.");
 inline constexpr const char* kReadyWithStop = QT_TRANSLATE_NOOP("WindowText", "Ready.");
 
 }  // namespace WindowTexts

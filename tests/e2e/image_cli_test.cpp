@@ -68,7 +68,7 @@ TEST(ImageCli, GdalPlacesConvertedCopiesWhereItPlacesTheSource)
         const char* fixture;
         const char* output;
         std::vector<std::string> cut;  // extra convert arguments
-        int left, top;                 // the crop's upper-left pixel
+        int left, top;  // the crop's upper-left pixel
     };
     const Case kCases[] = {
         {"utm17_wgs84.tif", "whole.jpg", {}, 0, 0},
@@ -109,8 +109,9 @@ TEST(ImageCli, InfoPrintsTheRotation)
 {
     const CommandResult r = RunCli({"info", GeoFixture("rotated.tif")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_TRUE(Contains(r.out, "origin: 500204.903811 4649945.096189\npixel-size: 259.807621 259.807621\n"
-                                "rotation: 150.000000 150.000000\n"))
+    EXPECT_TRUE(Contains(r.out,
+                         "origin: 500204.903811 4649945.096189\npixel-size: 259.807621 259.807621\n"
+                         "rotation: 150.000000 150.000000\n"))
         << r.out;
     const CommandResult plain = RunCli({"info", GeoFixture("utm17_wgs84.tif")});
     EXPECT_FALSE(Contains(plain.out, "rotation")) << plain.out;
@@ -202,8 +203,7 @@ TEST(ImageCli, ConvertCropsWithTheMovedOrigin)
     EXPECT_EQ(out.height, 50u);
     EXPECT_EQ(out.GetPixel(0, 0), in.GetPixel(200, 300));
     EXPECT_EQ(out.GetPixel(99, 49), in.GetPixel(299, 349));
-    EXPECT_EQ(ReadAllText(dir.file("cut.bpw")),
-              "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500100.25\r\n3999849.75\r\n");
+    EXPECT_EQ(ReadAllText(dir.file("cut.bpw")), "0.50\r\n0.00\r\n0.00\r\n-0.50\r\n500100.25\r\n3999849.75\r\n");
 }
 
 // Regression: a refused or cut-short decode was written out as a black image with a
@@ -224,8 +224,7 @@ TEST(ImageCli, ConvertRefusesAFileDecodedOnlyInPart)
     };
     const Case kCases[] = {
         {"2-bit BMP", "deep.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16)), "2 bits"},
-        {"64-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 64}, Bytes(24)),
-         "64 bits"},
+        {"64-bit BMP", "deeper.bmp", MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 64}, Bytes(24)), "64 bits"},
         {"4-bit BMP with the 8-bit run-length code", "rle.bmp",
          MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 4, .compression = 1}, Concat(palette, Bytes(8, 1))),
          "compression 1"},
@@ -307,7 +306,8 @@ TEST(ImageCli, InfoReadsHeadersOnly)
     const Bytes jpeg = EncodeTestJpeg(16, 16, 3, JCS_RGB, [](int x, int y, int c) { return x + y + c; });
     ASSERT_TRUE(WriteAllBytes(dir.file("huge.jpg"), WithDeclaredJpegSize(jpeg, 65500, 65500)));
     ASSERT_TRUE(WriteAllBytes(dir.file("wide.bmp"), MakeBmpBytes({.width = 1 << 30, .height = 1}, Bytes(64, 1))));
-    ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16))));
+    ASSERT_TRUE(
+        WriteAllBytes(dir.file("deep.bmp"), MakeBmpBytes({.width = 3, .height = 2, .bitsPerPixel = 2}, Bytes(16))));
     struct Case {
         const char* file;
         int exitCode;
@@ -395,14 +395,18 @@ TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
         const char* out;  // the six lines printed and written (with CR LF in the file)
     };
     const Case kCases[] = {
-        {"two points", {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1200,4800"},
-         dir.file("a.tfw"), "1.00\n0.00\n0.00\n-1.00\n900.00\n5050.00\n"},
-        {"origin and one pixel size, in US feet", {dir.file("b.JPG"), "--origin", "500000,4000000", "--pixel-size",
-         "0.5", "--scale", "3.2808333333"},
-         dir.file("b.jgw"), "1.6404166666\n0.00\n0.00\n-1.6404166666\n1640416.66665\n13123333.3332\n"},
-        {"7.5 cm pixels keep their digits", {dir.file("c.bmp"), "--origin", "512000.25,4200000.75", "--pixel-size",
-         "0.075,-0.075"},
-         dir.file("c.bpw"), "0.075\n0.00\n0.00\n-0.075\n512000.25\n4200000.75\n"},
+        {"two points",
+         {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1200,4800"},
+         dir.file("a.tfw"),
+         "1.00\n0.00\n0.00\n-1.00\n900.00\n5050.00\n"},
+        {"origin and one pixel size, in US feet",
+         {dir.file("b.JPG"), "--origin", "500000,4000000", "--pixel-size", "0.5", "--scale", "3.2808333333"},
+         dir.file("b.jgw"),
+         "1.6404166666\n0.00\n0.00\n-1.6404166666\n1640416.66665\n13123333.3332\n"},
+        {"7.5 cm pixels keep their digits",
+         {dir.file("c.bmp"), "--origin", "512000.25,4200000.75", "--pixel-size", "0.075,-0.075"},
+         dir.file("c.bpw"),
+         "0.075\n0.00\n0.00\n-0.075\n512000.25\n4200000.75\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -428,9 +432,9 @@ TEST(ImageCli, GeorefWritesThePrjOfTheCoordinateSystem)
     EXPECT_EQ(prj.rfind("PROJCS[\"NAD_1983_StatePlane_New_York_Long_Island_FIPS_3104_Feet\"", 0), 0u) << prj;
     // A ".prj" of the same system is never replaced by PROJ's rendering of it.
     ASSERT_TRUE(WriteAllText(dir.file("a.prj"), prj + "\n"));
-    ASSERT_EQ(RunCli({"georef", dir.file("a.jpg"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:2263"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        RunCli({"georef", dir.file("a.jpg"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:2263"}).exitCode,
+        0);
     EXPECT_EQ(ReadAllText(dir.file("a.prj")), prj + "\n");
     // Without --crs, a GeoTIFF's own keys name the system.
     const std::string tif = dir.file("keys.tif");
@@ -453,28 +457,34 @@ TEST(ImageCli, GeorefErrorsAndUsage)
         const char* message;
     };
     const Case kCases[] = {
-        {"same pixel row", {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,50,1200,4800"}, 1,
+        {"same pixel row",
+         {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,50,1200,4800"},
+         1,
          "same pixel row"},
         {"no world-file form", {dir.file("a.Tif"), "--origin", "1,2", "--pixel-size", "1"}, 1, "a.Tif"},
         {"read-only folder", {readOnly + "/a.tif", "--origin", "1,2", "--pixel-size", "1"}, 1, "a.tfw"},
         {"one point", {dir.file("a.tif"), "--point", "1,2,3,4"}, 2, "two reference points"},
-        {"point and origin", {dir.file("a.tif"), "--point", "1,2,3,4", "--point", "5,6,7,8", "--origin", "1,2"}, 2,
-         ""},
+        {"point and origin", {dir.file("a.tif"), "--point", "1,2,3,4", "--point", "5,6,7,8", "--origin", "1,2"}, 2, ""},
         {"nothing to write", {dir.file("a.tif")}, 2, "--origin and --pixel-size"},
         {"fractional pixel", {dir.file("a.tif"), "--point", "1.5,2,3,4", "--point", "5,6,7,8"}, 2, "1.5,2,3,4"},
         {"origin text", {dir.file("a.tif"), "--origin", "1,x", "--pixel-size", "1"}, 2, "1,x"},
         {"pixel size text", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1,2,3"}, 2, "1,2,3"},
         // Regression: these wrote "nan" or a pixel size of 0.
-        {"scale nan", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--scale", "nan"}, 2,
+        {"scale nan",
+         {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--scale", "nan"},
+         2,
          "not a finite number"},
         {"pixel size 0", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "0"}, 2, "pixel size of 0"},
-        {"scale 0", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--scale", "0"}, 2,
-         "pixel size of 0"},
+        {"scale 0", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--scale", "0"}, 2, "pixel size of 0"},
         {"points at one ground position",
-         {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1000,5000"}, 1, "pixel size of 0"},
+         {dir.file("a.tif"), "--point", "100,50,1000,5000", "--point", "300,250,1000,5000"},
+         1,
+         "pixel size of 0"},
         {"crs not EPSG:N", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "UTM17"}, 2, "UTM17"},
-        {"crs PROJ does not know", {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:999999"},
-         2, "EPSG:999999"},
+        {"crs PROJ does not know",
+         {dir.file("a.tif"), "--origin", "1,2", "--pixel-size", "1", "--crs", "EPSG:999999"},
+         2,
+         "EPSG:999999"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

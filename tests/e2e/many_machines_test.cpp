@@ -70,10 +70,9 @@ TEST(ManyMachines, RecipeMergesThePartsIntoTheSingleMachineSet)
 
     // Two images a job: three parts, two of them tiled at the same time.
     const std::string cli = CliCommand({}).front();
-    const CommandResult recipe =
-        RunProgram({"/usr/bin/env", "TILVANE_CLI=" + cli, "SSHLOGINS=:", "JOBS_PER_MACHINE=2", "bash",
-                    std::string(TILVANE_SOURCE_DIR) + "/scripts/tile_many_machines.sh", dir.file("many/set.idb"),
-                    dir.file("images.txt"), "2", "--max", "40"});
+    const CommandResult recipe = RunProgram({"/usr/bin/env", "TILVANE_CLI=" + cli, "SSHLOGINS=:", "JOBS_PER_MACHINE=2",
+                                             "bash", std::string(TILVANE_SOURCE_DIR) + "/scripts/tile_many_machines.sh",
+                                             dir.file("many/set.idb"), dir.file("images.txt"), "2", "--max", "40"});
     ASSERT_EQ(recipe.exitCode, 0) << recipe.err;
 
     EXPECT_EQ(SetText(dir.file("many")), SetText(dir.file("single")));
@@ -89,8 +88,8 @@ TEST(TileJobs, SetListsImagesInTheOrderGiven)
     TempDir dir;
     const std::vector<std::string> images = MakeImages(dir);
     for (const char* jobs : {"1", "3"}) {
-        std::vector<std::string> args{"tile", "--set", dir.file(std::string("jobs") + jobs + "/set.idb"), "--max",
-                                      "40", "--jobs", jobs};
+        std::vector<std::string> args{
+            "tile", "--set", dir.file(std::string("jobs") + jobs + "/set.idb"), "--max", "40", "--jobs", jobs};
         args.insert(args.end(), images.begin(), images.end());
         const CommandResult result = RunCli(args);
         ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -123,8 +122,8 @@ TEST(TileJobs, ClashingNamesAreRefusedAsWithOneImageAtATime)
     for (int run = 0; run < 2; ++run) {
         const std::string set = dir.file(run ? "jobs3/set.idb" : "jobs1/set.idb");
         ASSERT_EQ(RunCli({"tile", "--set", set, "--max", "40", images[3]}).exitCode, 0);
-        const CommandResult result = RunCli({"tile", "--set", set, "--max", "40", "--jobs", run ? "3" : "1",
-                                             images[1], otherA, otherB, images[4]});
+        const CommandResult result = RunCli(
+            {"tile", "--set", set, "--max", "40", "--jobs", run ? "3" : "1", images[1], otherA, otherB, images[4]});
         exitCode[run] = result.exitCode;
         EXPECT_NE(result.err.find("other/img_b.tif"), std::string::npos) << result.err;
     }

@@ -80,7 +80,8 @@ TEST_F(SetCheckCli, TileRefusesAClashingBaseName)
     ASSERT_EQ(::mkdir(dir.file("other").c_str(), 0755), 0);
     ASSERT_TRUE(WriteTestGeoTiff(dir.file("other/a.tif"), 150, 100, {}, kUtm, {0.0, 900.0}, {1.0, 1.0}));
     const std::vector<uint8_t> before = ReadAllBytes(dir.file("s/ar1c1.tif"));
-    const CommandResult result = RunCli({"tile", "--set", set, "--max", "100", "--format", "tif", dir.file("other/a.tif")});
+    const CommandResult result =
+        RunCli({"tile", "--set", set, "--max", "100", "--format", "tif", dir.file("other/a.tif")});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find(dir.file("other/a.tif")), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(dir.file("a.tif") + ", already in the set"), std::string::npos) << result.err;

@@ -59,7 +59,7 @@ TEST(TileCli, TilesAGeoTiffIntoANewSet)
 
     CRasterImage tile;
     ASSERT_EQ(ReadBmpFile(out + "/parcelr2c3.bmp", tile), 1);
-    ASSERT_EQ(tile.width, 84u);   // last column: 83 + remainder 1
+    ASSERT_EQ(tile.width, 84u);  // last column: 83 + remainder 1
     ASSERT_EQ(tile.height, 83u);
     for (uint32_t y = 0; y < tile.height; y += 9)
         for (uint32_t x = 0; x < tile.width; x += 11)

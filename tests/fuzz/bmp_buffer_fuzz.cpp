@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fwrite(data, 1, size, file);
     std::fclose(file);
     ImageDimensions dimensions;
-    if (decoded && (!ReadBmpHeader(path, dimensions) || dimensions.width != image.width ||
-                    dimensions.height != image.height))
+    if (decoded &&
+        (!ReadBmpHeader(path, dimensions) || dimensions.width != image.width || dimensions.height != image.height))
         std::abort();
     CheckBands(path, decoded, status, image);
     std::remove(path.c_str());

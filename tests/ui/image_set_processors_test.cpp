@@ -87,14 +87,13 @@ void ImageSetProcessorsTest::addImageTilesAndCopiesBack_data()
     QTest::addColumn<QString>("preview");
     QTest::addColumn<QString>("total");
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("2500 x 2500 at 1000: 3 x 3") << 2500 << 2500 << false << 0 << "Rows: 3 Columns: 3"
-                                                << "Total Images: 1 of 9 "
-                                                << QStringList{"pr1c1.jpg", "pr1c2.jpg", "pr1c3.jpg", "pr2c1.jpg",
-                                                               "pr2c2.jpg", "pr2c3.jpg", "pr3c1.jpg", "pr3c2.jpg",
-                                                               "pr3c3.jpg"};
-    QTest::newRow("4000 x 1000 at 2000: r1c1, r1c2") << 4000 << 1000 << false << 1 << "Rows: 1 Columns: 2"
-                                                     << "Total Images: 1 of 2 "
-                                                     << QStringList{"pr1c1.jpg", "pr1c2.jpg"};
+    QTest::newRow("2500 x 2500 at 1000: 3 x 3")
+        << 2500 << 2500 << false << 0 << "Rows: 3 Columns: 3"
+        << "Total Images: 1 of 9 " << QStringList{"pr1c1.jpg", "pr1c2.jpg", "pr1c3.jpg", "pr2c1.jpg", "pr2c2.jpg",
+                                                  "pr2c3.jpg", "pr3c1.jpg", "pr3c2.jpg", "pr3c3.jpg"};
+    QTest::newRow("4000 x 1000 at 2000: r1c1, r1c2")
+        << 4000 << 1000 << false << 1 << "Rows: 1 Columns: 2"
+        << "Total Images: 1 of 2 " << QStringList{"pr1c1.jpg", "pr1c2.jpg"};
     QTest::newRow("Tractlog forces BMP") << 700 << 300 << true << 1 << "Rows: 1 Columns: 2"
                                          << "Total Images: 1 of 2 " << QStringList{"pr1c1.bmp", "pr1c2.bmp"};
 }
@@ -273,10 +272,10 @@ void ImageSetProcessorsTest::batchLogsSkippedFilesAndRunsToTheEnd()
 
     QStringList log;
     QString summary;
-    f.interaction.openManyAnswers.enqueue({QString::fromStdString(f.dir.file("a.tif")),
-                                           QString::fromStdString(f.dir.file("plain.tif"))});
-    f.interaction.openManyAnswers.enqueue({QString::fromStdString(f.dir.file("anim.gif")),
-                                           QString::fromStdString(f.dir.file("a.b.JPG"))});
+    f.interaction.openManyAnswers.enqueue(
+        {QString::fromStdString(f.dir.file("a.tif")), QString::fromStdString(f.dir.file("plain.tif"))});
+    f.interaction.openManyAnswers.enqueue(
+        {QString::fromStdString(f.dir.file("anim.gif")), QString::fromStdString(f.dir.file("a.b.JPG"))});
     f.interaction.dialogHandler = [&](QDialog& d) {
         auto* dialog = qobject_cast<ProcessMultipleImagesDialog*>(&d);
         dialog->setEndPause(20);

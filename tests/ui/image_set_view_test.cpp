@@ -85,7 +85,8 @@ struct Fixture {
 
 QString Field(ImageSetViewDialog& dialog, bool upper, const char* label)
 {
-    QLineEdit* field = upper ? dialog.imageField(QString::fromLatin1(label)) : dialog.subImageField(QString::fromLatin1(label));
+    QLineEdit* field = upper ? dialog.imageField(QString::fromLatin1(label))
+                             : dialog.subImageField(QString::fromLatin1(label));
     return field ? field->text() : QStringLiteral("<no field>");
 }
 
@@ -189,7 +190,8 @@ void ImageSetViewTest::deleteRemovesOnlyTheImagesOwnFiles()
     QCOMPARE(onDisk.subImages.size(), size_t(2));
     QCOMPARE(f.doc.imageSet().images.size(), size_t(1));
     for (const char* stem : {"ar1c1", "ar1c2", "ar1c3"})
-        QVERIFY2(!FileExists(f.dir.file(std::string(stem) + ".bmp")) && !FileExists(f.dir.file(std::string(stem) + "_F.bmp")),
+        QVERIFY2(!FileExists(f.dir.file(std::string(stem) + ".bmp")) &&
+                     !FileExists(f.dir.file(std::string(stem) + "_F.bmp")),
                  stem);
     // Regression: deleting by name stem took the c10 look-alike of another image too.
     for (const char* level : {"", "_B", "_F"})

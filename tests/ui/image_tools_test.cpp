@@ -623,8 +623,8 @@ void ImageToolsTest::worldFileEditorSaveFailureKeepsItOpen()
     ui.messages.clear();
     QTest::mouseClick(editor.okButton(), Qt::LeftButton);
     QCOMPARE(editor.result(), int(QDialog::Rejected));
-    QCOMPARE(ui.messageTexts(), (QStringList{"Save World File", QString::fromStdString(target) +
-                                                                     ": a pixel size of 0 places no image"}));
+    QCOMPARE(ui.messageTexts(),
+             (QStringList{"Save World File", QString::fromStdString(target) + ": a pixel size of 0 places no image"}));
     QVERIFY(!FileExists(target));
 }
 

@@ -130,12 +130,24 @@ void TiffDocTest::titleRule_data()
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("untitled") << "Untitled" << "/a.tif" << " (/a.tif)";
-    QTest::newRow("database and image") << "site.idb (/a.tif)" << "/b.tif" << "site.idb  (/b.tif)";
-    QTest::newRow("database only") << "site.idb" << "/b.tif" << "site.idb (/b.tif)";
-    QTest::newRow("previous image only") << " (/a.tif)" << "/b.tif" << "  (/b.tif)";
-    QTest::newRow("closing parenthesis first") << ")x(" << "/b.tif" << ")x( (/b.tif)";
-    QTest::newRow("untitled with suffix") << "Untitled2" << "/b.tif" << "Untitled2 (/b.tif)";
+    QTest::newRow("untitled") << "Untitled"
+                              << "/a.tif"
+                              << " (/a.tif)";
+    QTest::newRow("database and image") << "site.idb (/a.tif)"
+                                        << "/b.tif"
+                                        << "site.idb  (/b.tif)";
+    QTest::newRow("database only") << "site.idb"
+                                   << "/b.tif"
+                                   << "site.idb (/b.tif)";
+    QTest::newRow("previous image only") << " (/a.tif)"
+                                         << "/b.tif"
+                                         << "  (/b.tif)";
+    QTest::newRow("closing parenthesis first") << ")x("
+                                               << "/b.tif"
+                                               << ")x( (/b.tif)";
+    QTest::newRow("untitled with suffix") << "Untitled2"
+                                          << "/b.tif"
+                                          << "Untitled2 (/b.tif)";
 }
 
 void TiffDocTest::titleRule()
@@ -150,9 +162,12 @@ void TiffDocTest::databaseTitle_data()
 {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("keeps image part") << "/sets/old.idb (/img/a.tif)" << "/sets/new.idb (/img/a.tif)";
-    QTest::newRow("untitled") << "Untitled" << "/sets/new.idb";
-    QTest::newRow("image only") << " (/img/a.tif)" << "/sets/new.idb (/img/a.tif)";
+    QTest::newRow("keeps image part") << "/sets/old.idb (/img/a.tif)"
+                                      << "/sets/new.idb (/img/a.tif)";
+    QTest::newRow("untitled") << "Untitled"
+                              << "/sets/new.idb";
+    QTest::newRow("image only") << " (/img/a.tif)"
+                                << "/sets/new.idb (/img/a.tif)";
 }
 
 void TiffDocTest::databaseTitle()
@@ -229,12 +244,10 @@ void TiffDocTest::commandEnabling_data()
         << State::RefusedOpen << QList<int>{kOpenImageFile}
         << (imageCommands + QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kWorldFileEditor});
     QTest::newRow("image without pixel size")
-        << State::BmpNoWorldFile
-        << (imageCommands + QList<int>{kSaveImageFile, kWorldFileEditor, kImageProperties})
+        << State::BmpNoWorldFile << (imageCommands + QList<int>{kSaveImageFile, kWorldFileEditor, kImageProperties})
         << QList<int>{kChangeResolution, kAddImageToSet, kHelpManual};
-    QTest::newRow("geo-referenced image") << State::BmpWithWorldFile
-                                          << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet})
-                                          << setCommands;
+    QTest::newRow("geo-referenced image")
+        << State::BmpWithWorldFile << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet}) << setCommands;
     // Regression: a failed open empties the image list but leaves the loaded flag set;
     // the image commands must not act on the deleted image.
     QTest::newRow("failed open after a load")
@@ -363,8 +376,8 @@ void TiffDocTest::openGeoTiffWorldFileMessage_data()
     QTest::newRow("UTM citation") << "WGS 84 / UTM zone 17N" << true << QStringList();
     // Regression: the tie point and scale of a GeoTIFF without a UTM zone were dropped.
     QTest::newRow("no zone") << "WGS 84" << true << QStringList();
-    QTest::newRow("tie point without scale") << "WGS 84 / UTM zone 17N" << false
-                                             << QStringList{"Georefence File not Found"};
+    QTest::newRow("tie point without scale")
+        << "WGS 84 / UTM zone 17N" << false << QStringList{"Georefence File not Found"};
 }
 
 void TiffDocTest::openGeoTiffWorldFileMessage()
@@ -572,8 +585,10 @@ void TiffDocTest::saveRefusals_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
-    QTest::newRow("gif") << "out.gif" << "GIF files not supported";
-    QTest::newRow("png") << "out.png" << "File type not supported";
+    QTest::newRow("gif") << "out.gif"
+                         << "GIF files not supported";
+    QTest::newRow("png") << "out.png"
+                         << "File type not supported";
 }
 
 void TiffDocTest::saveRefusals()

@@ -94,28 +94,58 @@ void TiffFrameTest::menuEntries_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("prompt");
-    QTest::newRow("open database") << kOpenImageDatabase << "&File" << "Open Image Database" << "Open Image Directory";
-    QTest::newRow("import") << kImportImageDatabase << "&File" << "I&mport Image Database"
+    QTest::newRow("open database") << kOpenImageDatabase << "&File"
+                                   << "Open Image Database"
+                                   << "Open Image Directory";
+    QTest::newRow("import") << kImportImageDatabase << "&File"
+                            << "I&mport Image Database"
                             << "Import Image Set into existing Image Set.";
-    QTest::newRow("save image") << kSaveImageFile << "&File" << "&Save Image File" << "Save as Image File";
-    QTest::newRow("open image") << kOpenImageFile << "&File" << "Open &Image File" << "Open Image File";
-    QTest::newRow("exit") << kAppExit << "&File" << "E&xit" << "Quit the application; prompts to save documents";
-    QTest::newRow("brightness") << kImageBrightness << "&Tools" << "&Image Brightness" << "";
-    QTest::newRow("greyscale") << kConvertToGreyscale << "&Tools" << "Convert to &Greyscale" << "Convert to Grey Scale";
-    QTest::newRow("world file") << kWorldFileEditor << "&Tools" << "World File &Editor" << "World File Editor";
-    QTest::newRow("properties") << kImageProperties << "&Tools" << "Image Proper&ties" << "Image Properties";
-    QTest::newRow("crop") << kCropSelection << "&Tools" << "&Crop Selection" << "Trim the Base Image Selection";
+    QTest::newRow("save image") << kSaveImageFile << "&File"
+                                << "&Save Image File"
+                                << "Save as Image File";
+    QTest::newRow("open image") << kOpenImageFile << "&File"
+                                << "Open &Image File"
+                                << "Open Image File";
+    QTest::newRow("exit") << kAppExit << "&File"
+                          << "E&xit"
+                          << "Quit the application; prompts to save documents";
+    QTest::newRow("brightness") << kImageBrightness << "&Tools"
+                                << "&Image Brightness"
+                                << "";
+    QTest::newRow("greyscale") << kConvertToGreyscale << "&Tools"
+                               << "Convert to &Greyscale"
+                               << "Convert to Grey Scale";
+    QTest::newRow("world file") << kWorldFileEditor << "&Tools"
+                                << "World File &Editor"
+                                << "World File Editor";
+    QTest::newRow("properties") << kImageProperties << "&Tools"
+                                << "Image Proper&ties"
+                                << "Image Properties";
+    QTest::newRow("crop") << kCropSelection << "&Tools"
+                          << "&Crop Selection"
+                          << "Trim the Base Image Selection";
     // Regression: the prompt asked for right clicks while points are taken from the left button.
-    QTest::newRow("points") << kGeoReferenceByPoints << "&Tools" << "&Geo-reference by User Points"
+    QTest::newRow("points") << kGeoReferenceByPoints << "&Tools"
+                            << "&Geo-reference by User Points"
                             << "Use left click to enter points.";
-    QTest::newRow("resolution") << kChangeResolution << "&Tools" << "Change &Resolution" << "";
-    QTest::newRow("add image") << kAddImageToSet << "&Image Set" << "&Add Image to Set" << "";
-    QTest::newRow("add multiple") << kAddMultipleImages << "&Image Set" << "Add &Multiple Images to Set"
+    QTest::newRow("resolution") << kChangeResolution << "&Tools"
+                                << "Change &Resolution"
+                                << "";
+    QTest::newRow("add image") << kAddImageToSet << "&Image Set"
+                               << "&Add Image to Set"
+                               << "";
+    QTest::newRow("add multiple") << kAddMultipleImages << "&Image Set"
+                                  << "Add &Multiple Images to Set"
                                   << "Process Multiple Image Files- Batch Processor";
-    QTest::newRow("view set") << kViewImageSet << "&Image Set" << "&View Image Set" << "View Image Database";
-    QTest::newRow("about") << kAppAbout << "&Help" << "&About Tilvane"
+    QTest::newRow("view set") << kViewImageSet << "&Image Set"
+                              << "&View Image Set"
+                              << "View Image Database";
+    QTest::newRow("about") << kAppAbout << "&Help"
+                           << "&About Tilvane"
                            << "Display program information, version number and copyright";
-    QTest::newRow("manual") << kHelpManual << "&Help" << "Help Manual" << "Tilvane Help Manual.";
+    QTest::newRow("manual") << kHelpManual << "&Help"
+                            << "Help Manual"
+                            << "Tilvane Help Manual.";
 }
 
 void TiffFrameTest::menuEntries()
@@ -310,8 +340,7 @@ void TiffFrameTest::statusBar()
     TIFFDoc doc(ui);
     TIFFFrame frame(doc, ui);
     // At least the usual widths, and wide enough for the longest values in this font.
-    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99",
-                                    "( 89-59-59.9 N, 179-59-59.9 W )"};
+    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99", "( 89-59-59.9 N, 179-59-59.9 W )"};
     const int minimum[3] = {60, 160, 160};
     for (int i = 0; i < 3; ++i) {
         QLabel* pane = frame.statusPane(i + 1);

@@ -200,8 +200,7 @@ void TiffViewTest::lastImageBecomesCurrent()
 {
     setViewportSize({300, 200});
     openImage(40, 30);
-    QVERIFY(m_document->reopenWrittenImage(writeImage(QStringLiteral("second.bmp"), 70, 50), ImageType::Bmp,
-                                           nullptr));
+    QVERIFY(m_document->reopenWrittenImage(writeImage(QStringLiteral("second.bmp"), 70, 50), ImageType::Bmp, nullptr));
     QCOMPARE(m_document->imageCount(), 2);
     QCOMPARE(m_document->currentIndex(), 1);
     QCOMPARE(m_document->currentImage(), m_document->imageAt(1));
@@ -281,8 +280,8 @@ void TiffViewTest::statusTextsAtHalfZoomAndWhiteMargins()
 
     const QImage shown = m_view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QRgb white = qRgb(255, 255, 255);
-    QCOMPARE(shown.pixel(500, 10), white);   // right of the image
-    QCOMPARE(shown.pixel(10, 500), white);   // below it
+    QCOMPARE(shown.pixel(500, 10), white);  // right of the image
+    QCOMPARE(shown.pixel(10, 500), white);  // below it
     QCOMPARE(shown.pixel(599, 549), white);
 }
 
@@ -420,8 +419,8 @@ void TiffViewTest::wheelZoomKeepsThePointUnderThePointer()
     m_view->scrollToPosition({1000, 700});
     const QPoint pointer(300, 100);
     const QPointF before((1000 + 300) / 1.0, (700 + 100) / 1.0);
-    QWheelEvent wheel(QPointF(pointer), m_view->viewport()->mapToGlobal(QPointF(pointer)), {}, {0, 120},
-                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(QPointF(pointer), m_view->viewport()->mapToGlobal(QPointF(pointer)), {}, {0, 120}, Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(m_view->viewport(), &wheel);
     QCOMPARE(m_view->zoomFactor(), 1.25);
     const QPoint scroll = m_view->scrollPosition();

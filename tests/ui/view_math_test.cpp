@@ -201,12 +201,12 @@ void ViewMathTest::positionTexts_data()
     const QString ground = QStringLiteral("600100.00, 4499950.00");
     QTest::newRow("no geo-reference") << false << false << 1 << false << QString() << QString();
     // A world file placing an image whose coordinate system is known (a ".prj") shows degrees too.
-    QTest::newRow("world file only")
-        << false << true << 1 << false << ground << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
+    QTest::newRow("world file only") << false << true << 1 << false << ground
+                                     << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
     QTest::newRow("UTM zone 17, Clarke 1866")
         << true << false << 1 << false << ground << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
-    QTest::newRow("southern zone 17S")
-        << true << false << 1 << true << ground << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W )");
+    QTest::newRow("southern zone 17S") << true << false << 1 << true << ground
+                                       << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W )");
     QTest::newRow("datum without ellipsoid: no projection") << true << false << 3 << false << ground << QString();
 }
 
@@ -315,11 +315,11 @@ void ViewMathTest::renderMatchesFullResample()
     QFETCH(double, zoom);
     QFETCH(QPoint, scroll);
     QFETCH(QSize, window);
-    const CRasterImage source = PatternImage(static_cast<uint32_t>(image.width()),
-                                             static_cast<uint32_t>(image.height()), 7u);
+    const CRasterImage source =
+        PatternImage(static_cast<uint32_t>(image.width()), static_cast<uint32_t>(image.height()), 7u);
     const PixelSize zoomed = ZoomedImageSize(source.width, source.height, zoom);
-    const std::vector<uint8_t> expected = ReferenceWindow(source, zoomed.width, zoomed.height, scroll.x(), scroll.y(),
-                                                          window.width(), window.height());
+    const std::vector<uint8_t> expected =
+        ReferenceWindow(source, zoomed.width, zoomed.height, scroll.x(), scroll.y(), window.width(), window.height());
     std::vector<uint8_t> rendered(expected.size(), 0x00);
     RenderViewport(source, zoomed.width, zoomed.height, scroll.x(), scroll.y(), rendered.data(), window.width(),
                    window.height(), window.width() * 4);
