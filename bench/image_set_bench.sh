@@ -9,4 +9,4 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" --target image_set_bench tilvane-cli
-QT_QPA_PLATFORM=offscreen "$build/app/image_set_bench" "$build/cli/tilvane-cli" "$@"
+QT_QPA_PLATFORM=offscreen "$build/bench/image_set_bench" "$build/cli/tilvane-cli" "$@"

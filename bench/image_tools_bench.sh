@@ -13,4 +13,4 @@ fi
 cmake --build "$build" --target image_tools_bench tilvane-cli make_photo_tiff
 image="$build/bench_photo_$size.tif"
 [ -f "$image" ] || "$build/bench/make_photo_tiff" "$image" "$size"
-QT_QPA_PLATFORM=offscreen "$build/app/image_tools_bench" "$image" "$build/cli/tilvane-cli"
+QT_QPA_PLATFORM=offscreen "$build/bench/image_tools_bench" "$image" "$build/cli/tilvane-cli"

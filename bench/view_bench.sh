@@ -10,4 +10,4 @@ if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
 fi
 cmake --build "$build" --target view_bench
-QT_QPA_PLATFORM=offscreen "$build/app/view_bench" "$@"
+QT_QPA_PLATFORM=offscreen "$build/bench/view_bench" "$@"
