@@ -175,7 +175,7 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                 request.output.crop = rectangle;
             }
             InterruptGuard interruptGuard;
-            request.cancel = [&interruptGuard] { return interruptGuard.flag().load(); };
+            request.cancel = CancelOn(interruptGuard.flag());
             const ConvertImageResult result = ConvertImage(request);
             if (!result.status.ok()) {
                 PrintError(result.status.message());

@@ -134,7 +134,7 @@ void RunTile(const TileOptions& options, CliContext& context)
 
     InterruptGuard interruptGuard;
     ProgressPrinter progress(::isatty(STDERR_FILENO) == 1);
-    const AddImagesResult result = AddImagesToSet(request, interruptGuard.flag(), &progress);
+    const AddImagesResult result = AddImagesToSet(request, CancelOn(interruptGuard.flag()), &progress);
     if (!result.setOpened)
         PrintError(result.status.message());
     else if (result.cancelled)

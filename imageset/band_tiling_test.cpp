@@ -197,7 +197,7 @@ TEST(BandTiling, DamagedBandRefusesTheImageAndRemovesItsTiles)
         request.imagePaths = {path};
         request.encoderThreads = threads;
         std::atomic<bool> cancel{false};
-        const AddImagesResult result = AddImagesToSet(request, cancel);
+        const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel));
         ASSERT_EQ(result.images.size(), 1u);
         EXPECT_EQ(result.images[0].stage, ImageAdditionStage::Loading);
         EXPECT_EQ(result.images[0].status.message(), path + ": " + whole.message);
@@ -232,7 +232,7 @@ TEST(BandTiling, SizeLimitAppliesToTheBand)
         request.maxDimension = c.maxDimension;
         request.imagePaths = {path};
         std::atomic<bool> cancel{false};
-        const AddImagesResult result = AddImagesToSet(request, cancel);
+        const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel));
         ASSERT_EQ(result.images.size(), 1u);
         EXPECT_EQ(result.images[0].stage == ImageAdditionStage::Added, c.added) << result.images[0].status.message();
         if (!c.added)

@@ -64,51 +64,18 @@ void WriteOrDrop(ImageSetLists& lists, size_t imagesBefore, size_t subImagesBefo
     addition.status = Explained(addition.path + ": tiled, but the set file could not be rewritten: ", written);
 }
 
-// Passes the worker's reports on, and the caller's cancel flag to the job before each
-// tile: the worker reads the job's flag before every tile, right after the report of
-// the one before.
-class CancelRelay : public TileListener {
-public:
-    CancelRelay(TileJob& job, const std::atomic<bool>& cancel, TileListener& next)
-        : m_job(job), m_cancel(cancel), m_next(next)
-    {}
-
-    void tileStarted(const TileStartedReport& report) override
-    {
-        relayCancel();
-        m_next.tileStarted(report);
-    }
-    void tileWritten(const TileWrittenReport& report) override
-    {
-        m_next.tileWritten(report);
-        relayCancel();
-    }
-    void finished(const FinishedReport& report) override { m_next.finished(report); }
-
-private:
-    void relayCancel()
-    {
-        if (m_cancel.load())
-            m_job.cancelRequested.store(true);
-    }
-
-    TileJob& m_job;
-    const std::atomic<bool>& m_cancel;
-    TileListener& m_next;
-};
-
 ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int fileCount,
-                              const TilingSettings& settings, ImageSetLists& lists, std::atomic<bool>& cancel,
+                              const TilingSettings& settings, ImageSetLists& lists, const CancelCheck& cancel,
                               AddImagesListener& listener);
 
 // Loads one image and, when it can be taken, tiles it into the set.
 ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount, const TilingSettings& settings,
-                          ImageSetLists& lists, std::atomic<bool>& cancel, AddImagesListener& listener)
+                          ImageSetLists& lists, const CancelCheck& cancel, AddImagesListener& listener)
 {
     ImageAddition addition;
     addition.path = path;
     addition.fileNumber = fileNumber;
-    LoadedImage file = LoadImageFile(path, BatchLoadOptions([&cancel] { return cancel.load(); }, true));
+    LoadedImage file = LoadImageFile(path, BatchLoadOptions(cancel, true));
     const Status loadStatus = file.status;
     const BatchLoadResult loaded = AcceptBatchImage(std::move(file));
     switch (loaded.outcome) {
@@ -134,7 +101,7 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
 
 // Tiles an image that was loaded (or is in memory) into the set's lists.
 ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int fileCount,
-                              const TilingSettings& settings, ImageSetLists& lists, std::atomic<bool>& cancel,
+                              const TilingSettings& settings, ImageSetLists& lists, const CancelCheck& cancel,
                               AddImagesListener& listener)
 {
     ImageAddition addition;
@@ -143,8 +110,7 @@ ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int
     addition.fileNumber = fileNumber;
     addition.stage = ImageAdditionStage::Tiling;
     TileJob job;
-    CancelRelay relay(job, cancel, listener);
-    BatchImageRun run(lists, &relay);
+    BatchImageRun run(lists, &listener);
     Status status;
     if (!run.start(job, loaded, settings, &status)) {
         addition.status = Explained(path + ": not added to the set: ", status);
@@ -152,9 +118,9 @@ ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int
     }
     addition.tileCount = lists.images.back()->subImageCount;
     listener.imageStarted({fileNumber, fileCount, path, addition.tileCount, job.rowCount, job.columnCount});
-    // A cancel that came while the image was loading stops the run before its first tile.
-    if (cancel.load())
-        job.cancelRequested.store(true);
+    // The worker asks the caller's check before each tile: a cancel that came while the
+    // image was loading stops the run before its first.
+    job.cancel = cancel;
     TileWorker(job, run);
     switch (run.finish(&status)) {
     case BatchImageOutcome::Added:
@@ -230,7 +196,7 @@ struct PendingImage {
 // still being tiled. After a cancel no image is started; images already tiled whose
 // turn never comes are dropped and their tiles removed.
 void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& settings, int jobs,
-                         std::atomic<bool>& cancel, AddImagesListener& progress, ImageSetLists& lists,
+                         const CancelCheck& cancel, AddImagesListener& progress, ImageSetLists& lists,
                          const WriteSet& write, AddImagesResult& result)
 {
     const size_t count = request.imagePaths.size();
@@ -258,7 +224,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                 // Waits while an image with the same tile names is in hand; the cancel flag
                 // is raised from a signal handler, so it is looked at every few moments.
                 while (![&] {
-                    if (next >= count || cancel.load())
+                    if (next >= count || CancelAsked(cancel))
                         return true;
                     for (size_t j = 0; j < next; ++j)
                         if (busy[j] && baseNames[j] == baseNames[next])
@@ -266,7 +232,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                     return true;
                 }())
                     changed.wait_for(lock, std::chrono::milliseconds(50));
-                if (next >= count || cancel.load())
+                if (next >= count || CancelAsked(cancel))
                     return;
                 index = next++;
                 busy[index] = true;
@@ -313,13 +279,13 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
     size_t added = 0;
     for (; added < count; ++added) {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!pending[added].done && !(cancel.load() && added >= next))
+        while (!pending[added].done && !(CancelAsked(cancel) && added >= next))
             changed.wait_for(lock, std::chrono::milliseconds(50));
         if (!pending[added].done)
             break;  // cancelled before it was started
         lock.unlock();
         PendingImage& image = pending[added];
-        if (cancel.load() && image.addition.status.code() == StatusCode::kCancelled)
+        if (CancelAsked(cancel) && image.addition.status.code() == StatusCode::kCancelled)
             break;
         // Images tiled at the same time were checked against the set's coordinate system
         // before the first of them gave it one: checked again in turn.
@@ -419,7 +385,7 @@ TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::
 OpenImageSet::~OpenImageSet() { close(); }
 
 Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool holdLock, SetFileLockListener* listener,
-                          const std::atomic<bool>* cancel)
+                          const CancelCheck& cancel)
 {
     const std::string setPath = AbsolutePath(path);
     if (!EndsWithNoCase(setPath, ".idb"))
@@ -502,7 +468,7 @@ Status OpenImageSet::reload()
     return Status::Ok();
 }
 
-Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listener, const std::atomic<bool>* cancel)
+Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listener, const CancelCheck& cancel)
 {
     if (!m_open)
         return Status::InvalidArgument("no image set is open");
@@ -532,7 +498,7 @@ bool OpenImageSet::writeFile(Status* status)
     return true;
 }
 
-AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, std::atomic<bool>& cancel,
+AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, const CancelCheck& cancel,
                                         AddImagesListener* listener)
 {
     AddImagesListener silent;
@@ -540,7 +506,7 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, std::at
     AddImagesResult result;
     result.setPath = m_path;
     SetFileLock lock;
-    result.status = beginChange(lock, &progress, &cancel);
+    result.status = beginChange(lock, &progress, cancel);
     if (!result.status.ok()) {
         result.cancelled = result.status.isCancelled();
         return result;
@@ -555,7 +521,7 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, std::at
         fileCount = 0;  // every image has been taken up
     }
     for (int i = 0; i < fileCount; ++i) {
-        if (cancel.load())
+        if (CancelAsked(cancel))
             break;
         const size_t imagesBefore = m_lists.images.size();
         const size_t subImagesBefore = m_lists.subImages.size();
@@ -568,14 +534,14 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, std::at
         result.images.push_back(std::move(addition));
     }
     result.lists = m_lists;
-    result.cancelled = cancel.load();
+    result.cancelled = CancelAsked(cancel);
     if (result.cancelled)
         result.status.update(Status::Cancelled(m_path + ": cancelled; the set keeps the images completed before"));
     return result;
 }
 
 ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::string& imagePath,
-                                     const AddImageSettings& settings, std::atomic<bool>& cancel,
+                                     const AddImageSettings& settings, const CancelCheck& cancel,
                                      AddImagesListener* listener)
 {
     AddImagesListener silent;
@@ -584,7 +550,7 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
     addition.path = imagePath;
     addition.fileNumber = 1;
     SetFileLock lock;
-    addition.status = beginChange(lock, &progress, &cancel);
+    addition.status = beginChange(lock, &progress, cancel);
     if (!addition.status.ok())
         return addition;
     if (!image.bits) {
@@ -631,7 +597,7 @@ RemoveImageResult OpenImageSet::removeImages(const std::vector<size_t>& imageInd
 {
     RemoveImageResult result;
     SetFileLock lock;
-    result.status = beginChange(lock, listener, nullptr);
+    result.status = beginChange(lock, listener, {});
     if (!result.status.ok())
         return result;
     // Later images first, so the positions of the earlier ones hold. (Images another
@@ -667,7 +633,7 @@ ImportImageSetResult OpenImageSet::importSet(const std::string& otherPath, SetFi
 {
     ImportImageSetResult result;
     SetFileLock lock;
-    result.status = beginChange(lock, listener, nullptr);
+    result.status = beginChange(lock, listener, {});
     if (!result.status.ok())
         return result;
     const ImageSetLists before = m_lists;

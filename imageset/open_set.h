@@ -57,7 +57,7 @@ public:
     /// first (waiting, and telling `listener`, while another program holds it; a cancel
     /// ends the wait) and held until close: one call reads and writes under one lock.
     Status open(const std::string& path, MissingSetFile missing, bool holdLock = false,
-                SetFileLockListener* listener = nullptr, const std::atomic<bool>* cancel = nullptr);
+                SetFileLockListener* listener = nullptr, const CancelCheck& cancel = {});
     /// Releases the lock; a set opened with CreateWhenWritten whose file was never
     /// written leaves no lock file and no folder made for it. The lists stay.
     void close();
@@ -75,7 +75,7 @@ public:
 
     /// Loads, tiles and adds image files, as the batch does (see AddImagesToSet in
     /// set_operations.h); `request.setPath` is not used.
-    AddImagesResult addImages(const AddImagesRequest& request, std::atomic<bool>& cancel,
+    AddImagesResult addImages(const AddImagesRequest& request, const CancelCheck& cancel,
                               AddImagesListener* listener = nullptr);
 
     /// Adds the image in hand, held in memory, that was opened from `imagePath`: its
@@ -87,7 +87,7 @@ public:
     /// is rewritten when every tile was written; otherwise no record and no tile of the
     /// image stays.
     ImageAddition addImage(const CRasterImage& image, const std::string& imagePath, const AddImageSettings& settings,
-                           std::atomic<bool>& cancel, AddImagesListener* progress = nullptr);
+                           const CancelCheck& cancel, AddImagesListener* progress = nullptr);
 
     /// What addImage would find before it writes a tile: the image's grid, or why it
     /// would be refused (no grid, a name the set file cannot hold, tiles that would
@@ -115,7 +115,7 @@ public:
 private:
     // Takes the lock for one change (unless it is held), refuses a read-only file and
     // takes up the images another program appended since the last read or write.
-    Status beginChange(SetFileLock& lock, SetFileLockListener* listener, const std::atomic<bool>* cancel);
+    Status beginChange(SetFileLock& lock, SetFileLockListener* listener, const CancelCheck& cancel);
     // Writes the lists to the file and remembers them as the file's content.
     bool writeFile(Status* status);
 

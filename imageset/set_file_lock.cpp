@@ -62,7 +62,7 @@ SetFileLock::~SetFileLock()
         ::close(m_fd);  // closing the only descriptor releases the flock
 }
 
-Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* listener, const std::atomic<bool>* cancel)
+Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* listener, const CancelCheck& cancel)
 {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -103,7 +103,7 @@ retry:
             TellNotLocked(listener, setPath, error);
             return Status::Ok();
         }
-        if (cancel && cancel->load()) {
+        if (CancelAsked(cancel)) {
             ::close(fd);
             return Status::Cancelled(setPath + ": cancelled while another program held the image set file");
         }

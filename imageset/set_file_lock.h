@@ -13,6 +13,7 @@
 #include <atomic>
 #include <string>
 
+#include "base/cancel.h"
 #include "base/status.h"
 
 /// The text of a set file the user made read-only.
@@ -41,8 +42,7 @@ public:
     /// while another program holds it. Ok once held, or when the file system cannot
     /// lock (the listener is told once); kCancelled when `cancel` was raised while
     /// waiting.
-    Status acquire(const std::string& setPath, SetFileLockListener* listener = nullptr,
-                   const std::atomic<bool>* cancel = nullptr);
+    Status acquire(const std::string& setPath, SetFileLockListener* listener = nullptr, const CancelCheck& cancel = {});
     /// The lock is held (false after a refusal or on a file system without locks).
     bool held() const { return m_fd >= 0; }
     /// Removes the lock file, then releases the lock: for a set file that was never

@@ -30,7 +30,7 @@ AddImagesResult AddTo(const std::string& setPath, const std::vector<std::string>
     request.format = TileFormat::Tiff;
     request.imagePaths = images;
     std::atomic<bool> cancel{false};
-    return AddImagesToSet(request, cancel);
+    return AddImagesToSet(request, CancelOn(cancel));
 }
 
 std::vector<SetProblemKind> Kinds(const SetCheckResult& check)

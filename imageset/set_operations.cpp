@@ -30,12 +30,12 @@ int DefaultTilingJobs()
     return std::max(1, static_cast<int>(cores / 2));
 }
 
-AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel, AddImagesListener* listener)
+AddImagesResult AddImagesToSet(const AddImagesRequest& request, const CancelCheck& cancel, AddImagesListener* listener)
 {
     OpenImageSet set;
     AddImagesResult result;
     result.setPath = AbsolutePath(request.setPath);
-    result.status = set.open(request.setPath, MissingSetFile::CreateWhenWritten, true, listener, &cancel);
+    result.status = set.open(request.setPath, MissingSetFile::CreateWhenWritten, true, listener, cancel);
     if (!result.status.ok()) {
         result.cancelled = result.status.isCancelled();
         return result;

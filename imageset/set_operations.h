@@ -126,7 +126,7 @@ struct AddImagesResult {
 /// from the calling thread, in order. A cancel stops every image in hand; the set keeps
 /// the images completed, in order, before the first that was stopped, and the tiles of
 /// any later image already finished are removed.
-AddImagesResult AddImagesToSet(const AddImagesRequest& request, std::atomic<bool>& cancel,
+AddImagesResult AddImagesToSet(const AddImagesRequest& request, const CancelCheck& cancel,
                                AddImagesListener* listener = nullptr);
 
 struct RemoveImageResult {

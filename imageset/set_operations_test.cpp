@@ -108,7 +108,7 @@ TEST(AddImagesToSet, AddsWhatCanBeTakenAndPassesOverTheRest)
                           dir.file("b.tif")};
     std::atomic<bool> cancel{false};
     Recorder recorder;
-    const AddImagesResult result = AddImagesToSet(request, cancel, &recorder);
+    const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel), &recorder);
 
     EXPECT_TRUE(result.setOpened);
     EXPECT_FALSE(result.cancelled);
@@ -179,7 +179,7 @@ TEST(AddImagesToSet, LayoutDecidesTheDefaultsAndTractlogWritesBmp)
         request.format = c.format;
         request.imagePaths = {dir.file("t.tif")};
         std::atomic<bool> cancel{false};
-        const AddImagesResult result = AddImagesToSet(request, cancel);
+        const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel));
         ASSERT_TRUE(result.status.ok()) << result.status.message();
         ASSERT_EQ(result.images.size(), 1u);
         EXPECT_EQ(result.images[0].tileCount, c.tiles);
@@ -200,7 +200,7 @@ TEST(AddImagesToSet, CancelDropsTheImageInHandAndStartsNoOther)
 
     std::atomic<bool> cancel{false};
     Recorder recorder(&cancel, 2);  // b.tif has one tile; a.tif is cancelled during its second
-    const AddImagesResult result = AddImagesToSet(request, cancel, &recorder);
+    const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel), &recorder);
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
     ASSERT_EQ(result.images.size(), 2u);
@@ -218,7 +218,7 @@ TEST(AddImagesToSet, CancelDropsTheImageInHandAndStartsNoOther)
     // no set file is made.
     const std::string empty = dir.file("empty.idb");
     request.setPath = empty;
-    const AddImagesResult none = AddImagesToSet(request, cancel);
+    const AddImagesResult none = AddImagesToSet(request, CancelOn(cancel));
     EXPECT_TRUE(none.setOpened);
     EXPECT_TRUE(none.cancelled);
     EXPECT_TRUE(none.images.empty());
@@ -234,7 +234,7 @@ TEST(AddImagesToSet, SetThatCannotBeOpenedTakesNothing)
     request.imagePaths = {dir.file("a.tif")};
     std::atomic<bool> cancel{false};
     Recorder recorder;
-    const AddImagesResult result = AddImagesToSet(request, cancel, &recorder);
+    const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel), &recorder);
     EXPECT_FALSE(result.setOpened);
     EXPECT_EQ(result.status.message(), dir.file("set.txt") + ": Not a TVD File");
     EXPECT_TRUE(recorder.events.empty());
@@ -255,7 +255,7 @@ struct TwoImageSet {
         request.maxDimension = 100;
         request.imagePaths = {dir.file("a.tif"), dir.file("b.tif")};
         std::atomic<bool> cancel{false};
-        EXPECT_TRUE(AddImagesToSet(request, cancel).status.ok());
+        EXPECT_TRUE(AddImagesToSet(request, CancelOn(cancel)).status.ok());
     }
 };
 
@@ -403,7 +403,7 @@ TEST(SetOperations, ReadOnlySetFileIsRefusedAndNothingChanges)
              request.setPath = set.setPath;
              request.imagePaths = {set.dir.file("c.tif")};
              std::atomic<bool> cancel{false};
-             return AddImagesToSet(request, cancel).status;
+             return AddImagesToSet(request, CancelOn(cancel)).status;
          }},
         {"remove", [&] { return RemoveImageFromSet(set.setPath, "a.tif").status; }},
         {"import", [&] { return ImportImageSet(set.setPath, set.dir.file("other.idb")).status; }},
@@ -496,7 +496,7 @@ TEST(SetOperations, CancelWhileWaitingForTheLockDoesNothing)
     private:
         std::atomic<bool>& m_cancel;
     } listener(cancel);
-    const AddImagesResult result = AddImagesToSet(request, cancel, &listener);
+    const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel), &listener);
     EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.setOpened);

@@ -613,7 +613,7 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
     BandFeeder bands(job);
     WrittenFiles written;
     for (int64_t k = 0; k < total; ++k) {
-        if (job.cancelRequested.load()) {
+        if (job.cancelRequested.load() || CancelAsked(job.cancel)) {
             finished.cancelled = true;
             break;
         }
@@ -659,7 +659,7 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
         }
         int64_t nextToSubmit = 0;
         for (int64_t k = 0; k < total; ++k) {
-            if (job.cancelRequested.load()) {
+            if (job.cancelRequested.load() || CancelAsked(job.cancel)) {
                 finished.cancelled = true;
                 break;
             }

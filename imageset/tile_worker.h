@@ -7,7 +7,8 @@
 // thread) and calls the listener from that thread only, in order: for each tile
 // "started" then "written", and "finished" last. Encoding may use helper threads;
 // they never call the listener. The job's settings are fixed once TileWorker starts;
-// while it runs, the only field another thread touches is `cancelRequested`.
+// while it runs, the only field another thread touches is `cancelRequested` (and the
+// flag behind the caller's `cancel` check).
 #pragma once
 
 #include <atomic>
@@ -20,6 +21,7 @@
 #include "imageset/tile_name.h"
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "base/cancel.h"
 #include "base/status.h"
 
 /// One image's tiling, shared by a front end and the worker. Everything but
@@ -33,6 +35,9 @@ struct TileJob {
     int32_t outputFormat = 0;  // 0 JPEG, 1 TIFF, anything else BMP
     /// Set by the front end to stop after the tile in hand; read before each tile.
     std::atomic<bool> cancelRequested{false};
+    /// The caller's own cancel check, asked with `cancelRequested` before each tile on
+    /// the worker's thread (an operation that tiles passes its caller's check down).
+    CancelCheck cancel;
     int32_t rowCount = 0;
     int32_t columnCount = 0;
     int32_t rowRemainder = 0;  // extra pixel rows of the bottom tile row

@@ -112,7 +112,7 @@ void AddImageToSetDialog::processImage()
     m_animation->start(tr("Processing"));
     const bool started = m_adapter.start(m_cancel, [this, chosen](TileListener& tiles) {
         AddImagesRelay relay(tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); });
-        return m_set.addImage(m_image, m_imagePath, chosen, m_cancel, &relay).status;
+        return m_set.addImage(m_image, m_imagePath, chosen, CancelOn(m_cancel), &relay).status;
     });
     if (!started)
         fail(tr("The tiling could not be started."));

@@ -20,7 +20,7 @@ bool ImageJobRunner::start(Job job)
     const bool started = m_thread.start(m_cancel, [this, job = std::move(job)] {
         RowProgress progress;
         progress.rowsDone = [this](uint32_t rows) { m_rowsDone.store(rows, std::memory_order_relaxed); };
-        progress.cancel = [this] { return m_cancel.load(); };
+        progress.cancel = CancelOn(m_cancel);
         ConvertImageResult result = job(progress);
         // Delivered only while the runner lives: Qt drops calls posted to a deleted object.
         QMetaObject::invokeMethod(

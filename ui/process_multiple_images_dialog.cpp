@@ -165,7 +165,7 @@ void ProcessMultipleImagesDialog::processImages()
         AddImagesRelay relay(
             tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); },
             [this](const ImageAddition& addition) { imageFinished(addition); });
-        return m_set.addImages(request, m_cancel, &relay).status;
+        return m_set.addImages(request, CancelOn(m_cancel), &relay).status;
     });
     if (!started) {
         log(tr("The worker could not be started."));

@@ -223,7 +223,7 @@ void ImageSetProcessorsTest::addImageRefusesClashAndMissingSet()
     request.setPath = f.set;
     request.imagePaths = {f.dir.file("north/photo.tif")};
     std::atomic<bool> cancel{false};
-    QVERIFY(AddImagesToSet(request, cancel).status.ok());
+    QVERIFY(AddImagesToSet(request, CancelOn(cancel)).status.ok());
     const std::vector<uint8_t> tileBefore = ReadAllBytes(f.dir.file("sets/photor1c1.jpg"));
     f.doc.openImageDatabase(f.set);
     bool started = true;
