@@ -424,7 +424,10 @@ Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool 
         exists = WriteImageSetFile(setPath, lists, &status);
     }
     if (!status.ok()) {
-        if (holdLock)
+        // The lock file of a set that is there stays; one made for nothing goes.
+        if (holdLock && exists)
+            m_heldLock.release();
+        else if (holdLock)
             m_heldLock.releaseAndRemove();
         RemoveMadeFolders(made);
         return status;
