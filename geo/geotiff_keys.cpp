@@ -172,6 +172,28 @@ int ShortKey(GTIF* gtif, geokey_t key)
     return GTIFKeyGet(gtif, key, &value, 0, 1) == 1 ? value : 0;
 }
 
+// Whether every number of a definition is one a real coordinate system has: finite and
+// within a hundred million (metres, degrees or a scale). libgeotiff's PROJ-string writer
+// prints them into a fixed buffer, which values a damaged or hostile file gives (1e300
+// in every parameter) overflow, so such a definition is taken as no system at all.
+bool HasPlainNumbers(const GTIFDefn& definition)
+{
+    const auto plain = [](double value) { return std::isfinite(value) && std::fabs(value) <= 1e8; };
+    if (!plain(definition.UOMLengthInMeters) || !plain(definition.UOMAngleInDegrees) ||
+        !plain(definition.PMLongToGreenwich) || !plain(definition.SemiMajor) || !plain(definition.SemiMinor))
+        return false;
+    if (definition.TOWGS84Count < 0 || definition.TOWGS84Count > 7 || definition.nParms < 0 ||
+        definition.nParms > MAX_GTIF_PROJPARMS)
+        return false;
+    for (int i = 0; i < definition.TOWGS84Count; ++i)
+        if (!plain(definition.TOWGS84[i]))
+            return false;
+    for (int i = 0; i < definition.nParms; ++i)
+        if (!plain(definition.ProjParm[i]))
+            return false;
+    return true;
+}
+
 // The coordinate system the GeoKeys name: the EPSG code of a projected system, or of
 // a geographic one when the model is geographic; a user-defined system through
 // libgeotiff's definition reader as a PROJ string. Empty when the keys name none.
@@ -189,7 +211,7 @@ std::string CrsFromGeoKeys(GTIF* gtif)
     // User-defined keys: only now is the slower definition reader (which looks codes up
     // in PROJ's database) asked.
     std::unique_ptr<GTIFDefn, void (*)(GTIFDefn*)> definition(GTIFAllocDefn(), GTIFFreeDefn);
-    if (!definition || !GTIFGetDefn(gtif, definition.get()))
+    if (!definition || !GTIFGetDefn(gtif, definition.get()) || !HasPlainNumbers(*definition))
         return std::string();
     std::unique_ptr<char, void (*)(char*)> proj4(GTIFGetProj4Defn(definition.get()), GTIFFreeMemory);
     if (!proj4 || !*proj4)
