@@ -10,20 +10,6 @@
 #include "base/path.h"
 #include "imageset/open_set.h"
 
-OpenedImageSet OpenOrCreateImageSet(const std::string& setPath)
-{
-    OpenedImageSet result;
-    OpenImageSet set;
-    std::error_code error;
-    result.created = !std::filesystem::exists(AbsolutePath(setPath), error) && !error;
-    result.status = set.open(setPath, MissingSetFile::CreateNow);
-    if (result.status.ok())
-        result.lists = set.lists();
-    else
-        result.created = false;
-    return result;
-}
-
 int DefaultTilingJobs()
 {
     const unsigned cores = std::thread::hardware_concurrency();

@@ -28,18 +28,6 @@
 #include "imageset/tile_grid.h"
 #include "imageset/tile_worker.h"
 
-struct OpenedImageSet {
-    Status status;
-    ImageSetLists lists;
-    bool created = false;  // there was no file: an empty one (and its folder) was made
-};
-
-/// Reads the set file at `setPath`, or creates it empty, with its folder, when nothing
-/// is there. A name that does not end in ".idb" is refused (kNotSupported) before
-/// anything is read or written; a file that is not an image database, or does not read
-/// whole, is refused with the reason and left as it is.
-OpenedImageSet OpenOrCreateImageSet(const std::string& setPath);
-
 struct AddImagesRequest {
     std::string setPath;  // the set file; created when missing
     TileLayout layout = TileLayout::Cad;

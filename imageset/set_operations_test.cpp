@@ -1,3 +1,4 @@
+#include "imageset/open_set.h"
 #include "imageset/set_operations.h"
 
 #include <sys/stat.h>
@@ -54,7 +55,7 @@ private:
     int m_cancelAtTile;
 };
 
-TEST(OpenOrCreateImageSet, ReadsCreatesOrRefuses)
+TEST(OpenImageSet, ReadsCreatesOrRefuses)
 {
     TempDir dir;
     ImageSetLists one;
@@ -77,16 +78,20 @@ TEST(OpenOrCreateImageSet, ReadsCreatesOrRefuses)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const OpenedImageSet opened = OpenOrCreateImageSet(c.path);
-        EXPECT_EQ(opened.status.code(), c.code) << opened.status.message();
-        EXPECT_EQ(opened.created, c.created);
-        EXPECT_EQ(opened.lists.images.size(), c.images);
+        const bool existed = FileExists(c.path);
+        OpenImageSet set;
+        const Status opened = set.open(c.path, MissingSetFile::CreateNow);
+        EXPECT_EQ(opened.code(), c.code) << opened.message();
+        EXPECT_EQ(opened.ok() && !existed, c.created);
+        EXPECT_EQ(set.lists().images.size(), c.images);
         if (c.created)
             EXPECT_EQ(ReadAllText(c.path), "0\r\n0\r\n");
         if (c.code != StatusCode::kOk)
             EXPECT_FALSE(FileExists(c.path));
     }
-    EXPECT_EQ(OpenOrCreateImageSet(dir.file("photo.tif")).status.message(), dir.file("photo.tif") + ": Not a TVD File");
+    OpenImageSet set;
+    EXPECT_EQ(set.open(dir.file("photo.tif"), MissingSetFile::CreateNow).message(),
+              dir.file("photo.tif") + ": Not a TVD File");
 }
 
 TEST(AddImagesToSet, AddsWhatCanBeTakenAndPassesOverTheRest)
