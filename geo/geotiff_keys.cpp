@@ -117,13 +117,22 @@ std::string CitationKey(GTIF* gtif)
     return std::string(buffer.data());
 }
 
+// One SHORT GeoKey; 0 when it is missing or stored as another type. GTIFKeyGet copies
+// the key as the file types it, so a key a file stores as DOUBLE or ASCII would be
+// written past a SHORT: the type is checked first.
+int ShortKey(GTIF* gtif, geokey_t key)
+{
+    int size = 0;
+    tagtype_t type = TYPE_UNKNOWN;
+    if (GTIFKeyInfo(gtif, key, &size, &type) <= 0 || type != TYPE_SHORT || size != 2)
+        return 0;
+    unsigned short value = 0;
+    return GTIFKeyGet(gtif, key, &value, 0, 1) == 1 ? value : 0;
+}
+
 // GTRasterTypeGeoKey: PixelIsPoint puts a raster position at the centre of its pixel,
 // PixelIsArea (the default, also when the key is missing) at its upper-left corner.
-bool RasterIsPoint(GTIF* gtif)
-{
-    unsigned short rasterType = RasterPixelIsArea;
-    return GTIFKeyGet(gtif, GTRasterTypeGeoKey, &rasterType, 0, 1) == 1 && rasterType == RasterPixelIsPoint;
-}
+bool RasterIsPoint(GTIF* gtif) { return ShortKey(gtif, GTRasterTypeGeoKey) == RasterPixelIsPoint; }
 
 // Places `geo` from ModelTransformationTag, else ModelTiepointTag with
 // ModelPixelScaleTag; false when neither gives pixels with an area at finite positions.
@@ -163,13 +172,6 @@ bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo)
         return false;
     geo = placed;
     return true;
-}
-
-// One SHORT GeoKey; 0 when it is missing.
-int ShortKey(GTIF* gtif, geokey_t key)
-{
-    unsigned short value = 0;
-    return GTIFKeyGet(gtif, key, &value, 0, 1) == 1 ? value : 0;
 }
 
 // Whether every number of a definition is one a real coordinate system has: finite and

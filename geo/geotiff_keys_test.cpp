@@ -189,6 +189,23 @@ TEST(ReadGeoTiffReference, HonoursTheRasterPositionOfTheTiePoint)
     EXPECT_DOUBLE_EQ(geo.originY, 2000.0 + 4 * 0.5 - 0.25);
 }
 
+// Regression (found by fuzzing): a raster-type key stored as DOUBLE was copied, eight
+// bytes, into a two-byte value. A key of the wrong type counts as missing: the tie
+// point is then the corner of its pixel, as for PixelIsArea.
+TEST(ReadGeoTiffReference, TakesTypeKeysOfTheWrongTypeAsMissing)
+{
+    TempDir dir;
+    TestGeoTiffOptions options;
+    options.typeKeysAsDoubles = true;  // the raster type says PixelIsPoint, as a DOUBLE
+    options.origin = {1000.0, 2000.0};
+    options.pixelSize = {2.0, 2.0};
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("doubles.tif"), 4, 4, {}, options));
+    GeoReference geo;
+    ASSERT_TRUE(ReadGeoTiffReference(dir.file("doubles.tif"), geo));
+    EXPECT_DOUBLE_EQ(geo.originX, 1001.0);
+    EXPECT_DOUBLE_EQ(geo.originY, 1999.0);
+}
+
 // Regression: a TIFF written from a GeoTIFF (save, crop, reduce, convert) carried no
 // GeoTIFF tags, so its projection was lost.
 TEST(GeoTiffFields, WrittenTagsReadBackAsTheyWere)

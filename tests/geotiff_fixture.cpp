@@ -77,8 +77,13 @@ bool WriteTestGeoTiff(const std::string& path, uint32_t width, uint32_t height, 
         std::unique_ptr<GTIF, GtifFreer> gtif(GTIFNew(t));
         if (!gtif)
             return false;
-        GTIFKeySet(gtif.get(), GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeProjected);
-        GTIFKeySet(gtif.get(), GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
+        if (options.typeKeysAsDoubles) {
+            GTIFKeySet(gtif.get(), GTModelTypeGeoKey, TYPE_DOUBLE, 1, double{ModelTypeProjected});
+            GTIFKeySet(gtif.get(), GTRasterTypeGeoKey, TYPE_DOUBLE, 1, double{RasterPixelIsPoint});
+        } else {
+            GTIFKeySet(gtif.get(), GTModelTypeGeoKey, TYPE_SHORT, 1, ModelTypeProjected);
+            GTIFKeySet(gtif.get(), GTRasterTypeGeoKey, TYPE_SHORT, 1, RasterPixelIsArea);
+        }
         if (!options.citation.empty())
             GTIFKeySet(gtif.get(), GTCitationGeoKey, TYPE_ASCII, 0, options.citation.c_str());
         if (!GTIFWriteKeys(gtif.get()))

@@ -35,6 +35,7 @@ struct TestGeoTiffOptions {
     bool writeTiePoint = true;  // ModelTiepointTag (tieRaster.x, tieRaster.y, 0, origin.x, origin.y, 0)
     bool writePixelScale = true;  // ModelPixelScaleTag (pixelSize.x, pixelSize.y, 0)
     bool writeGeoKeys = true;  // the GeoKeyDirectory (model type, raster type, citation)
+    bool typeKeysAsDoubles = false;  // model and raster type stored as DOUBLE, as damaged files have them
     TestXY origin;
     TestXY tieRaster;  // the raster position (I, J) of the tie point
     TestXY pixelSize{1.0, 1.0};
