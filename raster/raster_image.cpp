@@ -245,36 +245,45 @@ void CRasterImage::BlitTo(uint8_t* target, int targetWidth, int targetHeight, in
     }
 }
 
+void BrightnessTable(int offset, uint8_t table[256])
+{
+    // The sum is taken in 64 bits: a typed offset may be any 32-bit number.
+    for (int v = 0; v < 256; ++v)
+        table[v] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{v} + offset, 0, 255));
+}
+
+void MapChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const uint8_t table[256])
+{
+    for (uint32_t x = 0; x < count; ++x, pixels += bytesPerPixel) {
+        pixels[0] = table[pixels[0]];
+        pixels[1] = table[pixels[1]];
+        pixels[2] = table[pixels[2]];
+    }
+}
+
+void GreyPixels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel)
+{
+    for (uint32_t x = 0; x < count; ++x, pixels += bytesPerPixel) {
+        const int sum = pixels[0] + pixels[1] + pixels[2];
+        const auto grey = static_cast<uint8_t>(std::min(255, static_cast<int>(sum * 0.3333333333333333 + 0.5)));
+        pixels[0] = pixels[1] = pixels[2] = grey;
+    }
+}
+
 void CRasterImage::AdjustBrightness(int offset)
 {
     if (!bits)
         return;
-    // The sum is taken in 64 bits: a typed offset may be any 32-bit number.
     uint8_t table[256];
-    for (int v = 0; v < 256; ++v)
-        table[v] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{v} + offset, 0, 255));
-    const size_t bytesPerPixel = bitsPerPixel / 8;
-    for (uint32_t row = 0; row < height; ++row) {
-        uint8_t* p = memoryRow(row);
-        for (uint32_t x = 0; x < width; ++x, p += bytesPerPixel) {
-            p[0] = table[p[0]];
-            p[1] = table[p[1]];
-            p[2] = table[p[2]];
-        }
-    }
+    BrightnessTable(offset, table);
+    for (uint32_t row = 0; row < height; ++row)
+        MapChannels(memoryRow(row), width, bitsPerPixel / 8, table);
 }
 
 void CRasterImage::ConvertToGrey()
 {
     if (!bits)
         return;
-    const size_t bytesPerPixel = bitsPerPixel / 8;
-    for (uint32_t row = 0; row < height; ++row) {
-        uint8_t* p = memoryRow(row);
-        for (uint32_t x = 0; x < width; ++x, p += bytesPerPixel) {
-            const int sum = p[0] + p[1] + p[2];
-            const auto grey = static_cast<uint8_t>(std::min(255, static_cast<int>(sum * 0.3333333333333333 + 0.5)));
-            p[0] = p[1] = p[2] = grey;
-        }
-    }
+    for (uint32_t row = 0; row < height; ++row)
+        GreyPixels(memoryRow(row), width, bitsPerPixel / 8);
 }

@@ -46,6 +46,13 @@ inline double GroundY(const GeoReference& geo, double column, double row)
     return geo.originY - row * geo.pixelSizeY + column * geo.rotationY;
 }
 
+/// The channel values Image Brightness gives for `offset`: v + offset limited to 0..255.
+void BrightnessTable(int offset, uint8_t table[256]);
+/// Replaces channels B, G, R of `count` pixels `bytesPerPixel` apart by table[value].
+void MapChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const uint8_t table[256]);
+/// Replaces `count` pixels by the mean of their three channels, as ConvertToGrey does.
+void GreyPixels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel);
+
 /// Colours passed as single values: 0x00BBGGRR, red in the low byte.
 using Colour = uint32_t;
 

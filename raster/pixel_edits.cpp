@@ -1,0 +1,51 @@
+// Recorded pixel edits: consecutive brightness changes are folded into one table per
+// run (the composition of the limited additions, exactly as applying them one by one),
+// greyscale in between is applied where it was made.
+#include "raster/pixel_edits.h"
+
+void PixelEdits::addBrightness(int offset) { m_edits.push_back(PixelEdit{PixelEdit::Kind::Brightness, offset}); }
+
+void PixelEdits::addGreyscale() { m_edits.push_back(PixelEdit{PixelEdit::Kind::Greyscale, 0}); }
+
+void PixelEdits::applyToPixels(uint8_t* pixels, uint32_t count) const
+{
+    size_t i = 0;
+    while (i < m_edits.size()) {
+        if (m_edits[i].kind == PixelEdit::Kind::Greyscale) {
+            GreyPixels(pixels, count, 3);
+            ++i;
+            continue;
+        }
+        uint8_t table[256];
+        BrightnessTable(m_edits[i].offset, table);
+        for (++i; i < m_edits.size() && m_edits[i].kind == PixelEdit::Kind::Brightness; ++i) {
+            uint8_t next[256];
+            BrightnessTable(m_edits[i].offset, next);
+            for (uint8_t& value : table)
+                value = next[value];
+        }
+        MapChannels(pixels, count, 3, table);
+    }
+}
+
+void PixelEdits::applyToImage(CRasterImage& image) const
+{
+    if (!image.bits || image.bitsPerPixel != 24 || m_edits.empty())
+        return;
+    for (uint32_t row = 0; row < image.height; ++row)
+        applyToPixels(image.memoryRow(row), image.width);
+}
+
+EditedBandSource::EditedBandSource(BandSource& source, const PixelEdits& edits) : m_source(source), m_edits(edits)
+{
+    m_width = source.width();
+    m_height = source.height();
+}
+
+bool EditedBandSource::readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status)
+{
+    if (!m_source.readBand(top, rows, band, status))
+        return false;
+    m_edits.applyToImage(band);
+    return true;
+}

@@ -1,0 +1,48 @@
+// Pixel edits kept as a list instead of being applied to a whole buffer: Image
+// Brightness and Convert to Greyscale on an image that is read from its file as it is
+// drawn or written. The list is applied to each row when it is drawn and to each band
+// when it is written, in the order the edits were made, with the same arithmetic as the
+// in-memory operations (CRasterImage::AdjustBrightness, CRasterImage::ConvertToGrey), so
+// the pixels are byte for byte those of the edited image in memory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "raster/band_source.h"
+#include "raster/raster_image.h"
+
+struct PixelEdit {
+    enum class Kind { Brightness, Greyscale };
+    Kind kind = Kind::Brightness;
+    int offset = 0;  // added to every channel, limited to 0..255 (Brightness only)
+};
+
+class PixelEdits {
+public:
+    void addBrightness(int offset);
+    void addGreyscale();
+    void clear() { m_edits.clear(); }
+    bool empty() const { return m_edits.empty(); }
+    const std::vector<PixelEdit>& edits() const { return m_edits; }
+
+    /// Applies the edits, in order, to `count` 24-bit pixels (B, G, R) from `pixels`.
+    void applyToPixels(uint8_t* pixels, uint32_t count) const;
+    /// Applies them to every pixel of a 24-bit image.
+    void applyToImage(CRasterImage& image) const;
+
+private:
+    std::vector<PixelEdit> m_edits;
+};
+
+/// The bands of another source with the edits applied: what an output of an edited
+/// image reads. The source must outlive it; the edits are copied.
+class EditedBandSource : public BandSource {
+public:
+    EditedBandSource(BandSource& source, const PixelEdits& edits);
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override;
+
+private:
+    BandSource& m_source;
+    PixelEdits m_edits;
+};
