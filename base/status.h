@@ -16,6 +16,7 @@ enum class StatusCode {
     kCancelled,  // the user stopped the operation
     kTooLarge,  // the data would not fit in the memory or limits allowed
     kInvalidArgument,  // the caller asked for something impossible (a divisor out of range)
+    kNotReady,  // the data is still being prepared in the background: ask again later
 };
 
 class [[nodiscard]] Status {
@@ -44,6 +45,7 @@ public:
     bool isNotSupported() const { return m_code == StatusCode::kNotSupported; }
     bool isIoError() const { return m_code == StatusCode::kIoError; }
     bool isCancelled() const { return m_code == StatusCode::kCancelled; }
+    bool isNotReady() const { return m_code == StatusCode::kNotReady; }
     bool isTooLarge() const { return m_code == StatusCode::kTooLarge; }
     bool isInvalidArgument() const { return m_code == StatusCode::kInvalidArgument; }
 
