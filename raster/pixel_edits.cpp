@@ -7,12 +7,12 @@ void PixelEdits::addBrightness(int offset) { m_edits.push_back(PixelEdit{PixelEd
 
 void PixelEdits::addGreyscale() { m_edits.push_back(PixelEdit{PixelEdit::Kind::Greyscale, 0}); }
 
-void PixelEdits::applyToPixels(uint8_t* pixels, uint32_t count) const
+void PixelEdits::applyToPixels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel) const
 {
     size_t i = 0;
     while (i < m_edits.size()) {
         if (m_edits[i].kind == PixelEdit::Kind::Greyscale) {
-            GreyPixels(pixels, count, 3);
+            GreyPixels(pixels, count, bytesPerPixel);
             ++i;
             continue;
         }
@@ -24,7 +24,7 @@ void PixelEdits::applyToPixels(uint8_t* pixels, uint32_t count) const
             for (uint8_t& value : table)
                 value = next[value];
         }
-        MapChannels(pixels, count, 3, table);
+        MapChannels(pixels, count, bytesPerPixel, table);
     }
 }
 

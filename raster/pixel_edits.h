@@ -6,6 +6,7 @@
 // the pixels are byte for byte those of the edited image in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -26,8 +27,9 @@ public:
     bool empty() const { return m_edits.empty(); }
     const std::vector<PixelEdit>& edits() const { return m_edits; }
 
-    /// Applies the edits, in order, to `count` 24-bit pixels (B, G, R) from `pixels`.
-    void applyToPixels(uint8_t* pixels, uint32_t count) const;
+    /// Applies the edits, in order, to `count` pixels (B, G, R first) `bytesPerPixel`
+    /// apart from `pixels`: 3 for the image rows, 4 for a 32-bit frame being drawn.
+    void applyToPixels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel = 3) const;
     /// Applies them to every pixel of a 24-bit image.
     void applyToImage(CRasterImage& image) const;
 
