@@ -4,7 +4,10 @@
 // document. --screenshot FILE captures the window after its first paint and quits.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "app/tiff_doc.h"
 #include "app/tiff_frame.h"
@@ -41,17 +44,13 @@ int main(int argc, char* argv[])
     TIFFFrame frame(document, interaction);
     interaction.setParent(&frame);
 
-    const QString screenshotFile = parser.value(screenshot);
-    if (!screenshotFile.isEmpty()) {
-        frame.setStartupPromptEnabled(false);
-        QObject::connect(frame.view(), &TIFFView::firstPaint, &frame, [&frame, screenshotFile] {
-            // Let the rest of the window finish painting before it is captured.
-            QTimer::singleShot(300, &frame, [&frame, screenshotFile] {
-                const bool saved = frame.grab().save(screenshotFile);
-                QApplication::exit(saved ? 0 : 1);
-            });
-        });
-    }
+    // Read-only settings: how much memory the view's blocks may take, and above what
+    // size an image is read from its file by region instead of being loaded whole.
+    const QSettings settings;
+    const qlonglong cacheMegabytes = settings.value(QStringLiteral("display/cacheMegabytes"), 192).toLongLong();
+    const qlonglong wholeMegabytes = settings.value(QStringLiteral("display/wholeImageMegabytes"), 64).toLongLong();
+    frame.view()->setDisplayCacheBytes(static_cast<size_t>(std::clamp<qlonglong>(cacheMegabytes, 16, 1 << 16)) << 20);
+    document.setWholeImageLimit(static_cast<uint64_t>(std::clamp<qlonglong>(wholeMegabytes, 0, 1 << 20)) << 20);
 
     const QStringList files = parser.positionalArguments();
     // A file named on the command line is what the user came for: the start-up prompt
@@ -60,6 +59,23 @@ int main(int argc, char* argv[])
         frame.setStartupPromptEnabled(false);
         if (!document.openCommandLineFile(files.front().toStdString()))
             return 1;
+    }
+
+    const QString screenshotFile = parser.value(screenshot);
+    if (!screenshotFile.isEmpty()) {
+        frame.setStartupPromptEnabled(false);
+        const auto capture = [&frame, screenshotFile] {
+            // Let the rest of the window finish painting before it is captured.
+            QTimer::singleShot(300, &frame, [&frame, screenshotFile] {
+                const bool saved = frame.grab().save(screenshotFile);
+                QApplication::exit(saved ? 0 : 1);
+            });
+        };
+        // With an image, once its pixels are on screen rather than blocks still being read.
+        if (!document.currentHasPixels())
+            QObject::connect(frame.view(), &TIFFView::firstPaint, &frame, capture);
+        else
+            QObject::connect(frame.view(), &TIFFView::imagePixelsShown, &frame, capture);
     }
 
     frame.show();

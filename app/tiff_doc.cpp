@@ -4,7 +4,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
+#include <QPointer>
+
+#include <mutex>
 
 #include <functional>
 #include <span>
@@ -169,11 +173,113 @@ QString DefaultSaveExtension(ImageType type)
     return QStringLiteral(".jpg");
 }
 
+// Carries what a background decode tells from its thread to the document, for as long
+// as the document exists: the document forgets the relay before it goes, and a report
+// posted meanwhile waits for the lock.
+class DecodeRelay {
+public:
+    explicit DecodeRelay(TIFFDoc* document) : m_document(document) {}
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_document = nullptr;
+    }
+    /// Has `call` run with the document on its thread, unless the document has gone.
+    void post(std::function<void(TIFFDoc&)> call)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (TIFFDoc* document = m_document)
+            QMetaObject::invokeMethod(
+                document, [document, call = std::move(call)] { call(*document); }, Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_mutex;
+    TIFFDoc* m_document;
+};
+
 TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent)
-    : QObject(parent), m_interaction(interaction), m_title(WindowText(WindowTexts::kUntitled))
+    : QObject(parent),
+      m_interaction(interaction),
+      m_title(WindowText(WindowTexts::kUntitled)),
+      m_decodeRelay(std::make_shared<DecodeRelay>(this))
 {}
 
-TIFFDoc::~TIFFDoc() = default;
+TIFFDoc::~TIFFDoc() { m_decodeRelay->forget(); }
+
+bool TIFFDoc::currentHasPixels() const
+{
+    const CRasterImage* image = currentImage();
+    return image && ((image->bits && image->bitsPerPixel == 24) || m_source);
+}
+
+void TIFFDoc::watchSource(const std::string& path)
+{
+    m_sourcePath = path;
+    m_sourceStamp = StampOfFile(path);
+    m_sourceChanged = false;
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &TIFFDoc::checkCurrentSource);
+    }
+    m_watcher->addPath(ToQString(path));
+}
+
+void TIFFDoc::dropSource()
+{
+    if (m_watcher && !m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    m_source.reset();
+    m_edits.clear();
+    m_sourcePath.clear();
+    m_sourceStamp = FileStamp();
+    m_sourceChanged = false;
+}
+
+void TIFFDoc::checkCurrentSource()
+{
+    if (!m_source || m_sourceChanged || StampOfFile(m_sourcePath) == m_sourceStamp)
+        return;
+    m_sourceChanged = true;
+    emit currentSourceFrozen();
+    m_interaction.message(tr("%1 was changed or removed by another program after it was opened. What is on "
+                             "screen stays as it is; open the file again to see it as it is now.")
+                              .arg(ShownPath(m_sourcePath)),
+                          ApplicationTitle(), QMessageBox::Warning);
+}
+
+bool TIFFDoc::refuseChangedSource()
+{
+    checkCurrentSource();
+    if (!m_sourceChanged)
+        return false;
+    m_interaction.message(tr("%1 has changed since it was opened, so the image cannot be written from it. Open "
+                             "the file again first.")
+                              .arg(ShownPath(m_sourcePath)),
+                          ApplicationTitle(), QMessageBox::Warning);
+    return true;
+}
+
+void TIFFDoc::decodeProgressed(uint32_t rowsDone, uint32_t rows)
+{
+    if (!m_source)
+        return;
+    const int percent = rows ? static_cast<int>(uint64_t{rowsDone} * 100 / rows) : 100;
+    emit promptChanged(tr("Reading %1: %2%").arg(ShownPath(m_sourcePath)).arg(percent));
+    emit pixelsArrived();
+}
+
+void TIFFDoc::decodeFinished(const Status& outcome)
+{
+    if (!m_source)
+        return;
+    emit promptChanged(WindowText(WindowTexts::kReady));
+    emit pixelsArrived();
+    if (!outcome.ok() && !outcome.isCancelled())
+        m_interaction.message(tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
+                                  .arg(ShownPath(m_sourcePath), ToQString(outcome.message())),
+                              ApplicationTitle(), QMessageBox::Warning);
+}
 
 CRasterImage* TIFFDoc::imageAt(int index) const
 {
@@ -238,6 +344,7 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
 
 void TIFFDoc::clearImages()
 {
+    dropSource();
     m_images.clear();
     m_currentIndex = 0;
 }
@@ -256,6 +363,8 @@ void TIFFDoc::forgetImage()
 
 void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
 {
+    // An image appended in memory replaces the one read by region as the current image.
+    dropSource();
     m_images.push_back(std::move(image));
     m_currentIndex = imageCount() - 1;
     m_imageLoaded = true;
@@ -299,14 +408,34 @@ void TIFFDoc::openImageFile(const std::string& path)
         };
         LoadImageOptions options;
         options.cancel = cancel;
+        options.regionsAbove = m_wholeImageLimit;
+        options.decodeCacheFolder = m_decodeCacheFolder;
+        std::shared_ptr<DecodeRelay> relay = m_decodeRelay;
+        options.decodeListener.progress = [relay](uint32_t rowsDone, uint32_t rows) {
+            relay->post([rowsDone, rows](TIFFDoc& document) { document.decodeProgressed(rowsDone, rows); });
+        };
+        options.decodeListener.finished = [relay](const Status& outcome) {
+            relay->post([outcome](TIFFDoc& document) { document.decodeFinished(outcome); });
+        };
         LoadedImage loaded = LoadImageFile(path, options);
         wait.reset();
+        if (loaded.regions) {
+            // Too large to hold: the image keeps its size and geo-reference, and its pixels
+            // are read from the file as they are drawn or written.
+            auto header = std::make_unique<CRasterImage>();
+            header->width = loaded.regions->width();
+            header->height = loaded.regions->height();
+            header->bitsPerPixel = 24;
+            header->geo = loaded.sourceGeo;
+            header->isGeoReferenced = loaded.sourceGeoReferenced;
+            loaded.image = std::move(header);
+        }
 
         // One message per open, naming the file: the reasons the libraries gave are
         // gathered in the load's status.
         if (loaded.typeNotSupported()) {
             pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
-        } else if (!loaded.image || !loaded.image->bits) {
+        } else if (!loaded.image || (!loaded.image->bits && !loaded.regions)) {
             // Nothing was loaded. A stopped converter needs no message; a damaged or
             // unreadable file gets its reason.
             if (!loaded.status.isCancelled() && !loaded.status.ok())
@@ -319,6 +448,10 @@ void TIFFDoc::openImageFile(const std::string& path)
                                    QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
+            if (loaded.regions) {
+                m_source = std::move(loaded.regions);
+                watchSource(loaded.loadedPath);
+            }
             m_worldFilePath = loaded.worldFilePath;
             if (loaded.worldFileFound) {
                 m_geoCopy = image->geo;
@@ -476,21 +609,28 @@ void TIFFDoc::onImageBrightness()
     BrightnessDialog dialog;
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
-    changeCurrentImage([&dialog](CRasterImage& current) { current.AdjustBrightness(dialog.brightness()); });
+    const int offset = dialog.brightness();
+    changeCurrentImage([offset](CRasterImage& current) { current.AdjustBrightness(offset); },
+                       [offset](PixelEdits& edits) { edits.addBrightness(offset); });
 }
 
 void TIFFDoc::onConvertToGreyscale()
 {
     emit promptChanged(tr("Coverting Image to GreyScale.. Please Wait"));
-    changeCurrentImage([](CRasterImage& current) { current.ConvertToGrey(); });
+    changeCurrentImage([](CRasterImage& current) { current.ConvertToGrey(); },
+                       [](PixelEdits& edits) { edits.addGreyscale(); });
     emit promptChanged(WindowText(WindowTexts::kReady));
 }
 
-void TIFFDoc::changeCurrentImage(const std::function<void(CRasterImage&)>& change)
+void TIFFDoc::changeCurrentImage(const std::function<void(CRasterImage&)>& change,
+                                 const std::function<void(PixelEdits&)>& record)
 {
-    // An image whose loading failed has no pixels and is left alone.
+    // An image whose loading failed has no pixels and is left alone. One read from its
+    // file keeps the change, to be applied when it is drawn and written.
     CRasterImage* image = currentImage();
-    if (image && image->bits) {
+    if (image && m_source) {
+        record(m_edits);
+    } else if (image && image->bits) {
         WaitCursor waitCursor;
         change(*image);
     }

@@ -20,12 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "base/file.h"
 #include "geo/reference_points.h"
 #include "imageset/open_set.h"
 #include "imageset/records.h"
 #include "raster/image_format.h"
+#include "raster/pixel_edits.h"
 #include "raster/raster_image.h"
+#include "raster/region_source.h"
 
+class DecodeRelay;
+class QFileSystemWatcher;
 class UserInteraction;
 struct CropSelection;
 
@@ -59,6 +64,25 @@ public:
     /// The image the view shows and Save, Brightness, Greyscale, Change Resolution and
     /// Image Properties work on; null when the list is empty.
     CRasterImage* currentImage() const { return imageAt(m_currentIndex); }
+    /// The file the current image is read from by region when it was too large to hold
+    /// (the image then has its size and geo-reference but no pixels); null when the
+    /// current image is held whole in memory.
+    const std::shared_ptr<RegionSource>& currentSource() const { return m_source; }
+    /// Brightness and greyscale changes made to a current image read by region, applied
+    /// when it is drawn or written; empty for an image held in memory, which is changed
+    /// in place.
+    const PixelEdits& currentEdits() const { return m_edits; }
+    /// The current image has pixels to show and write, in memory or in its file.
+    bool currentHasPixels() const;
+    /// The file of the current image read by region was replaced, changed or removed
+    /// since it was opened: what is on screen stays, nothing more is read from it.
+    bool currentSourceChanged() const { return m_sourceChanged; }
+    /// Images whose pixels take more bytes than this are read by region from their
+    /// file instead of being loaded whole; 0 loads every image whole.
+    void setWholeImageLimit(uint64_t bytes) { m_wholeImageLimit = bytes; }
+    uint64_t wholeImageLimit() const { return m_wholeImageLimit; }
+    /// Where files without a region reader are decoded once to be read by region.
+    void setDecodeCacheFolder(const std::string& folder) { m_decodeCacheFolder = folder; }
     bool imageLoadedFlag() const { return m_imageLoaded; }
     bool saveImageFlag() const { return m_saveImage; }
     bool geoReferencedFlag() const { return m_geoReferenced; }
@@ -155,8 +179,25 @@ public slots:
     /// Asks every view to show the document again.
     void updateAllViews();
 
+    /// Says once that the current image's file changed under it, and stops reading it.
+    /// Called when the file is seen to have changed (the watcher) or failed to read.
+    void checkCurrentSource();
+    /// Before an output of an image read by region: true, after saying why, when its
+    /// file changed since it was opened, so nothing can be written from it.
+    bool refuseChangedSource();
+    /// A background decode of the current image's file went on or ended (posted to the
+    /// window's thread): the prompt shows how far it is, the views draw again, and a
+    /// decode that failed is reported once.
+    void decodeProgressed(uint32_t rowsDone, uint32_t rows);
+    void decodeFinished(const Status& outcome);
+
 signals:
     void documentUpdated();
+    /// More of the current image's pixels can be read (a background decode went on):
+    /// the views draw again without anything else having changed.
+    void pixelsArrived();
+    /// The current image's file changed or went: views stop asking it for pixels.
+    void currentSourceFrozen();
     void titleChanged(const QString& title);
     /// A command changed what the menu enabling rules depend on.
     void commandStateChanged();
@@ -173,7 +214,12 @@ private:
     void forgetImage();
     /// Applies an in-place pixel operation to the current image under the wait cursor,
     /// then updates the views. Does nothing to an image without pixels.
-    void changeCurrentImage(const std::function<void(CRasterImage&)>& change);
+    void changeCurrentImage(const std::function<void(CRasterImage&)>& change,
+                            const std::function<void(PixelEdits&)>& record);
+    /// Starts watching the file the current image is read from, as it is now.
+    void watchSource(const std::string& path);
+    /// Forgets the file the current image was read from, its edits and its watch.
+    void dropSource();
     void appendImage(std::unique_ptr<CRasterImage> image);
     /// The document's world-file lookup for the current image: forms the world-file
     /// path from the file actually loaded and re-reads an existing world file into the
@@ -188,6 +234,18 @@ private:
 
     UserInteraction& m_interaction;
     QString m_title;
+
+    // The current image's file when it is read by region, its recorded edits, and what
+    // the file was when it was opened (to see it change).
+    std::shared_ptr<RegionSource> m_source;
+    PixelEdits m_edits;
+    std::string m_sourcePath;
+    FileStamp m_sourceStamp;
+    bool m_sourceChanged = false;
+    QFileSystemWatcher* m_watcher = nullptr;
+    uint64_t m_wholeImageLimit = uint64_t{64} << 20;
+    std::string m_decodeCacheFolder;
+    std::shared_ptr<DecodeRelay> m_decodeRelay;
 
     // The open image set (its file, lists and the file as last seen); without an open
     // file, the lists of a document archive.

@@ -3,8 +3,10 @@
 // for the event loop.
 #include "app/tiff_view.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QWheelEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -14,11 +16,16 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/tiff_doc.h"
+#include "app/user_interaction.h"
 #include "base/c_format.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
@@ -43,6 +50,11 @@ TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(par
     viewport()->setAutoFillBackground(false);
 
     connect(m_document, &TIFFDoc::documentUpdated, this, &TIFFView::loadCurrentImage);
+    connect(m_document, &TIFFDoc::pixelsArrived, this, &TIFFView::blocksArrived);
+    connect(m_document, &TIFFDoc::currentSourceFrozen, this, [this] {
+        if (m_cache)
+            m_cache->freeze();
+    });
     loadCurrentImage();
     if (!m_shown)
         setScrollSize({100, 100});
@@ -60,8 +72,9 @@ const CRasterImage* TIFFView::shownImage() const
     for (int i = 0; i < m_document->imageCount(); ++i) {
         if (m_document->imageAt(i) != m_shown)
             continue;
-        if (m_shown->bits && m_shown->bitsPerPixel == 24 && m_shown->width == m_shownWidth &&
-            m_shown->height == m_shownHeight)
+        const bool hasPixels = (m_shown->bits && m_shown->bitsPerPixel == 24) ||
+                               (m_cache && m_shown == currentImage() && m_document->currentSource());
+        if (hasPixels && m_shown->width == m_shownWidth && m_shown->height == m_shownHeight)
             return m_shown;
         return nullptr;
     }
@@ -98,7 +111,10 @@ void TIFFView::loadCurrentImage()
     m_zoomAnchorValid = false;
     PixelSize scroll{viewport()->width(), viewport()->height()};
     const CRasterImage* image = currentImage();
-    if (image && image->bits) {
+    takeUpSource();
+    if (image && m_document->currentHasPixels()) {
+        if (image != m_shown)
+            m_pixelsShownSent = false;
         m_geoFlag = image->isGeoReferenced;
         m_shown = image;
         m_shownWidth = image->width;
@@ -135,7 +151,7 @@ void TIFFView::setZoomAround(double factor, QPoint anchor)
     const double imageY = m_zoomAnchorImage.y();
     m_zoom = factor;
     const CRasterImage* image = currentImage();
-    if (image && image->bits) {
+    if (image && m_document->currentHasPixels()) {
         m_shown = image;
         m_shownWidth = image->width;
         m_shownHeight = image->height;
@@ -156,7 +172,7 @@ void TIFFView::setZoomAround(double factor, QPoint anchor)
 double TIFFView::fitZoomFactor() const
 {
     const CRasterImage* image = currentImage();
-    if (!image || !image->bits || image->width == 0 || image->height == 0)
+    if (!image || !m_document->currentHasPixels() || image->width == 0 || image->height == 0)
         return 0.0;
     // The whole viewport, as it is once no scroll bar is needed.
     const QSize area = maximumViewportSize();
@@ -222,7 +238,7 @@ void TIFFView::armReferencePointMode()
 void TIFFView::printImage(QPrinter* printer)
 {
     const CRasterImage* image = currentImage();
-    if (!printer || !image || !image->bits)
+    if (!printer || !image || !m_document->currentHasPixels())
         return;
     const PixelSize printed = FitToPage(image->width, image->height, printer->width(), printer->height());
     if (printed.width <= 0 || printed.height <= 0)
@@ -231,6 +247,10 @@ void TIFFView::printImage(QPrinter* printer)
     if (!painter.isActive())
         return;
     WaitCursor wait;
+    if (!image->bits) {
+        printSource(printer, printed, painter);
+        return;
+    }
     const int bandRows = static_cast<int>(
         std::clamp<int64_t>(kPrintBandBytes / (static_cast<int64_t>(printed.width) * 4), 1, printed.height));
     QImage band(printed.width, bandRows, QImage::Format_RGB32);
@@ -244,12 +264,114 @@ void TIFFView::printImage(QPrinter* printer)
     }
 }
 
+void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter& painter)
+{
+    (void)printer;
+    // A print of its own: the blocks at the print's step, read here and waited for, so
+    // the page shows every pixel, never a block still being read.
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        uint64_t count = 0;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    DisplayCacheListener listener;
+    listener.blockArrived = [waiter] {
+        std::lock_guard<std::mutex> lock(waiter->mutex);
+        ++waiter->count;
+        waiter->arrived.notify_all();
+    };
+    const std::shared_ptr<RegionSource>& source = m_document->currentSource();
+    DisplayCache cache(source, m_cacheBytes / 2, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)),
+                       listener);
+    const double zoom = static_cast<double>(printed.width) / source->width();
+    const int bandRows = std::clamp(static_cast<int>(kDisplayBlockSide), 1, printed.height);
+    QImage band(printed.width, bandRows, QImage::Format_RGB32);
+    if (band.isNull())
+        return;
+    for (int top = 0; top < printed.height; top += bandRows) {
+        const int rows = std::min(bandRows, printed.height - top);
+        for (;;) {
+            uint64_t seen = 0;
+            {
+                std::lock_guard<std::mutex> lock(waiter->mutex);
+                seen = waiter->count;
+            }
+            if (cache.render(printed.width, printed.height, 0, top, zoom, m_document->currentEdits(), band.bits(),
+                             printed.width, rows, static_cast<int>(band.bytesPerLine())) ||
+                m_document->currentSourceChanged())
+                break;
+            std::unique_lock<std::mutex> lock(waiter->mutex);
+            // Blocks still being decoded in the background arrive without a report: look again.
+            waiter->arrived.wait_for(lock, std::chrono::milliseconds(200), [&] { return waiter->count != seen; });
+        }
+        painter.drawImage(QPoint(0, top), band, QRect(0, 0, printed.width, rows));
+    }
+}
+
+void TIFFView::setDisplayCacheBytes(size_t bytes)
+{
+    m_cacheBytes = bytes;
+    if (m_cache)
+        m_cache->setByteBudget(bytes);
+}
+
+void TIFFView::takeUpSource()
+{
+    const std::shared_ptr<RegionSource>& source = m_document ? m_document->currentSource() : nullptr;
+    if (source.get() == m_cacheSource && (m_cache || !source))
+        return;
+    m_cache.reset();
+    m_cacheSource = source.get();
+    if (!source)
+        return;
+    DisplayCacheListener listener;
+    // Called on the cache's workers: the view is reached through its event queue. The
+    // cache (and its workers) go before the view does.
+    listener.blockArrived = [this] { QMetaObject::invokeMethod(this, &TIFFView::blocksArrived, Qt::QueuedConnection); };
+    listener.readFailed = [this](const Status& status) {
+        const QString reason = QString::fromStdString(status.message());
+        QMetaObject::invokeMethod(this, [this, reason] { blockReadFailed(reason); }, Qt::QueuedConnection);
+    };
+    m_cache = std::make_unique<DisplayCache>(
+        source, m_cacheBytes, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), listener);
+    if (m_document->currentSourceChanged())
+        m_cache->freeze();
+}
+
+void TIFFView::blocksArrived()
+{
+    if (m_frameExact)
+        return;
+    m_frameValid = false;
+    viewport()->update();
+}
+
+void TIFFView::blockReadFailed(const QString& reason)
+{
+    // A file changed under the image is said by the document, once.
+    m_document->checkCurrentSource();
+    if (m_document->currentSourceChanged())
+        return;
+    m_document->interaction().message(
+        tr("Part of %1 could not be read: %2.\nWhat could not be read is shown black.")
+            .arg(QDir::toNativeSeparators(QString::fromStdString(m_document->imagePath())), reason),
+        WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
+}
+
 void TIFFView::renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect)
 {
     if (rect.isEmpty())
         return;
     uint8_t* target = m_frame.bits() + static_cast<ptrdiff_t>(rect.top()) * m_frame.bytesPerLine() +
                       static_cast<ptrdiff_t>(rect.left()) * 4;
+    if (m_cache && &image == m_shown && !image.bits) {
+        if (!m_cache->render(m_display.width, m_display.height, scroll.x() + rect.left(), scroll.y() + rect.top(),
+                             m_zoom, m_document->currentEdits(), target, rect.width(), rect.height(),
+                             static_cast<int>(m_frame.bytesPerLine())))
+            m_frameExact = false;
+        return;
+    }
     RenderViewport(image, m_display.width, m_display.height, scroll.x() + rect.left(), scroll.y() + rect.top(), target,
                    rect.width(), rect.height(), static_cast<int>(m_frame.bytesPerLine()));
 }
@@ -280,6 +402,7 @@ void TIFFView::refreshFrame()
     if (sameContent && delta.isNull())
         return;
     if (!sameContent || std::abs(delta.x()) >= width || std::abs(delta.y()) >= height) {
+        m_frameExact = true;
         renderFrameRect(image, scroll, QRect(0, 0, width, height));
         return;
     }
@@ -338,6 +461,10 @@ void TIFFView::paintEvent(QPaintEvent* event)
         g_firstPaintSeen = true;
         // Queued, so the prompt's modal loop does not run inside this paint.
         QMetaObject::invokeMethod(this, &TIFFView::firstPaint, Qt::QueuedConnection);
+    }
+    if (m_frameExact && !m_pixelsShownSent && m_frameImage) {
+        m_pixelsShownSent = true;
+        QMetaObject::invokeMethod(this, &TIFFView::imagePixelsShown, Qt::QueuedConnection);
     }
 }
 
@@ -500,7 +627,7 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
     viewport()->update(cropClientRect(m_cropStart, m_cropEnd).united(cropClientRect(m_cropStart, point)));
 
     const CRasterImage* image = currentImage();
-    if (dragged && image && image->bits) {
+    if (dragged && image && m_document->currentHasPixels()) {
         const QPoint scroll = scrollPosition();
         CropSelection selection = ComputeCropSelection(m_cropStart.x() + scroll.x(), m_cropStart.y() + scroll.y(),
                                                        point.x() + scroll.x(), point.y() + scroll.y(), m_zoom,

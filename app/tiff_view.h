@@ -21,7 +21,10 @@
 #include <QRect>
 #include <QString>
 
+#include <memory>
+
 #include "geo/projection.h"
+#include "raster/display_cache.h"
 #include "raster/raster_image.h"
 #include "ui/view_math.h"
 
@@ -72,11 +75,19 @@ public:
     /// taken up with its geo-reference and projection, and the scroll size follows.
     void loadCurrentImage();
 
+    /// The most memory the blocks of an image read from its file may take.
+    void setDisplayCacheBytes(size_t bytes);
+    /// The blocks of the image read from its file; null for an image held in memory.
+    const DisplayCache* displayCache() const { return m_cache.get(); }
+
 signals:
     void promptChanged(const QString& text);
     void positionTextsChanged(const QString& viewPixel, const QString& world, const QString& geographic);
     /// Emitted once in the life of the process, just after the first paint of a view.
     void firstPaint();
+    /// Emitted after the first paint that shows an image's own pixels everywhere it
+    /// shows the image (not blocks still being read), once per image taken up.
+    void imagePixelsShown();
     void cropSelected(const CropSelection& selection);
     /// A left click in reference-point mode, in view pixels (client point plus scroll
     /// position); `clickNumber` is 1 for the first point and 2 for the second.
@@ -107,6 +118,14 @@ private:
     /// Brings m_frame up to the current image, zoom and scroll position.
     void refreshFrame();
     void renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect);
+    /// Makes, keeps or drops the block cache for the document's current image.
+    void takeUpSource();
+    /// Blocks arrived: the frame is drawn again at the next paint.
+    void blocksArrived();
+    /// A block could not be read: said once per image, unless the file changed (the
+    /// document says that).
+    void blockReadFailed(const QString& reason);
+    void printSource(QPrinter* printer, const PixelSize& printed, QPainter& painter);
 
     TIFFDoc* m_document;
     double m_zoom = 1.0;
@@ -157,6 +176,13 @@ private:
     int m_referenceClicks = 0;
 
     PositionTexts m_texts;
+
+    // The blocks of an image read from its file, for the source they were read from.
+    std::unique_ptr<DisplayCache> m_cache;
+    const RegionSource* m_cacheSource = nullptr;
+    size_t m_cacheBytes = size_t{192} << 20;
+    bool m_frameExact = true;  // the last frame drew no block still being read
+    bool m_pixelsShownSent = false;
 };
 
 Q_DECLARE_METATYPE(CropSelection)

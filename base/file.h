@@ -56,3 +56,16 @@ bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts);
 /// cannot be asked) untouched for two days. Files of running processes (this one
 /// included) stay. Returns how many were removed.
 size_t RemoveAbandonedTemporaryFiles(const std::string& folder);
+
+/// What tells whether a file is still the one seen before without reading it: which
+/// file it is (device and inode), its size and when it was last modified.
+struct FileStamp {
+    bool exists = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    long long size = 0;
+    long long modifiedNs = 0;
+    bool operator==(const FileStamp& other) const = default;
+};
+/// The stamp of `path` as it is now; `exists` false when nothing is there.
+FileStamp StampOfFile(const std::string& path);

@@ -230,21 +230,28 @@ int main(int argc, char** argv)
 
     AnsweringInteraction interaction;
     TIFFDoc document(interaction);
+    // WHOLE_IMAGE_MB chooses above what size the image is read by region (the window's
+    // setting); 0 loads it whole as before.
+    if (!qEnvironmentVariableIsEmpty("WHOLE_IMAGE_MB"))
+        document.setWholeImageLimit(qEnvironmentVariableIntValue("WHOLE_IMAGE_MB") * uint64_t{1 << 20});
     TimedView view(&document);
     view.resize(1280, 800);
+    bool pixelsShown = false;
+    QObject::connect(&view, &TIFFView::imagePixelsShown, [&pixelsShown] { pixelsShown = true; });
 
     QElapsedTimer timer;
     timer.start();
     document.openImageFile(path);
     const double openMs = timer.nsecsElapsed() / 1e6;
     const CRasterImage* image = document.imageAt(document.imageCount() - 1);
-    if (!image || !image->bits) {
+    if (!image || !document.currentHasPixels()) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
     }
     const double bufferMiB = static_cast<double>(image->rowBytes()) * image->height / (1024.0 * 1024.0);
-    std::printf("image %u x %u, buffer %.0f MiB, opened in %.0f ms; RSS now %.0f MiB, peak so far %.0f MiB\n",
-                image->width, image->height, bufferMiB, openMs, CurrentRssMiB(), PeakRssMiB());
+    std::printf("image %u x %u (%s), pixels %.0f MiB, opened in %.0f ms; RSS now %.0f MiB, peak so far %.0f MiB\n",
+                image->width, image->height, document.currentSource() ? "read by region" : "held whole", bufferMiB,
+                openMs, CurrentRssMiB(), PeakRssMiB());
 
     timer.restart();
     view.show();
@@ -252,6 +259,9 @@ int main(int argc, char** argv)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     std::printf("first paint: %.2f ms after show (the paint itself %.2f ms); %.0f ms from open\n",
                 timer.nsecsElapsed() / 1e6, view.lastPaintMs, openMs + timer.nsecsElapsed() / 1e6);
+    while (!pixelsShown && timer.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    std::printf("first pixels: %.0f ms from open\n", openMs + timer.nsecsElapsed() / 1e6);
     QApplication::processEvents();
     std::printf("viewport %d x %d\n", view.viewport()->width(), view.viewport()->height());
 
@@ -261,6 +271,26 @@ int main(int argc, char** argv)
     timer.restart();
     view.setZoom(4.0);
     std::printf("zoom change 50%% -> 400%%: %.2f ms\n", timer.nsecsElapsed() / 1e6);
+
+    // Zoom to fit: something is painted at once; then the time until the whole picture
+    // is drawn from its own pixels.
+    timer.restart();
+    pixelsShown = false;
+    view.setZoom(view.fitZoomFactor());
+    const double fitPaintMs = timer.nsecsElapsed() / 1e6;
+    if (const DisplayCache* cache = view.displayCache()) {
+        while (timer.elapsed() < 600000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            view.viewport()->repaint();
+            if (cache->blocksPending() == 0) {
+                QApplication::processEvents();
+                if (cache->blocksPending() == 0)
+                    break;
+            }
+        }
+    }
+    std::printf("zoom to fit (%.3f): painted in %.2f ms, whole picture in %.0f ms\n", view.zoomFactor(), fitPaintMs,
+                timer.nsecsElapsed() / 1e6);
 
     for (const double zoom : {0.1, 1.0, 4.0})
         PanSteps(view, zoom);

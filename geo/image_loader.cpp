@@ -122,6 +122,30 @@ std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat
     return source;
 }
 
+std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string&, const ImageFormat&, const LoadImageOptions&)
+{
+    return nullptr;
+}
+
+// The region reader for a file LoadImageFile would decode whole, when its pixels take
+// more than `options.regionsAbove` bytes: the format's own region reader, else a copy
+// decoded once in the background from its band reader. Null when the file is small
+// enough, or cannot be read so: it is then loaded whole, with the whole load's reasons.
+std::shared_ptr<RegionSource> OpenRegions(const std::string& path, const ImageFormat& format,
+                                          const LoadImageOptions& options, GeoReference& geo, bool& keys)
+{
+    keys = false;
+    ImageDimensions dimensions;
+    const int found = format.type == ImageType::Tiff ? ReadTiffHeader(path, 0, dimensions, nullptr)
+                                                      : format.headerReader(path, dimensions, nullptr);
+    if (!found || uint64_t{dimensions.width} * dimensions.height * 3 <= options.regionsAbove)
+        return nullptr;
+    std::shared_ptr<RegionSource> regions = OpenRegionSourceByFormat(path, format, options);
+    if (regions && format.type == ImageType::Tiff)
+        keys = ApplyGeoTiffReference(path, regions->width(), regions->height(), geo);
+    return regions;
+}
+
 }  // namespace
 
 LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& options)
@@ -131,6 +155,15 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     ReadableFile file;
     if (!PrepareResult(path, options, result, file))
         return result;
+    if (options.regionsAbove > 0 && options.tiffDirectory == TiffDirectoryChoice::First) {
+        result.regions = OpenRegions(file.path, *file.format, options, result.sourceGeo, result.sourceGeoReferenced);
+        if (result.regions) {
+            result.worldFileFound =
+                LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
+            LookUpPrjFile(result.loadedPath, result.sourceGeo);
+            return result;
+        }
+    }
     if (options.bands) {
         result.source =
             OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo, result.sourceGeoReferenced);

@@ -16,6 +16,7 @@
 #include "raster/band_source.h"
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
+#include "raster/region_source.h"
 
 /// The user message for an image without a world file (and without its own GeoTIFF
 /// reference where that counts).
@@ -43,6 +44,15 @@ struct LoadImageOptions {
     /// BMP. The image-size limit then applies to a band only. Any other file is read
     /// whole as without it.
     bool bands = false;
+    /// Above this many bytes of 24-bit pixels, the file is opened to be read by region
+    /// (LoadedImage::regions) instead of being decoded whole; 0 decodes every file
+    /// whole. Directory 0 of a TIFF only.
+    uint64_t regionsAbove = 0;
+    /// Where a file of a format without a region reader (a JPEG) is decoded once, in the
+    /// background, to be read by region; empty loads such files whole.
+    std::string decodeCacheFolder;
+    /// Hears how that background decode goes, on its own thread.
+    DecodePassListener decodeListener;
 };
 
 /// What a load gave. `status` and `image` together say how it went:
@@ -60,6 +70,9 @@ struct LoadedImage {
     /// The band reader on the file when LoadImageOptions::bands opened one; then there is
     /// no `image`, and the file's pixels are read as the bands are asked for.
     std::unique_ptr<BandSource> source;
+    /// The file opened to be read by region when LoadImageOptions::regionsAbove chose it:
+    /// no `image` then either; `sourceGeo` places it.
+    std::shared_ptr<RegionSource> regions;
     GeoReference sourceGeo;  // where the band-read image lies: GeoTIFF keys, then world file
     bool sourceGeoReferenced = false;  // its GeoTIFF tags placed it
     ImageType type = ImageType::None;
@@ -71,14 +84,14 @@ struct LoadedImage {
 
     /// An image came back and every pixel of it was decoded from the file, or a band
     /// reader was opened on it.
-    bool complete() const { return (image || source) && status.ok(); }
+    bool complete() const { return (image || source || regions) && status.ok(); }
     bool decodedInPart() const { return image && !status.ok(); }
     /// Refused for its type alone (GIF, other or no extension, JPEG 2000 where the
     /// options refuse it): nothing was read. A file of a loaded type whose content its
     /// reader does not handle is not this.
     bool typeNotSupported() const
     {
-        return !image && !source && status.isNotSupported() && status.message() == kUnsupportedTypeMessage;
+        return !image && !source && !regions && status.isNotSupported() && status.message() == kUnsupportedTypeMessage;
     }
 };
 
