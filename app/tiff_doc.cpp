@@ -182,6 +182,14 @@ CRasterImage* TIFFDoc::imageAt(int index) const
     return m_images[static_cast<size_t>(index)].get();
 }
 
+ImagePixels TIFFDoc::currentPixels() const
+{
+    const CRasterImage* image = currentImage();
+    if (!image)
+        return ImagePixels();
+    return MemoryPixels(*image, m_geoReferenced || image->isGeoReferenced);
+}
+
 void TIFFDoc::setTitle(const QString& title)
 {
     if (title == m_title)
@@ -348,8 +356,8 @@ void TIFFDoc::openImageFile(const std::string& path)
 
 void TIFFDoc::onSaveImageFile()
 {
-    CRasterImage* image = currentImage();
-    if (!image || !image->bits)
+    const ImagePixels pixels = currentPixels();
+    if (pixels.empty())
         return;
     const QStringList filters = SaveImageFileFilters(m_imageType);
     QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
@@ -397,11 +405,11 @@ void TIFFDoc::onSaveImageFile()
     // where the original is.
     ImageOutput output;
     output.path = path;
-    output.writeWorldFile = m_geoReferenced || image->isGeoReferenced;
+    output.writeWorldFile = pixels.geoReferenced;
     ConvertImageResult result;
     {
         WaitCursor waitCursor;
-        result = WriteConvertedImage(*image, output.writeWorldFile, output);
+        result = WriteImagePixels(pixels, output.writeWorldFile, output);
     }
     if (!result.imagePath.empty()) {
         m_imagePath = path;

@@ -24,6 +24,7 @@
 #include "imageset/open_set.h"
 #include "imageset/records.h"
 #include "raster/image_format.h"
+#include "raster/image_pixels.h"
 #include "raster/raster_image.h"
 
 class UserInteraction;
@@ -59,6 +60,11 @@ public:
     /// The image the view shows and Save, Brightness, Greyscale, Change Resolution and
     /// Image Properties work on; null when the list is empty.
     CRasterImage* currentImage() const { return imageAt(m_currentIndex); }
+    /// The current image's pixels as every output writes them (Save Image File, Change
+    /// Resolution, Clip Selection, Add Image to Set): its source, its edits and where it
+    /// lies; empty when there is no image with pixels. The source reads the image in
+    /// memory, which must stay while an output runs.
+    ImagePixels currentPixels() const;
     bool imageLoadedFlag() const { return m_imageLoaded; }
     bool saveImageFlag() const { return m_saveImage; }
     bool geoReferencedFlag() const { return m_geoReferenced; }

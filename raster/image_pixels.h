@@ -24,7 +24,12 @@ struct ImagePixels {
     uint32_t width() const { return source ? source->width() : 0; }
     uint32_t height() const { return source ? source->height() : 0; }
 
-    /// The edited image's rows, a band at a time from the top down; null without an
-    /// image. The bands share the source, so they may outlive this value.
+    /// The edited image's rows, a band at a time from the top down; without an image,
+    /// bands of 0 x 0 pixels, which every output refuses as no image. The bands share
+    /// the source, so they may outlive this value.
     std::unique_ptr<BandSource> openBands() const;
 };
+
+/// The pixels of an image in memory, unedited; `image` must outlive every band opened.
+/// Empty for an image without 24-bit pixels.
+ImagePixels MemoryPixels(const CRasterImage& image, bool geoReferenced);

@@ -137,7 +137,12 @@ TEST(PixelEdits, EditedBandsAreTheEditedImagesRows)
             }
         }
     }
-    EXPECT_EQ(ImagePixels().openBands(), nullptr);
+    // Without an image the bands are of no pixels, and none can be read.
+    const std::unique_ptr<BandSource> none = ImagePixels().openBands();
+    EXPECT_EQ(none->width(), 0u);
+    EXPECT_EQ(none->height(), 0u);
+    CRasterImage band;
+    EXPECT_FALSE(none->readBand(0, 1, band, nullptr));
 }
 
 }  // namespace
