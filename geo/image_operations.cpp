@@ -2,7 +2,8 @@
 // into a status that names the file it concerns. A file that a band reader takes is
 // converted a band at a time, straight from the reader into the format's row sink;
 // any other file is loaded whole, cut in memory and written whole. Both give the same
-// bytes.
+// bytes. The window's outputs (its image in memory, or read from its file with edits)
+// go the band way too.
 #include "geo/image_operations.h"
 
 #include <functional>
