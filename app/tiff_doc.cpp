@@ -288,6 +288,21 @@ CRasterImage* TIFFDoc::imageAt(int index) const
     return m_images[static_cast<size_t>(index)].get();
 }
 
+ImagePixels TIFFDoc::currentPixels() const
+{
+    const CRasterImage* image = currentImage();
+    if (!image)
+        return ImagePixels();
+    if (!m_source)
+        return MemoryPixels(*image, m_geoReferenced || image->isGeoReferenced);
+    ImagePixels pixels;
+    pixels.source = m_source;
+    pixels.edits = m_edits;
+    pixels.geo = image->geo;
+    pixels.geoReferenced = m_geoReferenced || image->isGeoReferenced;
+    return pixels;
+}
+
 void TIFFDoc::setTitle(const QString& title)
 {
     if (title == m_title)
@@ -481,8 +496,8 @@ void TIFFDoc::openImageFile(const std::string& path)
 
 void TIFFDoc::onSaveImageFile()
 {
-    CRasterImage* image = currentImage();
-    if (!image || !image->bits)
+    const ImagePixels pixels = currentPixels();
+    if (pixels.empty() || refuseChangedSource())
         return;
     const QStringList filters = SaveImageFileFilters(m_imageType);
     QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
@@ -530,11 +545,11 @@ void TIFFDoc::onSaveImageFile()
     // where the original is.
     ImageOutput output;
     output.path = path;
-    output.writeWorldFile = m_geoReferenced || image->isGeoReferenced;
+    output.writeWorldFile = pixels.geoReferenced;
     ConvertImageResult result;
     {
         WaitCursor waitCursor;
-        result = WriteConvertedImage(*image, output.writeWorldFile, output);
+        result = WriteImagePixels(pixels, output.writeWorldFile, output);
     }
     if (!result.imagePath.empty()) {
         m_imagePath = path;

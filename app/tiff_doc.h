@@ -25,6 +25,7 @@
 #include "imageset/open_set.h"
 #include "imageset/records.h"
 #include "raster/image_format.h"
+#include "raster/image_pixels.h"
 #include "raster/pixel_edits.h"
 #include "raster/raster_image.h"
 #include "raster/region_source.h"
@@ -83,6 +84,11 @@ public:
     uint64_t wholeImageLimit() const { return m_wholeImageLimit; }
     /// Where files without a region reader are decoded once to be read by region.
     void setDecodeCacheFolder(const std::string& folder) { m_decodeCacheFolder = folder; }
+    /// The current image's pixels as every output writes them (Save Image File, Change
+    /// Resolution, Clip Selection, Add Image to Set): its source, its edits and where it
+    /// lies; empty when there is no image with pixels. The source reads the image in
+    /// memory, which must stay while an output runs, or the file the image is read from.
+    ImagePixels currentPixels() const;
     bool imageLoadedFlag() const { return m_imageLoaded; }
     bool saveImageFlag() const { return m_saveImage; }
     bool geoReferencedFlag() const { return m_geoReferenced; }

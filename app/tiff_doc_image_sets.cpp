@@ -38,11 +38,10 @@ void TIFFDoc::onAddImageToSet()
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Information);
         return;
     }
-    CRasterImage* image = currentImage();
-    if (!image || !isCommandEnabled(CommandId::kAddImageToSet))
+    if (!currentImage() || !isCommandEnabled(CommandId::kAddImageToSet) || refuseChangedSource())
         return;
     // The dialog has the open set add the image; the set writes its file itself.
-    AddImageToSetDialog dialog(*image, m_titlePath, m_openSet);
+    AddImageToSetDialog dialog(currentPixels(), m_titlePath, m_openSet);
     m_interaction.runDialog(dialog);
     emit commandStateChanged();
 }

@@ -8,6 +8,7 @@
 #include <QDir>
 
 #include <array>
+#include <utility>
 
 #include "app/command_ids.h"
 #include "app/user_interaction.h"
@@ -54,10 +55,11 @@ OutputChooser SaveImageChooser(UserInteraction& interaction, ImageType filterTyp
 
 void TIFFDoc::onChangeResolution()
 {
-    CRasterImage* image = currentImage();
-    if (!image || !image->bits || !isCommandEnabled(CommandId::kChangeResolution))
+    ImagePixels pixels = currentPixels();
+    if (pixels.empty() || !isCommandEnabled(CommandId::kChangeResolution) || refuseChangedSource())
         return;
-    ChangeResolutionDialog dialog(m_interaction, SaveImageChooser(m_interaction, m_imageType), *image, m_imagePath);
+    ChangeResolutionDialog dialog(m_interaction, SaveImageChooser(m_interaction, m_imageType), std::move(pixels),
+                                  m_imagePath);
     if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
         return;
     reopenWrittenImage(dialog.outputPath(), dialog.outputType(), WindowTexts::kJpeg2000NoGeoReference);
@@ -65,12 +67,13 @@ void TIFFDoc::onChangeResolution()
 
 void TIFFDoc::cropSelectionMade(const CropSelection& selection)
 {
-    if (!selection.sourceImage || !selection.sourceImage->bits || selection.width <= 0 || selection.height <= 0)
+    ImagePixels pixels = currentPixels();
+    if (pixels.empty() || selection.width <= 0 || selection.height <= 0 || refuseChangedSource())
         return;
     // A name typed without extension is written as JPEG, whatever filter was shown.
     ClipSelectionDialog dialog(
         m_interaction, SaveImageChooser(m_interaction, ClassifyImageFile(selection.outputPath), QStringLiteral(".jpg")),
-        selection);
+        selection, std::move(pixels));
     if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
         return;
     reopenWrittenImage(dialog.outputPath(), dialog.outputType(), kNoGeoReferenceMessage);

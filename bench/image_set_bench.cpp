@@ -80,7 +80,7 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
         std::printf("cannot open the window's set\n");
         return;
     }
-    AddImageToSetDialog dialog(*loaded.image, source, set);
+    AddImageToSetDialog dialog(MemoryPixels(*loaded.image, true), source, set);
     dialog.setEndPause(0);
     dialog.show();
     qint64 longestGap = 0;

@@ -96,7 +96,8 @@ int main(int argc, char** argv)
         const QString target = out + "/dialog_reduced.tif";
         interaction.answer = target;
         ChangeResolutionDialog dialog(
-            interaction, [&](const std::string&) { return interaction.answer.toStdString(); }, image, imagePath);
+            interaction, [&](const std::string&) { return interaction.answer.toStdString(); },
+            MemoryPixels(image, true), imagePath);
         dialog.divisorBox()->setCurrentIndex(1);
         dialog.saveAsButton()->click();
         QElapsedTimer timer;
@@ -119,7 +120,8 @@ int main(int argc, char** argv)
         selection.sourceImage = &image;
         interaction.answer = out + "/dialog_crop.tif";
         ClipSelectionDialog dialog(
-            interaction, [&](const std::string&) { return interaction.answer.toStdString(); }, selection);
+            interaction, [&](const std::string&) { return interaction.answer.toStdString(); }, selection,
+            MemoryPixels(image, true));
         QElapsedTimer timer;
         timer.start();
         dialog.saveAsButton()->click();

@@ -2,7 +2,8 @@
 // into a status that names the file it concerns. A file that a band reader takes is
 // converted a band at a time, straight from the reader into the format's row sink;
 // any other file is loaded whole, cut in memory and written whole. Both give the same
-// bytes.
+// bytes. The window's outputs (its image in memory, or read from its file with edits)
+// go the band way too.
 #include "geo/image_operations.h"
 
 #include <functional>
@@ -33,6 +34,13 @@ Status DecodedInPart(const std::string& path, const Status& reason)
                          path + ": the image could not be decoded completely (" + reason.message() + ")");
 }
 
+// The refusal of a source whose band could not be read, for `reason`. A band refused
+// for its size was never read: the file is not at fault.
+Status BandNotRead(const std::string& path, const Status& reason)
+{
+    return reason.isTooLarge() ? AboutFile(path, reason, StatusCode::kTooLarge, "") : DecodedInPart(path, reason);
+}
+
 bool HasCut(const ImageOutput& output) { return output.crop.has_value() || output.reduceDivisor != 1; }
 
 bool CheckCutKind(const ImageOutput& output, Status* status)
@@ -44,19 +52,19 @@ bool CheckCutKind(const ImageOutput& output, Status* status)
     return true;
 }
 
-// Makes the cut-out or the reduction of `source` into `result`, with the geo-reference
-// that goes with it.
-bool CutImage(const CRasterImage& source, const ImageOutput& output, CRasterImage& result, GeoReference& geo,
-              Status* status, const RowProgress& progress)
+// Makes the cut-out or the reduction of `source`, placed by `sourceGeo`, into `result`,
+// with the geo-reference that goes with it.
+bool CutImage(const CRasterImage& source, const GeoReference& sourceGeo, const ImageOutput& output,
+              CRasterImage& result, GeoReference& geo, Status* status, const RowProgress& progress)
 {
     if (!CheckCutKind(output, status))
         return false;
     if (output.crop) {
         const CropRectangle& r = *output.crop;
-        geo = CroppedGeoReference(source.geo, r.left, r.top);
+        geo = CroppedGeoReference(sourceGeo, r.left, r.top);
         return CropImage(source, r.left, r.top, r.width, r.height, result, status, progress);
     }
-    geo = ReducedGeoReference(source.geo, output.reduceDivisor);
+    geo = ReducedGeoReference(sourceGeo, output.reduceDivisor);
     return ReduceImage(source, output.reduceDivisor, result, status, progress);
 }
 
@@ -181,9 +189,7 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
         case BandCopyOutcome::Copied:
             return Status::Ok();
         case BandCopyOutcome::ReadFailed:
-            // A band refused for its size was never read: the file is not at fault.
-            return reason.isTooLarge() ? AboutFile(sourcePath, reason, StatusCode::kTooLarge, "")
-                                       : DecodedInPart(sourcePath, reason);
+            return BandNotRead(sourcePath, reason);
         case BandCopyOutcome::Cancelled:
             return Status::Cancelled(output.path + ": stopped by the user; nothing was written");
         case BandCopyOutcome::WriteFailed:
@@ -238,7 +244,7 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     CRasterImage cut;
     GeoReference geo;
     Status status;
-    const bool made = CutImage(*image, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
+    const bool made = CutImage(*image, image->geo, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
     image.reset();  // only the cut is needed from here on
     if (!made) {
         result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
@@ -248,39 +254,59 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     return result;
 }
 
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
-                                       const RowProgress& progress)
+ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& geo, bool hasGeoReference,
+                                       const ImageOutput& output, const RowProgress& progress)
 {
     ConvertImageResult result;
-    result.sourceWidth = source.width;
-    result.sourceHeight = source.height;
+    result.sourceWidth = source.width();
+    result.sourceHeight = source.height();
     if (const char* refusal = WriteRefusalMessage(ClassifyImageFile(output.path))) {
         result.status = Status::NotSupported(output.path + ": " + refusal);
         return result;
     }
-    if (!HasCut(output)) {
-        WriteImageOutput(ReplacementPathFor(output.path), source, source.geo, hasGeoReference, output, output.path,
-                         progress.cancel, result);
+    if (source.width() == 0 || source.height() == 0) {
+        result.status = Status::InvalidArgument(output.path + ": there is no image to write");
         return result;
     }
-    // The cut goes from the image's rows to the file a band at a time, as a conversion of
-    // a file does: no second image of the cut's size is made. A BMP written in place (a
-    // pipe or a device) takes its rows in file order, so it is cut in memory.
     const std::string partial = ReplacementPathFor(output.path);
     if (ClassifyImageFile(output.path) != ImageType::Bmp || partial != output.path) {
-        MemoryBandSource rows(source);
-        ConvertBands(rows, source.geo, hasGeoReference, output.path, output, 0, progress, partial, result);
+        ConvertBands(source, geo, hasGeoReference, output.path, output, 0, progress, partial, result);
+        return result;
+    }
+    // A BMP written in place (a pipe or a device) takes its rows in file order, bottom
+    // first, so it is written whole: from the image in memory, or from the source read
+    // as one band.
+    CRasterImage read;
+    const CRasterImage* whole = source.wholeImage();
+    if (!whole) {
+        Status status;
+        if (!source.readBand(0, source.height(), read, &status)) {
+            result.status = BandNotRead(output.path, status);
+            return result;
+        }
+        whole = &read;
+    }
+    if (!HasCut(output)) {
+        WriteImageOutput(partial, *whole, geo, hasGeoReference, output, output.path, progress.cancel, result);
         return result;
     }
     CRasterImage cut;
-    GeoReference geo;
+    GeoReference cutGeo;
     Status status;
-    if (!CutImage(source, output, cut, geo, &status, progress)) {
+    if (!CutImage(*whole, geo, output, cut, cutGeo, &status, progress)) {
         result.status = AboutFile(output.path, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
     }
-    WriteImageOutput(partial, cut, geo, hasGeoReference, output, output.path, progress.cancel, result);
+    read.Release();  // only the cut is needed from here on
+    WriteImageOutput(partial, cut, cutGeo, hasGeoReference, output, output.path, progress.cancel, result);
     return result;
+}
+
+ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
+                                       const RowProgress& progress)
+{
+    MemoryBandSource rows(source);
+    return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
 }
 
 Status LoadFailure(const std::string& path, const LoadedImage& loaded)

@@ -15,6 +15,7 @@
 #include "base/status.h"
 #include "geo/image_loader.h"
 #include "geo/reference_points.h"
+#include "raster/band_source.h"
 #include "raster/image_format.h"
 #include "raster/pixel_ops.h"
 #include "raster/raster_image.h"
@@ -72,10 +73,17 @@ struct ConvertImageResult {
 /// output name of a type that is not written (WriteRefusalMessage) is refused before anything is loaded.
 ConvertImageResult ConvertImage(const ConvertImageRequest& request);
 
-/// The same for an image already in memory (the window's current image): cut, write,
-/// world file. `hasGeoReference` says whether `source.geo` places the image.
-/// `progress` hears of each row of the cut and may stop it, or the write (kCancelled,
-/// nothing left on disk); it runs on the calling thread, which may be a worker.
+/// The same for an image read a band at a time (the window's current image, edited or
+/// not): cut, write, world file. `geo` places the image when `hasGeoReference`.
+/// `progress` hears of the output rows written after each band and may stop the write
+/// before any band (kCancelled, nothing left on disk); it runs on the calling thread,
+/// which may be a worker. Messages name `output.path`. Only a few bands are held, except
+/// for a BMP written in place (a pipe or a device), which takes its rows bottom first:
+/// the source is then read whole, within the image-size limit.
+ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& geo, bool hasGeoReference,
+                                       const ImageOutput& output, const RowProgress& progress = {});
+
+/// WriteConvertedBands for an image in memory, placed by `source.geo`.
 ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
                                        const RowProgress& progress = {});
 

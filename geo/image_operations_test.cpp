@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,8 @@
 #include "geotiff_fixture.h"
 #include "raster/bmp_file.h"
 #include "raster/jpeg_file.h"
+#include "raster/pixel_edits.h"
+#include "raster/region_source.h"
 #include "test_support.h"
 
 namespace {
@@ -193,20 +197,25 @@ TEST(WriteImageGeoReference, NamesTheWorldFileByTheImageType)
     }
 }
 
-// The window's cut goes to the file a band at a time; the file must hold the bytes of
-// the cut made in memory and written whole.
+// The window's outputs go to the file a band at a time; the file must hold the bytes of
+// the image (or its cut) made in memory and written whole.
 TEST(WriteConvertedImage, BandedCutWritesTheWholeCutsBytes)
 {
     TempDir dir;
     CRasterImage source = Pattern(203, 151);
     source.geo = {500000.0, 4000000.0, 0.5, 0.5};
+    enum class Cut { Whole, Crop, Reduce };
     for (const char* extension : {".jpg", ".tif", ".bmp"}) {
-        for (const bool crop : {false, true}) {
-            SCOPED_TRACE(std::string(extension) + (crop ? " crop" : " reduce 3"));
+        for (const Cut kind : {Cut::Whole, Cut::Crop, Cut::Reduce}) {
+            SCOPED_TRACE(std::string(extension) + (kind == Cut::Whole  ? " whole"
+                                                   : kind == Cut::Crop ? " crop"
+                                                                       : " reduce 3"));
             ImageOutput output;
             output.path = dir.file(std::string("banded") + extension);
             CRasterImage cut;
-            if (crop) {
+            if (kind == Cut::Whole) {
+                cut = source;
+            } else if (kind == Cut::Crop) {
                 output.crop = CropRectangle{17, 9, 101, 77};
                 ASSERT_TRUE(CropImage(source, 17, 9, 101, 77, cut));
             } else {
@@ -272,6 +281,136 @@ TEST(WriteConvertedImage, FailedOrStoppedWritesLeaveNoFile)
     const ConvertImageResult notWritten = WriteConvertedImage(source, true, gif);
     EXPECT_TRUE(notWritten.status.isNotSupported());
     EXPECT_EQ(notWritten.status.message(), gif.path + ": GIF files not supported");
+}
+
+// What the window writes of an edited image read from its source by rectangle must be
+// what it wrote when the edits were made to the image in memory: the image file, its
+// world file and its size, for every kind of output.
+TEST(WriteConvertedBands, EditedSourceWritesTheEditedImagesFiles)
+{
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("bands").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("memory").c_str(), 0755), 0);
+    const CRasterImage source = Pattern(203, 151);
+    const GeoReference geo{500000.0, 4000000.0, 0.5, 0.5};
+    PixelEdits edits;
+    edits.addBrightness(90);
+    edits.addGreyscale();
+    edits.addBrightness(-300);
+    edits.addBrightness(120);
+    CRasterImage edited = source;
+    edited.geo = geo;
+    edited.AdjustBrightness(90);
+    edited.ConvertToGrey();
+    edited.AdjustBrightness(-300);
+    edited.AdjustBrightness(120);
+
+    struct Case {
+        std::string name;
+        int divisor;
+        std::optional<CropRectangle> crop;
+    };
+    std::vector<Case> cases = {
+        {"whole", 1, std::nullopt},
+        {"crop at the upper-left corner", 1, CropRectangle{0, 0, 31, 17}},
+        {"crop at the lower-right corner", 1, CropRectangle{196, 146, 7, 5}},
+        {"crop of the last row", 1, CropRectangle{0, 150, 203, 1}},
+        {"crop of the last column", 1, CropRectangle{202, 0, 1, 151}},
+    };
+    for (int n = 2; n <= 6; ++n)
+        cases.push_back({"reduce " + std::to_string(n), n, std::nullopt});
+    const auto shared = std::make_shared<MemoryRegionSource>(source);
+    for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " " + extension);
+            ImageOutput output;
+            output.reduceDivisor = c.divisor;
+            output.crop = c.crop;
+            output.writeWorldFile = true;
+            output.path = dir.file(std::string("bands/out") + extension);
+            EditedRegionBands bands(shared, edits);
+            uint32_t rowsDone = 0;
+            RowProgress progress;
+            progress.rowsDone = [&rowsDone](uint32_t done) { rowsDone = done; };
+            const ConvertImageResult written = WriteConvertedBands(bands, geo, true, output, progress);
+            ASSERT_TRUE(written.status.ok()) << written.status.message();
+            EXPECT_EQ(rowsDone, written.height);
+
+            ImageOutput reference = output;
+            reference.path = dir.file(std::string("memory/out") + extension);
+            const ConvertImageResult expected = WriteConvertedImage(edited, true, reference);
+            ASSERT_TRUE(expected.status.ok()) << expected.status.message();
+            EXPECT_EQ(written.width, expected.width);
+            EXPECT_EQ(written.height, expected.height);
+            EXPECT_TRUE(ReadAllBytes(written.imagePath) == ReadAllBytes(expected.imagePath));
+            ASSERT_FALSE(written.worldFilePath.empty());
+            EXPECT_EQ(ReadAllText(written.worldFilePath), ReadAllText(expected.worldFilePath));
+        }
+    }
+}
+
+TEST(WriteConvertedBands, StoppedOrRefusedWritesLeaveNoFile)
+{
+    TempDir dir;
+    const CRasterImage source = Pattern(61, 53);
+    PixelEdits edits;
+    edits.addBrightness(-40);
+    const auto shared = std::make_shared<MemoryRegionSource>(source);
+    for (const char* extension : {".jpg", ".tif", ".bmp"}) {
+        SCOPED_TRACE(extension);
+        ImageOutput output;
+        output.path = dir.file(std::string("out") + extension);
+        output.writeWorldFile = true;
+        EditedRegionBands bands(shared, edits);
+        int asked = 0;
+        RowProgress progress;
+        progress.cancel = [&asked] { return ++asked == 1; };
+        const ConvertImageResult result =
+            WriteConvertedBands(bands, GeoReference{1.0, 2.0, 1.0, 1.0}, true, output, progress);
+        EXPECT_TRUE(result.status.isCancelled()) << result.status.message();
+        EXPECT_TRUE(result.imagePath.empty());
+        EXPECT_FALSE(FileExists(output.path));
+        EXPECT_EQ(CountFilesEndingWith(dir.path(), ".tmp"), 0u);
+        EXPECT_EQ(CountFilesEndingWith(dir.path(), "w"), 0u);  // no world file
+    }
+    // A cut that does not fit the image is refused before anything is written.
+    ImageOutput outside;
+    outside.path = dir.file("outside.tif");
+    outside.crop = CropRectangle{60, 0, 2, 2};
+    EditedRegionBands bands(shared, edits);
+    const ConvertImageResult refused = WriteConvertedBands(bands, GeoReference{}, false, outside);
+    EXPECT_TRUE(refused.status.isInvalidArgument()) << refused.status.message();
+    EXPECT_FALSE(FileExists(outside.path));
+}
+
+// A BMP sent to a pipe is written bottom row first: an edited source that serves no
+// image in memory is read whole and cut there, with the bytes of a file written by bands.
+TEST(WriteConvertedBands, EditedBmpIntoAPipe)
+{
+    TempDir dir;
+    const CRasterImage source = Pattern(61, 53);
+    PixelEdits edits;
+    edits.addGreyscale();
+    edits.addBrightness(25);
+    const auto shared = std::make_shared<MemoryRegionSource>(source);
+    for (const int divisor : {1, 2}) {
+        SCOPED_TRACE(divisor);
+        const std::string pipe = dir.file("pipe" + std::to_string(divisor) + ".bmp");
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+        ImageOutput output;
+        output.path = pipe;
+        output.reduceDivisor = divisor;
+        std::vector<uint8_t> received;
+        std::thread reader([&] { received = ReadAllBytes(pipe); });
+        EditedRegionBands bands(shared, edits);
+        const ConvertImageResult result = WriteConvertedBands(bands, GeoReference{}, false, output);
+        reader.join();
+        ASSERT_TRUE(result.status.ok()) << result.status.message();
+        output.path = dir.file("file.bmp");
+        EditedRegionBands again(shared, edits);
+        ASSERT_TRUE(WriteConvertedBands(again, GeoReference{}, false, output).status.ok());
+        EXPECT_TRUE(received == ReadAllBytes(output.path));
+    }
 }
 
 TEST(GeoReferenceImage, SolvesOrTakesScalesAndWrites)

@@ -351,24 +351,44 @@ void RemoveMadeFolders(const std::vector<std::string>& folders)
         ::rmdir(it->c_str());
 }
 
+// Another's band source, read through a job that owns its source.
+class BorrowedBands : public BandSource {
+public:
+    explicit BorrowedBands(BandSource& source) : m_source(source)
+    {
+        m_width = source.width();
+        m_height = source.height();
+    }
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        return m_source.readBand(top, rows, band, status);
+    }
+    const CRasterImage* wholeImage() const override { return m_source.wholeImage(); }
+
+private:
+    BandSource& m_source;
+};
+
 // The image in hand as Add Image to Image Set takes it: tiles named from the file name
 // up to its first ".", the record under the whole file name (a MrSID image under its
-// JPEG conversion's), its pixels read from memory.
-BatchLoadResult ImageInHand(const CRasterImage& image, const std::string& imagePath)
+// JPEG conversion's), its pixels read from the caller's bands.
+BatchLoadResult ImageInHand(BandSource& source, const GeoReference& geo, const std::string& imagePath)
 {
     BatchLoadResult loaded;
     loaded.outcome = BatchLoadOutcome::Loaded;
     loaded.sourcePath = imagePath;
     loaded.loadedPath = imagePath;
     loaded.type = ClassifyImageFile(imagePath);
-    loaded.geo = image.geo;
-    loaded.source = std::make_unique<MemoryBandSource>(image);
+    loaded.geo = geo;
+    loaded.source = std::make_unique<BorrowedBands>(source);
     const std::string fileName = FileNameOf(imagePath);
     loaded.baseName = fileName.substr(0, fileName.find('.'));
     loaded.recordFileName = EndsWith(fileName, ".sid") ? fileName.substr(0, fileName.size() - 4) + ".jpg" : fileName;
     loaded.recordFilePath = DirectoryOf(imagePath);
     return loaded;
 }
+
+bool HasPixels(const BandSource& source) { return source.width() > 0 && source.height() > 0; }
 
 TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::string& setPath)
 {
@@ -547,6 +567,14 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
                                      const AddImageSettings& settings, const CancelCheck& cancel,
                                      AddImagesListener* listener)
 {
+    MemoryBandSource rows(image);
+    return addImage(rows, image.geo, imagePath, settings, cancel, listener);
+}
+
+ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
+                                     const AddImageSettings& settings, const CancelCheck& cancel,
+                                     AddImagesListener* listener)
+{
     AddImagesListener silent;
     AddImagesListener& progress = listener ? *listener : silent;
     ImageAddition addition;
@@ -556,11 +584,11 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
     addition.status = beginChange(lock, &progress, cancel);
     if (!addition.status.ok())
         return addition;
-    if (!image.bits) {
+    if (!HasPixels(source)) {
         addition.status = Status::InvalidArgument(imagePath + ": no image to add");
         return addition;
     }
-    const BatchLoadResult loaded = ImageInHand(image, imagePath);
+    const BatchLoadResult loaded = ImageInHand(source, geo, imagePath);
     const TilingSettings tiling = ImageInHandSettings(settings, m_path);
     const size_t imagesBefore = m_lists.images.size();
     const size_t subImagesBefore = m_lists.subImages.size();
@@ -576,12 +604,20 @@ ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::strin
 OpenImageSet::AddImageCheck OpenImageSet::checkImage(const CRasterImage& image, const std::string& imagePath,
                                                      const AddImageSettings& settings) const
 {
+    MemoryBandSource rows(image);
+    return checkImage(rows, image.geo, imagePath, settings);
+}
+
+OpenImageSet::AddImageCheck OpenImageSet::checkImage(BandSource& source, const GeoReference& geo,
+                                                     const std::string& imagePath,
+                                                     const AddImageSettings& settings) const
+{
     AddImageCheck check;
     if (!m_open) {
         check.status = Status::InvalidArgument("no image set is open");
         return check;
     }
-    if (!image.bits) {
+    if (!HasPixels(source)) {
         check.status = Status::InvalidArgument(imagePath + ": no image to add");
         return check;
     }
@@ -589,7 +625,7 @@ OpenImageSet::AddImageCheck OpenImageSet::checkImage(const CRasterImage& image, 
     ImageSetLists scratch = m_lists;
     BatchImageRun run(scratch);
     TileJob job;
-    if (run.start(job, ImageInHand(image, imagePath), ImageInHandSettings(settings, m_path), &check.status)) {
+    if (run.start(job, ImageInHand(source, geo, imagePath), ImageInHandSettings(settings, m_path), &check.status)) {
         check.rowCount = job.rowCount;
         check.columnCount = job.columnCount;
     }

@@ -24,6 +24,8 @@
 #include "imageset/records.h"
 #include "imageset/set_file_lock.h"
 #include "imageset/set_operations.h"
+#include "raster/band_source.h"
+#include "raster/raster_image.h"
 
 /// What opening does when no set file is there yet.
 enum class MissingSetFile {
@@ -88,6 +90,11 @@ public:
     /// image stays.
     ImageAddition addImage(const CRasterImage& image, const std::string& imagePath, const AddImageSettings& settings,
                            const CancelCheck& cancel, AddImagesListener* progress = nullptr);
+    /// The same for the image in hand read a band at a time from `source` (the window's
+    /// image with its edits), placed by `geo`. The source is read on the calling thread.
+    ImageAddition addImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
+                           const AddImageSettings& settings, const CancelCheck& cancel,
+                           AddImagesListener* progress = nullptr);
 
     /// What addImage would find before it writes a tile: the image's grid, or why it
     /// would be refused (no grid, a name the set file cannot hold, tiles that would
@@ -98,6 +105,9 @@ public:
         int32_t columnCount = 0;
     };
     AddImageCheck checkImage(const CRasterImage& image, const std::string& imagePath,
+                             const AddImageSettings& settings) const;
+    /// The same for the image read from `source`, placed by `geo`; no pixel is read.
+    AddImageCheck checkImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
                              const AddImageSettings& settings) const;
 
     /// Removes the images at `imageIndexes` (positions in lists()) with their

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +19,8 @@
 
 #include "geotiff_fixture.h"
 #include "imageset/image_set_file.h"
+#include "raster/pixel_edits.h"
+#include "raster/region_source.h"
 #include "test_support.h"
 
 namespace {
@@ -92,6 +96,77 @@ TEST(OpenImageSet, ReadsCreatesOrRefuses)
     OpenImageSet set;
     EXPECT_EQ(set.open(dir.file("photo.tif"), MissingSetFile::CreateNow).message(),
               dir.file("photo.tif") + ": Not a TVD File");
+}
+
+// The window adds its current image with the edits made to it read from its source
+// band by band; the set must get the tiles and records of the edited image in memory.
+TEST(OpenImageSet, EditedImageAddedThroughItsBandsAsFromMemory)
+{
+    TempDir dir;
+    CRasterImage source;
+    ASSERT_TRUE(source.Create(300, 200, 24));
+    for (uint32_t y = 0; y < source.height; ++y)
+        for (uint32_t x = 0; x < source.width; ++x)
+            source.SetPixel(x, y, (x * 5 + y) % 256 | ((x ^ y) % 256) << 8 | ((y * 3) % 256) << 16);
+    source.geo = GeoReference{500000.0, 4000000.0, 2.0, 2.0};
+    PixelEdits edits;
+    edits.addBrightness(70);
+    edits.addGreyscale();
+    edits.addBrightness(-20);
+    CRasterImage edited = source;
+    edited.geo = source.geo;
+    edited.AdjustBrightness(70);
+    edited.ConvertToGrey();
+    edited.AdjustBrightness(-20);
+
+    AddImageSettings settings;
+    settings.maxDimension = 128;
+    settings.format = TileFormat::Tiff;
+    const std::string imagePath = dir.file("photos/site.tif");
+    OpenImageSet memorySet;
+    ASSERT_TRUE(memorySet.open(dir.file("memory/s.idb"), MissingSetFile::CreateNow).ok());
+    OpenImageSet bandSet;
+    ASSERT_TRUE(bandSet.open(dir.file("bands/s.idb"), MissingSetFile::CreateNow).ok());
+    const auto shared = std::make_shared<MemoryRegionSource>(source);
+    EditedRegionBands bands(shared, edits);
+
+    const OpenImageSet::AddImageCheck memoryCheck = memorySet.checkImage(edited, imagePath, settings);
+    const OpenImageSet::AddImageCheck bandCheck = bandSet.checkImage(bands, source.geo, imagePath, settings);
+    ASSERT_TRUE(bandCheck.status.ok()) << bandCheck.status.message();
+    EXPECT_EQ(bandCheck.rowCount, memoryCheck.rowCount);
+    EXPECT_EQ(bandCheck.columnCount, memoryCheck.columnCount);
+
+    const ImageAddition fromMemory = memorySet.addImage(edited, imagePath, settings, {});
+    ASSERT_TRUE(fromMemory.status.ok()) << fromMemory.status.message();
+    Recorder recorder;
+    const ImageAddition fromBands = bandSet.addImage(bands, source.geo, imagePath, settings, {}, &recorder);
+    ASSERT_TRUE(fromBands.status.ok()) << fromBands.status.message();
+    EXPECT_EQ(fromBands.tileCount, 6);
+    EXPECT_EQ(recorder.tilesWritten, 6);
+
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("memory"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("site", 0) != 0)
+            continue;
+        SCOPED_TRACE(name);
+        ++files;
+        EXPECT_TRUE(ReadAllBytes(entry.path().string()) == ReadAllBytes(dir.file("bands/" + name)));
+    }
+    EXPECT_EQ(files, 6u * 6u);
+    EXPECT_EQ(CountFilesEndingWith(dir.file("bands"), ".tif"), files);
+    std::string records = ReadAllText(dir.file("memory/s.idb"));
+    for (size_t at = records.find(dir.file("memory")); at != std::string::npos;
+         at = records.find(dir.file("memory"), at))
+        records.replace(at, dir.file("memory").size(), dir.file("bands"));
+    EXPECT_EQ(ReadAllText(dir.file("bands/s.idb")), records);
+
+    // A source without pixels is refused before anything is written.
+    const CRasterImage none;
+    MemoryBandSource empty(none);
+    EXPECT_EQ(bandSet.checkImage(empty, GeoReference{}, imagePath, settings).status.message(),
+              imagePath + ": no image to add");
+    EXPECT_TRUE(bandSet.addImage(empty, GeoReference{}, imagePath, settings, {}).status.isInvalidArgument());
 }
 
 TEST(AddImagesToSet, AddsWhatCanBeTakenAndPassesOverTheRest)

@@ -3,6 +3,8 @@
 // greyscale in between is applied where it was made.
 #include "raster/pixel_edits.h"
 
+#include <utility>
+
 void PixelEdits::addBrightness(int offset) { m_edits.push_back(PixelEdit{PixelEdit::Kind::Brightness, offset}); }
 
 void PixelEdits::addGreyscale() { m_edits.push_back(PixelEdit{PixelEdit::Kind::Greyscale, 0}); }
@@ -48,4 +50,16 @@ bool EditedBandSource::readBand(uint32_t top, uint32_t rows, CRasterImage& band,
         return false;
     m_edits.applyToImage(band);
     return true;
+}
+
+EditedRegionBands::EditedRegionBands(std::shared_ptr<RegionSource> source, const PixelEdits& edits)
+    : m_source(std::move(source)), m_rows(*m_source), m_edited(m_rows, edits)
+{
+    m_width = m_edited.width();
+    m_height = m_edited.height();
+}
+
+bool EditedRegionBands::readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status)
+{
+    return m_edited.readBand(top, rows, band, status);
 }

@@ -8,10 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/region_source.h"
 
 struct PixelEdit {
     enum class Kind { Brightness, Greyscale };
@@ -43,8 +45,26 @@ class EditedBandSource : public BandSource {
 public:
     EditedBandSource(BandSource& source, const PixelEdits& edits);
     bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override;
+    /// Without edits the bands are the source's own rows.
+    const CRasterImage* wholeImage() const override { return m_edits.empty() ? m_source.wholeImage() : nullptr; }
 
 private:
     BandSource& m_source;
     PixelEdits m_edits;
+};
+
+/// The edited bands of a region source that the reader shares: an output that runs on
+/// a worker keeps the source alive however long the document holds it. The edits are
+/// copied, so later edits of the document do not reach an output under way. `source`
+/// must not be null.
+class EditedRegionBands : public BandSource {
+public:
+    EditedRegionBands(std::shared_ptr<RegionSource> source, const PixelEdits& edits);
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override;
+    const CRasterImage* wholeImage() const override { return m_edited.wholeImage(); }
+
+private:
+    std::shared_ptr<RegionSource> m_source;  // declared first: the readers below use it
+    RegionBandSource m_rows;
+    EditedBandSource m_edited;
 };

@@ -8,21 +8,24 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <memory>
+#include <utility>
+
 #include "raster/raster_image.h"
 #include "resources/artwork.h"
 #include "ui/processing_text.h"
 #include "ui/tiling_options.h"
 #include "ui/window_texts.h"
 
-AddImageToSetDialog::AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath, OpenImageSet& set,
+AddImageToSetDialog::AddImageToSetDialog(ImagePixels image, const std::string& imagePath, OpenImageSet& set,
                                          QWidget* parent)
-    : QDialog(parent), m_image(image), m_imagePath(imagePath), m_set(set)
+    : QDialog(parent), m_image(std::move(image)), m_imagePath(imagePath), m_set(set)
 {
     setWindowTitle(tr("Add Image to Image Set"));
     setWindowIcon(ApplicationIcon());
 
-    m_width = new QLabel(tr("Width: %1 pixels").arg(image.bits ? image.width : 0), this);
-    m_height = new QLabel(tr("Height: %1 pixels").arg(image.bits ? image.height : 0), this);
+    m_width = new QLabel(tr("Width: %1 pixels").arg(m_image.width()), this);
+    m_height = new QLabel(tr("Height: %1 pixels").arg(m_image.height()), this);
     m_rows = new QLabel(tr("Rows: 0"), this);
     m_columns = new QLabel(tr("Columns: 0"), this);
     m_tiles = new QLabel(tr("Number of Images"), this);
@@ -70,8 +73,8 @@ AddImageToSetDialog::~AddImageToSetDialog() = default;
 void AddImageToSetDialog::showGridPreview()
 {
     const int32_t maxDimension = m_options->maxDimension();
-    const int32_t height = m_image.bits ? static_cast<int32_t>(m_image.height) : 0;
-    const int32_t width = m_image.bits ? static_cast<int32_t>(m_image.width) : 0;
+    const int32_t height = static_cast<int32_t>(m_image.height());
+    const int32_t width = static_cast<int32_t>(m_image.width());
     // A side without a grid is shown as one tile.
     m_rows->setText(tr("Rows: %1").arg(std::max(ComputeTileGrid(maxDimension, height).count, 1)));
     m_columns->setText(tr("Columns: %1").arg(std::max(ComputeTileGrid(maxDimension, width).count, 1)));
@@ -92,7 +95,7 @@ void AddImageToSetDialog::processImage()
         return;
     // Refusals come before the run: the same checks the set's addition makes.
     const AddImageSettings chosen = settings();
-    const OpenImageSet::AddImageCheck check = m_set.checkImage(m_image, m_imagePath, chosen);
+    const OpenImageSet::AddImageCheck check = m_set.checkImage(*m_image.openBands(), m_image.geo, m_imagePath, chosen);
     if (!check.status.ok()) {
         refuse(tr("The image cannot be added: %1").arg(QString::fromStdString(check.status.message())));
         return;
@@ -112,7 +115,8 @@ void AddImageToSetDialog::processImage()
     m_animation->start(tr("Processing"));
     const bool started = m_adapter.start(m_cancel, [this, chosen](TileListener& tiles) {
         AddImagesRelay relay(tiles, this, [this](const ImageStartedReport& report) { imageStarted(report); });
-        return m_set.addImage(m_image, m_imagePath, chosen, CancelOn(m_cancel), &relay).status;
+        const std::unique_ptr<BandSource> bands = m_image.openBands();
+        return m_set.addImage(*bands, m_image.geo, m_imagePath, chosen, CancelOn(m_cancel), &relay).status;
     });
     if (!started)
         fail(tr("The tiling could not be started."));

@@ -5,11 +5,11 @@
 // every tile was written; after a cancel or a failure neither a record nor a tile of
 // the image stays.
 //
-// Threads: the dialog lives on the window's thread. The worker reads the source image
-// and changes the open set, both left alone by the window while the modal dialog runs;
-// its reports arrive here as queued signals in the worker's order. The adapter is
-// declared last, so it goes first: its destructor cancels the run and waits for the
-// worker, and a dialog can never outlive its worker's inputs.
+// Threads: the dialog lives on the window's thread. The worker reads the image's
+// edited bands (from a source the document keeps) and changes the open set, both left alone by the window while the
+// modal dialog runs; its reports arrive here as queued signals in the worker's order. The adapter is declared last, so
+// it goes first: its destructor cancels the run and waits for the worker, and a dialog can never outlive its worker's
+// inputs.
 #pragma once
 
 #include <QDialog>
@@ -19,24 +19,24 @@
 #include <atomic>
 
 #include "imageset/open_set.h"
+#include "raster/image_pixels.h"
 #include "ui/tile_worker_adapter.h"
 
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class CRasterImage;
 class ProcessingText;
 class TilingOptions;
 
 class AddImageToSetDialog : public QDialog {
     Q_OBJECT
 public:
-    /// `image` is the document's current image (read during the run, so it must not
-    /// change meanwhile: the dialog is modal); `imagePath` its path as the title shows
-    /// it; `set` the open set it is added to. A refusal (an image that cannot be tiled,
-    /// a tile-name clash) is shown in the status text before anything is written.
-    AddImageToSetDialog(const CRasterImage& image, const std::string& imagePath, OpenImageSet& set,
-                        QWidget* parent = nullptr);
+    /// `image` is the document's current image with its edits (read during the run, so
+    /// its source must not change meanwhile: the dialog is modal); `imagePath` its path
+    /// as the title shows it; `set` the open set it is added to. A refusal (an image
+    /// that cannot be tiled, a tile-name clash) is shown in the status text before
+    /// anything is written.
+    AddImageToSetDialog(ImagePixels image, const std::string& imagePath, OpenImageSet& set, QWidget* parent = nullptr);
     ~AddImageToSetDialog() override;
 
     /// How long "Complete!" or "Cancelled!" stays before the dialog ends (2 seconds).
@@ -71,7 +71,7 @@ private:
 
     AddImageSettings settings() const;
 
-    const CRasterImage& m_image;
+    ImagePixels m_image;
     std::string m_imagePath;
     OpenImageSet& m_set;
     int32_t m_rowCount = 0;

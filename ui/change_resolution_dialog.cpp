@@ -29,11 +29,10 @@ QString Number(uint32_t value) { return QString::fromStdString(CFormat("%u", val
 }  // namespace
 
 ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, OutputChooser chooseOutput,
-                                               const CRasterImage& source, const std::string& imagePath,
-                                               QWidget* parent)
+                                               ImagePixels source, const std::string& imagePath, QWidget* parent)
     : ImageWriteDialog(interaction, parent),
       m_chooseOutput(std::move(chooseOutput)),
-      m_source(source),
+      m_source(std::move(source)),
       m_outputPath(InsertBeforeExtension(imagePath, "_SS1")),
       m_sourcePath(imagePath)
 {
@@ -42,9 +41,9 @@ ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, Outpu
     auto* active = new QGroupBox(tr("Active Image"), this);
     auto* activeGrid = new QGridLayout(active);
     activeGrid->addWidget(new QLabel(tr("Width:"), active), 0, 0);
-    activeGrid->addWidget(new QLabel(Number(source.width), active), 0, 1);
+    activeGrid->addWidget(new QLabel(Number(m_source.width()), active), 0, 1);
     activeGrid->addWidget(new QLabel(tr("Height:"), active), 1, 0);
-    activeGrid->addWidget(new QLabel(Number(source.height), active), 1, 1);
+    activeGrid->addWidget(new QLabel(Number(m_source.height()), active), 1, 1);
 
     auto* result = new QGroupBox(tr("New Image"), this);
     auto* resultGrid = new QGridLayout(result);
@@ -145,7 +144,7 @@ ChangeResolutionDialog::~ChangeResolutionDialog() = default;
 void ChangeResolutionDialog::chooseDivisor(int divisor)
 {
     m_divisor = divisor;
-    ReducedSize(m_source.width, m_source.height, divisor, m_newWidth, m_newHeight);
+    ReducedSize(m_source.width(), m_source.height(), divisor, m_newWidth, m_newHeight);
     m_newWidthLabel->setText(Number(m_newWidth));
     m_newHeightLabel->setText(Number(m_newHeight));
 }
@@ -182,13 +181,13 @@ void ChangeResolutionDialog::processImage()
     output.path = m_outputPath;
     output.reduceDivisor = m_divisor;
     output.writeWorldFile = m_worldFile->isChecked();
-    const CRasterImage* source = &m_source;
     m_status->setText(tr("Processing Image"));
     // The command is enabled only for an image with pixel sizes, so the world file
     // always has values to hold.
-    const bool started = startWriting(
-        [source, output](const RowProgress& progress) { return WriteConvertedImage(*source, true, output, progress); },
-        static_cast<int>(m_newHeight), m_progress);
+    const bool started =
+        startWriting([source = m_source,
+                      output](const RowProgress& progress) { return WriteImagePixels(source, true, output, progress); },
+                     static_cast<int>(m_newHeight), m_progress);
     if (!started)
         m_status->setText(tr("The processing could not be started."));
 }

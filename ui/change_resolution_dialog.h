@@ -1,17 +1,17 @@
 // The Change Resolution dialog: shows the current image's size and the size of its
 // 1/n reduction (n from 1 to 6), lets the user choose the output file, and on Process
-// Image writes the reduction with its world file through the core's
-// WriteConvertedImage on a worker thread (ImageJobRunner), with a progress bar. It ends
+// Image writes the reduction with its world file from the image's edited bands
+// (WriteImagePixels) on a worker thread (ImageJobRunner), with a progress bar. It ends
 // with OK once the image has been written; Close ends it with Cancel, stopping a run
 // in progress without leaving a file. The document re-opens the result afterwards.
-// Window thread; the source image belongs to the document and must stay unchanged
+// Window thread; the pixels' source belongs to the document and must stay unchanged
 // while the dialog runs (it is modal).
 #pragma once
 
 #include <string>
 
 #include "raster/image_format.h"
-#include "raster/raster_image.h"
+#include "raster/image_pixels.h"
 #include "ui/image_output.h"
 
 class QCheckBox;
@@ -24,7 +24,7 @@ class ChangeResolutionDialog : public ImageWriteDialog {
     Q_OBJECT
 public:
     /// `chooseOutput` answers Save New Image As.
-    ChangeResolutionDialog(DialogPrompts& interaction, OutputChooser chooseOutput, const CRasterImage& source,
+    ChangeResolutionDialog(DialogPrompts& interaction, OutputChooser chooseOutput, ImagePixels source,
                            const std::string& imagePath, QWidget* parent = nullptr);
     ~ChangeResolutionDialog() override;
 
@@ -55,7 +55,7 @@ private:
     void setBusy(bool busy) override;
 
     OutputChooser m_chooseOutput;
-    const CRasterImage& m_source;
+    ImagePixels m_source;
     std::string m_outputPath;
     std::string m_sourcePath;  // the file the source image was read from
     int m_divisor = 1;

@@ -18,10 +18,11 @@
 #include "ui/window_texts.h"
 
 ClipSelectionDialog::ClipSelectionDialog(DialogPrompts& interaction, OutputChooser chooseOutput,
-                                         const CropSelection& selection, QWidget* parent)
+                                         const CropSelection& selection, ImagePixels pixels, QWidget* parent)
     : ImageWriteDialog(interaction, parent),
       m_chooseOutput(std::move(chooseOutput)),
       m_selection(selection),
+      m_pixels(std::move(pixels)),
       m_outputPath(InsertBeforeExtension(selection.outputPath, "_Clp"))
 {
     setWindowTitle(tr("Clip Selection Information"));
@@ -104,11 +105,10 @@ void ClipSelectionDialog::saveCroppedImageAs()
     output.crop = CropRectangle{static_cast<uint32_t>(m_selection.left), static_cast<uint32_t>(m_selection.top),
                                 static_cast<uint32_t>(m_selection.width), static_cast<uint32_t>(m_selection.height)};
     output.writeWorldFile = m_worldFile->isChecked();
-    const CRasterImage* source = m_selection.sourceImage;
     // The world file holds the values listed, whether or not the source was placed.
-    if (source)
-        startWriting([source, output](
-                         const RowProgress& progress) { return WriteConvertedImage(*source, true, output, progress); },
+    if (!m_pixels.empty())
+        startWriting([pixels = m_pixels,
+                      output](const RowProgress& progress) { return WriteImagePixels(pixels, true, output, progress); },
                      m_selection.height, m_progress);
 }
 

@@ -1,16 +1,18 @@
 // The Clip Selection Information dialog: opened by the view when a crop drag ends. It
 // lists the world file the cut-out will get, lets the user choose the output file
-// (Save Cropped Image As), and then writes the cut-out and its world file through the
-// core's WriteConvertedImage on a worker thread (ImageJobRunner), with a progress bar.
+// (Save Cropped Image As), and then writes the cut-out and its world file from the
+// image's edited bands (WriteImagePixels) on a worker thread (ImageJobRunner), with a
+// progress bar.
 // It ends with OK once the image has been written; Cancel ends it, stopping a run in
 // progress without leaving a file. The document re-opens the result afterwards.
-// Window thread; the source image belongs to the document and stays unchanged while
+// Window thread; the pixels' source belongs to the document and stays unchanged while
 // the modal dialog runs.
 #pragma once
 
 #include <string>
 
 #include "raster/image_format.h"
+#include "raster/image_pixels.h"
 #include "ui/image_output.h"
 #include "ui/view_math.h"
 
@@ -23,10 +25,10 @@ class QPushButton;
 class ClipSelectionDialog : public ImageWriteDialog {
     Q_OBJECT
 public:
-    /// `selection.sourceImage` must hold pixels and contain the selection;
+    /// `pixels` are the document's current image, which must contain the selection;
     /// `chooseOutput` answers Save Cropped Image As.
     ClipSelectionDialog(DialogPrompts& interaction, OutputChooser chooseOutput, const CropSelection& selection,
-                        QWidget* parent = nullptr);
+                        ImagePixels pixels, QWidget* parent = nullptr);
     ~ClipSelectionDialog() override;
 
     const std::string& outputPath() const { return m_outputPath; }
@@ -49,6 +51,7 @@ private:
 
     OutputChooser m_chooseOutput;
     CropSelection m_selection;
+    ImagePixels m_pixels;
     std::string m_outputPath;
     bool m_openAfter = false;
 

@@ -57,6 +57,13 @@ bool ReportImageOutput(DialogPrompts& interaction, const ConvertImageResult& res
     return true;
 }
 
+ConvertImageResult WriteImagePixels(const ImagePixels& pixels, bool hasGeoReference, const ImageOutput& output,
+                                    const RowProgress& progress)
+{
+    const std::unique_ptr<BandSource> bands = pixels.openBands();
+    return WriteConvertedBands(*bands, pixels.geo, hasGeoReference, output, progress);
+}
+
 ImageWriteDialog::ImageWriteDialog(DialogPrompts& interaction, QWidget* parent)
     : QDialog(parent), m_interaction(interaction), m_runner(new ImageJobRunner(this))
 {

@@ -11,6 +11,7 @@
 
 #include "geo/image_operations.h"
 #include "raster/image_format.h"
+#include "raster/image_pixels.h"
 
 class QProgressBar;
 class QWidget;
@@ -39,6 +40,12 @@ bool ConfirmReplacingFile(DialogPrompts& interaction, const std::string& path, c
 /// File". A stopped run shows nothing. True when the image was written.
 bool ReportImageOutput(DialogPrompts& interaction, const ConvertImageResult& result, bool worldFileAsked);
 
+/// Writes `output` from the edited bands of `pixels` (WriteConvertedBands), on the
+/// calling thread, which may be a worker; `hasGeoReference` says whether `pixels.geo`
+/// places the image.
+ConvertImageResult WriteImagePixels(const ImagePixels& pixels, bool hasGeoReference, const ImageOutput& output,
+                                    const RowProgress& progress = {});
+
 /// A dialog that writes an image on a worker thread (ImageJobRunner) with a progress
 /// bar. Close/Cancel/Escape during the write stops it; the dialog then ends with
 /// Cancel once the worker has removed its unfinished file.
@@ -54,7 +61,7 @@ public slots:
 protected:
     ImageWriteDialog(DialogPrompts& interaction, QWidget* parent);
 
-    /// Runs `job` (a WriteConvertedImage call) with `progress` counting `rows`; false
+    /// Runs `job` (a WriteImagePixels call) with `progress` counting `rows`; false
     /// when no worker could be started.
     bool startWriting(std::function<ConvertImageResult(const RowProgress&)> job, int rows, QProgressBar* progress);
     /// The job's result, unless the dialog was closed meanwhile.

@@ -42,7 +42,7 @@ void ImageSetDialogsTest::outputFormatItems()
     CRasterImage image;
     QVERIFY(image.Create(8, 8, 24));
     OpenImageSet set;
-    AddImageToSetDialog single(image, "/photos/a.tif", set);
+    AddImageToSetDialog single(MemoryPixels(image, false), "/photos/a.tif", set);
     QCOMPARE(Items(single.options()->formatList()), expected);
     ProcessMultipleImagesDialog batch(nullptr, set);
     QCOMPARE(Items(batch.options()->formatList()), expected);

@@ -111,6 +111,7 @@ private slots:
     void changeResolutionFailures();
     void changeResolutionTypedDivisor();
     void closeDuringProcessingLeavesNoFile();
+    void dialogsWriteTheEditedPixels();
     void clipSelection_data();
     void clipSelection();
     void clipSelectionFailures_data();
@@ -306,7 +307,7 @@ void ImageToolsTest::changeResolutionTypedDivisor()
     CRasterImage image;
     QVERIFY(image.Create(1000, 750, 24));
     ScriptedInteraction ui;
-    ChangeResolutionDialog dialog(ui, {}, image, "/d/a.tif");
+    ChangeResolutionDialog dialog(ui, {}, MemoryPixels(image, false), "/d/a.tif");
     QCOMPARE(dialog.outputPath(), std::string("/d/a_SS1.tif"));
     QCOMPARE(dialog.worldFileBox()->isChecked(), true);
     QCOMPARE(dialog.openAfterBox()->isChecked(), true);
@@ -324,6 +325,52 @@ void ImageToolsTest::changeResolutionTypedDivisor()
     }
 }
 
+void ImageToolsTest::dialogsWriteTheEditedPixels()
+{
+    // The dialogs write the image as edited, from its source and its recorded edits.
+    QTemporaryDir dir;
+    CRasterImage image;
+    QVERIFY(image.Create(40, 30, 24));
+    for (uint32_t y = 0; y < 30; ++y)
+        for (uint32_t x = 0; x < 40; ++x)
+            image.SetPixel(x, y, PatternColour(x, y));
+    image.geo = {500000.0, 4000000.0, 0.5, 0.5};
+    ImagePixels pixels = MemoryPixels(image, true);
+    pixels.edits.addGreyscale();
+    pixels.edits.addBrightness(-30);
+    CRasterImage edited = image;
+    edited.ConvertToGrey();
+    edited.AdjustBrightness(-30);
+    ScriptedInteraction ui;
+
+    const std::string path = Str(dir.filePath(QStringLiteral("a.bmp")));
+    ChangeResolutionDialog change(ui, {}, pixels, path);
+    change.divisorBox()->setCurrentIndex(1);
+    QTest::mouseClick(change.processButton(), Qt::LeftButton);
+    QCOMPARE(FinishProcessing(change), int(QDialog::Accepted));
+    CRasterImage reduced;
+    QVERIFY(ReadImageByType(change.outputPath(), ImageType::Bmp, reduced));
+    QCOMPARE(reduced.width, 20u);
+    QCOMPARE(reduced.GetPixel(19, 14), edited.GetPixel(38, 28));
+
+    CropSelection selection;
+    selection.left = 10;
+    selection.top = 5;
+    selection.width = 12;
+    selection.height = 9;
+    selection.outputPath = path;
+    const std::string cropPath = Str(dir.filePath(QStringLiteral("cut.bmp")));
+    ClipSelectionDialog clip(
+        ui, [&cropPath](const std::string&) { return cropPath; }, selection, pixels);
+    QTest::mouseClick(clip.saveAsButton(), Qt::LeftButton);
+    QCOMPARE(FinishProcessing(clip), int(QDialog::Accepted));
+    CRasterImage cut;
+    QVERIFY(ReadImageByType(cropPath, ImageType::Bmp, cut));
+    QCOMPARE(cut.width, 12u);
+    QCOMPARE(cut.GetPixel(0, 0), edited.GetPixel(10, 5));
+    QCOMPARE(cut.GetPixel(11, 8), edited.GetPixel(21, 13));
+}
+
 void ImageToolsTest::closeDuringProcessingLeavesNoFile()
 {
     QTemporaryDir dir;
@@ -332,7 +379,7 @@ void ImageToolsTest::closeDuringProcessingLeavesNoFile()
     image.geo = {0.0, 0.0, 1.0, 1.0};
     ScriptedInteraction ui;
     const std::string path = Str(dir.filePath(QStringLiteral("big.tif")));
-    ChangeResolutionDialog dialog(ui, {}, image, path);
+    ChangeResolutionDialog dialog(ui, {}, MemoryPixels(image, true), path);
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     QTest::mouseClick(dialog.processButton(), Qt::LeftButton);
     QVERIFY(dialog.isProcessing());
@@ -795,8 +842,8 @@ void ImageToolsTest::controlsAreNamedByTheirLabels()
     selection.width = selection.height = 4;
     selection.sourceImage = &image;
     selection.outputPath = "/d/a.bmp";
-    ChangeResolutionDialog change(ui, {}, image, "/d/a.bmp");
-    ClipSelectionDialog clip(ui, {}, selection);
+    ChangeResolutionDialog change(ui, {}, MemoryPixels(image, false), "/d/a.bmp");
+    ClipSelectionDialog clip(ui, {}, selection, MemoryPixels(image, false));
     WorldFileEditor editor(ui, {}, "/d/a.bpw");
     SetScaleFactorDialog scale(1.0);
     PointCoordinatesDialog point(1, 3, 4, 0, 0);

@@ -302,6 +302,7 @@ void TiffDocTest::openRefusesUnsupportedTypes()
     QCOMPARE(int(doc.imageTypeCode()), type);
     QCOMPARE(doc.imageCount(), 0);
     QVERIFY(doc.currentImage() == nullptr);
+    QVERIFY(doc.currentPixels().empty());
     // The title names no image that is not held.
     QVERIFY(titleBefore.contains("photo.bmp"));
     QCOMPARE(doc.title(), QStringLiteral("Untitled"));
@@ -340,6 +341,18 @@ void TiffDocTest::openImageAndWorldFile()
     QCOMPARE(doc.geoReferenceCopy().originX, 1000.0);
     QCOMPARE(doc.geoReferenceCopy().pixelSizeX, 0.5);
     QCOMPARE(doc.title(), "  (" + path + ")");
+
+    // Every output takes the image through its pixels: the rows, size and placing of
+    // the current image.
+    const ImagePixels pixels = doc.currentPixels();
+    QCOMPARE(pixels.width(), 8u);
+    QCOMPARE(pixels.height(), 6u);
+    QVERIFY(pixels.geoReferenced);
+    QCOMPARE(pixels.geo.originX, 1000.0);
+    QVERIFY(pixels.edits.empty());
+    CRasterImage band;
+    QVERIFY(pixels.openBands()->readBand(0, 6, band, nullptr));
+    QCOMPARE(band.GetPixel(7, 5), Colour(0x00336699));
 }
 
 void TiffDocTest::reopenWrittenImage()
