@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.h"
@@ -301,6 +302,55 @@ TEST(DecodedRegionSource, RowsThePassHasNotReachedAreNotReady)
     EXPECT_TRUE(SameRows(out, expected));
 }
 
+TEST(DecodedRegionSource, ReadersOnSeveralThreadsWhileThePassRuns)
+{
+    TempDir dir;
+    const CRasterImage whole = PatternImage(300, 2000);
+    MemoryRegionSource reference(whole);
+    struct Read {
+        PixelRect rect;
+        uint32_t step;
+    };
+    const Read kReads[] = {{{0, 0, 300, 2000}, 1}, {{4, 100, 296, 1900}, 4}, {{0, 0, 300, 2000}, 16}};
+    Gate gate(600);
+    PassRecord record;
+    Status status;
+    auto source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, nullptr), dir.path(),
+                                          record.listener(), &status);
+    ASSERT_TRUE(source) << status.message();
+    gate.waitUntilReached();
+    // Each read gives the rows the pass had published, the rest black, and succeeds
+    // exactly when it gives them all.
+    const auto readUntilFinished = [&](const Read& read, std::string& fault) {
+        CRasterImage expected;
+        reference.readRegion(read.rect, read.step, expected, nullptr);
+        for (bool last = false; !last;) {
+            last = source->finished();
+            CRasterImage out;
+            Status readStatus;
+            const bool complete = source->readRegion(read.rect, read.step, out, &readStatus);
+            uint32_t rows = 0;
+            while (rows < out.height && SameRows(out, expected, rows, rows + 1))
+                ++rows;
+            if (!BlackFrom(out, rows) || complete != (rows == out.height) || (!complete && !readStatus.isNotReady()) ||
+                (last && !complete))
+                fault = "a read gave " + std::to_string(rows) + " rows: " + readStatus.message();
+            if (!fault.empty())
+                return;
+        }
+    };
+    std::string faults[std::size(kReads)];
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < std::size(kReads); ++i)
+        readers.emplace_back(readUntilFinished, std::cref(kReads[i]), std::ref(faults[i]));
+    gate.open();
+    for (std::thread& reader : readers)
+        reader.join();
+    for (const std::string& fault : faults)
+        EXPECT_EQ(fault, "");
+    EXPECT_TRUE(record.waitForEnd().ok());
+}
+
 TEST(DecodedRegionSource, CutJpegGivesItsDecodedRowsAndTheReasonBelow)
 {
     TempDir dir;
@@ -424,6 +474,12 @@ TEST(DecodedRegionSource, SweepRemovesCachesOfProcessesThatAreGone)
 {
     TempDir dir;
     const std::string parent = dir.file("decoded");
+    // The child goes before any thread starts: a fork copies only the calling thread.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
     PassRecord record;
     Status status;
     auto live = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(40, 30, nullptr, nullptr), parent,
@@ -431,11 +487,6 @@ TEST(DecodedRegionSource, SweepRemovesCachesOfProcessesThatAreGone)
     ASSERT_TRUE(live) << status.message();
     ASSERT_TRUE(record.waitForEnd().ok());
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
     const std::string otherMark = TemporaryHostMark() == "0badc0de" ? "0badc0df" : "0badc0de";
     const std::string otherName = ".tv" + otherMark + "-" + std::to_string(child);
     const std::string target = dir.file("elsewhere");
