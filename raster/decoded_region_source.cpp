@@ -22,21 +22,13 @@
 
 #include "base/c_format.h"
 #include "base/path.h"
+#include "raster/band_copy.h"
 #include "raster/pixel_ops.h"
 
 namespace {
 
-// A band of the pass holds about this many bytes, and at most kMaxBandRows rows: the
-// rows are written in large pieces, while readers see progress often and a damaged file
-// loses no more than one band above the damage.
-constexpr size_t kBandBytes = 8u << 20;
+// Most rows in a band of the pass.
 constexpr uint32_t kMaxBandRows = 256;
-
-uint32_t PassBandRows(uint32_t width)
-{
-    const size_t rows = kBandBytes / (static_cast<size_t>(width) * 3);
-    return static_cast<uint32_t>(std::clamp<size_t>(rows, 1, kMaxBandRows));
-}
 
 // Reads exactly `bytes` at `offset`; false with errno set otherwise.
 bool ReadAllAt(int fd, uint8_t* data, size_t bytes, uint64_t offset)
@@ -179,9 +171,32 @@ void DecodedRegionSource::runPass()
         m_listener.ended(outcome);
 }
 
+// Hands the bands of the copy to the cache, from the top down.
+class DecodedRegionSource::CacheSink : public RowSink {
+public:
+    CacheSink(DecodedRegionSource& source, std::unique_ptr<uint8_t[]> staging)
+        : m_source(source), m_staging(std::move(staging))
+    {}
+    bool writeRows(const CRasterImage& band, uint32_t first, uint32_t rows, Status* status) override
+    {
+        if (!m_source.storeBand(m_top, band, first, rows, m_staging.get(), status))
+            return false;
+        m_top += rows;
+        return true;
+    }
+    bool finish(Status*) override { return true; }
+
+private:
+    DecodedRegionSource& m_source;
+    std::unique_ptr<uint8_t[]> m_staging;
+    uint32_t m_top = 0;
+};
+
 Status DecodedRegionSource::decodeAll()
 {
-    const uint32_t bandRows = PassBandRows(m_width);
+    // Bands of a few MB keep the writes large; at most kMaxBandRows rows, so readers see
+    // progress often and a damaged file loses no more than one band above the damage.
+    const uint32_t bandRows = std::min(BandRowsFor(m_width, 1), kMaxBandRows);
     // The rows of the sampled copies on disk, gathered for one write per band.
     size_t stagingBytes = 0;
     for (const Level& level : m_levels)
@@ -190,28 +205,24 @@ Status DecodedRegionSource::decodeAll()
     std::unique_ptr<uint8_t[]> staging(stagingBytes ? new (std::nothrow) uint8_t[stagingBytes] : nullptr);
     if (stagingBytes && !staging)
         return Status::TooLarge("no memory for the rows of the reduced copies");
-    CRasterImage band;
-    for (uint32_t top = 0; top < m_height; top += bandRows) {
-        if (m_cancelRequested.load(std::memory_order_relaxed))
-            return Status::Cancelled("the decoding of the image was stopped");
-        const uint32_t rows = std::min(bandRows, m_height - top);
-        Status reason;
-        if (!m_bands->readBand(top, rows, band, &reason)) {
-            if (reason.ok())
-                reason = Status::Corrupt(CFormat("rows %u to %u of the image cannot be read", top, top + rows - 1));
-            return reason;
-        }
-        if (!storeBand(top, band, staging, &reason))
-            return reason;
-        m_rowsDone.store(top + rows, std::memory_order_release);
+    CacheSink sink(*this, std::move(staging));
+    // The next band is decoded while this one is stored: the pass costs about the decode.
+    RowProgress progress;
+    progress.cancel = CancelOn(m_cancelRequested);
+    progress.rowsDone = [this](uint32_t rowsDone) {
+        m_rowsDone.store(rowsDone, std::memory_order_release);
         if (m_listener.progress)
-            m_listener.progress(top + rows, m_height);
-    }
-    return Status::Ok();
+            m_listener.progress(rowsDone, m_height);
+    };
+    Status outcome;
+    if (CopyBands(*m_bands, BandCut{0, 0, m_width, m_height, 1}, bandRows, sink, progress, &outcome) ==
+        BandCopyOutcome::Cancelled)
+        return Status::Cancelled("the decoding of the image was stopped");
+    return outcome;
 }
 
-bool DecodedRegionSource::storeBand(uint32_t top, const CRasterImage& band, std::unique_ptr<uint8_t[]>& staging,
-                                    Status* status)
+bool DecodedRegionSource::storeBand(uint32_t top, const CRasterImage& band, uint32_t first, uint32_t rows,
+                                    uint8_t* staging, Status* status)
 {
     const auto writeFailed = [&](int error) {
         Fail(status, PosixError(CFormat("cannot write the decoded image into %s", m_folder.c_str()), error));
@@ -220,25 +231,26 @@ bool DecodedRegionSource::storeBand(uint32_t top, const CRasterImage& band, std:
     // The full rows go straight from the band (bottom-up in memory, padded) into one
     // run of the file.
     const Level& full = m_levels[0];
-    std::vector<iovec> rows(band.height);
-    for (uint32_t y = 0; y < band.height; ++y)
-        rows[y] = iovec{const_cast<uint8_t*>(band.pictureRow(y)), full.rowBytes};
-    if (!WriteAllAt(full.file.get(), rows, static_cast<uint64_t>(top) * full.rowBytes))
+    std::vector<iovec> parts(rows);
+    for (uint32_t y = 0; y < rows; ++y)
+        parts[y] = iovec{const_cast<uint8_t*>(band.pictureRow(first + y)), full.rowBytes};
+    if (!WriteAllAt(full.file.get(), parts, static_cast<uint64_t>(top) * full.rowBytes))
         return writeFailed(errno);
     for (size_t i = 1; i < m_levels.size(); ++i) {
         Level& level = m_levels[i];
         // The level's rows r whose full row r * step lies in the band.
-        const uint32_t first = SampledExtent(top, level.step);
-        const uint32_t end = SampledExtent(top + band.height, level.step);
-        if (first == end)
+        const uint32_t firstRow = SampledExtent(top, level.step);
+        const uint32_t endRow = SampledExtent(top + rows, level.step);
+        if (firstRow == endRow)
             continue;
-        uint8_t* target = level.memory ? level.memory.get() + first * level.rowBytes : staging.get();
-        for (uint32_t r = first; r < end; ++r)
-            CopyEveryNthPixel(band.pictureRow(r * level.step - top), target + (r - first) * level.rowBytes, level.width,
-                              level.step);
+        uint8_t* target = level.memory ? level.memory.get() + firstRow * level.rowBytes : staging;
+        for (uint32_t r = firstRow; r < endRow; ++r)
+            CopyEveryNthPixel(band.pictureRow(first + r * level.step - top), target + (r - firstRow) * level.rowBytes,
+                              level.width, level.step);
         if (level.file) {
-            iovec all{target, (end - first) * level.rowBytes};
-            if (!WriteAllAt(level.file.get(), std::span<iovec>(&all, 1), static_cast<uint64_t>(first) * level.rowBytes))
+            iovec all{target, (endRow - firstRow) * level.rowBytes};
+            if (!WriteAllAt(level.file.get(), std::span<iovec>(&all, 1),
+                            static_cast<uint64_t>(firstRow) * level.rowBytes))
                 return writeFailed(errno);
         }
     }

@@ -103,7 +103,11 @@ private:
                       std::unique_ptr<uint8_t[]>& span, Status* status) const;
     void runPass();
     Status decodeAll();
-    bool storeBand(uint32_t top, const CRasterImage& band, std::unique_ptr<uint8_t[]>& staging, Status* status);
+    // Stores rows [first, first + rows) of `band` as the image's rows from `top`, and
+    // their samples; `staging` holds the sampled rows on the way to disk.
+    bool storeBand(uint32_t top, const CRasterImage& band, uint32_t first, uint32_t rows, uint8_t* staging,
+                   Status* status);
+    class CacheSink;
 
     // Fixed once the pass starts. In a level's memory the rows from rowsDone on are
     // written by the pass alone, the rows before it only read.
@@ -111,7 +115,7 @@ private:
     std::array<Level, kLevelSteps.size()> m_levels;
     const DecodePassListener m_listener;
 
-    // Used by the pass thread alone while it runs (and released by it at the end).
+    // Used by the pass alone while it runs (and released by it at the end).
     std::unique_ptr<BandSource> m_bands;
 
     // Shared by the pass and the readers. The pass publishes rows with m_rowsDone and

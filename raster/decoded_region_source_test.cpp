@@ -70,6 +70,7 @@ public:
                     std::lock_guard lock(m_mutex);
                     m_progress.push_back(rowsDone);
                     m_total = rowsTotal;
+                    m_changed.notify_all();
                 },
                 [this](const Status& outcome) {
                     std::lock_guard lock(m_mutex);
@@ -82,6 +83,12 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_outcomes.empty(); });
         return m_outcomes.front();
+    }
+    // Waits until the rows [0, rows) are reported done.
+    void waitForRows(uint32_t rows)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_progress.empty() && m_progress.back() >= rows; });
     }
     size_t endings()
     {
@@ -266,9 +273,11 @@ TEST(DecodedRegionSource, RowsThePassHasNotReachedAreNotReady)
     auto source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, nullptr), dir.path(),
                                           record.listener(), &status);
     ASSERT_TRUE(source) << status.message();
+    // The band above the one held is stored while that one is read.
     const uint32_t held = gate.waitUntilReached();
     ASSERT_GT(held, 0u);
     ASSERT_LT(held, 2000u);
+    record.waitForRows(held);
     EXPECT_EQ(source->rowsDone(), held);
     EXPECT_FALSE(source->finished());
     EXPECT_TRUE(source->passStatus().ok());
@@ -423,6 +432,7 @@ TEST(DecodedRegionSource, StoppingThePassJoinsItAndRemovesTheFolder)
                                               record.listener(), &status);
         ASSERT_TRUE(source) << status.message();
         const uint32_t held = gate.waitUntilReached();
+        record.waitForRows(held);
         source->requestCancel();
         gate.open();
         source->cancel();
