@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -181,6 +180,29 @@ private:
     bool* m_destroyed;
 };
 
+// A pass over the 300 x 2000 pattern held at the first band from row 600.
+struct HeldPass {
+    Gate gate{600};
+    PassRecord record;
+    std::unique_ptr<DecodedRegionSource> source;
+    uint32_t held = 0;  // the top of the band held: the rows above it are stored
+
+    // A pass still held when the test ends (an assertion failed) is let go.
+    ~HeldPass() { gate.open(); }
+    ::testing::AssertionResult start(const std::string& folder, bool* bandsGone = nullptr)
+    {
+        Status status;
+        source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, bandsGone), folder,
+                                         record.listener(), &status);
+        if (!source)
+            return ::testing::AssertionFailure() << status.message();
+        // The band above the one held is stored while that one is read.
+        held = gate.waitUntilReached();
+        record.waitForRows(held);
+        return ::testing::AssertionSuccess();
+    }
+};
+
 std::string WriteJpeg(const TempDir& dir, const std::string& name, uint32_t width, uint32_t height)
 {
     const std::string path = dir.file(name);
@@ -267,17 +289,12 @@ TEST(DecodedRegionSource, RowsThePassHasNotReachedAreNotReady)
     TempDir dir;
     const CRasterImage whole = PatternImage(300, 2000);
     MemoryRegionSource reference(whole);
-    Gate gate(600);
-    PassRecord record;
-    Status status;
-    auto source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, nullptr), dir.path(),
-                                          record.listener(), &status);
-    ASSERT_TRUE(source) << status.message();
-    // The band above the one held is stored while that one is read.
-    const uint32_t held = gate.waitUntilReached();
+    HeldPass pass;
+    ASSERT_TRUE(pass.start(dir.path()));
+    DecodedRegionSource* source = pass.source.get();
+    const uint32_t held = pass.held;
     ASSERT_GT(held, 0u);
     ASSERT_LT(held, 2000u);
-    record.waitForRows(held);
     EXPECT_EQ(source->rowsDone(), held);
     EXPECT_FALSE(source->finished());
     EXPECT_TRUE(source->passStatus().ok());
@@ -305,9 +322,9 @@ TEST(DecodedRegionSource, RowsThePassHasNotReachedAreNotReady)
     EXPECT_TRUE(below.isNotReady());
     EXPECT_TRUE(BlackFrom(out, 0));
 
-    gate.open();
-    ASSERT_TRUE(record.waitForEnd().ok());
-    ASSERT_TRUE(source->readRegion({0, 0, 300, 2000}, 4, out, &status)) << status.message();
+    pass.gate.open();
+    ASSERT_TRUE(pass.record.waitForEnd().ok());
+    ASSERT_TRUE(source->readRegion({0, 0, 300, 2000}, 4, out, &readStatus)) << readStatus.message();
     EXPECT_TRUE(SameRows(out, expected));
 }
 
@@ -321,13 +338,9 @@ TEST(DecodedRegionSource, ReadersOnSeveralThreadsWhileThePassRuns)
         uint32_t step;
     };
     const Read kReads[] = {{{0, 0, 300, 2000}, 1}, {{4, 100, 296, 1900}, 4}, {{0, 0, 300, 2000}, 16}};
-    Gate gate(600);
-    PassRecord record;
-    Status status;
-    auto source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, nullptr), dir.path(),
-                                          record.listener(), &status);
-    ASSERT_TRUE(source) << status.message();
-    gate.waitUntilReached();
+    HeldPass pass;
+    ASSERT_TRUE(pass.start(dir.path()));
+    DecodedRegionSource* source = pass.source.get();
     // Each read gives the rows the pass had published, the rest black, and succeeds
     // exactly when it gives them all.
     const auto readUntilFinished = [&](const Read& read, std::string& fault) {
@@ -352,12 +365,12 @@ TEST(DecodedRegionSource, ReadersOnSeveralThreadsWhileThePassRuns)
     std::vector<std::thread> readers;
     for (size_t i = 0; i < std::size(kReads); ++i)
         readers.emplace_back(readUntilFinished, std::cref(kReads[i]), std::ref(faults[i]));
-    gate.open();
+    pass.gate.open();
     for (std::thread& reader : readers)
         reader.join();
     for (const std::string& fault : faults)
         EXPECT_EQ(fault, "");
-    EXPECT_TRUE(record.waitForEnd().ok());
+    EXPECT_TRUE(pass.record.waitForEnd().ok());
 }
 
 TEST(DecodedRegionSource, CutJpegGivesItsDecodedRowsAndTheReasonBelow)
@@ -404,37 +417,27 @@ TEST(DecodedRegionSource, StoppingThePassJoinsItAndRemovesTheFolder)
 
     {
         SCOPED_TRACE("destroyed while held");
-        Gate gate(600);
         bool bandsGone = false;
-        PassRecord record;
-        Status status;
-        auto source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, &bandsGone),
-                                              dir.path(), record.listener(), &status);
-        ASSERT_TRUE(source) << status.message();
-        const std::string folder = source->folder();
+        HeldPass pass;
+        ASSERT_TRUE(pass.start(dir.path(), &bandsGone));
+        const std::string folder = pass.source->folder();
         EXPECT_TRUE(Exists(folder));
-        gate.waitUntilReached();
-        source->requestCancel();
-        gate.open();
-        source.reset();
+        pass.source->requestCancel();
+        pass.gate.open();
+        pass.source.reset();
         EXPECT_FALSE(Exists(folder));
         EXPECT_TRUE(bandsGone);
-        ASSERT_EQ(record.endings(), 1u);
-        EXPECT_TRUE(record.waitForEnd().isCancelled());
-        EXPECT_LT(record.progress().back(), 2000u);
+        ASSERT_EQ(pass.record.endings(), 1u);
+        EXPECT_TRUE(pass.record.waitForEnd().isCancelled());
+        EXPECT_LT(pass.record.progress().back(), 2000u);
     }
     {
         SCOPED_TRACE("cancelled, then read");
-        Gate gate(600);
-        PassRecord record;
-        Status status;
-        auto source = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(300, 2000, &gate, nullptr), dir.path(),
-                                              record.listener(), &status);
-        ASSERT_TRUE(source) << status.message();
-        const uint32_t held = gate.waitUntilReached();
-        record.waitForRows(held);
+        HeldPass pass;
+        ASSERT_TRUE(pass.start(dir.path()));
+        DecodedRegionSource* source = pass.source.get();
         source->requestCancel();
-        gate.open();
+        pass.gate.open();
         source->cancel();
         EXPECT_FALSE(Exists(source->folder()));
         EXPECT_TRUE(source->finished());
@@ -442,8 +445,9 @@ TEST(DecodedRegionSource, StoppingThePassJoinsItAndRemovesTheFolder)
         // The rows decoded before the stop stay readable from the open files.
         CRasterImage expected;
         CRasterImage out;
-        ASSERT_TRUE(reference.readRegion({0, 0, 300, held}, 1, expected, nullptr));
-        ASSERT_TRUE(source->readRegion({0, 0, 300, held}, 1, out, &status)) << status.message();
+        Status status;
+        ASSERT_TRUE(reference.readRegion({0, 0, 300, pass.held}, 1, expected, nullptr));
+        ASSERT_TRUE(source->readRegion({0, 0, 300, pass.held}, 1, out, &status)) << status.message();
         EXPECT_TRUE(SameRows(out, expected));
         Status below;
         EXPECT_FALSE(source->readRegion({0, 0, 300, 2000}, 1, out, &below));
@@ -484,12 +488,9 @@ TEST(DecodedRegionSource, SweepRemovesCachesOfProcessesThatAreGone)
 {
     TempDir dir;
     const std::string parent = dir.file("decoded");
-    // The child goes before any thread starts: a fork copies only the calling thread.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    // Before the source starts its thread.
+    const pid_t child = EndedProcessId();
+    ASSERT_GT(child, 0);
     PassRecord record;
     Status status;
     auto live = OpenDecodedRegionSource(std::make_unique<GatedBandSource>(40, 30, nullptr, nullptr), parent,
