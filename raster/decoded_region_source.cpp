@@ -214,10 +214,9 @@ Status DecodedRegionSource::decodeAll()
         if (m_listener.progress)
             m_listener.progress(rowsDone, m_height);
     };
+    // Every outcome but a complete copy comes with its reason (kCancelled when stopped).
     Status outcome;
-    if (CopyBands(*m_bands, BandCut{0, 0, m_width, m_height, 1}, bandRows, sink, progress, &outcome) ==
-        BandCopyOutcome::Cancelled)
-        return Status::Cancelled("the decoding of the image was stopped");
+    CopyBands(*m_bands, BandCut{0, 0, m_width, m_height, 1}, bandRows, sink, progress, &outcome);
     return outcome;
 }
 

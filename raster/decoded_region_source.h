@@ -8,8 +8,9 @@
 // kNotReady, so the view draws a coarser copy and asks again. Memory stays at a band or
 // two plus the small copies whatever the image's size.
 //
-// Threads: the pass thread owns the band source and writes the cache; any number of
-// threads read regions at once; the owner cancels and destroys the source on its own.
+// Threads: the pass thread writes the cache, while the band copy it runs decodes the
+// next band on a helper thread; any number of threads read regions at once; the owner
+// cancels and destroys the source on its own.
 #pragma once
 
 #include <array>

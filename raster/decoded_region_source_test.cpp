@@ -514,6 +514,7 @@ TEST(DecodedRegionSource, SweepRemovesCachesOfProcessesThatAreGone)
     };
     const Case kCases[] = {
         {"a killed process's", TemporaryFileName(child, 0), Kind::Folder, true},
+        {"another live process's", TemporaryFileName(1, 0), Kind::Folder, false},
         {"another machine's, in use", otherName + "-1.tmp", Kind::Folder, false},
         {"another machine's, untouched for days", otherName + "-2.tmp", Kind::Folder, true, true},
         {"a file under such a name", TemporaryFileName(child, 3), Kind::File, false},
