@@ -14,6 +14,7 @@
 #include "app/user_interaction.h"
 #include "resources/artwork.h"
 #include "app/tiff_view.h"
+#include "raster/decoded_region_source.h"
 
 int main(int argc, char* argv[])
 {
@@ -50,6 +51,13 @@ int main(int argc, char* argv[])
     const qlonglong cacheMegabytes = settings.value(QStringLiteral("display/cacheMegabytes"), 192).toLongLong();
     const qlonglong wholeMegabytes = settings.value(QStringLiteral("display/wholeImageMegabytes"), 64).toLongLong();
     frame.view()->setDisplayCacheBytes(static_cast<size_t>(std::clamp<qlonglong>(cacheMegabytes, 16, 1 << 16)) << 20);
+    // Files without a region reader are decoded once into a cache folder; what a
+    // process that ended left there goes first.
+    const std::string decodeCache = DefaultDecodeCacheFolder();
+    if (!decodeCache.empty()) {
+        RemoveAbandonedDecodeCaches(decodeCache);
+        document.setDecodeCacheFolder(decodeCache);
+    }
     document.setWholeImageLimit(static_cast<uint64_t>(std::clamp<qlonglong>(wholeMegabytes, 0, 1 << 20)) << 20);
 
     const QStringList files = parser.positionalArguments();

@@ -230,6 +230,7 @@ void TIFFDoc::dropSource()
     if (m_watcher && !m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     m_source.reset();
+    m_sourceOpening = 0;
     m_edits.clear();
     m_sourcePath.clear();
     m_sourceStamp = FileStamp();
@@ -425,12 +426,20 @@ void TIFFDoc::openImageFile(const std::string& path)
         options.cancel = cancel;
         options.regionsAbove = m_wholeImageLimit;
         options.decodeCacheFolder = m_decodeCacheFolder;
+        // Reports of a decode are taken only while its image is the current one.
         std::shared_ptr<DecodeRelay> relay = m_decodeRelay;
-        options.decodeListener.progress = [relay](uint32_t rowsDone, uint32_t rows) {
-            relay->post([rowsDone, rows](TIFFDoc& document) { document.decodeProgressed(rowsDone, rows); });
+        const uint64_t opening = ++m_openings;
+        options.decodeListener.progress = [relay, opening](uint32_t rowsDone, uint32_t rows) {
+            relay->post([=](TIFFDoc& document) {
+                if (document.m_sourceOpening == opening)
+                    document.decodeProgressed(rowsDone, rows);
+            });
         };
-        options.decodeListener.finished = [relay](const Status& outcome) {
-            relay->post([outcome](TIFFDoc& document) { document.decodeFinished(outcome); });
+        options.decodeListener.ended = [relay, opening](const Status& outcome) {
+            relay->post([=](TIFFDoc& document) {
+                if (document.m_sourceOpening == opening)
+                    document.decodeFinished(outcome);
+            });
         };
         LoadedImage loaded = LoadImageFile(path, options);
         wait.reset();
@@ -465,6 +474,7 @@ void TIFFDoc::openImageFile(const std::string& path)
             appendImage(std::move(loaded.image));
             if (loaded.regions) {
                 m_source = std::move(loaded.regions);
+                m_sourceOpening = opening;
                 watchSource(loaded.loadedPath);
             }
             m_worldFilePath = loaded.worldFilePath;

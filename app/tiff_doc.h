@@ -252,6 +252,8 @@ private:
     uint64_t m_wholeImageLimit = uint64_t{64} << 20;
     std::string m_decodeCacheFolder;
     std::shared_ptr<DecodeRelay> m_decodeRelay;
+    uint64_t m_openings = 0;  // image files opened, counting from 1
+    uint64_t m_sourceOpening = 0;  // the opening that gave m_source
 
     // The open image set (its file, lists and the file as last seen); without an open
     // file, the lists of a document archive.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <vector>
 
 #include "base/c_format.h"
@@ -75,10 +76,28 @@ std::string TemporaryFileName(long pid, unsigned counter)
     return CFormat(".tv%s-%ld-%u.tmp", TemporaryHostMark().c_str(), pid, counter);
 }
 
-std::string TemporaryPathBeside(std::string_view path)
+std::string TemporaryPathIn(std::string_view folder)
 {
     static std::atomic<unsigned> counter{0};
-    return JoinPath(DirectoryOf(path), TemporaryFileName(static_cast<long>(::getpid()), counter.fetch_add(1)));
+    return JoinPath(folder, TemporaryFileName(static_cast<long>(::getpid()), counter.fetch_add(1)));
+}
+
+std::string TemporaryPathBeside(std::string_view path) { return TemporaryPathIn(DirectoryOf(path)); }
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept
+{
+    if (this != &other) {
+        reset(other.m_fd);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void FileDescriptor::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
 }
 
 namespace {
@@ -186,7 +205,19 @@ bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts)
     return pid > 0;
 }
 
-size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
+namespace {
+
+enum class TemporaryKind { File, Folder };
+
+bool IsKind(const struct stat& info, TemporaryKind kind)
+{
+    return kind == TemporaryKind::File ? S_ISREG(info.st_mode) : S_ISDIR(info.st_mode);
+}
+
+// Removes the entries of `folder` under a temporary name, of the given kind, whose
+// writer is gone. Entries are looked at without following links, so a link under such
+// a name is never taken for the file or folder it points to.
+size_t RemoveAbandonedTemporaries(const std::string& folder, TemporaryKind kind)
 {
     DIR* directory = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!directory)
@@ -206,7 +237,7 @@ size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
                 abandoned.emplace_back(entry->d_name);
             continue;
         }
-        // Another machine's or container's file (or one named before files carried the
+        // Another machine's or container's entry (or one named before names carried the
         // mark): its process cannot be asked, so only its age tells.
         struct stat info {};
         if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && now - info.st_mtime > kAbandonedAgeSeconds)
@@ -215,12 +246,33 @@ size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
     size_t removed = 0;
     for (const std::string& name : abandoned) {
         struct stat info {};
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-            ::unlinkat(fd, name.c_str(), 0) == 0)
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !IsKind(info, kind))
+            continue;
+        if (kind == TemporaryKind::File) {
+            if (::unlinkat(fd, name.c_str(), 0) == 0)
+                ++removed;
+            continue;
+        }
+        // remove_all takes links inside the folder away without following them.
+        std::error_code error;
+        std::filesystem::remove_all(JoinPath(folder, name), error);
+        if (!error)
             ++removed;
     }
     ::closedir(directory);
     return removed;
+}
+
+}  // namespace
+
+size_t RemoveAbandonedTemporaryFiles(const std::string& folder)
+{
+    return RemoveAbandonedTemporaries(folder, TemporaryKind::File);
+}
+
+size_t RemoveAbandonedTemporaryFolders(const std::string& folder)
+{
+    return RemoveAbandonedTemporaries(folder, TemporaryKind::Folder);
 }
 
 FileStamp StampOfFile(const std::string& path)

@@ -1,6 +1,7 @@
-// Owned stdio files, the hidden temporary names under which files are written before
-// they are renamed into place, the replace-by-rename steps built on them, and the sweep
-// that removes those a killed process left.
+// Owned stdio files and descriptors, the hidden temporary names under which files are
+// written before they are renamed into place (and under which a process keeps its cache
+// folders), the replace-by-rename steps built on them, and the sweeps that remove those
+// a killed process left.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +19,30 @@ struct FileCloser {
 /// close succeeded call std::fclose(file.release()) themselves.
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+/// An owned POSIX file descriptor, closed when it goes out of scope.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
 /// A fresh hidden name ".tv<pid>-<n>.tmp" in the folder of `path`, unique within the
 /// process; short, so a name near the file system's limit still has room beside it.
 std::string TemporaryPathBeside(std::string_view path);
+/// The same name inside `folder`: for a file or a folder of the process's own there.
+std::string TemporaryPathIn(std::string_view folder);
 
 /// Where to write a file that is to replace `path` in one step: a fresh temporary name
 /// beside the file a link at `path` points to, or `path` itself when it names something
@@ -69,3 +91,8 @@ struct FileStamp {
 };
 /// The stamp of `path` as it is now; `exists` false when nothing is there.
 FileStamp StampOfFile(const std::string& path);
+
+/// The same for folders under a temporary name (a cache a process keeps while it runs):
+/// those abandoned by the same rules are removed with everything in them. Links under
+/// such a name are left alone. Returns how many folders were removed.
+size_t RemoveAbandonedTemporaryFolders(const std::string& folder);

@@ -122,9 +122,17 @@ std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat
     return source;
 }
 
-std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string&, const ImageFormat&, const LoadImageOptions&)
+// The format's region reader on `path`, else a copy decoded once in the background
+// from its band reader into the options' cache folder; null when neither takes it.
+std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string& path, const ImageFormat& format,
+                                                       const LoadImageOptions& options)
 {
-    return nullptr;
+    if (options.decodeCacheFolder.empty() || !format.bandReader)
+        return nullptr;
+    std::unique_ptr<BandSource> bands = format.bandReader(path, 0);
+    if (!bands)
+        return nullptr;
+    return OpenDecodedRegionSource(std::move(bands), options.decodeCacheFolder, options.decodeListener, nullptr);
 }
 
 // The region reader for a file LoadImageFile would decode whole, when its pixels take

@@ -14,6 +14,7 @@
 #include "base/status.h"
 #include "geo/crs.h"
 #include "raster/band_source.h"
+#include "raster/decoded_region_source.h"
 #include "raster/image_format.h"
 #include "raster/raster_image.h"
 #include "raster/region_source.h"

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,11 +293,8 @@ TEST(TileWorker, FailedWritesAreReported)
 TEST(TileWorker, RemovesTemporaryFilesOfProcessesThatAreGone)
 {
     TempDir dir;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const pid_t child = EndedProcessId();
+    ASSERT_GT(child, 0);
     const std::string deadPid = std::to_string(child);
     const std::string mark = TemporaryHostMark();
     const std::string otherMark = mark == "0badc0de" ? "0badc0df" : "0badc0de";

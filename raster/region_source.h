@@ -87,11 +87,3 @@ public:
 private:
     RegionSource& m_source;
 };
-
-/// What a source that decodes its file in the background tells, on the decoding thread:
-/// rows decoded so far of all rows, and the end (ok, failed with the reason, or
-/// kCancelled).
-struct DecodePassListener {
-    std::function<void(uint32_t rowsDone, uint32_t rows)> progress;
-    std::function<void(const Status& outcome)> finished;
-};

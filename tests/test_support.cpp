@@ -163,6 +163,16 @@ CommandResult BackgroundProgram::result() const
     return result;
 }
 
+pid_t EndedProcessId()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    if (child < 0 || waitpid(child, nullptr, 0) != child)
+        return -1;
+    return child;
+}
+
 std::string FindProgram(const std::string& name)
 {
     const char* path = std::getenv("PATH");

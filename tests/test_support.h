@@ -72,6 +72,11 @@ private:
     int m_exitCode = -1;
 };
 
+/// The id of a process that has ended and been reaped: a child that exits at once.
+/// Call it before the test starts threads (a fork copies only the calling thread).
+/// -1 when no child could be started.
+pid_t EndedProcessId();
+
 /// The path of a program found in PATH, as a shell would find it; empty when absent.
 std::string FindProgram(const std::string& name);
 /// Runs a program with arguments (no shell), capturing standard output and error.

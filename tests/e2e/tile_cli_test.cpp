@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -419,11 +418,8 @@ TEST(TileCli, ANewRunRemovesTheTemporaryFilesOfAKilledOne)
         ASSERT_TRUE(cli.wait(std::chrono::minutes(1)));
     }
     // One more, left by a process known to be gone, so the sweep has work either way.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(0);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const pid_t child = EndedProcessId();
+    ASSERT_GT(child, 0);
     ASSERT_TRUE(WriteAllText(folder + "/" + TemporaryFileName(child, 0), "left over"));
 
     const CommandResult next = RunCli({"tile", "--set", set, dir.file("small.tif")});
