@@ -29,8 +29,7 @@ bool MemoryRegionSource::readRegion(const PixelRect& rect, uint32_t step, CRaste
     return true;
 }
 
-bool CreateRegion(const RegionSource& source, const PixelRect& rect, uint32_t step, CRasterImage& out,
-                  Status* status)
+bool CreateRegion(const RegionSource& source, const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status)
 {
     if (step == 0 || rect.width == 0 || rect.height == 0 || rect.left > source.width() ||
         rect.width > source.width() - rect.left || rect.top > source.height() ||

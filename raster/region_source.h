@@ -25,10 +25,7 @@ struct PixelRect {
 };
 
 /// Pixels a read at `step` gives along an extent: every step-th one, the first included.
-inline uint32_t SampledExtent(uint32_t extent, uint32_t step)
-{
-    return step == 0 ? 0 : (extent + step - 1) / step;
-}
+inline uint32_t SampledExtent(uint32_t extent, uint32_t step) { return step == 0 ? 0 : (extent + step - 1) / step; }
 
 class RegionSource {
 public:
@@ -76,8 +73,7 @@ private:
 /// Checks a region request against the source and creates `out` at its sampled size
 /// (an `out` of that size already is kept as it is). False, with the reason, for a
 /// rectangle outside the image, an empty one, a step of 0, or a size over the limit.
-bool CreateRegion(const RegionSource& source, const PixelRect& rect, uint32_t step, CRasterImage& out,
-                  Status* status);
+bool CreateRegion(const RegionSource& source, const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status);
 
 /// The rows of a region source read as bands from the top down, at full resolution:
 /// what the writers and the tiling worker take. The region source must outlive it.
