@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -158,6 +159,18 @@ uint32_t Nearest(uint32_t position, uint32_t full, uint32_t reduced)
     return std::min(reduced - 1, static_cast<uint32_t>((position + 0.5) * reduced / full));
 }
 
+// What a region read of `rect` at `step` gives when its pixel at source position
+// (x, y) is pixel(x, y).
+CRasterImage SampledImage(const PixelRect& rect, uint32_t step, const std::function<Colour(uint32_t, uint32_t)>& pixel)
+{
+    CRasterImage image;
+    image.Create(SampledExtent(rect.width, step), SampledExtent(rect.height, step), 24);
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            image.SetPixel(x, y, pixel(rect.left + x * step, rect.top + y * step));
+    return image;
+}
+
 // GDAL's overviews (reduced-image directories after the image): a step of at least a
 // copy's factor reads the copy with the largest factor not above it.
 TEST(RegionSource, LargeStepsReadTheReducedCopies)
@@ -184,13 +197,9 @@ TEST(RegionSource, LargeStepsReadTheReducedCopies)
             CRasterImage region;
             ASSERT_TRUE(source->readRegion(rect, c.step, region, &status)) << status.message();
             const CRasterImage& level = levels[c.level];
-            CRasterImage expected;
-            ASSERT_TRUE(expected.Create(region.width, region.height, 24));
-            for (uint32_t y = 0; y < region.height; ++y)
-                for (uint32_t x = 0; x < region.width; ++x)
-                    expected.SetPixel(x, y,
-                                      level.GetPixel(Nearest(rect.left + x * c.step, 96, level.width),
-                                                     Nearest(rect.top + y * c.step, 72, level.height)));
+            const CRasterImage expected = SampledImage(rect, c.step, [&](uint32_t x, uint32_t y) {
+                return level.GetPixel(Nearest(x, 96, level.width), Nearest(y, 72, level.height));
+            });
             EXPECT_EQ(FirstDifference(region, expected), "");
         }
 }
@@ -215,10 +224,9 @@ TEST(RegionSource, LargeStepsReadSubIfdCopies)
         EXPECT_EQ(FirstDifference(region, expected), "");
     }
     ASSERT_TRUE(source->readRegion({0, 0, 96, 72}, 5, region, &status)) << status.message();
-    ASSERT_TRUE(expected.Create(region.width, region.height, 24));
-    for (uint32_t y = 0; y < region.height; ++y)
-        for (uint32_t x = 0; x < region.width; ++x)
-            expected.SetPixel(x, y, whole.GetPixel(Nearest(x * 5, 96, 24) * 4, Nearest(y * 5, 72, 18) * 4));
+    expected = SampledImage({0, 0, 96, 72}, 5, [&](uint32_t x, uint32_t y) {
+        return whole.GetPixel(Nearest(x, 96, 24) * 4, Nearest(y, 72, 18) * 4);
+    });
     EXPECT_EQ(FirstDifference(region, expected), "");
 }
 
