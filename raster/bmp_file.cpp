@@ -14,6 +14,8 @@
 // the bytes actually present before it is used. Nothing here keeps state between calls.
 #include "raster/bmp_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "base/c_format.h"
 #include "base/coding.h"
 #include "base/file.h"
+#include "raster/pixel_ops.h"
 
 namespace {
 
@@ -853,6 +856,96 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 
 namespace {
 
+// An uncompressed BMP opened to read its rows where they lie in the file: the layout
+// checked once, shared by the band and the region readers. Files whose data ends
+// early are refused (the whole-image read says how far it goes), so every row asked
+// for later is known to be in the file.
+struct UncompressedBmp {
+    FilePtr file;
+    PixelFormat format;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool topDown = false;
+    uint64_t fileRowBytes = 0;
+    uint64_t pixelOffset = 0;
+    uint64_t dataBytes = 0;  // from the pixel offset to the end of the file
+
+    /// False, with the reason, when the file cannot be read so; run-length files and
+    /// files whose data ends early are refused with kNotSupported.
+    bool open(const std::string& path, Status* status)
+    {
+        file.reset(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
+            return false;
+        }
+        off_t size = 0;
+        if (fseeko(file.get(), 0, SEEK_END) != 0 || (size = ftello(file.get())) <= 0)
+            return failRead(path, status);
+        std::rewind(file.get());
+        uint8_t lead[kLeadBytes];
+        uint64_t leadCount = 0;
+        if (!ReadLeadBytes(file.get(), static_cast<uint64_t>(size), lead, leadCount))
+            return failRead(path, status);
+        InfoHeader header;
+        DataLayout layout;
+        Status reason;
+        // No image is made here: the image-size limit applies to what is read at a time.
+        const auto noImage = [](const InfoHeader&, Status*) { return true; };
+        if (!ReadLead(lead, leadCount, static_cast<uint64_t>(size), header, format, layout, &reason, noImage)) {
+            FailInFile(status, path, reason);
+            return false;
+        }
+        width = header.imageWidth();
+        height = header.imageHeight();
+        topDown = header.topDown();
+        fileRowBytes = FileRowBytes(width, format.bitsPerPixel);
+        pixelOffset = layout.pixelOffset;
+        dataBytes = layout.pixelBytes;
+        if (format.compression != kCompressionNone) {
+            FailInFile(status, path, Status::NotSupported("run-length files are read whole"));
+            return false;
+        }
+        const uint32_t rows = RowsPresent(dataBytes, width, height, format.bitsPerPixel);
+        if (rows != height) {
+            FailShortPixelData(&reason, rows, height);
+            FailInFile(status, path, Status::NotSupported(reason.message()));
+            return false;
+        }
+        return format.channels[3].mask == 0 || findAlpha(path, status);
+    }
+
+    /// Where the file row of picture row `y` starts.
+    uint64_t rowOffset(uint32_t y) const
+    {
+        const uint64_t fileRow = topDown ? y : height - 1 - y;
+        return pixelOffset + fileRow * fileRowBytes;
+    }
+
+    bool failRead(const std::string& path, Status* status) const
+    {
+        Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
+        return false;
+    }
+
+private:
+    /// Whether any pixel's alpha field is not 0, read ahead through the whole pixel
+    /// data as the whole-image read looks at it.
+    bool findAlpha(const std::string& path, Status* status)
+    {
+        std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[fileRowBytes]);
+        if (!row || fseeko(file.get(), static_cast<off_t>(pixelOffset), SEEK_SET) != 0)
+            return failRead(path, status);
+        for (uint32_t k = 0; k < height && !format.alpha; ++k) {
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(fileRowBytes, dataBytes - k * fileRowBytes));
+            if (std::fread(row.get(), 1, count, file.get()) != count)
+                return failRead(path, status);
+            format.alpha = RowHasAlpha(row.get(), width, format);
+        }
+        return true;
+    }
+};
+
 // An uncompressed BMP read a band at a time: a band's rows lie next to each other in
 // the file (bottom row first, or top row first in a top-down file), so each band is
 // one seek and one read; 24-bit rows go straight into the band, the others through
@@ -863,108 +956,129 @@ public:
 
     bool open()
     {
-        m_file.reset(std::fopen(m_path.c_str(), "rb"));
-        if (!m_file || fseeko(m_file.get(), 0, SEEK_END) != 0)
+        if (!m_bmp.open(m_path, nullptr))
             return false;
-        const off_t size = ftello(m_file.get());
-        std::rewind(m_file.get());
-        uint8_t lead[kLeadBytes];
-        uint64_t leadCount = 0;
-        if (size <= 0 || !ReadLeadBytes(m_file.get(), static_cast<uint64_t>(size), lead, leadCount))
-            return false;
-        InfoHeader header;
-        DataLayout layout;
-        // No image is made here: the image-size limit applies to each band.
-        const auto noImage = [](const InfoHeader&, Status*) { return true; };
-        if (!ReadLead(lead, leadCount, static_cast<uint64_t>(size), header, m_format, layout, nullptr, noImage) ||
-            m_format.compression != kCompressionNone)
-            return false;
-        m_width = header.imageWidth();
-        m_height = header.imageHeight();
-        m_topDown = header.topDown();
-        m_fileRowBytes = FileRowBytes(m_width, m_format.bitsPerPixel);
-        m_pixelOffset = layout.pixelOffset;
-        m_dataBytes = layout.pixelBytes;
-        // Files whose data ends early are left to the whole-image read, which says so;
-        // so every row asked for later is known to be in the file.
-        if (RowsPresent(m_dataBytes, m_width, m_height, m_format.bitsPerPixel) != m_height)
-            return false;
-        if (m_format.bitsPerPixel != 24) {
-            m_row.reset(new (std::nothrow) uint8_t[m_fileRowBytes]);
+        m_width = m_bmp.width;
+        m_height = m_bmp.height;
+        if (m_bmp.format.bitsPerPixel != 24) {
+            m_row.reset(new (std::nothrow) uint8_t[m_bmp.fileRowBytes]);
             if (!m_row)
                 return false;
         }
-        return m_format.channels[3].mask == 0 || findAlpha();
+        return true;
     }
 
     bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
     {
         if (!CreateBand(*this, top, rows, band, status))
             return false;
-        // The band's rows in file order: bottom-up from file row height - top - rows,
-        // or top-down from file row top.
-        const uint64_t firstFileRow = m_topDown ? top : m_height - top - rows;
-        if (fseeko(m_file.get(), static_cast<off_t>(m_pixelOffset + firstFileRow * m_fileRowBytes), SEEK_SET) != 0)
-            return failRead(status);
+        const PixelFormat& format = m_bmp.format;
+        const bool topDown = m_bmp.topDown;
+        const uint64_t fileRowBytes = m_bmp.fileRowBytes;
+        std::FILE* file = m_bmp.file.get();
+        // The band's rows in file order: bottom-up from the band's bottom row, or
+        // top-down from its top row.
+        const uint64_t firstOffset = m_bmp.rowOffset(topDown ? top : top + rows - 1);
+        if (fseeko(file, static_cast<off_t>(firstOffset), SEEK_SET) != 0)
+            return m_bmp.failRead(m_path, status);
         // The data may end within the padding of the file's last row.
-        const uint64_t total = std::min<uint64_t>(m_fileRowBytes * rows, m_dataBytes - firstFileRow * m_fileRowBytes);
-        if (m_format.bitsPerPixel == 24 && !m_topDown && m_fileRowBytes == band.rowBytes()) {
-            if (std::fread(band.memoryRow(0), 1, total, m_file.get()) != total)
-                return failRead(status);
-            std::memset(band.memoryRow(0) + total, 0, static_cast<size_t>(m_fileRowBytes * rows - total));
+        const uint64_t total =
+            std::min<uint64_t>(fileRowBytes * rows, m_bmp.pixelOffset + m_bmp.dataBytes - firstOffset);
+        if (format.bitsPerPixel == 24 && !topDown && fileRowBytes == band.rowBytes()) {
+            if (std::fread(band.memoryRow(0), 1, total, file) != total)
+                return m_bmp.failRead(m_path, status);
+            std::memset(band.memoryRow(0) + total, 0, static_cast<size_t>(fileRowBytes * rows - total));
             return true;
         }
         for (uint32_t k = 0; k < rows; ++k) {
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(m_fileRowBytes, total - k * m_fileRowBytes));
-            uint8_t* target = band.memoryRow(MemoryRowOfFileRow(k, rows, m_topDown));
-            if (m_format.bitsPerPixel == 24) {
-                if (std::fread(target, 1, count, m_file.get()) != count)
-                    return failRead(status);
+            const size_t count = static_cast<size_t>(std::min<uint64_t>(fileRowBytes, total - k * fileRowBytes));
+            uint8_t* target = band.memoryRow(MemoryRowOfFileRow(k, rows, topDown));
+            if (format.bitsPerPixel == 24) {
+                if (std::fread(target, 1, count, file) != count)
+                    return m_bmp.failRead(m_path, status);
                 // Padding the file lacks, and the rest of the memory row, are zero as in
                 // the whole read, whatever an earlier band left in memory that is reused.
                 std::memset(target + count, 0, static_cast<size_t>(band.rowBytes() - count));
                 continue;
             }
-            if (std::fread(m_row.get(), 1, count, m_file.get()) != count)
-                return failRead(status);
-            ConvertRow(m_row.get(), count, target, m_width, m_format);
+            if (std::fread(m_row.get(), 1, count, file) != count)
+                return m_bmp.failRead(m_path, status);
+            ConvertRow(m_row.get(), count, target, m_width, format);
             std::memset(target + 3ull * m_width, 0, static_cast<size_t>(band.rowBytes() - 3ull * m_width));
         }
         return true;
     }
 
 private:
-    /// Whether any pixel's alpha field is not 0, read ahead through the whole pixel
-    /// data as the whole-image read looks at it; false only when the file cannot be
-    /// read.
-    bool findAlpha()
+    std::string m_path;
+    UncompressedBmp m_bmp;
+    std::unique_ptr<uint8_t[]> m_row;  // one file row, for pixels that are converted
+};
+
+// An uncompressed BMP read by rectangle: of each sampled row only the bytes from the
+// first to the last sampled column are read (positioned reads, so any number of
+// threads may read at once), converted as the whole read converts them, and sampled.
+class BmpRegionSource : public RegionSource {
+public:
+    explicit BmpRegionSource(const std::string& path) : m_path(path) {}
+
+    bool open(Status* status)
     {
-        if (fseeko(m_file.get(), static_cast<off_t>(m_pixelOffset), SEEK_SET) != 0)
+        if (!m_bmp.open(m_path, status))
             return false;
-        for (uint32_t k = 0; k < m_height && !m_format.alpha; ++k) {
-            const size_t count =
-                static_cast<size_t>(std::min<uint64_t>(m_fileRowBytes, m_dataBytes - k * m_fileRowBytes));
-            if (std::fread(m_row.get(), 1, count, m_file.get()) != count)
+        m_width = m_bmp.width;
+        m_height = m_bmp.height;
+        return true;
+    }
+
+    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
+                    const CancelCheck& cancel) override
+    {
+        if (!CreateRegion(*this, rect, step, out, status))
+            return false;
+        const uint32_t bits = m_bmp.format.bitsPerPixel;
+        // Packed pixels of 1 and 4 bits are read from the byte that holds the first
+        // one, so the conversion starts on a byte.
+        const uint32_t perByte = bits < 8 ? 8 / bits : 1;
+        const uint32_t first = rect.left / perByte * perByte;
+        const uint32_t last = rect.left + (out.width - 1) * step;
+        const uint32_t count = last - first + 1;
+        const uint64_t startByte = static_cast<uint64_t>(first) * bits / 8;
+        const size_t bytes = static_cast<size_t>((static_cast<uint64_t>(last + 1) * bits + 7) / 8 - startByte);
+        std::unique_ptr<uint8_t[]> fileBytes(new (std::nothrow) uint8_t[bytes]);
+        std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[static_cast<size_t>(count) * 3]);
+        if (!fileBytes || !pixels) {
+            Fail(status, StatusCode::kTooLarge, CFormat("out of memory reading \"%s\"", m_path.c_str()));
+            return false;
+        }
+        const int descriptor = fileno(m_bmp.file.get());
+        for (uint32_t y = 0; y < out.height; ++y) {
+            if ((y & 63) == 0 && CancelAsked(cancel)) {
+                Fail(status, StatusCode::kCancelled, "stopped");
                 return false;
-            m_format.alpha = RowHasAlpha(m_row.get(), m_width, m_format);
+            }
+            const uint64_t at = m_bmp.rowOffset(rect.top + y * step) + startByte;
+            for (size_t done = 0; done < bytes;) {
+                const ssize_t got =
+                    pread(descriptor, fileBytes.get() + done, bytes - done, static_cast<off_t>(at + done));
+                if (got <= 0) {
+                    // The file changed under us: what is read stays, the rest is black.
+                    for (uint32_t rest = y; rest < out.height; ++rest)
+                        std::memset(out.pictureRow(rest), 0, static_cast<size_t>(out.width) * 3);
+                    return m_bmp.failRead(m_path, status);
+                }
+                done += static_cast<size_t>(got);
+            }
+            ConvertRow(fileBytes.get(), bytes, pixels.get(), count, m_bmp.format);
+            CopyEveryNthPixel(pixels.get() + 3 * static_cast<size_t>(rect.left - first), out.pictureRow(y), out.width,
+                              step);
         }
         return true;
     }
 
-    bool failRead(Status* status)
-    {
-        Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", m_path.c_str()));
-        return false;
-    }
-
+private:
     std::string m_path;
-    FilePtr m_file;
-    PixelFormat m_format;
-    bool m_topDown = false;
-    uint64_t m_fileRowBytes = 0;
-    uint64_t m_pixelOffset = 0;
-    uint64_t m_dataBytes = 0;  // from the pixel offset to the end of the file
-    std::unique_ptr<uint8_t[]> m_row;  // one file row, for pixels that are converted
+    UncompressedBmp m_bmp;  // fixed after open; its file is only read by position
 };
 
 }  // namespace
@@ -973,6 +1087,14 @@ std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path)
 {
     auto source = std::make_unique<BmpBandSource>(path);
     if (!source->open())
+        return nullptr;
+    return source;
+}
+
+std::unique_ptr<RegionSource> OpenBmpRegionSource(const std::string& path, Status* status)
+{
+    auto source = std::make_unique<BmpRegionSource>(path);
+    if (!source->open(status))
         return nullptr;
     return source;
 }

@@ -10,6 +10,7 @@
 
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/region_source.h"
 #include "raster/row_sink.h"
 #include "base/status.h"
 
@@ -29,6 +30,11 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
 /// early, and files ReadBmpFile would refuse): the caller then reads the file whole,
 /// which gives the reason.
 std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path);
+/// An uncompressed BMP read by rectangle, its rows read where they lie, pixel for pixel
+/// as ReadBmpFile reads them. Null, with the reason in `status`: kNotSupported for
+/// run-length files and files whose data ends early (read them whole), the whole
+/// read's reason for a file it would refuse.
+std::unique_ptr<RegionSource> OpenBmpRegionSource(const std::string& path, Status* status = nullptr);
 /// Writes an uncompressed 24-bit BMP: 1 on success, 0 on failure (the reason in
 /// `status`; a partly written file is left in place).
 [[nodiscard]] int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status = nullptr);

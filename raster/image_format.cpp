@@ -50,6 +50,15 @@ std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory
     return OpenTiffBandSource(path, directory);
 }
 
+std::unique_ptr<RegionSource> OpenBmpRegion(const std::string& path, int, Status* status)
+{
+    return OpenBmpRegionSource(path, status);
+}
+std::unique_ptr<RegionSource> OpenJpeg2000Region(const std::string& path, int, Status* status)
+{
+    return OpenJpeg2000RegionSource(path, status);
+}
+
 // MrSID and JPEG 2000 images are only ever read.
 const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
 
@@ -80,6 +89,7 @@ const ImageFormat kFormats[] = {
         .reader = ReadBmpFile,
         .headerReader = ReadBmpHeader,
         .bandReader = OpenBmpBands,
+        .regionReader = OpenBmpRegion,
         .writer = WriteBmpFile,
         .rowWriter = OpenBmpRowSink,
         .tileWriter = WriteBmpFile,
@@ -96,6 +106,7 @@ const ImageFormat kFormats[] = {
         .reader = ReadTiffDirectoryZero,
         .headerReader = ReadTiffHeaderOfDirectoryZero,
         .bandReader = OpenTiffBands,
+        .regionReader = OpenTiffRegionSource,
         .writer = WriteTiff,
         .rowWriter = OpenTiffRowSinkPlain,
         .taggedRowWriter = OpenTiffRowSink,
@@ -129,6 +140,7 @@ const ImageFormat kFormats[] = {
         .readAs = ImageType::Jpeg2000,
         .reader = ReadJpeg2000File,
         .headerReader = ReadJpeg2000Header,
+        .regionReader = OpenJpeg2000Region,
         .writeRefusal = kDecodedTypeNotWrittenMessage,
         .worldFileExtension = ".j2w",
         .openDialogText = "JPEG2000 Files (*.jp2)",
@@ -169,6 +181,17 @@ std::string DecodedFilePath(std::string_view path, ImageType type)
     if (!format || !format->decoder)
         return std::string(path);
     return ReplaceFinalExtension(path, FindImageFormat(format->readAs)->extensions[0]);
+}
+
+std::unique_ptr<RegionSource> OpenRegionSource(const std::string& path, ImageType type, int directory, Status* status)
+{
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->regionReader) {
+        Fail(status, StatusCode::kNotSupported,
+             "\"" + path + "\" is not read by region: its format has no region reader");
+        return nullptr;
+    }
+    return format->regionReader(path, directory, status);
 }
 
 const char* WriteRefusalMessage(ImageType type)

@@ -17,6 +17,7 @@
 #include "base/status.h"
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/region_source.h"
 #include "raster/row_sink.h"
 #include "raster/tiff_fields.h"
 
@@ -67,6 +68,11 @@ using ImageTaggedRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::str
 /// so (a progressive JPEG, a run-length BMP), and then it is read whole.
 using ImageBandsFunction = std::unique_ptr<BandSource> (*)(const std::string& path, int directory);
 
+/// Opens a file of the format to be read by rectangle (`directory`: the TIFF directory;
+/// other formats have one image); null, with the reason in `status`, when this file
+/// cannot be read so (a run-length BMP: kNotSupported) or cannot be read at all.
+using ImageRegionFunction = std::unique_ptr<RegionSource> (*)(const std::string& path, int directory, Status* status);
+
 struct ImageFormat {
     ImageType type = ImageType::None;
     /// The endings that select the format, with the dot, in lower case and compared
@@ -86,6 +92,9 @@ struct ImageFormat {
     ImageHeaderFunction headerReader = nullptr;
     /// The band reader; null when files of the format are only read whole.
     ImageBandsFunction bandReader = nullptr;
+    /// The region reader; null when files of the format are not read by rectangle
+    /// (they are decoded another way and served from the decoded pixels).
+    ImageRegionFunction regionReader = nullptr;
     /// Writes a file of the format; null when the format is not written, and then
     /// `writeRefusal` is the message the Save command shows.
     ImageWriteFunction writer = nullptr;
@@ -124,6 +133,13 @@ ImageType ClassifyImageFile(std::string_view path);
 /// writes beside it (the name with the first extension of the `readAs` format, so
 /// site.sid is read as site.jpg), else `path` itself. World files are named after it.
 std::string DecodedFilePath(std::string_view path, ImageType type);
+
+/// A file of `type` opened to be read by rectangle through its format's region reader.
+/// Null with kNotSupported for a format without one (JPEG among them) and for a file
+/// its reader cannot take so (a run-length BMP): the caller then decodes it another
+/// way. Null with the reader's reason for a file that cannot be read.
+std::unique_ptr<RegionSource> OpenRegionSource(const std::string& path, ImageType type, int directory,
+                                               Status* status = nullptr);
 
 /// The message refusing to write a file of `type`, as the Save command shows it;
 /// null for the types that are written.

@@ -5,6 +5,7 @@
 
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,11 +53,10 @@ OPJ_CODEC_FORMAT DetectJpeg2000Format(const std::string& path)
     return OPJ_CODEC_UNKNOWN;
 }
 
-// One component sample scaled to 8 bits.
-inline uint8_t Sample8(const opj_image_comp_t& component, uint32_t x, uint32_t y)
+// Sample (cx, cy) of a decoded component, indexed from the component's first decoded
+// sample, scaled to 8 bits; 0 outside the component.
+inline uint8_t ComponentSample8(const opj_image_comp_t& component, uint32_t cx, uint32_t cy)
 {
-    const uint32_t cx = component.dx > 1 ? x / component.dx : x;
-    const uint32_t cy = component.dy > 1 ? y / component.dy : y;
     if (cx >= component.w || cy >= component.h)
         return 0;
     int value = component.data[static_cast<size_t>(cy) * component.w + cx];
@@ -67,6 +67,27 @@ inline uint8_t Sample8(const opj_image_comp_t& component, uint32_t x, uint32_t y
     else if (component.prec < 8)
         value <<= (8 - component.prec);
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// One component sample of image pixel (x, y) of a whole decoded image, scaled to 8 bits.
+inline uint8_t Sample8(const opj_image_comp_t& component, uint32_t x, uint32_t y)
+{
+    return ComponentSample8(component, component.dx > 1 ? x / component.dx : x,
+                            component.dy > 1 ? y / component.dy : y);
+}
+
+// A pixel's blue, green, red from its component samples (`sample(c)` of component c):
+// the first three components as red, green, blue, or the first as grey.
+template <typename Sample>
+inline void StoreBgr(bool colour, const Sample& sample, uint8_t* target)
+{
+    if (colour) {
+        target[2] = sample(0);
+        target[1] = sample(1);
+        target[0] = sample(2);
+    } else {
+        target[0] = target[1] = target[2] = sample(0);
+    }
 }
 
 // An opened JPEG 2000 file with its header read.
@@ -117,23 +138,20 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
     return true;
 }
 
-bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
+// Decodes the components shown of an opened file (the area and the reduction set on
+// its codec, if any), whose decoded extent is width x height pixels.
+bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_t width, uint64_t height,
+                      Status* status)
 {
-    Jpeg2000Reader reader;
-    if (!OpenJpeg2000(source, reader, status))
-        return false;
     opj_codec_t* codec = reader.codec.get();
     opj_stream_t* stream = reader.stream.get();
     const opj_image_t* decoded = reader.image.get();
     const std::string& error = reader.error;
-    const uint64_t width = reader.width;
-    const uint64_t height = reader.height;
     // OpenJPEG keeps every decoded component as 32-bit samples. A file may declare
     // thousands of components: beyond four, only the ones shown are decoded (without
     // the colour transform, which OpenJPEG applies only to whole images). Refuse what
     // cannot fit even so.
-    const bool colour = decoded->numcomps >= 3;
-    const OPJ_UINT32 shownCount = colour ? 3 : 1;
+    const OPJ_UINT32 shownCount = decoded->numcomps >= 3 ? 3 : 1;
     const bool subset = decoded->numcomps > 4;
     const uint32_t decodedCount = subset ? shownCount : decoded->numcomps;
     uint64_t sampleBytes = 0;
@@ -164,22 +182,137 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
             return false;
         }
     }
-    if (!image.Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 24, status))
+    return true;
+}
+
+bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
+{
+    Jpeg2000Reader reader;
+    if (!OpenJpeg2000(source, reader, status) || !DecodeComponents(reader, source, reader.width, reader.height, status))
         return false;
+    if (!image.Create(static_cast<uint32_t>(reader.width), static_cast<uint32_t>(reader.height), 24, status))
+        return false;
+    const opj_image_t* decoded = reader.image.get();
+    const bool colour = decoded->numcomps >= 3;
     for (uint32_t y = 0; y < image.height; ++y) {
         uint8_t* row = image.pictureRow(y);
-        for (uint32_t x = 0; x < image.width; ++x, row += 3) {
-            if (colour) {
-                row[2] = Sample8(decoded->comps[0], x, y);
-                row[1] = Sample8(decoded->comps[1], x, y);
-                row[0] = Sample8(decoded->comps[2], x, y);
-            } else {
-                row[0] = row[1] = row[2] = Sample8(decoded->comps[0], x, y);
-            }
-        }
+        for (uint32_t x = 0; x < image.width; ++x, row += 3)
+            StoreBgr(
+                colour, [&](int c) { return Sample8(decoded->comps[c], x, y); }, row);
     }
     return true;
 }
+
+// The fewest resolutions any component of the file's codestream has (1: no reduced
+// decoding); 1 when the codec does not say.
+uint32_t FewestResolutions(opj_codec_t* codec, uint32_t components)
+{
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec);
+    if (!info)
+        return 1;
+    uint32_t fewest = UINT32_MAX;
+    if (info->m_default_tile_info.tccp_info)
+        for (uint32_t c = 0; c < std::min(components, info->nbcomps); ++c)
+            fewest = std::min<uint32_t>(fewest, info->m_default_tile_info.tccp_info[c].numresolutions);
+    opj_destroy_cstr_info(&info);
+    return fewest == UINT32_MAX || fewest == 0 ? 1 : fewest;
+}
+
+// A JPEG 2000 file read by rectangle: each request opens its own codec, so any number
+// of threads may read at once, and asks it for the rectangle only, at the largest
+// reduction by a power of two that the step allows and the codestream holds.
+class Jpeg2000RegionSource : public RegionSource {
+public:
+    explicit Jpeg2000RegionSource(const std::string& path) : m_path(path) {}
+
+    bool open(Status* status)
+    {
+        Jpeg2000Reader reader;
+        if (!OpenJpeg2000(m_path, reader, status))
+            return false;
+        m_width = static_cast<uint32_t>(reader.width);
+        m_height = static_cast<uint32_t>(reader.height);
+        m_resolutions = FewestResolutions(reader.codec.get(), reader.image->numcomps);
+        return true;
+    }
+
+    bool exactSteps() const override { return m_resolutions == 1; }
+
+    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
+                    const CancelCheck& cancel) override
+    {
+        if (!CreateRegion(*this, rect, step, out, status))
+            return false;
+        if (CancelAsked(cancel)) {
+            Fail(status, StatusCode::kCancelled, "stopped");
+            return false;
+        }
+        uint32_t reduce = 0;
+        while (reduce + 1 < m_resolutions && (uint64_t{2} << reduce) <= step)
+            ++reduce;
+        // The rectangle up to its last sampled pixel, in canvas coordinates.
+        Jpeg2000Reader reader;
+        if (!OpenJpeg2000(m_path, reader, status))
+            return blacken(out);
+        // A reduced sample covers 2^reduce canvas pixels: the area is widened to whole
+        // reduced samples, or a rectangle inside one sample would decode to nothing.
+        const opj_image_t& header = *reader.image;
+        const uint32_t scale = 1u << reduce;
+        const uint64_t firstX = uint64_t{header.x0} + rect.left;
+        const uint64_t firstY = uint64_t{header.y0} + rect.top;
+        const uint32_t x0 = static_cast<uint32_t>(firstX / scale * scale);
+        const uint32_t y0 = static_cast<uint32_t>(firstY / scale * scale);
+        const uint32_t x1 = static_cast<uint32_t>(
+            std::min<uint64_t>(header.x1, (firstX + uint64_t{out.width - 1} * step + scale) / scale * scale));
+        const uint32_t y1 = static_cast<uint32_t>(
+            std::min<uint64_t>(header.y1, (firstY + uint64_t{out.height - 1} * step + scale) / scale * scale));
+        if ((reduce > 0 && !opj_set_decoded_resolution_factor(reader.codec.get(), reduce)) ||
+            !opj_set_decode_area(reader.codec.get(), reader.image.get(), static_cast<OPJ_INT32>(x0),
+                                 static_cast<OPJ_INT32>(y0), static_cast<OPJ_INT32>(x1), static_cast<OPJ_INT32>(y1))) {
+            Fail(status, StatusCode::kCorrupt,
+                 "cannot decode a part of " + m_path + (reader.error.empty() ? "" : ": " + reader.error));
+            return blacken(out);
+        }
+        if (!DecodeComponents(reader, m_path, (x1 - x0 + scale - 1) / scale, (y1 - y0 + scale - 1) / scale, status))
+            return blacken(out);
+        // Each output pixel takes, in every component, the decoded sample whose area
+        // holds the sampled pixel.
+        const opj_image_t* decoded = reader.image.get();
+        const bool colour = decoded->numcomps >= 3;
+        const auto index = [reduce](uint64_t canvas, uint32_t subsampling, uint32_t origin, uint32_t extent) {
+            const uint64_t reduced = (canvas / subsampling) >> reduce;
+            const uint64_t at = reduced > origin ? reduced - origin : 0;
+            return static_cast<uint32_t>(std::min<uint64_t>(at, extent == 0 ? 0 : extent - 1));
+        };
+        for (uint32_t y = 0; y < out.height; ++y) {
+            uint8_t* row = out.pictureRow(y);
+            const uint64_t canvasY = firstY + static_cast<uint64_t>(y) * step;
+            for (uint32_t x = 0; x < out.width; ++x, row += 3) {
+                const uint64_t canvasX = firstX + static_cast<uint64_t>(x) * step;
+                StoreBgr(
+                    colour,
+                    [&](int c) {
+                        const opj_image_comp_t& component = decoded->comps[c];
+                        return ComponentSample8(component, index(canvasX, component.dx, component.x0, component.w),
+                                                index(canvasY, component.dy, component.y0, component.h));
+                    },
+                    row);
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool blacken(CRasterImage& out)
+    {
+        for (uint32_t y = 0; y < out.height; ++y)
+            std::memset(out.pictureRow(y), 0, static_cast<size_t>(out.width) * 3);
+        return false;
+    }
+
+    const std::string m_path;
+    uint32_t m_resolutions = 1;  // fixed after open
+};
 
 }  // namespace
 
@@ -196,4 +329,12 @@ int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Sta
     dimensions.width = static_cast<uint32_t>(reader.width);
     dimensions.height = static_cast<uint32_t>(reader.height);
     return 1;
+}
+
+std::unique_ptr<RegionSource> OpenJpeg2000RegionSource(const std::string& path, Status* status)
+{
+    auto source = std::make_unique<Jpeg2000RegionSource>(path);
+    if (!source->open(status))
+        return nullptr;
+    return source;
 }
