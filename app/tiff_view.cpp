@@ -282,8 +282,8 @@ void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter
         waiter->arrived.notify_all();
     };
     const std::shared_ptr<RegionSource>& source = m_document->currentSource();
-    DisplayCache cache(source, m_cacheBytes / 2, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)),
-                       listener);
+    DisplayCache cache(source, m_cacheBytes / 2,
+                       static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), listener);
     const double zoom = static_cast<double>(printed.width) / source->width();
     const int bandRows = std::clamp(static_cast<int>(kDisplayBlockSide), 1, printed.height);
     QImage band(printed.width, bandRows, QImage::Format_RGB32);
@@ -331,7 +331,8 @@ void TIFFView::takeUpSource()
     listener.blockArrived = [this] { QMetaObject::invokeMethod(this, &TIFFView::blocksArrived, Qt::QueuedConnection); };
     listener.readFailed = [this](const Status& status) {
         const QString reason = QString::fromStdString(status.message());
-        QMetaObject::invokeMethod(this, [this, reason] { blockReadFailed(reason); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, reason] { blockReadFailed(reason); }, Qt::QueuedConnection);
     };
     m_cache = std::make_unique<DisplayCache>(
         source, m_cacheBytes, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), listener);

@@ -248,7 +248,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
     }
-    const double bufferMiB = static_cast<double>(image->rowBytes()) * image->height / (1024.0 * 1024.0);
+    const double bufferMiB = 3.0 * image->width * image->height / (1024.0 * 1024.0);
     std::printf("image %u x %u (%s), pixels %.0f MiB, opened in %.0f ms; RSS now %.0f MiB, peak so far %.0f MiB\n",
                 image->width, image->height, document.currentSource() ? "read by region" : "held whole", bufferMiB,
                 openMs, CurrentRssMiB(), PeakRssMiB());

@@ -127,6 +127,9 @@ std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat
 std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string& path, const ImageFormat& format,
                                                        const LoadImageOptions& options)
 {
+    if (format.regionReader)
+        if (std::unique_ptr<RegionSource> regions = format.regionReader(path, 0, nullptr))
+            return regions;
     if (options.decodeCacheFolder.empty() || !format.bandReader)
         return nullptr;
     std::unique_ptr<BandSource> bands = format.bandReader(path, 0);
@@ -145,7 +148,7 @@ std::shared_ptr<RegionSource> OpenRegions(const std::string& path, const ImageFo
     keys = false;
     ImageDimensions dimensions;
     const int found = format.type == ImageType::Tiff ? ReadTiffHeader(path, 0, dimensions, nullptr)
-                                                      : format.headerReader(path, dimensions, nullptr);
+                                                     : format.headerReader(path, dimensions, nullptr);
     if (!found || uint64_t{dimensions.width} * dimensions.height * 3 <= options.regionsAbove)
         return nullptr;
     std::shared_ptr<RegionSource> regions = OpenRegionSourceByFormat(path, format, options);

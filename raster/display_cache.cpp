@@ -130,11 +130,11 @@ void DisplayCache::work()
 
         auto block = std::make_shared<Block>();
         Status status;
-        const bool read = m_source->readRegion(blockRect(request.key), request.key.step, block->pixels, &status,
-                                               [this] {
-                                                   std::lock_guard<std::mutex> lock(m_mutex);
-                                                   return m_stopping;
-                                               });
+        const bool read =
+            m_source->readRegion(blockRect(request.key), request.key.step, block->pixels, &status, [this] {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return m_stopping;
+            });
         bool reportFailure = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -190,8 +190,7 @@ void DisplayCache::evictLocked()
 }
 
 bool DisplayCache::render(int displayWidth, int displayHeight, int displayX, int displayY, double zoom,
-                          const PixelEdits& edits, uint8_t* target, int targetWidth, int targetHeight,
-                          int targetStride)
+                          const PixelEdits& edits, uint8_t* target, int targetWidth, int targetHeight, int targetStride)
 {
     if (!target || targetWidth <= 0 || targetHeight <= 0)
         return true;
@@ -300,9 +299,10 @@ void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, 
                         static_cast<uint32_t>((m_rowPixel[static_cast<size_t>(y - m_rowOffset)] - top) / step);
                     const uint8_t* row = pixels.pictureRow(std::min(blockY, pixels.height - 1));
                     for (int x = xa; x < xb; ++x) {
-                        const uint32_t blockX = std::min(
-                            static_cast<uint32_t>((m_columnPixel[static_cast<size_t>(x - m_columnOffset)] - left) / step),
-                            pixels.width - 1);
+                        const uint32_t blockX =
+                            std::min(static_cast<uint32_t>(
+                                         (m_columnPixel[static_cast<size_t>(x - m_columnOffset)] - left) / step),
+                                     pixels.width - 1);
                         const uint8_t* p = row + static_cast<size_t>(blockX) * 3;
                         out[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
                     }

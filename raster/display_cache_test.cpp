@@ -36,8 +36,8 @@ std::vector<uint32_t> ExpectedFrame(const CRasterImage& image, int displayWidth,
             if (dx < 0 || dy < 0 || dx >= displayWidth || dy >= displayHeight)
                 continue;
             const Colour c = zoomed.GetPixel(static_cast<uint32_t>(dx), static_cast<uint32_t>(dy));
-            frame[static_cast<size_t>(y) * frameWidth + x] =
-                0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
+            frame[static_cast<size_t>(y) * frameWidth + x] = 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) |
+                                                             (c >> 16 & 0xFF);
         }
     return frame;
 }
@@ -75,8 +75,8 @@ struct Arrivals {
 };
 
 std::vector<uint32_t> RenderWhenReady(DisplayCache& cache, Arrivals& arrivals, int displayWidth, int displayHeight,
-                                      int displayX, int displayY, double zoom, const PixelEdits& edits,
-                                      int frameWidth, int frameHeight)
+                                      int displayX, int displayY, double zoom, const PixelEdits& edits, int frameWidth,
+                                      int frameHeight)
 {
     std::vector<uint32_t> frame(static_cast<size_t>(frameWidth) * frameHeight);
     for (int attempt = 0; attempt < 200; ++attempt) {
@@ -211,8 +211,8 @@ TEST(DisplayCache, KeepsToItsBudgetAndStopsAskingWhenFrozen)
     cache.freeze();
     const size_t read = cache.blocksRead();
     std::vector<uint32_t> frame(512 * 512);
-    EXPECT_FALSE(cache.render(2048, 2048, 0, 1536, 1.0, {}, reinterpret_cast<uint8_t*>(frame.data()), 512, 512,
-                              512 * 4));
+    EXPECT_FALSE(
+        cache.render(2048, 2048, 0, 1536, 1.0, {}, reinterpret_cast<uint8_t*>(frame.data()), 512, 512, 512 * 4));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(cache.blocksRead(), read);
     EXPECT_EQ(cache.blocksPending(), 0u);
