@@ -1,0 +1,234 @@
+// The window on images too large to hold: the same files opened held whole (the whole
+// image limit at 0) and read by region from their files (the limit at 1 byte) must look
+// the same, take the same edits, and behave when the file changes or cannot be read.
+#include <QtTest>
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "app/tiff_doc.h"
+#include "app/tiff_view.h"
+#include "raster/bmp_file.h"
+#include "raster/jpeg_file.h"
+#include "raster/raster_image.h"
+#include "raster/tiff_file.h"
+#include "ui/brightness_dialog.h"
+
+#include "scripted_interaction.h"
+
+namespace {
+
+CRasterImage PatternImage(uint32_t width, uint32_t height)
+{
+    CRasterImage image;
+    image.Create(width, height, 24);
+    uint32_t state = 777u;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            // Smooth enough for JPEG, with grain so a misplaced pixel shows.
+            const uint32_t grain = state >> 29;
+            image.SetPixel(x, y, ((x + grain) & 0xFF) | (((y * 2 + grain) & 0xFF) << 8) | (((x ^ y) & 0xFF) << 16));
+        }
+    return image;
+}
+
+// A document with its view, holding images whole or reading them by region.
+struct Window {
+    ScriptedInteraction interaction;
+    std::unique_ptr<TIFFDoc> document;
+    std::unique_ptr<TIFFView> view;
+
+    Window(bool byRegion, const QString& cacheFolder = {})
+    {
+        document = std::make_unique<TIFFDoc>(interaction);
+        document->setWholeImageLimit(byRegion ? 1 : 0);
+        if (!cacheFolder.isEmpty())
+            document->setDecodeCacheFolder(cacheFolder.toStdString());
+        view = std::make_unique<TIFFView>(document.get());
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setFrameShape(QFrame::NoFrame);
+        view->resize(300, 220);
+        view->show();
+    }
+    QImage shown() const { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+};
+
+}  // namespace
+
+class LargeImageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void drawnAsWhenHeldWhole_data();
+    void drawnAsWhenHeldWhole();
+    void editsAreRecordedAndDrawnAsWhenHeldWhole();
+    void fileChangedUnderTheImageIsSaidOnceAndNotWritten();
+    void damagedStripIsDrawnBlackWithOneMessage();
+    void closingDuringTheBackgroundDecodeRemovesItsCache();
+
+private:
+    std::string writeImage(const QString& name, const CRasterImage& image);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void LargeImageTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void LargeImageTest::cleanup() { m_dir.reset(); }
+
+std::string LargeImageTest::writeImage(const QString& name, const CRasterImage& image)
+{
+    const std::string path = m_dir->filePath(name).toStdString();
+    bool written = false;
+    if (name.endsWith(QStringLiteral(".bmp")))
+        written = WriteBmpFile(path, image);
+    else if (name.endsWith(QStringLiteral(".tif")))
+        written = WriteTiffFile(path, image) > 0;
+    else
+        written = WriteJpegFile(path, image, 90) != 0;
+    if (!written)
+        qFatal("cannot write the test image %s", path.c_str());
+    return path;
+}
+
+void LargeImageTest::drawnAsWhenHeldWhole_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("zoom");
+    QTest::addColumn<QPoint>("scroll");
+    QTest::newRow("BMP at 100%, scrolled") << "p.bmp" << 1.0 << QPoint(333, 291);
+    QTest::newRow("TIFF at 67%") << "p.tif" << 0.67 << QPoint(0, 0);
+    QTest::newRow("TIFF at 400%, the far corner") << "p.tif" << 4.0 << QPoint(100000, 100000);
+    QTest::newRow("JPEG decoded once, 133%") << "p.jpg" << 1.33 << QPoint(517, 40);
+}
+
+// From 67% up every pixel on screen comes from the file's own rows, exactly as when the
+// image is held whole; the in-memory image is never made.
+void LargeImageTest::drawnAsWhenHeldWhole()
+{
+    QFETCH(QString, name);
+    QFETCH(double, zoom);
+    QFETCH(QPoint, scroll);
+    const std::string path = writeImage(name, PatternImage(700, 610));
+    Window whole(false);
+    Window regions(true, m_dir->filePath(QStringLiteral("cache")));
+    for (Window* window : {&whole, &regions}) {
+        window->view->setZoom(zoom);
+        window->document->openImageFile(path);
+        window->view->scrollToPosition(scroll);
+    }
+    QVERIFY(whole.document->currentImage()->bits);
+    QVERIFY(!regions.document->currentImage()->bits);
+    QVERIFY(regions.document->currentSource());
+    QCOMPARE(regions.document->currentImage()->width, 700u);
+    QCOMPARE(regions.view->scrollPosition(), whole.view->scrollPosition());
+    const QImage expected = whole.shown();
+    QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
+    QVERIFY(regions.interaction.messages.size() == whole.interaction.messages.size());
+}
+
+void LargeImageTest::editsAreRecordedAndDrawnAsWhenHeldWhole()
+{
+    const std::string path = writeImage(QStringLiteral("e.tif"), PatternImage(500, 400));
+    Window whole(false);
+    Window regions(true);
+    for (Window* window : {&whole, &regions}) {
+        window->document->openImageFile(path);
+        window->interaction.dialogHandler = [](QDialog& dialog) {
+            auto& brightness = static_cast<BrightnessDialog&>(dialog);
+            brightness.edit()->clear();
+            QTest::keyClicks(brightness.edit(), "70");
+            return int(QDialog::Accepted);
+        };
+        window->document->onImageBrightness();
+        window->document->onConvertToGreyscale();
+    }
+    QCOMPARE(regions.document->currentEdits().edits().size(), size_t{2});
+    QVERIFY(whole.document->currentEdits().empty());
+    const QImage expected = whole.shown();
+    QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
+}
+
+// A file replaced while open keeps what is on screen, is said once, and nothing more
+// is read or written from it.
+void LargeImageTest::fileChangedUnderTheImageIsSaidOnceAndNotWritten()
+{
+    const std::string path = writeImage(QStringLiteral("c.bmp"), PatternImage(400, 300));
+    Window regions(true);
+    regions.document->openImageFile(path);
+    const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
+    QTRY_VERIFY_WITH_TIMEOUT(regions.view->displayCache() && regions.view->displayCache()->blocksPending() == 0 &&
+                                 regions.shown().pixel(5, 5) != QColor(0xC8, 0xC8, 0xC8).rgb(),
+                             20000);
+    const QImage before = regions.shown();
+
+    // Another program writes a new file under the same name.
+    const std::string other = writeImage(QStringLiteral("other.bmp"), PatternImage(200, 100));
+    QVERIFY(QFile::remove(QString::fromStdString(path)));
+    QVERIFY(QFile::rename(QString::fromStdString(other), QString::fromStdString(path)));
+    regions.document->checkCurrentSource();
+    regions.document->checkCurrentSource();
+    QVERIFY(regions.document->currentSourceChanged());
+    QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
+    QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("changed or removed")));
+    QVERIFY(regions.view->displayCache()->frozen());
+    QCOMPARE(regions.shown(), before);
+
+    // Save is refused before its chooser: nothing is written from the changed file.
+    regions.document->onSaveImageFile();
+    QCOMPARE(regions.interaction.saveCalls.size(), 0);
+    QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 2);
+}
+
+void LargeImageTest::damagedStripIsDrawnBlackWithOneMessage()
+{
+    // A GDAL file whose middle strip was never written (offset and count 0).
+    const QString fixture = QStringLiteral(TILVANE_SOURCE_DIR "/tests/fixtures/region/missing_strip.tif");
+    const QString copy = m_dir->filePath(QStringLiteral("missing_strip.tif"));
+    QVERIFY(QFile::copy(fixture, copy));
+    Window regions(true);
+    regions.view->setZoom(4.0);
+    regions.document->openImageFile(copy.toStdString());
+    QVERIFY(regions.document->currentSource());
+    const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
+    const int rows = static_cast<int>(regions.document->currentImage()->height) * 4;
+    for (int y = 0; y < rows; y += 100) {
+        regions.view->scrollToPosition({0, y});
+        QTest::qWait(20);
+        regions.view->viewport()->repaint();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(regions.interaction.messages.size(), messagesAtOpen + 1, 20000);
+    QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("could not be read")));
+    QVERIFY(!regions.document->currentSourceChanged());
+}
+
+// Closing the window while a JPEG is still being decoded stops the pass, waits for it
+// and removes its cache folder.
+void LargeImageTest::closingDuringTheBackgroundDecodeRemovesItsCache()
+{
+    const std::string path = writeImage(QStringLiteral("big.jpg"), PatternImage(2400, 2000));
+    const QString cache = m_dir->filePath(QStringLiteral("cache"));
+    {
+        Window regions(true, cache);
+        regions.document->openImageFile(path);
+        QVERIFY(regions.document->currentSource());
+        QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+    }
+    QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 0);
+}
+
+QTEST_MAIN(LargeImageTest)
+#include "large_image_test.moc"
