@@ -1022,6 +1022,8 @@ class BmpRegionSource : public RegionSource {
 public:
     explicit BmpRegionSource(const std::string& path) : m_path(path) {}
 
+    std::unique_ptr<BandSource> openBandReader() const override { return OpenBmpBandSource(m_path); }
+
     bool open(Status* status)
     {
         if (!m_bmp.open(m_path, status))

@@ -3,6 +3,8 @@
 // greyscale in between is applied where it was made.
 #include "raster/pixel_edits.h"
 
+#include <algorithm>
+
 #include <utility>
 
 void PixelEdits::addBrightness(int offset) { m_edits.push_back(PixelEdit{PixelEdit::Kind::Brightness, offset}); }
@@ -34,8 +36,14 @@ void PixelEdits::applyToImage(CRasterImage& image) const
 {
     if (!image.bits || image.bitsPerPixel != 24 || m_edits.empty())
         return;
-    for (uint32_t row = 0; row < image.height; ++row)
-        applyToPixels(image.memoryRow(row), image.width);
+    // Rows lie end to end, each padded to its stride: runs of whole rows are edited as
+    // one run of pixels, the padding with them (it is never shown or written).
+    const auto stride = static_cast<uint32_t>(image.stride);
+    const uint32_t rowsPerRun = std::max<uint32_t>(1, (1u << 24) / std::max<uint32_t>(1, stride));
+    for (uint32_t row = 0; row < image.height; row += rowsPerRun) {
+        const uint32_t rows = std::min(rowsPerRun, image.height - row);
+        applyToPixels(image.memoryRow(row), stride * rows);
+    }
 }
 
 EditedBandSource::EditedBandSource(BandSource& source, const PixelEdits& edits) : m_source(source), m_edits(edits)
@@ -52,8 +60,21 @@ bool EditedBandSource::readBand(uint32_t top, uint32_t rows, CRasterImage& band,
     return true;
 }
 
+namespace {
+
+// The fastest reader of a source's rows from the top down.
+std::unique_ptr<BandSource> RowsOf(RegionSource& source)
+{
+    if (std::unique_ptr<BandSource> bands = source.openBandReader())
+        if (bands->width() == source.width() && bands->height() == source.height())
+            return bands;
+    return std::make_unique<RegionBandSource>(source);
+}
+
+}  // namespace
+
 EditedRegionBands::EditedRegionBands(std::shared_ptr<RegionSource> source, const PixelEdits& edits)
-    : m_source(std::move(source)), m_rows(*m_source), m_edited(m_rows, edits)
+    : m_source(std::move(source)), m_rows(RowsOf(*m_source)), m_edited(*m_rows, edits)
 {
     m_width = m_edited.width();
     m_height = m_edited.height();

@@ -65,6 +65,7 @@ public:
 
 private:
     std::shared_ptr<RegionSource> m_source;  // declared first: the readers below use it
-    RegionBandSource m_rows;
+    // The file's own band reader when it has one, else the source's rows by region.
+    std::unique_ptr<BandSource> m_rows;
     EditedBandSource m_edited;
 };

@@ -254,6 +254,13 @@ void BrightnessTable(int offset, uint8_t table[256])
 
 void MapChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const uint8_t table[256])
 {
+    if (bytesPerPixel == 3) {
+        // Every byte is a channel: one flat run, which the compiler unrolls.
+        const size_t bytes = size_t{count} * 3;
+        for (size_t i = 0; i < bytes; ++i)
+            pixels[i] = table[pixels[i]];
+        return;
+    }
     for (uint32_t x = 0; x < count; ++x, pixels += bytesPerPixel) {
         pixels[0] = table[pixels[0]];
         pixels[1] = table[pixels[1]];

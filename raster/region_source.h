@@ -53,6 +53,11 @@ public:
     /// The image in memory when the source serves one; null for a file reader.
     virtual const CRasterImage* wholeImage() const { return nullptr; }
 
+    /// A reader of the same pixels a band at a time from the top down that reads the
+    /// file faster than full-width regions do (the format's own band reader), for an
+    /// output of the whole image; null when there is none.
+    virtual std::unique_ptr<BandSource> openBandReader() const { return nullptr; }
+
 protected:
     uint32_t m_width = 0;
     uint32_t m_height = 0;

@@ -286,14 +286,19 @@ struct ColumnRun {
 
 class TiffRegionSource : public RegionSource {
 public:
-    TiffRegionSource(const std::string& path, std::vector<std::unique_ptr<TiffLevel>> levels)
-        : m_path(path), m_levels(std::move(levels))
+    TiffRegionSource(const std::string& path, int directory, std::vector<std::unique_ptr<TiffLevel>> levels)
+        : m_path(path), m_directory(directory), m_levels(std::move(levels))
     {
         m_width = m_levels[0]->width();
         m_height = m_levels[0]->height();
     }
 
     bool exactSteps() const override { return m_levels.size() == 1; }
+
+    std::unique_ptr<BandSource> openBandReader() const override
+    {
+        return OpenTiffBandSource(m_path, m_directory, nullptr);
+    }
 
     bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
                     const CancelCheck& cancel) override
@@ -478,6 +483,7 @@ private:
     }
 
     const std::string m_path;
+    const int m_directory;
     const std::vector<std::unique_ptr<TiffLevel>> m_levels;  // the image first; fixed after construction
     CellCache m_cache;
 };
@@ -507,5 +513,5 @@ std::unique_ptr<RegionSource> OpenTiffRegionSource(const std::string& path, int 
         if (std::unique_ptr<TiffDecoder> decoder = OpenDecoder(path, place, &ignored))
             levels.push_back(std::make_unique<TiffLevel>(path, place, std::move(decoder)));
     }
-    return std::make_unique<TiffRegionSource>(path, std::move(levels));
+    return std::make_unique<TiffRegionSource>(path, directory, std::move(levels));
 }
