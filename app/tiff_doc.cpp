@@ -38,6 +38,21 @@ QString ApplicationTitle() { return WindowText(WindowTexts::kApplicationTitle); 
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
+// An image opened to be read by region is held as its size and geo-reference only: its
+// pixels are read from the file as they are drawn or written.
+void TakeRegionImage(LoadedImage& loaded)
+{
+    if (!loaded.regions)
+        return;
+    auto header = std::make_unique<CRasterImage>();
+    header->width = loaded.regions->width();
+    header->height = loaded.regions->height();
+    header->bitsPerPixel = 24;
+    header->geo = loaded.sourceGeo;
+    header->isGeoReferenced = loaded.sourceGeoReferenced;
+    loaded.image = std::move(header);
+}
+
 bool IsOneOf(ImageType type, std::initializer_list<ImageType> types)
 {
     for (ImageType t : types)
@@ -206,6 +221,37 @@ TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent)
 {}
 
 TIFFDoc::~TIFFDoc() { m_decodeRelay->forget(); }
+
+LoadImageOptions TIFFDoc::windowLoadOptions(uint64_t opening) const
+{
+    LoadImageOptions options;
+    options.regionsAbove = m_wholeImageLimit;
+    options.decodeCacheFolder = m_decodeCacheFolder;
+    // Reports of a decode are taken only while its image is the current one.
+    std::shared_ptr<DecodeRelay> relay = m_decodeRelay;
+    options.decodeListener.progress = [relay, opening](uint32_t rowsDone, uint32_t rows) {
+        relay->post([=](TIFFDoc& document) {
+            if (document.m_sourceOpening == opening)
+                document.decodeProgressed(rowsDone, rows);
+        });
+    };
+    options.decodeListener.ended = [relay, opening](const Status& outcome) {
+        relay->post([=](TIFFDoc& document) {
+            if (document.m_sourceOpening == opening)
+                document.decodeFinished(outcome);
+        });
+    };
+    return options;
+}
+
+void TIFFDoc::takeRegionSource(LoadedImage& loaded, uint64_t opening)
+{
+    if (!loaded.regions)
+        return;
+    m_source = std::move(loaded.regions);
+    m_sourceOpening = opening;
+    watchSource(loaded.loadedPath);
+}
 
 bool TIFFDoc::currentHasPixels() const
 {
@@ -422,38 +468,12 @@ void TIFFDoc::openImageFile(const std::string& path)
                     tr("Converting the image file. Press Cancel to stop the converter."));
             return wait->cancelled();
         };
-        LoadImageOptions options;
-        options.cancel = cancel;
-        options.regionsAbove = m_wholeImageLimit;
-        options.decodeCacheFolder = m_decodeCacheFolder;
-        // Reports of a decode are taken only while its image is the current one.
-        std::shared_ptr<DecodeRelay> relay = m_decodeRelay;
         const uint64_t opening = ++m_openings;
-        options.decodeListener.progress = [relay, opening](uint32_t rowsDone, uint32_t rows) {
-            relay->post([=](TIFFDoc& document) {
-                if (document.m_sourceOpening == opening)
-                    document.decodeProgressed(rowsDone, rows);
-            });
-        };
-        options.decodeListener.ended = [relay, opening](const Status& outcome) {
-            relay->post([=](TIFFDoc& document) {
-                if (document.m_sourceOpening == opening)
-                    document.decodeFinished(outcome);
-            });
-        };
+        LoadImageOptions options = windowLoadOptions(opening);
+        options.cancel = cancel;
         LoadedImage loaded = LoadImageFile(path, options);
         wait.reset();
-        if (loaded.regions) {
-            // Too large to hold: the image keeps its size and geo-reference, and its pixels
-            // are read from the file as they are drawn or written.
-            auto header = std::make_unique<CRasterImage>();
-            header->width = loaded.regions->width();
-            header->height = loaded.regions->height();
-            header->bitsPerPixel = 24;
-            header->geo = loaded.sourceGeo;
-            header->isGeoReferenced = loaded.sourceGeoReferenced;
-            loaded.image = std::move(header);
-        }
+        TakeRegionImage(loaded);
 
         // One message per open, naming the file: the reasons the libraries gave are
         // gathered in the load's status.
@@ -472,11 +492,7 @@ void TIFFDoc::openImageFile(const std::string& path)
                                    QMessageBox::Warning});
             CRasterImage* image = loaded.image.get();
             appendImage(std::move(loaded.image));
-            if (loaded.regions) {
-                m_source = std::move(loaded.regions);
-                m_sourceOpening = opening;
-                watchSource(loaded.loadedPath);
-            }
+            takeRegionSource(loaded, opening);
             m_worldFilePath = loaded.worldFilePath;
             if (loaded.worldFileFound) {
                 m_geoCopy = image->geo;
@@ -747,17 +763,29 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
 {
     auto image = std::make_unique<CRasterImage>();
     Status status;
+    // A written image too large to hold is read by region, as an opened one is.
+    const uint64_t opening = ++m_openings;
+    LoadedImage loaded;
     {
         WaitCursor waitCursor;
-        ReadImageByType(path, type, *image, &status);
+        const ImageFileInfo info = ReadImageFileInfo(path);
+        if (m_wholeImageLimit > 0 && info.found && uint64_t{info.width} * info.height * 3 > m_wholeImageLimit) {
+            loaded = LoadImageFile(path, windowLoadOptions(opening));
+            TakeRegionImage(loaded);
+        }
+        if (loaded.image)
+            image = std::move(loaded.image);
+        else
+            ReadImageByType(path, type, *image, &status);
     }
-    if (!image->bits) {
+    if (!image->bits && !loaded.regions) {
         m_interaction.message(WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(status.message())),
                               ApplicationTitle(), QMessageBox::Warning);
         return false;
     }
     CRasterImage* raw = image.get();
     appendImage(std::move(image));
+    takeRegionSource(loaded, opening);
     m_imageType = type;
     m_imagePath = path;
     m_imageFolder = DirectoryOf(path);

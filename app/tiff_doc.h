@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "geo/image_loader.h"
 #include "geo/reference_points.h"
 #include "imageset/open_set.h"
 #include "imageset/records.h"
@@ -222,6 +223,12 @@ private:
     /// then updates the views. Does nothing to an image without pixels.
     void changeCurrentImage(const std::function<void(CRasterImage&)>& change,
                             const std::function<void(PixelEdits&)>& record);
+    /// How the window loads an image file: large ones by region, files without a region
+    /// reader decoded in the cache folder, the decode's reports posted here under
+    /// `opening` (the count of image files opened).
+    LoadImageOptions windowLoadOptions(uint64_t opening) const;
+    /// Makes the file `loaded` opened by region the current image's source.
+    void takeRegionSource(LoadedImage& loaded, uint64_t opening);
     /// Starts watching the file the current image is read from, as it is now.
     void watchSource(const std::string& path);
     /// Forgets the file the current image was read from, its edits and its watch.

@@ -60,7 +60,11 @@ TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(par
         setScrollSize({100, 100});
 }
 
-TIFFView::~TIFFView() = default;
+TIFFView::~TIFFView()
+{
+    // The cache's workers post to this view: they stop before any of it goes.
+    m_cache.reset();
+}
 
 const CRasterImage* TIFFView::currentImage() const { return m_document ? m_document->currentImage() : nullptr; }
 

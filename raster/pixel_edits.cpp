@@ -3,7 +3,6 @@
 // greyscale in between is applied where it was made.
 #include "raster/pixel_edits.h"
 
-#include <algorithm>
 
 #include <utility>
 
@@ -36,14 +35,10 @@ void PixelEdits::applyToImage(CRasterImage& image) const
 {
     if (!image.bits || image.bitsPerPixel != 24 || m_edits.empty())
         return;
-    // Rows lie end to end, each padded to its stride: runs of whole rows are edited as
-    // one run of pixels, the padding with them (it is never shown or written).
-    const auto stride = static_cast<uint32_t>(image.stride);
-    const uint32_t rowsPerRun = std::max<uint32_t>(1, (1u << 24) / std::max<uint32_t>(1, stride));
-    for (uint32_t row = 0; row < image.height; row += rowsPerRun) {
-        const uint32_t rows = std::min(rowsPerRun, image.height - row);
-        applyToPixels(image.memoryRow(row), stride * rows);
-    }
+    // Row by row: the padding at the end of each row is written to BMP files as it
+    // stands, and must stay as the in-memory operations leave it.
+    for (uint32_t row = 0; row < image.height; ++row)
+        applyToPixels(image.memoryRow(row), image.width);
 }
 
 EditedBandSource::EditedBandSource(BandSource& source, const PixelEdits& edits) : m_source(source), m_edits(edits)
