@@ -707,6 +707,7 @@ void TiffDocTest::saveCancelledLeavesNoFile()
     QString accessibleName;
     int rows = 0;
     bool wasWriting = false;
+    bool stopped = false;
     ui.dialogHandler = [&](QDialog& d) {
         auto* saving = qobject_cast<SaveProgressDialog*>(&d);
         if (!saving)
@@ -716,7 +717,7 @@ void TiffDocTest::saveCancelledLeavesNoFile()
         saving->show();
         wasWriting = QTest::qWaitFor([saving] { return saving->isProcessing(); }, 10000);
         QTest::keyClick(saving, Qt::Key_Escape);
-        QTest::qWaitFor([saving] { return !saving->isVisible(); }, 30000);
+        stopped = QTest::qWaitFor([saving] { return !saving->isVisible(); }, 30000);
         return saving->result();
     };
     doc.onSaveImageFile();
@@ -724,6 +725,7 @@ void TiffDocTest::saveCancelledLeavesNoFile()
     QCOMPARE(accessibleName, QStringLiteral("Saving Image"));
     QCOMPARE(rows, 2000);
     QVERIFY(wasWriting);
+    QVERIFY(stopped);
     QVERIFY(ui.messages.isEmpty());
     QVERIFY(!FileExists(Str(target)));
     QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
