@@ -29,6 +29,7 @@
 #include "imageset/set_operations.h"
 #include "ui/brightness_dialog.h"
 #include "ui/image_output.h"
+#include "ui/save_progress_dialog.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
 
@@ -572,11 +573,12 @@ void TIFFDoc::onSaveImageFile()
     ImageOutput output;
     output.path = path;
     output.writeWorldFile = pixels.geoReferenced;
-    ConvertImageResult result;
-    {
-        WaitCursor waitCursor;
-        result = WriteImagePixels(pixels, output.writeWorldFile, output);
-    }
+    // Written on a worker behind a small progress window; Cancel there leaves nothing
+    // written and nothing to say.
+    SaveProgressDialog saving(m_interaction, pixels, output);
+    if (m_interaction.runDialog(saving) != QDialog::Accepted)
+        return;
+    const ConvertImageResult& result = saving.outcome();
     if (!result.imagePath.empty()) {
         m_imagePath = path;
         m_imageType = type;

@@ -7,7 +7,8 @@
 // the pixel commands (Image Brightness, Convert to Greyscale), and answers whether
 // each command is enabled. All loading, saving, parsing and pixel work is done by the
 // core; this class only words the results for the user through UserInteraction.
-// Everything runs on the window's thread.
+// Everything runs on the window's thread, but for the writes of Save Image File and
+// the Tools dialogs, which run on the workers of their modal windows.
 #pragma once
 
 #include <QObject>

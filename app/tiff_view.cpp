@@ -3,6 +3,7 @@
 // for the event loop.
 #include "app/tiff_view.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -285,7 +286,8 @@ void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter
         ++waiter->count;
         waiter->arrived.notify_all();
     };
-    const std::shared_ptr<RegionSource>& source = m_document->currentSource();
+    // A copy: the window's events run between bands, and the print keeps its source.
+    const std::shared_ptr<RegionSource> source = m_document->currentSource();
     DisplayCache cache(source, m_cacheBytes / 2,
                        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), listener);
     const double zoom = static_cast<double>(printed.width) / source->width();
@@ -295,6 +297,10 @@ void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter
         return;
     for (int top = 0; top < printed.height; top += bandRows) {
         const int rows = std::min(bandRows, printed.height - top);
+        emit promptChanged(tr("Printing... %1%").arg(static_cast<int64_t>(top) * 100 / printed.height));
+        // The window repaints between bands; input waits, so nothing starts another print
+        // or changes the image meanwhile.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         for (;;) {
             uint64_t seen = 0;
             {
@@ -308,9 +314,12 @@ void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter
             std::unique_lock<std::mutex> lock(waiter->mutex);
             // Blocks still being decoded in the background arrive without a report: look again.
             waiter->arrived.wait_for(lock, std::chrono::milliseconds(200), [&] { return waiter->count != seen; });
+            lock.unlock();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
         painter.drawImage(QPoint(0, top), band, QRect(0, 0, printed.width, rows));
     }
+    emit promptChanged(WindowText(WindowTexts::kReady));
 }
 
 void TIFFView::setDisplayCacheBytes(size_t bytes)

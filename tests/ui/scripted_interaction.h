@@ -1,5 +1,7 @@
 // A UserInteraction for tests: file choosers answer from a script, message boxes
-// and dialogs are recorded, and nothing modal is ever shown.
+// and dialogs are recorded, and nothing modal waits for a user. The Save Image File
+// progress window, which ends by itself, runs as the window runs it unless a handler
+// takes it.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +11,7 @@
 #include <functional>
 
 #include "app/user_interaction.h"
+#include "ui/save_progress_dialog.h"
 
 class ScriptedInteraction : public UserInteraction {
 public:
@@ -34,7 +37,8 @@ public:
     QQueue<SaveAnswer> saveAnswers;
     // Buttons pressed in the next message boxes, in order; when empty, Yes where offered, else OK.
     QQueue<QMessageBox::StandardButton> messageAnswers;
-    // Decides each dialog's result (after it may set the dialog's controls); rejects by default.
+    // Decides each dialog's result (after it may set the dialog's controls); without one,
+    // dialogs are rejected, save progress windows run to their end.
     std::function<int(QDialog&)> dialogHandler;
     bool cancelWaits = false;
 
@@ -84,7 +88,9 @@ public:
     int runDialog(QDialog& dialog) override
     {
         dialogTitles << dialog.windowTitle();
-        return dialogHandler ? dialogHandler(dialog) : int(QDialog::Rejected);
+        if (dialogHandler)
+            return dialogHandler(dialog);
+        return qobject_cast<SaveProgressDialog*>(&dialog) ? dialog.exec() : int(QDialog::Rejected);
     }
     std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override
     {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 #include "test_support.h"
 #include "ui/brightness_dialog.h"
 #include "ui/point_coordinates_dialog.h"
+#include "ui/save_progress_dialog.h"
 #include "ui/window_texts.h"
 #include "ui/world_file_editor.h"
 
@@ -104,6 +106,9 @@ private slots:
     void saveAppendsExtensionOfSelectedFilter();
     void saveRefusals_data();
     void saveRefusals();
+    void saveFromRegionsEqualsSaveFromMemory_data();
+    void saveFromRegionsEqualsSaveFromMemory();
+    void saveCancelledLeavesNoFile();
     void openDatabase();
     void openDatabaseNameCheck();
     void refusedDatabaseIsNotAdopted_data();
@@ -617,6 +622,115 @@ void TiffDocTest::saveRefusals()
     QCOMPARE(ui.messageTexts(), QStringList{message});
     QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
     QVERIFY(!FileExists(Str(dir.filePath(name))));
+}
+
+void TiffDocTest::saveFromRegionsEqualsSaveFromMemory_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("bmp to bmp") << "in.bmp"
+                                << "out.bmp";
+    QTest::newRow("tiff to tiff") << "in.tif"
+                                  << "out.tif";
+    QTest::newRow("bmp to jpeg") << "in.bmp"
+                                 << "out.jpg";
+}
+
+void TiffDocTest::saveFromRegionsEqualsSaveFromMemory()
+{
+    // An image read by region is saved from its file and its recorded edits; the file
+    // written is the one the image held whole and changed in place gives.
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QTemporaryDir dir;
+    CRasterImage image;
+    QVERIFY(image.Create(300, 200, 24));
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            image.SetPixel(x, y, (x * 7 % 256) | ((y * 3 % 256) << 8) | (((x + y) % 256) << 16));
+    const std::string sourcePath = Str(dir.filePath(source));
+    QVERIFY(WriteImageByType(sourcePath, image));
+
+    std::vector<uint8_t> written[2];
+    for (const uint64_t limit : {uint64_t{0}, uint64_t{1}}) {
+        ScriptedInteraction ui;
+        TIFFDoc doc(ui);
+        doc.setWholeImageLimit(limit);
+        doc.openImageFile(sourcePath);
+        QCOMPARE(doc.currentSource() != nullptr, limit == 1);
+        ui.dialogHandler = [](QDialog& dialog) {
+            auto& brightness = static_cast<BrightnessDialog&>(dialog);
+            brightness.edit()->clear();
+            QTest::keyClicks(brightness.edit(), "-40");
+            return int(QDialog::Accepted);
+        };
+        doc.onImageBrightness();
+        ui.dialogHandler = nullptr;
+        ui.messages.clear();
+        const QString target = dir.filePath(QString::number(limit) + output);
+        ui.saveAnswers.enqueue({target, {}});
+        doc.onSaveImageFile();
+        QCOMPARE(ui.dialogTitles.last(), QStringLiteral("Saving Image"));
+        QVERIFY(ui.messages.isEmpty());
+        QCOMPARE(doc.imagePath(), Str(target));
+        written[limit] = ReadAllBytes(Str(target));
+    }
+    QVERIFY(!written[0].empty());
+    QVERIFY(written[0] == written[1]);
+    if (!output.endsWith(".jpg")) {
+        // The edit is in the file: (7, 3, 2) darkened by 40 is (0, 0, 0); (70, 30, 20) is (30, 0, 0).
+        CRasterImage back;
+        const std::string path = Str(dir.filePath("1" + output));
+        QVERIFY(ReadImageByType(path, ClassifyImageFile(path), back));
+        QCOMPARE(back.GetPixel(1, 1), Colour{0});
+        QCOMPARE(back.GetPixel(10, 10), Colour{30});
+    }
+}
+
+void TiffDocTest::saveCancelledLeavesNoFile()
+{
+    // Escape in the progress window stops the write: no file, no temporary, and the
+    // document still names the image it had, with nothing said.
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    doc.setWholeImageLimit(1);
+    const std::string source = Str(dir.filePath("big.bmp"));
+    QVERIFY(WriteSolidBmp(source, 2000, 2000, 0x00336699));
+    doc.openImageFile(source);
+    QVERIFY(doc.currentSource());
+    ui.messages.clear();
+    const QString title = doc.title();
+    const QString target = dir.filePath("copy.tif");
+    ui.saveAnswers.enqueue({target, {}});
+
+    QString accessibleName;
+    int rows = 0;
+    bool wasWriting = false;
+    bool stopped = false;
+    ui.dialogHandler = [&](QDialog& d) {
+        auto* saving = qobject_cast<SaveProgressDialog*>(&d);
+        if (!saving)
+            return int(QDialog::Rejected);
+        accessibleName = saving->accessibleName();
+        rows = saving->progressBar()->maximum();
+        saving->show();
+        wasWriting = QTest::qWaitFor([saving] { return saving->isProcessing(); }, 10000);
+        QTest::keyClick(saving, Qt::Key_Escape);
+        stopped = QTest::qWaitFor([saving] { return !saving->isVisible(); }, 30000);
+        return saving->result();
+    };
+    doc.onSaveImageFile();
+    QCOMPARE(ui.dialogTitles, QStringList{"Saving Image"});
+    QCOMPARE(accessibleName, QStringLiteral("Saving Image"));
+    QCOMPARE(rows, 2000);
+    QVERIFY(wasWriting);
+    QVERIFY(stopped);
+    QVERIFY(ui.messages.isEmpty());
+    QVERIFY(!FileExists(Str(target)));
+    QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
+    QCOMPARE(doc.imagePath(), source);
+    QCOMPARE(doc.title(), title);
 }
 
 void TiffDocTest::openDatabase()

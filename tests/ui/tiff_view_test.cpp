@@ -98,6 +98,7 @@ private slots:
     void positionTextsBlankOffImageAndWithoutReference();
     void keyboardScrollRefreshesTexts();
     void greyscaleCommand();
+    void printWritesAPage_data();
     void printWritesAPage();
 
 private:
@@ -626,15 +627,32 @@ void TiffViewTest::greyscaleCommand()
     QCOMPARE(shown.pixel(3, 4), qRgb(85, 85, 85));
 }
 
+void TiffViewTest::printWritesAPage_data()
+{
+    QTest::addColumn<bool>("byRegion");
+    QTest::newRow("held whole") << false;
+    QTest::newRow("read by region") << true;
+}
+
 void TiffViewTest::printWritesAPage()
 {
+    QFETCH(bool, byRegion);
+    m_document->setWholeImageLimit(byRegion ? 1 : 0);
     openImage(300, 200);
+    QCOMPARE(m_document->currentSource() != nullptr, byRegion);
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     const QString path = m_dir->filePath(QStringLiteral("page.pdf"));
     printer.setOutputFileName(path);
+    QSignalSpy prompts(m_view.get(), &TIFFView::promptChanged);
     m_view->printImage(&printer);
     QVERIFY(QFileInfo(path).size() > 1000);
+    // A print read by region counts its bands in the prompt, then is Ready again.
+    if (byRegion) {
+        QVERIFY(prompts.count() >= 2);
+        QCOMPARE(prompts.first().at(0).toString(), QStringLiteral("Printing... 0%"));
+        QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Ready"));
+    }
 }
 
 QTEST_MAIN(TiffViewTest)
