@@ -564,6 +564,18 @@ void TIFFDoc::onSaveImageFile()
         return;
     }
 
+    // An image read by region cannot replace the file it is read from: its pixels would
+    // be read from the file while it is being written.
+    if (m_source) {
+        const FileStamp target = StampOfFile(path);
+        if (target.exists && target.device == m_sourceStamp.device && target.inode == m_sourceStamp.inode) {
+            m_interaction.message(tr("%1 is the file the image is read from, so it cannot be replaced by it. Save "
+                                     "the image under another name.")
+                                      .arg(ShownPath(path)),
+                                  ApplicationTitle(), QMessageBox::Warning);
+            return;
+        }
+    }
     // Nothing is replaced without the user's word, least of all the file the image came from.
     if (!ConfirmReplacingFile(m_interaction, path, m_imagePath))
         return;

@@ -72,6 +72,7 @@ private slots:
     void drawnAsWhenHeldWhole();
     void editsAreRecordedAndDrawnAsWhenHeldWhole();
     void fileChangedUnderTheImageIsSaidOnceAndNotWritten();
+    void savingOverItsOwnFileIsRefused();
     void damagedStripIsDrawnBlackWithOneMessage();
     void closingDuringTheBackgroundDecodeRemovesItsCache();
 
@@ -191,6 +192,27 @@ void LargeImageTest::fileChangedUnderTheImageIsSaidOnceAndNotWritten()
     regions.document->onSaveImageFile();
     QCOMPARE(regions.interaction.saveCalls.size(), 0);
     QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 2);
+}
+
+// The file an image is read from is never written while it is read.
+void LargeImageTest::savingOverItsOwnFileIsRefused()
+{
+    const std::string path = writeImage(QStringLiteral("own.bmp"), PatternImage(300, 200));
+    const QByteArray before = [&path] {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    Window regions(true);
+    regions.document->openImageFile(path);
+    regions.document->onConvertToGreyscale();
+    const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
+    regions.interaction.saveAnswers.enqueue({QString::fromStdString(path), {}});
+    regions.document->onSaveImageFile();
+    QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
+    QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("cannot be replaced")));
+    QFile file(QString::fromStdString(path));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
 }
 
 void LargeImageTest::damagedStripIsDrawnBlackWithOneMessage()
