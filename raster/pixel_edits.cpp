@@ -3,7 +3,6 @@
 // greyscale in between is applied where it was made.
 #include "raster/pixel_edits.h"
 
-
 #include <utility>
 
 void PixelEdits::addBrightness(int offset) { m_edits.push_back(PixelEdit{PixelEdit::Kind::Brightness, offset}); }
