@@ -72,6 +72,7 @@ std::shared_ptr<const DisplayCache::Block> DisplayCache::lookUp(const Key& key, 
         const auto found = m_blocks.find(key);
         if (found != m_blocks.end()) {
             m_recent.splice(m_recent.begin(), m_recent, found->second.recent);
+            found->second.usedIn = m_generation;
             return found->second.block;
         }
     }
@@ -172,20 +173,24 @@ void DisplayCache::store(const Key& key, std::shared_ptr<const Block> block)
         m_blocks.erase(found);
     }
     m_recent.push_front(key);
-    m_blocks[key] = Held{std::move(block), m_recent.begin()};
+    m_blocks[key] = Held{std::move(block), m_recent.begin(), m_generation};
     m_bytes += bytes;
     evictLocked();
 }
 
 void DisplayCache::evictLocked()
 {
-    // The block just stored is at the front and stays, whatever the budget.
-    while (m_bytes > m_budget && m_recent.size() > 1) {
-        const Key oldest = m_recent.back();
-        m_recent.pop_back();
-        const auto found = m_blocks.find(oldest);
+    // The least recently used go first. Blocks of the frame being drawn stay whatever
+    // the budget: evicting them would have the frame ask for them again without end.
+    auto it = m_recent.end();
+    while (m_bytes > m_budget && it != m_recent.begin()) {
+        --it;
+        const auto found = m_blocks.find(*it);
+        if (found->second.usedIn == m_generation)
+            continue;
         m_bytes -= found->second.block->pixels.rowBytes() * found->second.block->pixels.height;
         m_blocks.erase(found);
+        it = m_recent.erase(it);
     }
 }
 

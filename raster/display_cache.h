@@ -91,6 +91,7 @@ private:
     struct Held {
         std::shared_ptr<const Block> block;
         std::list<Key>::iterator recent;
+        uint64_t usedIn = 0;  // the last frame that drew it (or asked for it)
     };
     struct Request {
         Key key;
