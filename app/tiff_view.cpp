@@ -307,6 +307,7 @@ void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter
                 std::lock_guard<std::mutex> lock(waiter->mutex);
                 seen = waiter->count;
             }
+            cache.beginFrame();
             if (cache.render(printed.width, printed.height, 0, top, zoom, m_document->currentEdits(), band.bits(),
                              printed.width, rows, static_cast<int>(band.bytesPerLine())) ||
                 m_document->currentSourceChanged())
@@ -415,6 +416,8 @@ void TIFFView::refreshFrame()
     m_frameScroll = scroll;
     if (sameContent && delta.isNull())
         return;
+    if (m_cache)
+        m_cache->beginFrame();
     if (!sameContent || std::abs(delta.x()) >= width || std::abs(delta.y()) >= height) {
         m_frameExact = true;
         renderFrameRect(image, scroll, QRect(0, 0, width, height));

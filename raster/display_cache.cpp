@@ -246,10 +246,6 @@ bool DisplayCache::render(int displayWidth, int displayHeight, int displayX, int
     m_columnOffset = x0;
     m_rowOffset = y0;
 
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_generation;
-    }
     // The drawn step first, then finer steps already held, then coarser ones.
     const uint32_t step = std::min(DisplayStepForZoom(zoom), m_coarsestStep);
     std::vector<uint32_t> steps{step};
@@ -327,6 +323,12 @@ void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, 
         }
         ya = yb;
     }
+}
+
+void DisplayCache::beginFrame()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_generation;
 }
 
 void DisplayCache::freeze()

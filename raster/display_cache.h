@@ -53,6 +53,11 @@ public:
     DisplayCache(const DisplayCache&) = delete;
     DisplayCache& operator=(const DisplayCache&) = delete;
 
+    /// Starts a frame: requests that the frames before asked for and this one does not
+    /// ask for again are dropped, and the blocks this one draws are kept whatever the
+    /// budget. A frame may be drawn by several render() calls (the strips a scroll uncovers).
+    void beginFrame();
+
     /// Fills a top-down buffer of 32-bit pixels (B, G, R, 0xFF) with the image zoomed to
     /// displayWidth x displayHeight from display pixel (displayX, displayY), as
     /// RenderViewport does, drawing image pixels from the blocks held at the step `zoom`

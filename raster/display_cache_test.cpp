@@ -81,6 +81,7 @@ std::vector<uint32_t> RenderWhenReady(DisplayCache& cache, Arrivals& arrivals, i
     std::vector<uint32_t> frame(static_cast<size_t>(frameWidth) * frameHeight);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int seen = arrivals.seen();
+        cache.beginFrame();
         if (cache.render(displayWidth, displayHeight, displayX, displayY, zoom, edits,
                          reinterpret_cast<uint8_t*>(frame.data()), frameWidth, frameHeight, frameWidth * 4))
             return frame;
