@@ -22,7 +22,10 @@ namespace {
 constexpr uint64_t kMaxScaledBlockBytes = 64ull << 20;
 constexpr JDIMENSION kRowsPerCall = 4;
 
-uint32_t Reduced(uint32_t extent, uint32_t scale) { return (extent + scale - 1) / scale; }
+uint32_t Reduced(uint32_t extent, uint32_t scale)
+{
+    return static_cast<uint32_t>((uint64_t{extent} + scale - 1) / scale);
+}
 
 // What one block's decode needs, as plain data for the setjmp frame.
 struct ScaledJob {
@@ -164,7 +167,10 @@ bool TiffJpegScaledReader::begin(TIFF* tif, uint64_t fileBytes)
         TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &m_blockHeight);
         m_blockHeight = std::min(m_blockHeight, m_height);
     }
-    if (m_width == 0 || m_height == 0 || m_blockWidth == 0 || m_blockHeight == 0 ||
+    // A JPEG stream is at most JPEG_MAX_DIMENSION on a side, so larger blocks cannot be
+    // decoded whatever their data.
+    if (m_width == 0 || m_height == 0 || m_blockWidth == 0 || m_blockHeight == 0 || m_blockWidth > JPEG_MAX_DIMENSION ||
+        m_blockHeight > JPEG_MAX_DIMENSION ||
         uint64_t{Reduced(m_blockWidth, 2)} * Reduced(m_blockHeight, 2) * 3 > kMaxScaledBlockBytes)
         return false;
     m_ycbcr = photometric == PHOTOMETRIC_YCBCR;
@@ -191,6 +197,10 @@ void TiffJpegScaledReader::scaledSize(uint32_t block, uint32_t cell, uint32_t sc
 
 bool TiffJpegScaledReader::decode(uint32_t block, uint32_t cell, uint32_t scale, uint8_t* pixels, std::string& reason)
 {
+    if (!m_tif) {
+        reason = "the JPEG tables cannot be read";  // on this handle, though another read them
+        return false;
+    }
     const uint32_t top = block * m_blockHeight;
     const uint32_t left = cell * m_blockWidth;
     const uint32_t rowsInImage = std::min(m_blockHeight, m_height - top);
