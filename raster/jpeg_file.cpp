@@ -23,11 +23,9 @@
 #include <memory>
 #include <new>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
 #include "base/c_format.h"
 #include "base/file.h"
+#include "raster/jpeg_error.h"
 
 namespace {
 
@@ -37,77 +35,6 @@ namespace {
 constexpr int kMaxScans = 500;
 constexpr size_t kStdioBufferBytes = 1 << 20;
 constexpr JDIMENSION kRowsPerCall = 16;
-
-struct JpegErrorManager {
-    jpeg_error_mgr pub;  // first, so the library's pointer is also ours
-    jmp_buf returnPoint;
-    bool dataEnded;  // the data ran out: the file ended, or a scan stopped at a marker
-    bool fileEnded;  // ... because the file ended (not at a marker inside it)
-    // The decoder needed bits that were not there and made them up: what it decoded
-    // from here on is not the file's. The file's end alone does not say so: the
-    // decoder reads ahead, so a file that lacks only its end marker ends while its
-    // last rows are still decoded from real data.
-    bool dataShort;
-    int shortScan;  // the scan the decoder was in then (1 for a single-scan file)
-    JDIMENSION shortIMCURow;  // and the iMCU row (band of 8 or 16 rows) it was decoding
-    char message[JMSG_LENGTH_MAX];
-};
-
-void ReturnToCaller(j_common_ptr cinfo)
-{
-    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, manager->message);
-    std::longjmp(manager->returnPoint, 1);
-}
-
-// Whether a warning says that the compressed data ran out before the image did: the
-// file ended, or a scan's data stopped at a marker other than a restart marker (after
-// which decoding resumes at the next restart interval).
-bool SaysDataEnded(j_common_ptr cinfo)
-{
-    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
-        return true;
-    if (cinfo->err->msg_code != JWRN_HIT_MARKER || !cinfo->is_decompressor)
-        return false;
-    const int marker = reinterpret_cast<j_decompress_ptr>(cinfo)->unread_marker;
-    return marker < JPEG_RST0 || marker > JPEG_RST0 + 7;
-}
-
-// Warnings (level -1) are counted as the library does, and the end of the data is
-// noted; trace messages are dropped. Nothing is printed.
-void NoteMessage(j_common_ptr cinfo, int level)
-{
-    if (level >= 0)
-        return;
-    auto* manager = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    if (!manager->dataEnded && SaysDataEnded(cinfo)) {
-        manager->dataEnded = true;
-        manager->fileEnded = cinfo->err->msg_code == JWRN_JPEG_EOF;
-    }
-    // "Corrupt JPEG data: premature end of data segment": the entropy decoder met a
-    // marker (the library inserts an end marker where the file ends) while it still
-    // needed bits.
-    if (!manager->dataShort && cinfo->err->msg_code == JWRN_HIT_MARKER && SaysDataEnded(cinfo)) {
-        const auto* decompress = reinterpret_cast<j_decompress_ptr>(cinfo);
-        manager->dataShort = true;
-        manager->shortScan = decompress->input_scan_number;
-        manager->shortIMCURow = decompress->input_iMCU_row;
-    }
-    ++cinfo->err->num_warnings;
-}
-
-void InstallErrorManager(JpegErrorManager& manager)
-{
-    jpeg_std_error(&manager.pub);
-    manager.pub.error_exit = ReturnToCaller;
-    manager.pub.emit_message = NoteMessage;
-    manager.dataEnded = false;
-    manager.fileEnded = false;
-    manager.dataShort = false;
-    manager.shortScan = 0;
-    manager.shortIMCURow = 0;
-    manager.message[0] = '\0';
-}
 
 // Everything the library touches lives in these plain structs, owned by the outer
 // function's frame rather than by the frame that calls setjmp: after a longjmp, locals
@@ -214,7 +141,7 @@ int ReadJpegDimensions(ReadContext& context, const JpegSource& source, ImageDime
 {
     j_decompress_ptr cinfo = &context.cinfo;
     cinfo->err = &context.error.pub;
-    InstallErrorManager(context.error);
+    InstallJpegErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
         Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
         jpeg_destroy_decompress(cinfo);
@@ -240,7 +167,7 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     volatile int result = 0;
 
     cinfo->err = &context.error.pub;
-    InstallErrorManager(context.error);
+    InstallJpegErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
         if (!result)
             Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
@@ -358,7 +285,7 @@ int StartBandDecode(ReadContext& context, const JpegSource& source, bool& cmyk, 
 {
     j_decompress_ptr cinfo = &context.cinfo;
     cinfo->err = &context.error.pub;
-    InstallErrorManager(context.error);
+    InstallJpegErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
         Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
         jpeg_destroy_decompress(cinfo);
@@ -437,7 +364,7 @@ int StartEncode(WriteContext& context, std::FILE* file, JDIMENSION width, JDIMEN
 {
     j_compress_ptr cinfo = &context.cinfo;
     cinfo->err = &context.error.pub;
-    InstallErrorManager(context.error);
+    InstallJpegErrorManager(context.error);
     if (setjmp(context.error.returnPoint)) {
         Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
         jpeg_destroy_compress(cinfo);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -204,15 +207,13 @@ TEST(RegionSource, LargeStepsReadTheReducedCopies)
         }
 }
 
-// vips's pyramid in SubIFDs of the image: step 1 is the image itself; a large step
-// reads the copy (nearest-pixel shrinking keeps each 2 x 2 block's upper-left pixel).
-TEST(RegionSource, LargeStepsReadSubIfdCopies)
+// Opens a TIFF whose large steps are approximate, with its whole read in `whole`, and
+// checks that step 1 still gives exactly the whole read.
+void OpenApproximateTiff(const std::string& path, CRasterImage& whole, std::unique_ptr<RegionSource>& source)
 {
-    const std::string path = Fixture("region/subifd.tif");
-    CRasterImage whole;
     ASSERT_EQ(ReadTiffFile(path, whole), 1);
     Status status;
-    std::unique_ptr<RegionSource> source = OpenRegionSource(path, ImageType::Tiff, 0, &status);
+    source = OpenRegionSource(path, ImageType::Tiff, 0, &status);
     ASSERT_TRUE(source) << status.message();
     EXPECT_FALSE(source->exactSteps());
     MemoryRegionSource reference(whole);
@@ -223,8 +224,19 @@ TEST(RegionSource, LargeStepsReadSubIfdCopies)
         ASSERT_TRUE(reference.readRegion(rect, 1, expected, nullptr));
         EXPECT_EQ(FirstDifference(region, expected), "");
     }
+}
+
+// vips's pyramid in SubIFDs of the image: step 1 is the image itself; a large step
+// reads the copy (nearest-pixel shrinking keeps each 2 x 2 block's upper-left pixel).
+TEST(RegionSource, LargeStepsReadSubIfdCopies)
+{
+    CRasterImage whole;
+    std::unique_ptr<RegionSource> source;
+    ASSERT_NO_FATAL_FAILURE(OpenApproximateTiff(Fixture("region/subifd.tif"), whole, source));
+    Status status;
+    CRasterImage region;
     ASSERT_TRUE(source->readRegion({0, 0, 96, 72}, 5, region, &status)) << status.message();
-    expected = SampledImage({0, 0, 96, 72}, 5, [&](uint32_t x, uint32_t y) {
+    const CRasterImage expected = SampledImage({0, 0, 96, 72}, 5, [&](uint32_t x, uint32_t y) {
         return whole.GetPixel(Nearest(x, 96, 24) * 4, Nearest(y, 72, 18) * 4);
     });
     EXPECT_EQ(FirstDifference(region, expected), "");
@@ -269,6 +281,104 @@ TEST(RegionSource, Jpeg2000DecodesReducedForLargeSteps)
             close += std::abs(red - expectedRed) <= 24 ? 1 : 0;
         }
     EXPECT_GE(close * 10, reduced.width * reduced.height * 9u);
+}
+
+// The mean of the scale x scale block of `whole` that holds pixel (x, y), blocks
+// counted from the image's corner, as blue, green, red.
+std::array<double, 3> BlockMean(const CRasterImage& whole, uint32_t x, uint32_t y, uint32_t scale)
+{
+    std::array<double, 3> sum{};
+    for (uint32_t row = y / scale * scale; row < y / scale * scale + scale; ++row)
+        for (uint32_t column = x / scale * scale; column < x / scale * scale + scale; ++column)
+            for (int c = 0; c < 3; ++c)
+                sum[c] += whole.pictureRow(row)[3 * column + c];
+    for (double& value : sum)
+        value /= scale * scale;
+    return sum;
+}
+
+const char* const kJpegFixtures[] = {"region/jpeg_tiles_ycbcr.tif", "region/jpeg_tiles_rgb.tif",
+                                     "region/jpeg_tiles_vips.tif", "region/jpeg_strips_ycbcr.tif"};
+
+// JPEG-compressed TIFF (YCbCr and RGB tiles by GDAL, YCbCr tiles by vips, YCbCr
+// strips): step 1 is the whole read exactly; larger steps decode blocks reduced by 2,
+// 4 or 8, so each pixel is the mean of the block of that size that holds the sampled
+// position (a block off in either direction, or the full-size pixel, is far from it).
+TEST(RegionSource, JpegBlocksAreReducedAtLargeSteps)
+{
+    // The reduced inverse DCT is not quite a mean at 1/2 and 1/4, and the full decode
+    // upsamples chroma across the tiles' edges: a few levels apart at most.
+    constexpr double kTolerance = 8;
+    for (const char* file : kJpegFixtures) {
+        SCOPED_TRACE(file);
+        CRasterImage whole;
+        std::unique_ptr<RegionSource> source;
+        ASSERT_NO_FATAL_FAILURE(OpenApproximateTiff(Fixture(file), whole, source));
+        MemoryRegionSource reference(whole);
+        Status status;
+        CRasterImage region;
+        CRasterImage expected;
+        for (const uint32_t step : {2u, 4u, 8u, 16u})
+            for (const PixelRect& rect : {PixelRect{0, 0, whole.width, whole.height}, PixelRect{3, 5, 50, 33}}) {
+                SCOPED_TRACE("step " + std::to_string(step) + " from " + std::to_string(rect.left));
+                ASSERT_TRUE(source->readRegion(rect, step, region, &status)) << status.message();
+                ASSERT_TRUE(reference.readRegion(rect, step, expected, nullptr));
+                const uint32_t scale = std::min(step, 8u);
+                double worst = 0;
+                uint32_t unlikeExact = 0;
+                for (uint32_t y = 0; y < region.height; ++y)
+                    for (uint32_t x = 0; x < region.width; ++x) {
+                        unlikeExact += region.GetPixel(x, y) != expected.GetPixel(x, y);
+                        const uint32_t column = rect.left + x * step;
+                        const uint32_t row = rect.top + y * step;
+                        // The full decode's chroma upsampling blends the last pixels with
+                        // the padding beyond the image's edge.
+                        if (column / scale * scale + scale + 2 > whole.width ||
+                            row / scale * scale + scale + 2 > whole.height)
+                            continue;
+                        const std::array<double, 3> mean = BlockMean(whole, column, row, scale);
+                        for (int c = 0; c < 3; ++c)
+                            worst = std::max(worst, std::abs(region.pictureRow(y)[3 * x + c] - mean[c]));
+                    }
+                EXPECT_LE(worst, kTolerance);
+                EXPECT_GT(unlikeExact, region.width * region.height / 2);
+            }
+    }
+}
+
+// A JPEG tile whose data is overwritten: black with a reason at every step, as the
+// full decode leaves it (which decodes this file's YCbCr a row of tiles at a time),
+// while the rows of tiles below read.
+TEST(RegionSource, DamagedJpegTileIsBlackWithAReason)
+{
+    TempDir dir;
+    const std::string path = dir.file("damaged.tif");
+    Bytes bytes = ReadAllBytes(Fixture("region/jpeg_tiles_ycbcr.tif"));
+    {
+        TIFF* tif = TIFFOpen(Fixture("region/jpeg_tiles_ycbcr.tif").c_str(), "r");
+        ASSERT_TRUE(tif);
+        const uint32_t tile = TIFFComputeTile(tif, 16, 16, 0, 0);
+        const uint64_t offset = TIFFGetStrileOffset(tif, tile);
+        const uint64_t count = TIFFGetStrileByteCount(tif, tile);
+        TIFFClose(tif);
+        ASSERT_LE(offset + count, bytes.size());
+        std::fill(bytes.begin() + static_cast<ptrdiff_t>(offset),
+                  bytes.begin() + static_cast<ptrdiff_t>(offset + count), uint8_t{0x3c});
+    }
+    ASSERT_TRUE(WriteAllBytes(path, bytes));
+    std::unique_ptr<RegionSource> source = OpenTiffRegionSource(path, 0);
+    ASSERT_TRUE(source);
+    for (const uint32_t step : {1u, 2u, 8u}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        CRasterImage region;
+        Status status;
+        EXPECT_FALSE(source->readRegion({0, 0, 56, 40}, step, region, &status));
+        EXPECT_EQ(status.code(), StatusCode::kCorrupt);
+        EXPECT_NE(status.message().find("damaged.tif"), std::string::npos) << status.message();
+        EXPECT_EQ(region.GetPixel(24 / step, 24 / step), 0u);
+        EXPECT_NE(region.GetPixel(40 / step, 8 / step), 0u);
+        EXPECT_TRUE(source->readRegion({0, 32, 56, 8}, step, region, &status)) << status.message();
+    }
 }
 
 // A strip GDAL left out of a sparse file: that part black, false, the reason; the
@@ -339,7 +449,8 @@ TEST(RegionSource, ThreadsReadOneSourceAtOnce)
     layout.tileSide = 0;
     layout.compression = COMPRESSION_NONE;
     ASSERT_TRUE(WriteTiffFixture(strips, 300, 200, layout, sample));
-    for (const std::string& path : {tiled, strips, Fixture("region/overviews.tif"), Fixture("region/planar.tif")}) {
+    for (const std::string& path : {tiled, strips, Fixture("region/overviews.tif"), Fixture("region/planar.tif"),
+                                    Fixture("region/jpeg_tiles_vips.tif")}) {
         SCOPED_TRACE(path);
         std::unique_ptr<RegionSource> source = OpenTiffRegionSource(path, 0);
         ASSERT_TRUE(source);

@@ -14,8 +14,14 @@
 // used first out, so neighbouring rectangles do not decode the same strip again.
 // Uncompressed 8-bit strips are not cached: the columns asked for are read from the
 // file as they stand.
+//
+// JPEG-compressed blocks of a level read at a step of 2 or more are decoded at 1/2,
+// 1/4 or 1/8 of their size (the largest reduction the step allows) and cached as such:
+// each sampled pixel is then the average of the reduced block that holds it, which
+// makes such a source's steps approximate.
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +33,7 @@
 #include "raster/region_source.h"
 #include "raster/tiff_file.h"
 #include "raster/tiff_handle.h"
+#include "raster/tiff_jpeg_scaled.h"
 #include "raster/tiff_row_reader.h"
 
 namespace {
@@ -46,14 +53,15 @@ struct LevelPlace {
     uint32_t height = 0;
 };
 
-// One open handle and its decoder. The members are destroyed in reverse order: the
-// decoder ends before the handle closes, and the handle before the buffer it may use.
+// One open handle and its decoders. The members are destroyed in reverse order: the
+// decoders end before the handle closes, and the handle before the buffer it may use.
 struct TiffDecoder {
     Status status;  // libtiff's first error since the decoder was lent
     TiffCall call{&status};
     std::vector<uint8_t> rawTile;
     TiffHandle tif;
     TiffRowReader reader;
+    TiffJpegScaledReader scaled;  // usable for JPEG-compressed directories
 };
 
 std::unique_ptr<TiffDecoder> OpenDecoder(const std::string& path, const LevelPlace& place, Status* status)
@@ -75,6 +83,9 @@ std::unique_ptr<TiffDecoder> OpenDecoder(const std::string& path, const LevelPla
         Fail(status, decoder->status.ok() ? Status::Corrupt(CFormat("cannot read %s", path.c_str())) : decoder->status);
         return nullptr;
     }
+    std::error_code sizeError;
+    const uint64_t fileBytes = std::filesystem::file_size(path, sizeError);
+    decoder->scaled.begin(decoder->tif.get(), sizeError ? 0 : fileBytes);
     return decoder;
 }
 
@@ -127,16 +138,15 @@ std::vector<LevelPlace> FindOverviews(const std::string& path, int directory, ui
     return found;
 }
 
-// A decoded cell: pixels as blue, green, red, its top row first.
+// A decoded cell, whole or reduced: pixels as blue, green, red, its top row first.
 struct DecodedCell {
-    uint32_t top = 0;
     uint32_t rows = 0;
-    uint32_t left = 0;
     uint32_t columns = 0;
     std::unique_ptr<uint8_t[]> pixels;
 
     size_t bytes() const { return static_cast<size_t>(rows) * columns * 3; }
-    const uint8_t* row(uint32_t y) const { return pixels.get() + static_cast<size_t>(y - top) * columns * 3; }
+    /// Row `y` counted from the cell's top.
+    const uint8_t* row(uint32_t y) const { return pixels.get() + static_cast<size_t>(y) * columns * 3; }
 };
 
 // One directory and the handles open on it.
@@ -155,6 +165,9 @@ public:
     /// The block layout, the same for every handle. Only its fixed members are read,
     /// which no decoding changes, so any thread may ask while the decoder is lent.
     const TiffRowReader& shape() const { return m_decoders[0]->reader; }
+    /// The reduced decoding of JPEG blocks, fixed likewise; usable() says whether the
+    /// level has it.
+    const TiffJpegScaledReader& scaledShape() const { return m_decoders[0]->scaled; }
 
     // A decoder lent to one thread, given back when the lease goes.
     class Lease {
@@ -228,13 +241,15 @@ struct CellKey {
     uint32_t level;
     uint32_t block;
     uint32_t cell;
+    uint32_t scale;  // 1 for a whole cell, else the reduction of a JPEG block
     bool operator==(const CellKey&) const = default;
 };
 
 struct CellKeyHash {
     size_t operator()(const CellKey& key) const
     {
-        return std::hash<uint64_t>()((static_cast<uint64_t>(key.block) << 32 | key.cell) * 31 + key.level);
+        return std::hash<uint64_t>()(((static_cast<uint64_t>(key.block) << 32 | key.cell) * 31 + key.level) * 7 +
+                                     key.scale);
     }
 };
 
@@ -293,7 +308,7 @@ public:
         m_height = m_levels[0]->height();
     }
 
-    bool exactSteps() const override { return m_levels.size() == 1; }
+    bool exactSteps() const override { return m_levels.size() == 1 && !m_levels[0]->scaledShape().usable(); }
 
     std::unique_ptr<BandSource> openBandReader() const override
     {
@@ -305,7 +320,8 @@ public:
     {
         if (!CreateRegion(*this, rect, step, out, status))
             return false;
-        const uint32_t levelIndex = chooseLevel(step);
+        uint32_t factor = 1;
+        const uint32_t levelIndex = chooseLevel(step, factor);
         TiffLevel& level = *m_levels[levelIndex];
         // The level's column and row of each output pixel: the sampled pixel itself,
         // or in a reduced copy the pixel whose area holds the sampled pixel's centre.
@@ -323,20 +339,27 @@ public:
             rows[y] = place(rect.top + y * step, m_height, level.height());
         Status reason;
         const bool contiguous = levelIndex == 0 && step == 1;
-        const bool read = level.shape().readsRowSamples()
+        // JPEG blocks are decoded reduced by the largest of 2, 4 and 8 that the step
+        // left in the level reaches.
+        const uint32_t levelStep = step / factor;
+        const uint32_t scale = !level.scaledShape().usable() || levelStep < 2 ? 1
+                               : levelStep < 4                                ? 2
+                               : levelStep < 8                                ? 4
+                                                                              : 8;
+        const bool read = scale == 1 && level.shape().readsRowSamples()
                               ? readRowSamples(level, columns, rows, contiguous, out, &reason, cancel)
-                              : readCells(levelIndex, columns, rows, contiguous, out, &reason, cancel);
+                              : readCells(levelIndex, scale, columns, rows, contiguous, out, &reason, cancel);
         if (!read)
             Fail(status, reason);
         return read;
     }
 
 private:
-    // The level with the largest factor (rounded) not above `step`.
-    uint32_t chooseLevel(uint32_t step) const
+    // The level with the largest factor (rounded) not above `step`, and that factor.
+    uint32_t chooseLevel(uint32_t step, uint32_t& chosenFactor) const
     {
         uint32_t chosen = 0;
-        uint32_t chosenFactor = 1;
+        chosenFactor = 1;
         for (uint32_t i = 1; i < m_levels.size(); ++i) {
             const uint32_t factor = (m_width + m_levels[i]->width() / 2) / m_levels[i]->width();
             if (factor > chosenFactor && factor <= step) {
@@ -385,18 +408,47 @@ private:
         return result;
     }
 
-    // Every other layout: the cells that hold sampled pixels, decoded or found in the
-    // cache, block by block.
-    bool readCells(uint32_t levelIndex, const std::vector<uint32_t>& columns, const std::vector<uint32_t>& rows,
-                   bool contiguous, CRasterImage& out, Status* reason, const CancelCheck& cancel)
+    // Every other layout: the cells that hold sampled pixels, decoded (whole, or JPEG
+    // blocks reduced by `scale`) or found in the cache, block by block.
+    bool readCells(uint32_t levelIndex, uint32_t scale, const std::vector<uint32_t>& columns,
+                   const std::vector<uint32_t>& rows, bool contiguous, CRasterImage& out, Status* reason,
+                   const CancelCheck& cancel)
     {
         TiffLevel& level = *m_levels[levelIndex];
-        const TiffRowReader& shape = level.shape();
+        // The block of each output row and the cell of each output column, and where
+        // the pixel lies in that cell as decoded.
+        std::vector<uint32_t> blocks(out.height);
+        std::vector<uint32_t> rowsInCell(out.height);
+        std::vector<uint32_t> cells(out.width);
+        std::vector<uint32_t> columnsInCell(out.width);
+        if (scale == 1) {
+            const TiffRowReader& shape = level.shape();
+            for (uint32_t y = 0; y < out.height; ++y) {
+                uint32_t top = 0;
+                uint32_t count = 0;
+                blocks[y] = shape.blockOf(rows[y]);
+                shape.blockRows(blocks[y], top, count);
+                rowsInCell[y] = rows[y] - top;
+            }
+            for (uint32_t x = 0; x < out.width; ++x) {
+                cells[x] = columns[x] / shape.cellWidth();
+                columnsInCell[x] = columns[x] - cells[x] * shape.cellWidth();
+            }
+        } else {
+            const TiffJpegScaledReader& shape = level.scaledShape();
+            for (uint32_t y = 0; y < out.height; ++y) {
+                blocks[y] = rows[y] / shape.blockHeight();
+                rowsInCell[y] = (rows[y] - blocks[y] * shape.blockHeight()) / scale;
+            }
+            for (uint32_t x = 0; x < out.width; ++x) {
+                cells[x] = columns[x] / shape.blockWidth();
+                columnsInCell[x] = (columns[x] - cells[x] * shape.blockWidth()) / scale;
+            }
+        }
         std::vector<ColumnRun> runs;
         for (uint32_t x = 0; x < out.width; ++x) {
-            const uint32_t cell = columns[x] / shape.cellWidth();
-            if (runs.empty() || runs.back().cell != cell)
-                runs.push_back(ColumnRun{cell, x, x + 1});
+            if (runs.empty() || runs.back().cell != cells[x])
+                runs.push_back(ColumnRun{cells[x], x, x + 1});
             else
                 runs.back().end = x + 1;
         }
@@ -404,26 +456,27 @@ private:
         for (uint32_t y0 = 0; y0 < out.height;) {
             if (CancelAsked(cancel))
                 return cancelled(reason);
-            const uint32_t block = shape.blockOf(rows[y0]);
+            const uint32_t block = blocks[y0];
             uint32_t y1 = y0 + 1;
-            while (y1 < out.height && shape.blockOf(rows[y1]) == block)
+            while (y1 < out.height && blocks[y1] == block)
                 ++y1;
             for (const ColumnRun& run : runs) {
-                const std::shared_ptr<const DecodedCell> cell = fetch(levelIndex, block, run.cell, rows[y0], reason);
+                const std::shared_ptr<const DecodedCell> cell =
+                    fetch(levelIndex, block, run.cell, scale, rows[y0], reason);
                 for (uint32_t y = y0; y < y1; ++y) {
                     uint8_t* target = out.pictureRow(y) + 3 * static_cast<size_t>(run.begin);
                     if (!cell) {
                         std::memset(target, 0, 3 * static_cast<size_t>(run.end - run.begin));
                         continue;
                     }
-                    const uint8_t* source = cell->row(rows[y]);
+                    const uint8_t* source = cell->row(rowsInCell[y]);
                     if (contiguous) {
-                        std::memcpy(target, source + 3 * static_cast<size_t>(columns[run.begin] - cell->left),
+                        std::memcpy(target, source + 3 * static_cast<size_t>(columnsInCell[run.begin]),
                                     3 * static_cast<size_t>(run.end - run.begin));
                         continue;
                     }
                     for (uint32_t x = run.begin; x < run.end; ++x, target += 3)
-                        std::memcpy(target, source + 3 * static_cast<size_t>(columns[x] - cell->left), 3);
+                        std::memcpy(target, source + 3 * static_cast<size_t>(columnsInCell[x]), 3);
                 }
                 if (!cell)
                     result = false;
@@ -433,32 +486,48 @@ private:
         return result;
     }
 
-    // Cell `cell` of block `block`, from the cache or decoded now; null (the reason in
-    // `reason`) when it cannot be decoded. `row` is a picture row of the block.
-    std::shared_ptr<const DecodedCell> fetch(uint32_t levelIndex, uint32_t block, uint32_t cell, uint32_t row,
-                                             Status* reason)
+    // Cell `cell` of block `block`, whole or reduced by `scale`, from the cache or
+    // decoded now; null (the reason in `reason`) when it cannot be decoded. `row` is a
+    // row of the level in the block. The decode runs on a lent handle with no lock held.
+    std::shared_ptr<const DecodedCell> fetch(uint32_t levelIndex, uint32_t block, uint32_t cell, uint32_t scale,
+                                             uint32_t row, Status* reason)
     {
-        const CellKey key{levelIndex, block, cell};
+        const CellKey key{levelIndex, block, cell, scale};
         if (std::shared_ptr<const DecodedCell> found = m_cache.find(key))
             return found;
         TiffLevel::Lease decoder = m_levels[levelIndex]->lend(reason);
         if (!decoder)
             return nullptr;
         auto decoded = std::make_shared<DecodedCell>();
-        decoder->reader.blockRows(block, decoded->top, decoded->rows);
-        decoder->reader.cellColumns(cell, decoded->left, decoded->columns);
+        uint32_t top = 0;
+        uint32_t left = 0;
+        if (scale == 1) {
+            decoder->reader.blockRows(block, top, decoded->rows);
+            decoder->reader.cellColumns(cell, left, decoded->columns);
+        } else {
+            decoder->scaled.scaledSize(block, cell, scale, decoded->columns, decoded->rows);
+        }
         decoded->pixels.reset(new (std::nothrow) uint8_t[decoded->bytes()]());
         if (!decoded->pixels) {
             Fail(reason, StatusCode::kTooLarge, CFormat("out of memory reading %s", m_path.c_str()));
             return nullptr;
         }
-        DecodedCell& target = *decoded;
-        const RowTarget rowTarget = [&target](uint32_t y) -> uint8_t* {
-            if (y < target.top || y - target.top >= target.rows)
-                return nullptr;
-            return target.pixels.get() + static_cast<size_t>(y - target.top) * target.columns * 3;
-        };
-        if (!decoder->reader.decodeCell(block, cell, rowTarget)) {
+        bool ok = false;
+        if (scale == 1) {
+            DecodedCell& target = *decoded;
+            const RowTarget rowTarget = [&target, top](uint32_t y) -> uint8_t* {
+                if (y < top || y - top >= target.rows)
+                    return nullptr;
+                return target.pixels.get() + static_cast<size_t>(y - top) * target.columns * 3;
+            };
+            ok = decoder->reader.decodeCell(block, cell, rowTarget);
+        } else {
+            std::string why;
+            ok = decoder->scaled.decode(block, cell, scale, decoded->pixels.get(), why);
+            if (!ok)
+                decoder->call.fail(StatusCode::kCorrupt, why);
+        }
+        if (!ok) {
             noteFailure(*decoder, row, reason);
             return nullptr;
         }

@@ -1,8 +1,10 @@
 // Fuzz target: the region readers against the whole-image read of the same file. The
 // first byte picks the name's type (BMP, TIFF, JPEG 2000), the second where the
 // rectangles lie; the rest is the file. A few rectangles are read at steps 1, 2, 3 and
-// a large one; whenever the whole read takes the file complete and the source's steps
-// are exact, every region read must succeed with the whole image's sampled pixels.
+// a large one; whenever the whole read takes the file complete, every region read at
+// step 1, and at every step when the source's steps are exact, must succeed with the
+// whole image's sampled pixels (larger steps of a source with reduced copies or
+// reduced JPEG decoding only have to end cleanly).
 // The scratch folder goes when the fuzzer ends.
 #include <cstddef>
 #include <cstdint>
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     CRasterImage whole;
-    const bool complete = FindImageFormat(type)->reader(path, whole, nullptr) == 1 && source->exactSteps();
+    const bool complete = FindImageFormat(type)->reader(path, whole, nullptr) == 1;
     if (complete && (whole.width != source->width() || whole.height != source->height()))
         std::abort();
     const uint32_t width = source->width();
@@ -61,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const uint32_t step : {1u, 2u, 3u, 1u + seed % 61})
         for (const PixelRect& rect : rects) {
             const bool read = source->readRegion(rect, step, region, &status);
-            if (!complete)
+            if (!complete || (step != 1 && !source->exactSteps()))
                 continue;
             if (!read)
                 std::abort();
