@@ -47,9 +47,15 @@ int main(int argc, char* argv[])
 
     // Read-only settings: how much memory the view's blocks may take, and above what
     // size an image is read from its file by region instead of being loaded whole.
+    // A value that is not a number keeps the default.
     const QSettings settings;
-    const qlonglong cacheMegabytes = settings.value(QStringLiteral("display/cacheMegabytes"), 192).toLongLong();
-    const qlonglong wholeMegabytes = settings.value(QStringLiteral("display/wholeImageMegabytes"), 64).toLongLong();
+    const auto setting = [&settings](const char* key, qlonglong fallback) {
+        bool ok = false;
+        const qlonglong value = settings.value(QLatin1String(key), fallback).toLongLong(&ok);
+        return ok ? value : fallback;
+    };
+    const qlonglong cacheMegabytes = setting("display/cacheMegabytes", 192);
+    const qlonglong wholeMegabytes = setting("display/wholeImageMegabytes", 64);
     frame.view()->setDisplayCacheBytes(static_cast<size_t>(std::clamp<qlonglong>(cacheMegabytes, 16, 1 << 16)) << 20);
     // Files without a region reader are decoded once into a cache folder; what a
     // process that ended left there goes first.
