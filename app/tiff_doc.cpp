@@ -282,6 +282,7 @@ void TIFFDoc::dropSource()
     m_sourcePath.clear();
     m_sourceStamp = FileStamp();
     m_sourceChanged = false;
+    m_unreadableSaid = false;
 }
 
 void TIFFDoc::checkCurrentSource()
@@ -324,9 +325,18 @@ void TIFFDoc::decodeFinished(const Status& outcome)
     emit promptChanged(WindowText(WindowTexts::kReady));
     emit pixelsArrived();
     if (!outcome.ok() && !outcome.isCancelled())
-        m_interaction.message(tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
-                                  .arg(ShownPath(m_sourcePath), ToQString(outcome.message())),
-                              ApplicationTitle(), QMessageBox::Warning);
+        reportUnreadablePart(tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
+                                 .arg(ShownPath(m_sourcePath), ToQString(outcome.message())));
+}
+
+void TIFFDoc::reportUnreadablePart(const QString& text)
+{
+    // One message for an image, however many of its parts fail: a damaged file fails
+    // again at each block of it drawn or each pass that reaches the damage.
+    if (!m_source || m_unreadableSaid)
+        return;
+    m_unreadableSaid = true;
+    m_interaction.message(text, ApplicationTitle(), QMessageBox::Warning);
 }
 
 CRasterImage* TIFFDoc::imageAt(int index) const

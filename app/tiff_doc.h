@@ -198,6 +198,9 @@ public slots:
     /// decode that failed is reported once.
     void decodeProgressed(uint32_t rowsDone, uint32_t rows);
     void decodeFinished(const Status& outcome);
+    /// Shows `text`, saying that part of the current image's file could not be read,
+    /// unless that was said already for this image.
+    void reportUnreadablePart(const QString& text);
 
 signals:
     void documentUpdated();
@@ -256,6 +259,7 @@ private:
     std::string m_sourcePath;
     FileStamp m_sourceStamp;
     bool m_sourceChanged = false;
+    bool m_unreadableSaid = false;  // a part of the file that could not be read was reported
     QFileSystemWatcher* m_watcher = nullptr;
     uint64_t m_wholeImageLimit = uint64_t{64} << 20;
     std::string m_decodeCacheFolder;

@@ -253,7 +253,7 @@ void TIFFView::printImage(QPrinter* printer)
         return;
     WaitCursor wait;
     if (!image->bits) {
-        printSource(printer, printed, painter);
+        printSource(printed, painter);
         return;
     }
     const int bandRows = static_cast<int>(
@@ -269,9 +269,8 @@ void TIFFView::printImage(QPrinter* printer)
     }
 }
 
-void TIFFView::printSource(QPrinter* printer, const PixelSize& printed, QPainter& painter)
+void TIFFView::printSource(const PixelSize& printed, QPainter& painter)
 {
-    (void)printer;
     // A print of its own: the blocks at the print's step, read here and waited for, so
     // the page shows every pixel, never a block still being read.
     struct Waiter {
@@ -368,10 +367,9 @@ void TIFFView::blockReadFailed(const QString& reason)
     m_document->checkCurrentSource();
     if (m_document->currentSourceChanged())
         return;
-    m_document->interaction().message(
+    m_document->reportUnreadablePart(
         tr("Part of %1 could not be read: %2.\nWhat could not be read is shown black.")
-            .arg(QDir::toNativeSeparators(QString::fromStdString(m_document->imagePath())), reason),
-        WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
+            .arg(QDir::toNativeSeparators(QString::fromStdString(m_document->imagePath())), reason));
 }
 
 void TIFFView::renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect)

@@ -125,7 +125,8 @@ private:
     /// A block could not be read: said once per image, unless the file changed (the
     /// document says that).
     void blockReadFailed(const QString& reason);
-    void printSource(QPrinter* printer, const PixelSize& printed, QPainter& painter);
+    /// Prints an image read by region: its blocks at the print's step, waited for.
+    void printSource(const PixelSize& printed, QPainter& painter);
 
     TIFFDoc* m_document;
     double m_zoom = 1.0;
