@@ -253,7 +253,7 @@ public:
 
     bool open(Status* status)
     {
-        m_tif = m_call.open(m_path, "w");
+        m_tif = m_call.open(m_path, TiffNeedsBigTiff(m_width, m_height) ? "w8" : "w");
         if (!m_tif)
             return fail(status);
         TIFF* t = m_tif.get();
@@ -371,6 +371,14 @@ private:
 };
 
 }  // namespace
+
+bool TiffNeedsBigTiff(uint32_t width, uint32_t height)
+{
+    // The most the file can take: every row PackBits-encoded at its worst, a strip offset
+    // and count per row, and room for the directory and the GeoTIFF tags.
+    const uint64_t mostBytes = uint64_t{PackBitsBound(size_t{width} * 3)} * height + uint64_t{height} * 8 + (1u << 20);
+    return mostBytes > 0xFFFFFFFFull;
+}
 
 std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height, Status* status,
                                          const TiffFields& fields)

@@ -55,6 +55,10 @@ std::unique_ptr<RegionSource> OpenTiffRegionSource(const std::string& path, int 
 /// reason in `status`). `fields` are added to its directory (the GeoTIFF tags).
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr,
                        const TiffFields& fields = {});
+/// Whether a TIFF of width x height that the writers make might pass the 4 GiB a classic
+/// TIFF can address; such a file is written as BigTIFF, which libtiff, GDAL and most GIS
+/// programs read.
+bool TiffNeedsBigTiff(uint32_t width, uint32_t height);
 /// The same file written a band of rows at a time: the bytes WriteTiffFile gives for the
 /// same pixels. Null, with the reason in `status`, when the file cannot be created.
 std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width, uint32_t height,

@@ -712,3 +712,14 @@ TEST(TiffFile, MessagesOfOneCallAreCapped)
 }
 
 }  // namespace
+
+// A TIFF whose pixels may pass the 4 GiB a classic TIFF addresses is written as BigTIFF:
+// a 40000 x 40000 orthophoto failed with "Maximum TIFF file size exceeded".
+TEST(TiffNeedsBigTiff, FromWhereAClassicTiffMayNotHoldTheFile)
+{
+    EXPECT_FALSE(TiffNeedsBigTiff(1000, 1000));
+    EXPECT_FALSE(TiffNeedsBigTiff(37000, 37000));  // 4.14 GB at worst
+    EXPECT_TRUE(TiffNeedsBigTiff(38000, 38000));
+    EXPECT_TRUE(TiffNeedsBigTiff(40000, 40000));
+    EXPECT_TRUE(TiffNeedsBigTiff(1, 4000000000u));
+}
