@@ -1,4 +1,4 @@
-// Recorded pixel edits: consecutive brightness changes are folded into one table per
+// Recorded pixel edits: consecutive brightness changes are folded into one change per
 // run (the composition of the limited additions, exactly as applying them one by one),
 // greyscale in between is applied where it was made.
 #include "raster/pixel_edits.h"
@@ -18,15 +18,10 @@ void PixelEdits::applyToPixels(uint8_t* pixels, uint32_t count, size_t bytesPerP
             ++i;
             continue;
         }
-        uint8_t table[256];
-        BrightnessTable(m_edits[i].offset, table);
-        for (++i; i < m_edits.size() && m_edits[i].kind == PixelEdit::Kind::Brightness; ++i) {
-            uint8_t next[256];
-            BrightnessTable(m_edits[i].offset, next);
-            for (uint8_t& value : table)
-                value = next[value];
-        }
-        MapChannels(pixels, count, bytesPerPixel, table);
+        ChannelShift change;
+        for (; i < m_edits.size() && m_edits[i].kind == PixelEdit::Kind::Brightness; ++i)
+            change.then(m_edits[i].offset);
+        ShiftChannels(pixels, count, bytesPerPixel, change);
     }
 }
 

@@ -245,26 +245,35 @@ void CRasterImage::BlitTo(uint8_t* target, int targetWidth, int targetHeight, in
     }
 }
 
-void BrightnessTable(int offset, uint8_t table[256])
+void ChannelShift::then(int offset)
 {
-    // The sum is taken in 64 bits: a typed offset may be any 32-bit number.
-    for (int v = 0; v < 256; ++v)
-        table[v] = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{v} + offset, 0, 255));
+    // clamp(clamp(v + S, L, H) + a, 0, 255) = clamp(v + S + a, clamp(L + a), clamp(H + a)).
+    // A shift beyond 256 either way gives the same limits for every value 0..255, so it
+    // is kept there; the sums are taken in 64 bits, as a typed offset may be any number.
+    shift = static_cast<int>(std::clamp<int64_t>(int64_t{shift} + offset, -256, 256));
+    low = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{low} + offset, 0, 255));
+    high = static_cast<uint8_t>(std::clamp<int64_t>(int64_t{high} + offset, 0, 255));
 }
 
-void MapChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const uint8_t table[256])
+void ShiftChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const ChannelShift& change)
 {
+    const int shift = change.shift;
+    const int low = change.low;
+    const int high = change.high;
+    const auto shifted = [shift, low, high](uint8_t value) {
+        return static_cast<uint8_t>(std::min(high, std::max(low, value + shift)));
+    };
     if (bytesPerPixel == 3) {
-        // Every byte is a channel: one flat run, which the compiler unrolls.
+        // Every byte is a channel: one flat run, which the compiler turns into vector code.
         const size_t bytes = size_t{count} * 3;
         for (size_t i = 0; i < bytes; ++i)
-            pixels[i] = table[pixels[i]];
+            pixels[i] = shifted(pixels[i]);
         return;
     }
     for (uint32_t x = 0; x < count; ++x, pixels += bytesPerPixel) {
-        pixels[0] = table[pixels[0]];
-        pixels[1] = table[pixels[1]];
-        pixels[2] = table[pixels[2]];
+        pixels[0] = shifted(pixels[0]);
+        pixels[1] = shifted(pixels[1]);
+        pixels[2] = shifted(pixels[2]);
     }
 }
 
@@ -281,10 +290,10 @@ void CRasterImage::AdjustBrightness(int offset)
 {
     if (!bits)
         return;
-    uint8_t table[256];
-    BrightnessTable(offset, table);
+    ChannelShift change;
+    change.then(offset);
     for (uint32_t row = 0; row < height; ++row)
-        MapChannels(memoryRow(row), width, bitsPerPixel / 8, table);
+        ShiftChannels(memoryRow(row), width, bitsPerPixel / 8, change);
 }
 
 void CRasterImage::ConvertToGrey()

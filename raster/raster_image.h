@@ -46,10 +46,18 @@ inline double GroundY(const GeoReference& geo, double column, double row)
     return geo.originY - row * geo.pixelSizeY + column * geo.rotationY;
 }
 
-/// The channel values Image Brightness gives for `offset`: v + offset limited to 0..255.
-void BrightnessTable(int offset, uint8_t table[256]);
-/// Replaces channels B, G, R of `count` pixels `bytesPerPixel` apart by table[value].
-void MapChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const uint8_t table[256]);
+/// Image Brightness as arithmetic: each channel value v becomes v + shift limited to
+/// low..high. One change by `offset` is {offset, 0, 255}; a run of them composes into one
+/// such change with the very results of applying them one by one.
+struct ChannelShift {
+    int shift = 0;
+    uint8_t low = 0;
+    uint8_t high = 255;
+    /// This change followed by Image Brightness `offset` (v + offset limited to 0..255).
+    void then(int offset);
+};
+/// Applies `change` to channels B, G, R of `count` pixels `bytesPerPixel` apart.
+void ShiftChannels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel, const ChannelShift& change);
 /// Replaces `count` pixels by the mean of their three channels, as ConvertToGrey does.
 void GreyPixels(uint8_t* pixels, uint32_t count, size_t bytesPerPixel);
 

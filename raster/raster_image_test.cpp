@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -199,3 +201,38 @@ TEST(RasterImage, BrightnessAndGreyscale)
 }
 
 }  // namespace
+
+// A run of brightness changes composed into one gives, for every channel value, what
+// applying them one by one gives, extreme offsets included.
+TEST(ChannelShift, ComposesAsTheChangesOneByOne)
+{
+    const std::vector<std::vector<int>> kRuns = {
+        {0},
+        {40},
+        {-40},
+        {300},
+        {-300},
+        {100, -100},
+        {-100, 100},
+        {200, -150, 30},
+        {-250, 255, -3},
+        {2147483647, -2147483647 - 1},
+        {-2147483647 - 1, 10},
+        {1, 1, 1, -2, 7, -255, 254},
+    };
+    for (const std::vector<int>& run : kRuns) {
+        ChannelShift change;
+        for (int offset : run)
+            change.then(offset);
+        std::vector<uint8_t> pixels(256 * 3);
+        for (int v = 0; v < 256; ++v)
+            pixels[v * 3] = pixels[v * 3 + 1] = pixels[v * 3 + 2] = static_cast<uint8_t>(v);
+        ShiftChannels(pixels.data(), 256, 3, change);
+        for (int v = 0; v < 256; ++v) {
+            int64_t expected = v;
+            for (int offset : run)
+                expected = std::clamp<int64_t>(expected + offset, 0, 255);
+            ASSERT_EQ(pixels[v * 3 + 1], expected) << "value " << v << ", run of " << run.size();
+        }
+    }
+}
