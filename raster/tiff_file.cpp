@@ -72,17 +72,17 @@ int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, S
 int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status)
 {
     TiffCall call(status);
+    std::vector<uint8_t> rawTile;  // outlives the handle, which may use it
     uint32_t width = 0;
     uint32_t height = 0;
     TiffHandle tif = OpenDirectory(call, path, directory, width, height);
     if (!tif)
         return 0;
-    // The layouts the pixel reader refuses; asking costs no decoding.
-    char message[1024] = "";
-    if (!TIFFRGBAImageOK(tif.get(), message)) {
-        call.fail(StatusCode::kCorrupt, CFormat("%s: %s", path.c_str(), message));
+    // The pixel reader's own set-up decides which layouts are read, so the headers never
+    // promise an image the read refuses, nor refuse one it reads; it decodes nothing.
+    TiffRowReader reader;
+    if (!reader.begin(tif.get(), call, path, rawTile))
         return 0;
-    }
     dimensions.width = width;
     dimensions.height = height;
     return 1;
