@@ -21,30 +21,11 @@
 
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
+#include "printing_interaction.h"
 #include "imageset/open_set.h"
 #include "ui/image_output.h"
 
 namespace {
-
-class SilentInteraction : public UserInteraction {
-public:
-    QString openFileName(const QString&, const QString&) override { return {}; }
-    QString saveFileName(const QString&, const QString&, const QString&, QString&) override { return {}; }
-    QMessageBox::StandardButton message(const QString& text, const QString&, QMessageBox::Icon,
-                                        QMessageBox::StandardButtons) override
-    {
-        std::printf("  (message: %s)\n", qPrintable(text));
-        return QMessageBox::Ok;
-    }
-    int runDialog(QDialog&) override { return 0; }
-    std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override
-    {
-        struct NeverCancelled : CancellableWait {
-            bool cancelled() override { return false; }
-        };
-        return std::make_unique<NeverCancelled>();
-    }
-};
 
 double Seconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e9; }
 
@@ -81,7 +62,7 @@ int main(int argc, char** argv)
     QTemporaryDir scratch;
     const std::string folder = scratch.path().toStdString();
 
-    SilentInteraction interaction;
+    PrintingInteraction interaction;
     TIFFDoc document(interaction);
     document.openImageFile(image);
     ImagePixels pixels = document.currentPixels();

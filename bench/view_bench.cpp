@@ -27,29 +27,10 @@
 
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
+#include "printing_interaction.h"
 #include "app/tiff_view.h"
 
 namespace {
-
-class AnsweringInteraction : public UserInteraction {
-public:
-    QString openFileName(const QString&, const QString&) override { return {}; }
-    QString saveFileName(const QString&, const QString&, const QString&, QString&) override { return {}; }
-    QMessageBox::StandardButton message(const QString& text, const QString&, QMessageBox::Icon,
-                                        QMessageBox::StandardButtons) override
-    {
-        std::printf("  (message: %s)\n", qPrintable(text));
-        return QMessageBox::Ok;
-    }
-    int runDialog(QDialog&) override { return 0; }
-    std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override
-    {
-        struct NeverCancelled : CancellableWait {
-            bool cancelled() override { return false; }
-        };
-        return std::make_unique<NeverCancelled>();
-    }
-};
 
 // The view with its paints counted and timed.
 class TimedView : public TIFFView {
@@ -228,7 +209,7 @@ int main(int argc, char** argv)
         std::printf("generated %s in %.0f ms\n", path.c_str(), timer.nsecsElapsed() / 1e6);
     }
 
-    AnsweringInteraction interaction;
+    PrintingInteraction interaction;
     TIFFDoc document(interaction);
     // WHOLE_IMAGE_MB chooses above what size the image is read by region (the window's
     // setting); 0 loads it whole as before.
