@@ -336,6 +336,12 @@ void TIFFDoc::reportUnreadablePart(const QString& text)
     if (!m_source || m_unreadableSaid)
         return;
     m_unreadableSaid = true;
+    // A file changed or cut short under the image fails its reads too: the change is
+    // what the user is told, once, whichever of the two is noticed first.
+    if (m_sourceChanged || !(StampOfFile(m_sourcePath) == m_sourceStamp)) {
+        checkCurrentSource();
+        return;
+    }
     m_interaction.message(text, ApplicationTitle(), QMessageBox::Warning);
 }
 
@@ -358,6 +364,8 @@ ImagePixels TIFFDoc::currentPixels() const
     pixels.edits = m_edits;
     pixels.geo = image->geo;
     pixels.geoReferenced = m_geoReferenced || image->isGeoReferenced;
+    pixels.filePath = m_sourcePath;
+    pixels.fileStamp = m_sourceStamp;
     return pixels;
 }
 

@@ -255,8 +255,10 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
 }
 
 ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& geo, bool hasGeoReference,
-                                       const ImageOutput& output, const RowProgress& progress)
+                                       const ImageOutput& output, const RowProgress& progress,
+                                       const std::string& sourcePath)
 {
+    const std::string& readName = sourcePath.empty() ? output.path : sourcePath;
     ConvertImageResult result;
     result.sourceWidth = source.width();
     result.sourceHeight = source.height();
@@ -270,7 +272,7 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
     }
     const std::string partial = ReplacementPathFor(output.path);
     if (ClassifyImageFile(output.path) != ImageType::Bmp || partial != output.path) {
-        ConvertBands(source, geo, hasGeoReference, output.path, output, 0, progress, partial, result);
+        ConvertBands(source, geo, hasGeoReference, readName, output, 0, progress, partial, result);
         return result;
     }
     // A BMP written in place (a pipe or a device) takes its rows in file order, bottom
@@ -281,7 +283,7 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
     if (!whole) {
         Status status;
         if (!source.readBand(0, source.height(), read, &status)) {
-            result.status = BandNotRead(output.path, status);
+            result.status = BandNotRead(readName, status);
             return result;
         }
         whole = &read;
