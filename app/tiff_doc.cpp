@@ -439,6 +439,7 @@ void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
     // An image appended in memory replaces the one read by region as the current image.
     dropSource();
     m_images.push_back(std::move(image));
+    ++m_appendedImages;
     m_currentIndex = imageCount() - 1;
     m_imageLoaded = true;
 }

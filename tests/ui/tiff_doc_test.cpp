@@ -1181,8 +1181,8 @@ void TiffDocTest::jpeg2000UsesItsOwnWorldFile()
         }
         return d.result();
     };
-    QVERIFY(doc.referencePointClicked({0, 0}, 1.0, 1));
-    QVERIFY(doc.referencePointClicked({4, 4}, 1.0, 2));
+    QCOMPARE(doc.referencePointClicked({0, 0}, 1.0, 1), TIFFDoc::ReferencePointOutcome::Taken);
+    QCOMPARE(doc.referencePointClicked({4, 4}, 1.0, 2), TIFFDoc::ReferencePointOutcome::Taken);
     QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates", "World File Editor"}));
     QCOMPARE(ui.messageTexts(), QStringList{"Save World File"});
     QVERIFY(ReadWorldFile(world, geo));
