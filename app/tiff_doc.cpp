@@ -105,6 +105,13 @@ QString FileOpenFilter()
 
 const char* kImageSetFilter = "Image Set Files (*.idb)|*.idb||";
 
+/// The document archive's own file type, as a Qt file-dialog filter.
+QString DocumentFilter()
+{
+    const QString extension = QString::fromLatin1(kArchiveExtension);
+    return QStringLiteral("Tilvane Documents (*%1)").arg(extension);
+}
+
 /// A reader's reason with the file it concerns in front, as "<file>: <reason>".
 QString ReasonAboutFile(const std::string& path, const Status& status)
 {
@@ -447,6 +454,7 @@ void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
     // An image appended in memory replaces the one read by region as the current image.
     dropSource();
     m_images.push_back(std::move(image));
+    ++m_appendedImages;
     m_currentIndex = imageCount() - 1;
     m_imageLoaded = true;
 }
@@ -732,20 +740,30 @@ void TIFFDoc::onFileOpen()
 
 void TIFFDoc::onSaveDocument()
 {
-    // The proposal is a plain file name: the open database's, else the image's, without
-    // its extension; never the window title, which holds parentheses and paths.
-    const std::string& base = m_openSet.isOpen() ? m_openSet.path() : m_imagePath;
-    QString proposal = WindowText(WindowTexts::kUntitled);
-    if (!base.empty()) {
-        const QFileInfo info(ToQString(base));
-        proposal = QDir(info.path()).filePath(info.completeBaseName());
+    // The archive is a file of its own type: the chooser offers only that type, and the
+    // proposal is the open database's name with the archive's extension, else "Untitled"
+    // beside the image, never an image's own name.
+    const QString extension = QString::fromLatin1(kArchiveExtension);
+    QString proposal = WindowText(WindowTexts::kUntitled) + extension;
+    if (m_openSet.isOpen()) {
+        const QFileInfo info(ToQString(m_openSet.path()));
+        proposal = QDir(info.path()).filePath(info.completeBaseName() + extension);
+    } else if (!m_imageFolder.empty()) {
+        proposal = QDir(ToQString(m_imageFolder)).filePath(proposal);
     }
-    QString selectedFilter;
-    const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), ShownPath(proposal),
-                                                      QString(), selectedFilter);
+    QString selectedFilter = DocumentFilter();
+    const QString chosen = m_interaction.saveFileName(
+        WindowText(WindowTexts::kSaveAsTitle), QDir::toNativeSeparators(proposal), DocumentFilter(), selectedFilter);
     if (chosen.isEmpty())
         return;
-    saveDocumentArchive(QDir::fromNativeSeparators(chosen).toStdString());
+    // A name typed with another extension (an image's, a set file's) keeps it and gets
+    // the archive's after it, so no file of another type is ever replaced by an archive.
+    std::string path = QDir::fromNativeSeparators(chosen).toStdString();
+    if (!EndsWithNoCase(path, kArchiveExtension))
+        path += kArchiveExtension;
+    if (!ConfirmReplacingFile(m_interaction, path, {}))
+        return;
+    saveDocumentArchive(path);
 }
 
 bool TIFFDoc::saveDocumentArchive(const std::string& path)

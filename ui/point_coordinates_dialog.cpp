@@ -45,9 +45,13 @@ PointCoordinatesDialog::PointCoordinatesDialog(int pointNumber, int column, int 
     auto* ok = new QPushButton(WindowText(WindowTexts::kOk), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &PointCoordinatesDialog::accept);
+    // Cancel (as Escape and the close box) ends Geo-reference by User Points.
+    m_cancel = new QPushButton(WindowText(WindowTexts::kCancel), this);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* okRow = new QHBoxLayout;
     okRow->addStretch();
     okRow->addWidget(ok);
+    okRow->addWidget(m_cancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);

@@ -21,6 +21,28 @@ double ZoomFactorForIndex(int index)
 
 bool IsZoomChange(double current, double requested) { return std::fabs(requested - current) > 0.01; }
 
+double SteppedZoomFactor(double current, int steps)
+{
+    double factor = current;
+    for (; steps > 0; --steps) {
+        const auto above = std::find_if(kZoomFactors.begin(), kZoomFactors.end(), [factor](double level) {
+            return level > factor && IsZoomChange(factor, level);
+        });
+        if (above == kZoomFactors.end())
+            break;
+        factor = *above;
+    }
+    for (; steps < 0; ++steps) {
+        const auto below = std::find_if(kZoomFactors.rbegin(), kZoomFactors.rend(), [factor](double level) {
+            return level < factor && IsZoomChange(factor, level);
+        });
+        if (below == kZoomFactors.rend())
+            break;
+        factor = *below;
+    }
+    return factor;
+}
+
 static int ZoomedExtent(uint32_t extent, double zoom)
 {
     const double zoomed = static_cast<double>(extent) * zoom + 0.5;
@@ -48,6 +70,8 @@ ImagePixel ViewToImagePixel(int viewX, int viewY, double zoom)
 {
     return {static_cast<int>(viewX / zoom + 0.5), static_cast<int>(viewY / zoom + 0.5)};
 }
+
+ViewPoint ImageToViewPoint(ImagePixel pixel, double zoom) { return {pixel.x * zoom, pixel.y * zoom}; }
 
 WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo)
 {

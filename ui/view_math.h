@@ -27,6 +27,12 @@ double ZoomFactorForIndex(int index);
 /// are ignored, so choosing the zoom already shown does no work.
 bool IsZoomChange(double current, double requested);
 
+/// Zoom In (`steps` > 0) or Zoom Out (`steps` < 0) from any factor, a listed one or not
+/// (Fit): each step goes to the next listed factor above (below) the one reached, taking
+/// only factors that IsZoomChange tells apart from it. Past either end of the list the
+/// factor stays where it is.
+double SteppedZoomFactor(double current, int steps);
+
 struct PixelSize {
     int width = 0;
     int height = 0;
@@ -48,6 +54,14 @@ struct ImagePixel {
 
 /// A view pixel (client point plus scroll position) divided by the zoom, value + 0.5 truncated.
 ImagePixel ViewToImagePixel(int viewX, int viewY, double zoom);
+
+/// Where an image pixel lies in view pixels at `zoom`: the point ViewToImagePixel takes
+/// back to that pixel, so a mark drawn there sits where the pixel was clicked.
+struct ViewPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+ViewPoint ImageToViewPoint(ImagePixel pixel, double zoom);
 
 struct WorldPoint {
     double x = 0.0;

@@ -764,9 +764,9 @@ void ImageToolsTest::referencePoints()
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         return editor->result();
     };
-    QVERIFY(doc.referencePointClicked(first, zoom, 1));
+    QCOMPARE(doc.referencePointClicked(first, zoom, 1), TIFFDoc::ReferencePointOutcome::Taken);
     QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Select second reference point."));
-    QVERIFY(doc.referencePointClicked(second, zoom, 2));
+    QCOMPARE(doc.referencePointClicked(second, zoom, 2), TIFFDoc::ReferencePointOutcome::Taken);
     QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Ready."));
     QCOMPARE(pixelsShown.front(), firstPixel);
     QCOMPARE(startTexts, (QStringList{"0.000000", "0.000000"}));
@@ -794,9 +794,9 @@ void ImageToolsTest::referencePointsInOneColumnRestart()
         point->accept();
         return point->result();
     };
-    QVERIFY(doc.referencePointClicked({100, 50}, 1.0, 1));
+    QCOMPARE(doc.referencePointClicked({100, 50}, 1.0, 1), TIFFDoc::ReferencePointOutcome::Taken);
     // Regression: points in one pixel column divided by zero.
-    QVERIFY(!doc.referencePointClicked({100, 250}, 1.0, 2));
+    QCOMPARE(doc.referencePointClicked({100, 250}, 1.0, 2), TIFFDoc::ReferencePointOutcome::PickAgain);
     QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates"}));
     QCOMPARE(ui.messages.size(), 1);
     QVERIFY(ui.messages.front().text.contains(QStringLiteral("must differ in both column and row")));

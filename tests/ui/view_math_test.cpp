@@ -3,6 +3,7 @@
 // selection, print fitting, and the viewport rendering against a full resample.
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,8 @@ private slots:
     void zoomList();
     void zoomChangeRule_data();
     void zoomChangeRule();
+    void zoomSteps_data();
+    void zoomSteps();
     void zoomedSize_data();
     void zoomedSize();
     void dragClamping_data();
@@ -105,6 +108,37 @@ void ViewMathTest::zoomChangeRule()
     QFETCH(double, requested);
     QFETCH(bool, changes);
     QCOMPARE(IsZoomChange(current, requested), changes);
+}
+
+void ViewMathTest::zoomSteps_data()
+{
+    QTest::addColumn<double>("current");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("expected");
+    // Regression: from Fit at 41 % Zoom In went to 33 % and Zoom Out skipped to 25 %.
+    QTest::newRow("in from Fit 41%") << 0.41 << 1 << 0.5;
+    QTest::newRow("out from Fit 41%") << 0.41 << -1 << 0.33;
+    QTest::newRow("in from a level") << 0.5 << 1 << 0.67;
+    QTest::newRow("out from a level") << 0.5 << -1 << 0.33;
+    QTest::newRow("two in from Fit") << 0.41 << 2 << 0.67;
+    QTest::newRow("two out from Fit") << 0.41 << -2 << 0.25;
+    QTest::newRow("in from just below a level") << 0.999 << 1 << 1.25;
+    QTest::newRow("in from within 0.01 under 33%") << 0.326 << 1 << 0.5;
+    QTest::newRow("out from within 0.01 over 33%") << 0.335 << -1 << 0.25;
+    QTest::newRow("in from Fit below 10%") << 0.034 << 1 << 0.1;
+    QTest::newRow("out from Fit below 10% stays") << 0.034 << -1 << 0.034;
+    QTest::newRow("out from Fit above 400%") << 12.5 << -1 << 4.0;
+    QTest::newRow("in at 400% stays") << 4.0 << 1 << 4.0;
+    QTest::newRow("out at 10% stays") << 0.1 << -1 << 0.1;
+    QTest::newRow("no step") << 0.41 << 0 << 0.41;
+}
+
+void ViewMathTest::zoomSteps()
+{
+    QFETCH(double, current);
+    QFETCH(int, steps);
+    QFETCH(double, expected);
+    QCOMPARE(SteppedZoomFactor(current, steps), expected);
 }
 
 void ViewMathTest::zoomedSize_data()
@@ -186,6 +220,12 @@ void ViewMathTest::viewToImagePixel()
     const ImagePixel pixel = ViewToImagePixel(viewX, viewY, zoom);
     QCOMPARE(pixel.x, imageX);
     QCOMPARE(pixel.y, imageY);
+    // A mark drawn where the pixel lies in the view is taken back to the same pixel.
+    const ViewPoint mark = ImageToViewPoint(pixel, zoom);
+    const ImagePixel back =
+        ViewToImagePixel(static_cast<int>(std::lround(mark.x)), static_cast<int>(std::lround(mark.y)), zoom);
+    QCOMPARE(back.x, imageX);
+    QCOMPARE(back.y, imageY);
 }
 
 void ViewMathTest::positionTexts_data()
