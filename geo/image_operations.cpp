@@ -59,12 +59,11 @@ bool CutImage(const CRasterImage& source, const GeoReference& sourceGeo, const I
 {
     if (!CheckCutKind(output, status))
         return false;
+    geo = OutputGeoReference(sourceGeo, output);
     if (output.crop) {
         const CropRectangle& r = *output.crop;
-        geo = CroppedGeoReference(sourceGeo, r.left, r.top);
         return CropImage(source, r.left, r.top, r.width, r.height, result, status, progress);
     }
-    geo = ReducedGeoReference(sourceGeo, output.reduceDivisor);
     return ReduceImage(source, output.reduceDivisor, result, status, progress);
 }
 
@@ -80,14 +79,14 @@ bool PlanBandCut(uint32_t width, uint32_t height, const ImageOutput& output, Ban
         if (!CheckCropRectangle(width, height, r.left, r.top, r.width, r.height, status))
             return false;
         cut = BandCut{r.left, r.top, r.width, r.height, 1};
-        geo = CroppedGeoReference(geo, r.left, r.top);
+        geo = OutputGeoReference(geo, output);
         return true;
     }
     if (!CheckReduction(width, height, output.reduceDivisor, status))
         return false;
     cut.step = static_cast<uint32_t>(output.reduceDivisor);
     ReducedSize(width, height, output.reduceDivisor, cut.width, cut.height);
-    geo = ReducedGeoReference(geo, output.reduceDivisor);
+    geo = OutputGeoReference(geo, output);
     return true;
 }
 
@@ -309,6 +308,13 @@ ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoRe
 {
     MemoryBandSource rows(source);
     return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
+}
+
+GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output)
+{
+    if (output.crop)
+        return CroppedGeoReference(source, output.crop->left, output.crop->top);
+    return ReducedGeoReference(source, output.reduceDivisor);
 }
 
 Status LoadFailure(const std::string& path, const LoadedImage& loaded)

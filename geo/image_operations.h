@@ -90,6 +90,11 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
 ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
                                        const RowProgress& progress = {});
 
+/// Where the image `output` makes from one placed by `source` lies, as its world file
+/// holds it: the source's moved to the corner of a crop, or with n times its pixel
+/// sizes for a reduction by n.
+GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output);
+
 /// LoadImageFile's outcome for `path` as a status naming the file, for a job that
 /// writes or tiles the image: ok when every pixel was decoded, the reason otherwise.
 Status LoadFailure(const std::string& path, const LoadedImage& loaded);

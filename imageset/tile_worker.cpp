@@ -35,6 +35,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "geo/crs.h"
+#include "geo/ground_text.h"
 #include "raster/image_format.h"
 
 namespace {
@@ -711,9 +712,9 @@ std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string&
     auto record = std::make_shared<CSIMLib>();
     record->fileName = fileName;
     record->filePath = filePath;
-    record->insertionX = job.geo.originX;
-    record->insertionY = job.geo.originY;
-    record->pixelSize = job.geo.pixelSizeX;
+    record->insertionX = GroundValueAsWritten(job.geo.originX);
+    record->insertionY = GroundValueAsWritten(job.geo.originY);
+    record->pixelSize = GroundValueAsWritten(job.geo.pixelSizeX);
     record->width = job.imageWidth;
     record->height = job.imageHeight;
     record->subImageCount = static_cast<int32_t>(static_cast<int64_t>(job.rowCount) * job.columnCount);
@@ -728,10 +729,13 @@ std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWritte
     record->filePath = job.outputFolder;
     const double columnOffset = static_cast<double>(static_cast<int64_t>(tile.column) * job.tileWidth);
     const double rowOffset = static_cast<double>(static_cast<int64_t>(tile.row) * job.tileHeight);
-    record->insertionX = job.geo.originX + columnOffset * job.geo.pixelSizeX;
-    record->insertionY = job.geo.originY - rowOffset * job.geo.pixelSizeX;
-    record->pixelSize = job.geo.pixelSizeX;
-    record->basePixelScale = job.geo.pixelSizeX;
+    // A tile's position is a sum of doubles that ten decimals may miss by a unit in the
+    // last place (500000.0375 + 833 x 0.075 gives 500062.51249999995): held as the
+    // set file holds it, 500062.5125.
+    record->insertionX = GroundValueAsWritten(job.geo.originX + columnOffset * job.geo.pixelSizeX);
+    record->insertionY = GroundValueAsWritten(job.geo.originY - rowOffset * job.geo.pixelSizeX);
+    record->pixelSize = GroundValueAsWritten(job.geo.pixelSizeX);
+    record->basePixelScale = record->pixelSize;
     record->width = tile.width;
     record->height = tile.height;
     record->zoomLevels = kZoomLevels;

@@ -10,6 +10,7 @@
 
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
+#include "geo/ground_text.h"
 #include "geo/projection.h"
 
 double ZoomFactorForIndex(int index)
@@ -84,8 +85,12 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
     PositionTexts texts;
     texts.viewPixel = CFormat("%dx%d", viewX, viewY);
     const WorldPoint world = ImageToWorld(ViewToImagePixel(viewX, viewY, zoom), geo);
-    if (imageGeoFlag || documentGeoFlag)
-        texts.world = CFormat("%2.2f, %2.2f", world.x, world.y);
+    if (imageGeoFlag || documentGeoFlag) {
+        // To a tenth of a pixel, whatever the unit: "600100.00" for a metre image,
+        // "-74.029990" for one in degrees.
+        const GroundTextRule rule{.pixelSize = GroundPixelSize(geo), .exact = false};
+        texts.world = FormatGroundValue(world.x, rule) + ", " + FormatGroundValue(world.y, rule);
+    }
     double longitude = 0.0;
     double latitude = 0.0;
     if ((imageGeoFlag || documentGeoFlag) && projection &&

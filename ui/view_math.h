@@ -75,7 +75,8 @@ WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo);
 /// Texts of status panes 1 to 3 for the mouse at a view pixel.
 struct PositionTexts {
     std::string viewPixel;  // "%dx%d" of the view pixel
-    std::string world;  // "%2.2f, %2.2f" when a geo-reference is known, else empty
+    std::string
+        world;  // "X, Y" to a tenth of a pixel (at least two decimals) when a geo-reference is known, else empty
     std::string geographic;  // degrees-minutes-seconds, when the coordinate system is known
 };
 

@@ -106,6 +106,7 @@ private slots:
     void zoomKeepsTheCentre();
     void wheelZoomKeepsThePointUnderThePointer();
     void positionTextsBlankOffImageAndWithoutReference();
+    void positionTextOfADegreeImage();
     void keyboardScrollRefreshesTexts();
     void greyscaleCommand();
     void printWritesAPage_data();
@@ -499,6 +500,21 @@ void TiffViewTest::wheelZoomKeepsThePointUnderThePointer()
     const QPoint scroll = m_view->scrollPosition();
     QVERIFY(std::abs((scroll.x() + pointer.x()) / 1.25 - before.x()) * 1.25 <= 1.0);
     QVERIFY(std::abs((scroll.y() + pointer.y()) / 1.25 - before.y()) * 1.25 <= 1.0);
+}
+
+void TiffViewTest::positionTextOfADegreeImage()
+{
+    // Regression: a latitude/longitude image showed "-74.03, 40.78" wherever the mouse
+    // was within about a kilometre; now to a tenth of its pixel.
+    setViewportSize({300, 200});
+    const std::string path = writeImage(QStringLiteral("degrees.bmp"), 100, 100);
+    QFile world(QString::fromStdString(path).replace(".bmp", ".bpw"));
+    QVERIFY(world.open(QIODevice::WriteOnly));
+    world.write("0.00002\n0\n0\n-0.00002\n-74.02999\n40.78001\n");
+    world.close();
+    m_document->openImageFile(path);
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {50, 20}, Qt::NoButton);
+    QCOMPARE(QString::fromStdString(m_view->positionTexts().world), QStringLiteral("-74.028990, 40.779610"));
 }
 
 void TiffViewTest::positionTextsBlankOffImageAndWithoutReference()

@@ -59,6 +59,8 @@ private slots:
     void viewToImagePixel();
     void positionTexts_data();
     void positionTexts();
+    void worldTextToATenthOfAPixel_data();
+    void worldTextToATenthOfAPixel();
     void cropSelectionIgnoresDragDirection_data();
     void cropSelectionIgnoresDragDirection();
     void fitToPage_data();
@@ -271,6 +273,33 @@ void ViewMathTest::positionTexts()
     QCOMPARE(QString::fromStdString(texts.viewPixel), QStringLiteral("100x50"));
     QCOMPARE(QString::fromStdString(texts.world), world);
     QCOMPARE(QString::fromStdString(texts.geographic), geographic);
+}
+
+void ViewMathTest::worldTextToATenthOfAPixel_data()
+{
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<double>("pixelSize");
+    QTest::addColumn<QString>("world");  // of image pixel (200, 100)
+    QTest::newRow("0.5 m, as always") << QPointF(600000, 4500000) << 0.5 << QStringLiteral("600100.00, 4499950.00");
+    QTest::newRow("0.15625 US ft: two") << QPointF(980000.078125, 199999.921875) << 0.15625
+                                        << QStringLiteral("980031.33, 199984.30");
+    QTest::newRow("7.5 cm: three") << QPointF(500000, 4650000) << 0.075 << QStringLiteral("500015.000, 4649992.500");
+    // Regression: a latitude/longitude image showed "-74.03, 40.78", about 1 km steps.
+    QTest::newRow("0.00002 degrees: six")
+        << QPointF(-74.02999, 40.78001) << 0.00002 << QStringLiteral("-74.025990, 40.778010");
+}
+
+void ViewMathTest::worldTextToATenthOfAPixel()
+{
+    QFETCH(QPointF, origin);
+    QFETCH(double, pixelSize);
+    QFETCH(QString, world);
+    GeoReference geo;
+    geo.originX = origin.x();
+    geo.originY = origin.y();
+    geo.pixelSizeX = geo.pixelSizeY = pixelSize;
+    const PositionTexts texts = ComposePositionTexts(200, 100, 1.0, false, true, geo, nullptr);
+    QCOMPARE(QString::fromStdString(texts.world), world);
 }
 
 void ViewMathTest::cropSelectionIgnoresDragDirection_data()
