@@ -72,6 +72,16 @@ struct TemporaryNameParts {
 /// Splits a temporary name; false when `name` is not of that form.
 bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts);
 
+/// The writer of this process: this host mark and this process's id.
+TemporaryNameParts ThisWriter();
+
+/// Whether the process that `writer` names writes no more, by the rules of the sweeps
+/// below: one of this host mark is gone when no process has its id (this process is
+/// never gone); one of another mark (another machine or container sharing the folder,
+/// whose processes cannot be asked) when what it wrote was last modified, at
+/// `modifiedSeconds` (seconds since the epoch), two days ago or more.
+bool WriterIsGone(const TemporaryNameParts& writer, long long modifiedSeconds);
+
 /// Removes from `folder` the regular files named by TemporaryPathBeside that no live
 /// process writes any more: those of this host mark whose process is gone, and those
 /// of another mark (another machine or container sharing the folder, whose processes
