@@ -145,6 +145,15 @@ bool CommitReplacement(const std::string& written, const std::string& path, Stat
     return true;
 }
 
+std::string NamedAsReplaced(std::string message, const std::string& written, const std::string& path)
+{
+    if (written == path || written.empty())
+        return message;
+    for (size_t at = message.find(written); at != std::string::npos; at = message.find(written, at + path.size()))
+        message.replace(at, written.size(), path);
+    return message;
+}
+
 void DiscardReplacement(const std::string& written, const std::string& path)
 {
     if (written != path)

@@ -51,6 +51,9 @@ std::string ReplacementPathFor(const std::string& path);
 /// Moves a file written under ReplacementPathFor(path) onto `path`, keeping the
 /// permissions of the file it replaces; the written file is removed when that fails.
 [[nodiscard]] bool CommitReplacement(const std::string& written, const std::string& path, Status* status = nullptr);
+/// A writer's message names the file it was given: `written`, the hidden temporary name,
+/// becomes `path` wherever it appears, since the user knows the file by that name only.
+std::string NamedAsReplaced(std::string message, const std::string& written, const std::string& path);
 /// Removes a replacement that is not to be kept (nothing when it is `path` itself).
 void DiscardReplacement(const std::string& written, const std::string& path);
 /// Writes `bytes` as the whole new content of `path`, replacing an existing file in one

@@ -116,13 +116,8 @@ void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t w
     result.status = write(partial);
     if (!result.status.ok()) {
         DiscardReplacement(partial, output.path);
-        // The writers name the file they wrote, a hidden temporary the user never saw:
-        // the output is named by its own name instead.
-        std::string message = result.status.message();
-        if (partial != output.path)
-            for (size_t at; (at = message.find(partial)) != std::string::npos;)
-                message.replace(at, partial.size(), output.path);
-        result.status = Status::Error(result.status.code(), message);
+        result.status =
+            Status::Error(result.status.code(), NamedAsReplaced(result.status.message(), partial, output.path));
         return;
     }
     if (cancel && cancel()) {
