@@ -77,8 +77,8 @@ bool ParseEntry(std::string_view line, AdditionEntry& entry)
 std::string FormatEntry(const AdditionEntry& entry)
 {
     return CFormat("%s\t%ld\t%s\t%s\t%s\t%s\n", Escaped(entry.writer.hostMark).c_str(), entry.writer.pid,
-                   Escaped(entry.tileFolder).c_str(), Escaped(entry.baseName).c_str(),
-                   Escaped(entry.extension).c_str(), Escaped(entry.imagePath).c_str());
+                   Escaped(entry.tileFolder).c_str(), Escaped(entry.baseName).c_str(), Escaped(entry.extension).c_str(),
+                   Escaped(entry.imagePath).c_str());
 }
 
 // Writes `entries` as the whole journal, or removes it when there are none.
@@ -186,8 +186,7 @@ bool AdditionJournal::begin(const std::string& imagePath, const std::string& til
     if (rewrite(&reason))
         return true;
     m_entries.erase(id);
-    Fail(status, StatusCode::kIoError,
-         "cannot record the image as being added to the set (" + reason.message() + ")");
+    Fail(status, StatusCode::kIoError, "cannot record the image as being added to the set (" + reason.message() + ")");
     return false;
 }
 
