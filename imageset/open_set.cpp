@@ -525,7 +525,7 @@ Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listene
     if (!writable.ok())
         return writable;
     // What additions killed before their images were listed left goes first.
-    RemoveAbandonedAdditions(m_path);
+    RemoveAbandonedAdditions(m_path, m_heldLock.held() || lock.held());
     // Images another program appended since this one last read or wrote the file stay,
     // after this program's own.
     ImageSetLists onDisk;

@@ -177,16 +177,32 @@ struct SetSurvey {
     std::vector<size_t> problemEntry;  // per problem: its entry, or entries.size()
 };
 
+// Which entries of the set's journal belong to additions that were stopped. Every
+// addition holds the set's lock while its entries are there: with the lock held by the
+// caller (`lockHeld`) or free, another program's entry can only be a stopped one, even
+// one a reboot or another machine left; otherwise its program is asked after.
+std::vector<bool> AbandonedEntries(const std::string& setPath, const std::vector<AdditionEntry>& entries,
+                                   long long journalModified, bool lockHeld)
+{
+    const bool nobodyAdding = !entries.empty() && (lockHeld || SetFileLockIsFree(setPath));
+    const TemporaryNameParts self = ThisWriter();
+    std::vector<bool> abandoned;
+    for (const AdditionEntry& entry : entries) {
+        const bool ours = entry.writer.hostMark == self.hostMark && entry.writer.pid == self.pid;
+        abandoned.push_back((nobodyAdding && !ours) || AdditionAbandoned(entry, journalModified));
+    }
+    return abandoned;
+}
+
 // Compares the set with the disk. Without `readHeaders` the tile files' sizes are not
 // read (the look again before a deletion, which only needs what is unlisted).
-SetSurvey SurveyImageSet(const std::string& setPath, bool readHeaders)
+SetSurvey SurveyImageSet(const std::string& setPath, bool readHeaders, bool lockHeld)
 {
     SetSurvey survey;
     SetCheckResult& result = survey.result;
     long long journalModified = 0;
     survey.entries = ReadAdditionJournal(setPath, &journalModified);
-    for (const AdditionEntry& entry : survey.entries)
-        survey.abandoned.push_back(AdditionAbandoned(entry, journalModified));
+    survey.abandoned = AbandonedEntries(setPath, survey.entries, journalModified, lockHeld);
     ImageSetLists lists;
     if (!ReadImageSetFile(setPath, lists, &result.status)) {
         // A first addition killed before its image was listed leaves no set file, only
@@ -438,7 +454,7 @@ TileDeletionResult DeleteSurveyed(const std::string& setPath, const std::set<std
 
 }  // namespace
 
-SetCheckResult CheckImageSet(const std::string& setPath) { return SurveyImageSet(setPath, true).result; }
+SetCheckResult CheckImageSet(const std::string& setPath) { return SurveyImageSet(setPath, true, false).result; }
 
 TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetCheckResult& check, Status* status)
 {
@@ -456,7 +472,7 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
         Fail(status, locked);
         return {};
     }
-    const SetSurvey fresh = SurveyImageSet(setPath, false);
+    const SetSurvey fresh = SurveyImageSet(setPath, false, lock.held());
     if (!fresh.result.status.ok()) {
         Fail(status, fresh.result.status);
         return {};
@@ -472,14 +488,14 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
     return DeleteSurveyed(setPath, paths, fresh, status);
 }
 
-TileDeletionResult RemoveAbandonedAdditions(const std::string& setPath, Status* status)
+TileDeletionResult RemoveAbandonedAdditions(const std::string& setPath, bool lockHeld, Status* status)
 {
     long long modified = 0;
     const std::vector<AdditionEntry> entries = ReadAdditionJournal(setPath, &modified);
-    if (std::none_of(entries.begin(), entries.end(),
-                     [modified](const AdditionEntry& entry) { return AdditionAbandoned(entry, modified); }))
+    const std::vector<bool> abandoned = AbandonedEntries(setPath, entries, modified, lockHeld);
+    if (std::find(abandoned.begin(), abandoned.end(), true) == abandoned.end())
         return {};
-    const SetSurvey survey = SurveyImageSet(setPath, false);
+    const SetSurvey survey = SurveyImageSet(setPath, false, lockHeld);
     if (!survey.result.status.ok() || survey.result.moved)
         return {};
     std::set<std::string> paths;

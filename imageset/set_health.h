@@ -70,8 +70,9 @@ struct SetCheckResult {
 /// image's tiles, no record lists it (as a tile, or as an image: a source image named
 /// like a tile is never one), and no other set file in its folder (or the set's own
 /// folder) lists it or an image of its base name. The tiles and temporary files of an
-/// image the set's journal names, whose program is gone, are Unfinished; those of a
-/// program still adding it are left out. A set file that is not there yet, beside a
+/// image the set's journal names are Unfinished when its program is gone, or when no
+/// program holds the set's lock (a killed run, a reboot); those of a program still
+/// adding it are left out. A set file that is not there yet, beside a
 /// journal, is an empty set.
 SetCheckResult CheckImageSet(const std::string& setPath);
 
@@ -85,5 +86,6 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
 
 /// Removes what additions to the set that were stopped (their programs gone) left: the
 /// Unfinished files of a check, and their journal entries. Nothing is looked at when
-/// the journal names no such addition. The caller holds the set's lock.
-TileDeletionResult RemoveAbandonedAdditions(const std::string& setPath, Status* status = nullptr);
+/// the journal names no such addition. The caller is about to change the set and says
+/// whether it holds the set's lock (then every other program's entry is a stopped one).
+TileDeletionResult RemoveAbandonedAdditions(const std::string& setPath, bool lockHeld, Status* status = nullptr);

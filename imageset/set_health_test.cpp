@@ -243,42 +243,57 @@ TEST(CheckImageSet, SourceImagesNamedLikeTilesAreNeverOrphans)
 }
 
 // The journal line of an image being added, as the adding program writes it.
-std::string JournalLine(long pid, const std::string& folder, const std::string& baseName, const std::string& extension,
+std::string JournalLine(const std::string& mark, long pid, const std::string& folder, const std::string& baseName,
                         const std::string& imagePath)
 {
-    return CFormat("%s\t%ld\t%s\t%s\t%s\t%s\n", TemporaryHostMark().c_str(), pid, folder.c_str(), baseName.c_str(),
-                   extension.c_str(), imagePath.c_str());
+    return CFormat("%s\t%ld\t%s\t%s\t.tif\t%s\n", mark.c_str(), pid, folder.c_str(), baseName.c_str(),
+                   imagePath.c_str());
 }
 
 // A run killed while it added two images (--jobs 2), simulated: its journal names
 // them, some of their tiles and a temporary tile are on disk, the set lists neither.
+// The journal also names two images whose programs look alive: process 1 (always
+// running) and a process of another machine, just now.
 struct KilledRun {
-    std::vector<std::string> left;  // what the run left, sorted
-    std::vector<std::string> others;  // files beside them that are not the run's
+    std::vector<std::string> left;  // what the killed run left, sorted
+    std::vector<std::string> seemingLive;  // what the seemingly live programs wrote
+    std::vector<std::string> others;  // files beside them that are no addition's
 };
 
 KilledRun SimulateKilledRun(const TempDir& dir, const std::string& set, pid_t gone)
 {
     const std::string folder = DirectoryOf(set);
+    const std::string mark = TemporaryHostMark();
+    const std::string otherMark = mark == "0badc0de" ? "0badc0df" : "0badc0de";
     std::string journal = "tilvane-adding 1\n";
-    journal += JournalLine(gone, folder, "b", ".tif", dir.file("b.tif"));
-    journal += JournalLine(gone, folder, "c.d", ".tif", dir.file("c.d.tif"));
-    // An image another program, still running (process 1 always is), is adding now.
-    journal += JournalLine(1, folder, "e", ".tif", dir.file("e.tif"));
+    journal += JournalLine(mark, gone, folder, "b", dir.file("b.tif"));
+    journal += JournalLine(mark, gone, folder, "c.d", dir.file("c.d.tif"));
+    journal += JournalLine(mark, 1, folder, "e", dir.file("e.tif"));
+    journal += JournalLine(otherMark, 4242, folder, "g", dir.file("g.tif"));
     EXPECT_TRUE(WriteAllText(set + ".adding", journal));
     KilledRun run;
-    for (const std::string& name :
-         std::vector<std::string>{"br1c1.tif", "br1c1_B.tif", "br2c1_F.tif", "c.dr1c1.tif", TemporaryFileName(gone, 7)})
-        run.left.push_back(JoinPath(folder, name));
-    std::sort(run.left.begin(), run.left.end());
-    for (const std::string& name : std::vector<std::string>{
-             "er1c1.tif", "br1c1.jpg", "fr1c1.tif", TemporaryFileName(1, 0), TemporaryFileName(getpid(), 999999)})
-        run.others.push_back(JoinPath(folder, name));
-    for (const std::string& path : run.left)
-        EXPECT_TRUE(WriteAllText(path, "x"));
-    for (const std::string& path : run.others)
-        EXPECT_TRUE(WriteAllText(path, "x"));
+    auto write = [&folder](std::vector<std::string> names, std::vector<std::string>& paths) {
+        for (const std::string& name : names) {
+            paths.push_back(JoinPath(folder, name));
+            EXPECT_TRUE(WriteAllText(paths.back(), "x"));
+        }
+        std::sort(paths.begin(), paths.end());
+    };
+    write({"br1c1.tif", "br1c1_B.tif", "br2c1_F.tif", "c.dr1c1.tif", TemporaryFileName(gone, 7)}, run.left);
+    write({"er1c1.tif", "gr1c1_C.tif", TemporaryFileName(1, 0)}, run.seemingLive);
+    write({"br1c1.jpg", "fr1c1.tif", TemporaryFileName(getpid(), 999999)}, run.others);
     return run;
+}
+
+std::vector<std::string> ReportedPaths(const SetCheckResult& check)
+{
+    std::vector<std::string> paths;
+    for (const SetProblem& problem : check.problems) {
+        EXPECT_EQ(problem.kind, SetProblemKind::Unfinished) << problem.path;
+        paths.push_back(problem.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 // Regression: a killed `tile --jobs 2` left the tiles and temporaries of the images it
@@ -301,36 +316,48 @@ TEST(CheckImageSet, TheFilesOfAStoppedAdditionAreTheSetsUnfinishedWork)
             ASSERT_TRUE(AddTo(set, {dir.file("a.tif")}).status.ok());
         }
         const KilledRun run = SimulateKilledRun(dir, set, gone);
+        const std::vector<std::string> unowned = {dir.file("s/br1c1.jpg"), dir.file("s/fr1c1.tif")};
 
+        // While a program holds the set (adding images), the entries whose programs
+        // look alive are its work in hand: left out.
+        auto adding = std::make_unique<SetFileLock>();
+        ASSERT_TRUE(adding->acquire(set).ok());
+        const SetCheckResult whileAdding = CheckImageSet(set);
+        ASSERT_TRUE(whileAdding.status.ok()) << whileAdding.status.message();
+        EXPECT_EQ(ReportedPaths(whileAdding), run.left);
+        ASSERT_FALSE(whileAdding.problems.empty());
+        EXPECT_NE(whileAdding.problems[0].detail.find(dir.file("b.tif")), std::string::npos);
+        EXPECT_EQ(whileAdding.unowned, unowned);
+        adding.reset();
+
+        // Nobody holds the set: every entry is a stopped addition (a reboot, another
+        // machine that went down).
         const SetCheckResult check = CheckImageSet(set);
-        ASSERT_TRUE(check.status.ok()) << check.status.message();
-        std::vector<std::string> reported;
-        for (const SetProblem& problem : check.problems) {
-            EXPECT_EQ(problem.kind, SetProblemKind::Unfinished) << problem.path;
-            reported.push_back(problem.path);
-        }
-        EXPECT_EQ(reported, run.left);
-        EXPECT_NE(check.problems[0].detail.find(dir.file("b.tif")), std::string::npos) << check.problems[0].detail;
-        EXPECT_EQ(check.unowned, (std::vector<std::string>{dir.file("s/br1c1.jpg"), dir.file("s/fr1c1.tif")}));
+        std::vector<std::string> all = run.left;
+        all.insert(all.end(), run.seemingLive.begin(), run.seemingLive.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(ReportedPaths(check), all);
+        EXPECT_EQ(check.unowned, unowned);
 
         Status status;
-        const TileDeletionResult deletion = DeleteUnlistedTiles(set, check, &status);
+        const TileDeletionResult deletion = DeleteUnlistedTiles(set, whileAdding, &status);
         EXPECT_TRUE(status.ok()) << status.message();
         std::vector<std::string> deleted = deletion.deleted;
         std::sort(deleted.begin(), deleted.end());
-        EXPECT_EQ(deleted, run.left);
+        EXPECT_EQ(deleted, run.left) << "exactly what the check it was given reported";
+        for (const std::string& path : run.seemingLive)
+            EXPECT_TRUE(FileExists(path)) << path;
+        EXPECT_EQ(ReadAdditionJournal(set).size(), 2u);  // the entries of the files still there
+
+        EXPECT_EQ(DeleteUnlistedTiles(set, CheckImageSet(set), &status).deleted.size(), run.seemingLive.size());
         for (const std::string& path : run.others)
             EXPECT_TRUE(FileExists(path)) << path;
-        // Only the entry of the program still adding its image stays.
-        const std::vector<AdditionEntry> entries = ReadAdditionJournal(set);
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].baseName, "e");
-        const SetCheckResult after = CheckImageSet(set);
-        EXPECT_TRUE(after.problems.empty());
+        EXPECT_FALSE(FileExists(set + ".adding"));
+        EXPECT_TRUE(CheckImageSet(set).problems.empty());
     }
 }
 
-// The next addition to the set removes what a stopped one left before it starts.
+// The next addition to the set removes what stopped ones left before it starts.
 TEST(AddImagesToSet, ANewAdditionRemovesWhatAStoppedOneLeft)
 {
     const pid_t gone = EndedProcessId();
@@ -344,8 +371,12 @@ TEST(AddImagesToSet, ANewAdditionRemovesWhatAStoppedOneLeft)
     ASSERT_TRUE(added.status.ok()) << added.status.message();
     for (const std::string& path : run.left)
         EXPECT_FALSE(FileExists(path)) << path;
-    EXPECT_TRUE(FileExists(dir.file("s/er1c1.tif")));
-    EXPECT_EQ(ReadAdditionJournal(set).size(), 1u);  // the live one's
+    for (const std::string& path : run.seemingLive)
+        EXPECT_FALSE(FileExists(path)) << path;
+    for (const std::string& path : run.others)
+        EXPECT_TRUE(FileExists(path)) << path;
+    EXPECT_FALSE(FileExists(set + ".adding"));
+    EXPECT_TRUE(CheckImageSet(set).problems.empty());
 }
 
 }  // namespace
