@@ -384,7 +384,7 @@ void CheckSet(const CheckOptions& options, CliContext& context)
         for (const std::string& path : check.unowned)
             std::printf(
                 "unowned-file: %s: named like a tile, but neither this set nor another set file beside it "
-                "lists it, and no image of this set has its base name; left alone\n",
+                "lists it, and no image of this set has tiles of its base name and extension; left alone\n",
                 path.c_str());
         for (const std::string& path : deletion.deleted)
             std::printf("deleted: %s\n", path.c_str());

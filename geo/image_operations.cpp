@@ -90,6 +90,18 @@ bool PlanBandCut(uint32_t width, uint32_t height, const ImageOutput& output, Ban
     return true;
 }
 
+// Where an output is written before it is renamed into place. A write that was killed
+// leaves its hidden partial output, as large as the output, which nothing else names:
+// the next write into that folder (a conversion, or the window's Save) removes it. (A
+// device or a pipe is written in place, and its folder is left alone.)
+std::string PartialOutputPath(const std::string& outputPath)
+{
+    std::string partial = ReplacementPathFor(outputPath);
+    if (partial != outputPath)
+        RemoveAbandonedTemporaryFiles(DirectoryOf(AbsolutePath(partial)));
+    return partial;
+}
+
 // Writes the image to the temporary file `partial`: ok, or the failure worded for the user.
 using ImageWrite = std::function<Status(const std::string& partial)>;
 
@@ -103,6 +115,8 @@ void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t w
     result.status = write(partial);
     if (!result.status.ok()) {
         DiscardReplacement(partial, output.path);
+        result.status =
+            Status::Error(result.status.code(), NamedAsReplaced(result.status.message(), partial, output.path));
         return;
     }
     if (cancel && cancel()) {
@@ -211,10 +225,7 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
         result.status = Status::NotSupported(request.output.path + ": " + refusal);
         return result;
     }
-    // A conversion that was killed leaves its hidden partial output, as large as the
-    // output, which nothing else names: the next one in that folder removes it.
-    RemoveAbandonedTemporaryFiles(DirectoryOf(AbsolutePath(request.output.path)));
-    const std::string partial = ReplacementPathFor(request.output.path);
+    const std::string partial = PartialOutputPath(request.output.path);
     LoadImageOptions options;
     options.cancel = request.cancel;
     // A BMP is written from the bottom row up, so its bands go out of order: a pipe or a
@@ -269,7 +280,7 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
         result.status = Status::InvalidArgument(output.path + ": there is no image to write");
         return result;
     }
-    const std::string partial = ReplacementPathFor(output.path);
+    const std::string partial = PartialOutputPath(output.path);
     if (ClassifyImageFile(output.path) != ImageType::Bmp || partial != output.path) {
         ConvertBands(source, geo, hasGeoReference, readName, output, 0, progress, partial, result);
         return result;

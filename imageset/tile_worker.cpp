@@ -126,18 +126,6 @@ bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status
     return true;
 }
 
-// A writer's message names the file it was given; the user knows the tile by its own
-// name, never by the hidden temporary one it is written under first.
-std::string TileNamedInstead(std::string message, const std::string& writtenPath, const std::string& finalPath)
-{
-    if (writtenPath == finalPath)
-        return message;
-    for (size_t at = message.find(writtenPath); at != std::string::npos;
-         at = message.find(writtenPath, at + finalPath.size()))
-        message.replace(at, writtenPath.size(), finalPath);
-    return message;
-}
-
 void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, OutputFile& file)
 {
     file.writtenPath = temporary ? TemporaryPathBeside(file.finalPath) : file.finalPath;
@@ -145,7 +133,7 @@ void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, 
     file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), file.writtenPath, image, &status);
     if (!file.written) {
         file.error = status.ok() ? CFormat("cannot write %s", file.finalPath.c_str())
-                                 : TileNamedInstead(status.message(), file.writtenPath, file.finalPath);
+                                 : NamedAsReplaced(status.message(), file.writtenPath, file.finalPath);
         if (temporary)
             ::unlink(file.writtenPath.c_str());
     }

@@ -478,6 +478,8 @@ TEST(TiffFile, WriteFailuresAreReported)
         Status full;
         EXPECT_EQ(WriteTiffFile("/dev/full", image, &full), 0u);
         EXPECT_FALSE(full.ok());
+        // Regression: a full disk was told as "IO error writing tag data".
+        EXPECT_EQ(full.message(), "cannot write /dev/full: the disk is full (No space left on device)");
     }
 }
 
