@@ -36,24 +36,6 @@ void CollectOpenJpegError(const char* message, void* clientData)
 
 void IgnoreOpenJpegMessage(const char*, void*) {}
 
-// Decoding is not strict, so a codestream cut short decodes as far as its data goes;
-// OpenJPEG then warns of the missing data, and the first such warning is kept as the
-// reason the picture is not whole.
-void CollectOpenJpegDamage(const char* message, void* clientData)
-{
-    auto* text = static_cast<std::string*>(clientData);
-    if (!text->empty() || !message)
-        return;
-    const std::string words = message;
-    for (const char* sign : {"stream length", "too short", "too long", "truncated", "Stream error", "stream error"})
-        if (words.find(sign) != std::string::npos) {
-            *text = words;
-            while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
-                text->pop_back();
-            return;
-        }
-}
-
 // JP2 files start with the signature box; a bare codestream starts with SOC + SIZ.
 OPJ_CODEC_FORMAT DetectJpeg2000Format(const std::string& path)
 {
@@ -116,7 +98,6 @@ struct Jpeg2000Reader {
     std::unique_ptr<opj_codec_t, CodecCloser> codec;
     std::unique_ptr<opj_image_t, ImageCloser> image;
     std::string error;  // OpenJPEG's first complaint
-    std::string damage;  // its first warning of missing or damaged data
     uint64_t width = 0;
     uint64_t height = 0;
 };
@@ -136,13 +117,12 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
     }
     reader.codec.reset(opj_create_decompress(format));
     opj_set_error_handler(reader.codec.get(), CollectOpenJpegError, &reader.error);
-    opj_set_warning_handler(reader.codec.get(), CollectOpenJpegDamage, &reader.damage);
+    opj_set_warning_handler(reader.codec.get(), IgnoreOpenJpegMessage, nullptr);
     opj_set_info_handler(reader.codec.get(), IgnoreOpenJpegMessage, nullptr);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* rawImage = nullptr;
     if (!opj_setup_decoder(reader.codec.get(), &parameters) ||
-        !opj_decoder_set_strict_mode(reader.codec.get(), OPJ_FALSE) ||
         !opj_read_header(reader.stream.get(), reader.codec.get(), &rawImage)) {
         opj_image_destroy(rawImage);
         Fail(status, StatusCode::kCorrupt,
@@ -161,9 +141,7 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
 }
 
 // Decodes the components shown of an opened file (the area and the reduction set on
-// its codec, if any), whose decoded extent is width x height pixels. True when the
-// components hold pixels; a codestream cut short or damaged then still puts its reason
-// in `status`, and its undecoded part is black.
+// its codec, if any), whose decoded extent is width x height pixels.
 bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_t width, uint64_t height,
                       Status* status)
 {
@@ -206,21 +184,14 @@ bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_
             return false;
         }
     }
-    if (!reader.damage.empty())
-        Fail(status, StatusCode::kCorrupt,
-             "the JPEG 2000 data of " + source + " is cut short or damaged (" + reader.damage + ")");
     return true;
 }
 
 bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
 {
     Jpeg2000Reader reader;
-    Status reason;
-    if (!OpenJpeg2000(source, reader, status) ||
-        !DecodeComponents(reader, source, reader.width, reader.height, &reason)) {
-        Fail(status, reason);
+    if (!OpenJpeg2000(source, reader, status) || !DecodeComponents(reader, source, reader.width, reader.height, status))
         return false;
-    }
     if (!image.Create(static_cast<uint32_t>(reader.width), static_cast<uint32_t>(reader.height), 24, status))
         return false;
     const opj_image_t* decoded = reader.image.get();
@@ -231,8 +202,7 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
             StoreBgr(
                 colour, [&](int c) { return Sample8(decoded->comps[c], x, y); }, row);
     }
-    Fail(status, reason);
-    return reason.ok();
+    return true;
 }
 
 // The fewest resolutions any component of the file's codestream has (1: no reduced
@@ -288,33 +258,41 @@ public:
             return blacken(out);
         // A reduced sample covers 2^reduce canvas pixels: the area is widened to whole
         // reduced samples, or a rectangle inside one sample would decode to nothing.
-        const opj_image_t& header = *reader.image;
+        // The canvas as the header gives it: setting a decode area changes the image's.
+        struct {
+            uint32_t x0, y0, x1, y1;
+        } const header{reader.image->x0, reader.image->y0, reader.image->x1, reader.image->y1};
         const uint32_t scale = 1u << reduce;
         const uint64_t firstX = uint64_t{header.x0} + rect.left;
         const uint64_t firstY = uint64_t{header.y0} + rect.top;
-        const uint32_t x0 = static_cast<uint32_t>(firstX / scale * scale);
-        const uint32_t y0 = static_cast<uint32_t>(firstY / scale * scale);
-        const uint32_t x1 = static_cast<uint32_t>(
+        uint32_t x0 = static_cast<uint32_t>(firstX / scale * scale);
+        uint32_t y0 = static_cast<uint32_t>(firstY / scale * scale);
+        uint32_t x1 = static_cast<uint32_t>(
             std::min<uint64_t>(header.x1, (firstX + uint64_t{out.width - 1} * step + scale) / scale * scale));
-        const uint32_t y1 = static_cast<uint32_t>(
+        uint32_t y1 = static_cast<uint32_t>(
             std::min<uint64_t>(header.y1, (firstY + uint64_t{out.height - 1} * step + scale) / scale * scale));
-        if ((reduce > 0 && !opj_set_decoded_resolution_factor(reader.codec.get(), reduce)) ||
-            !opj_set_decode_area(reader.codec.get(), reader.image.get(), static_cast<OPJ_INT32>(x0),
-                                 static_cast<OPJ_INT32>(y0), static_cast<OPJ_INT32>(x1), static_cast<OPJ_INT32>(y1))) {
-            Fail(status, StatusCode::kCorrupt,
-                 "cannot decode a part of " + m_path + (reader.error.empty() ? "" : ": " + reader.error));
-            return blacken(out);
-        }
-        Status damage;
-        if (!DecodeComponents(reader, m_path, (x1 - x0 + scale - 1) / scale, (y1 - y0 + scale - 1) / scale, &damage)) {
-            Fail(status, damage);
-            return blacken(out);
+        Status reason;
+        const Jpeg2000Reader* decodedBy = &reader;
+        Jpeg2000Reader whole;
+        if (!decodeArea(reader, reduce, x0, y0, x1, y1, &reason)) {
+            // Some damaged codestreams decode whole but not by area (OpenJPEG refuses a
+            // tile the area reaches): such a file is read as the whole read reads it.
+            const bool partArea = x0 > header.x0 || y0 > header.y0 || x1 < header.x1 || y1 < header.y1;
+            Status again;
+            if (!partArea || reason.isTooLarge() || !OpenJpeg2000(m_path, whole, nullptr) ||
+                !decodeArea(whole, reduce, header.x0, header.y0, header.x1, header.y1, &again)) {
+                Fail(status, reason);
+                return blacken(out);
+            }
+            x0 = header.x0;
+            y0 = header.y0;
+            decodedBy = &whole;
         }
         // Each output pixel takes, in every component, the decoded sample whose area
         // holds the sampled pixel. A component's first decoded sample is the one of the
         // area's corner at the reduction; it is worked out here rather than taken from
         // the component, whose x0 and y0 OpenJPEG leaves at full resolution.
-        const opj_image_t* decoded = reader.image.get();
+        const opj_image_t* decoded = decodedBy->image.get();
         const bool colour = decoded->numcomps >= 3;
         const auto index = [reduce](uint64_t canvas, uint32_t subsampling, uint32_t areaStart, uint32_t extent) {
             const uint64_t origin = CeilDivide(CeilDivide(areaStart, subsampling), uint64_t{1} << reduce);
@@ -337,12 +315,30 @@ public:
                     row);
             }
         }
-        // A codestream cut short gives what it holds, with the reason.
-        Fail(status, damage);
-        return damage.ok();
+        return true;
     }
 
 private:
+    // Decodes the canvas area [x0, x1) x [y0, y1) of an opened file at a reduction by
+    // 2^reduce; false with the reason otherwise (as DecodeComponents).
+    bool decodeArea(Jpeg2000Reader& reader, uint32_t reduce, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                    Status* status) const
+    {
+        // The whole canvas is decoded without an area, as the whole read decodes it.
+        const opj_image_t& header = *reader.image;  // not yet changed by an area
+        const bool whole = x0 == header.x0 && y0 == header.y0 && x1 == header.x1 && y1 == header.y1;
+        if ((reduce > 0 && !opj_set_decoded_resolution_factor(reader.codec.get(), reduce)) ||
+            (!whole && !opj_set_decode_area(reader.codec.get(), reader.image.get(), static_cast<OPJ_INT32>(x0),
+                                            static_cast<OPJ_INT32>(y0), static_cast<OPJ_INT32>(x1),
+                                            static_cast<OPJ_INT32>(y1)))) {
+            Fail(status, StatusCode::kCorrupt,
+                 "cannot decode a part of " + m_path + (reader.error.empty() ? "" : ": " + reader.error));
+            return false;
+        }
+        const uint32_t scale = 1u << reduce;
+        return DecodeComponents(reader, m_path, (x1 - x0 + scale - 1) / scale, (y1 - y0 + scale - 1) / scale, status);
+    }
+
     static bool blacken(CRasterImage& out)
     {
         for (uint32_t y = 0; y < out.height; ++y)

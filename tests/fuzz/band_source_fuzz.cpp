@@ -3,6 +3,7 @@
 // rest is the file. Whenever both reads succeed their pixels must agree byte for byte,
 // and a file the whole read takes complete must be read whole band by band (and the
 // other way round). The scratch folder goes when the fuzzer ends.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static const char* const kNames[] = {"input.bmp", "input.jpg", "input.tif"};
     const std::string path = FuzzScratchFolder("bands") + "/" + kNames[data[0] % 3];
-    const uint32_t bandRows = 1u + data[1] % 40;
+    const uint32_t askedRows = 1u + data[1] % 40;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return 0;
@@ -34,10 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LoadImageOptions options;
     options.bands = true;
     LoadedImage banded = LoadImageFile(path, options);
-    std::remove(path.c_str());
+    // The file stays until its bands are read: a band reader refuses a file that is
+    // removed or changed under it.
+    struct Remove {
+        const std::string& path;
+        ~Remove() { std::remove(path.c_str()); }
+    } remove{path};
     if (!banded.source)
         return 0;  // read whole as without bands: nothing to compare
     BandSource& source = *banded.source;
+    // A tiny run-length file may declare millions of rows: a few thousand bands are
+    // enough to cover it, whatever the band height the input asked for.
+    const uint32_t bandRows = std::max(askedRows, source.height() / 4096);
     CRasterImage band;
     bool allRead = true;
     for (uint32_t top = 0; top < source.height(); top += bandRows) {
