@@ -210,12 +210,13 @@ TEST(BatchImageRun, ImageWithUnwrittenFilesIsLeftOut)
         const std::string before = ReadAllText(set.setPath);
         if (*c.outputFolder)
             set.settings.outputFolder = set.dir.file(c.outputFolder);
-        if (*c.blockedFile)
-            ASSERT_EQ(mkdir(set.dir.file(c.blockedFile).c_str(), 0755), 0);
         BatchLoadResult loaded = set.Loaded("lost", 150, 150);
         TileJob job;
         BatchImageRun run(set.lists);
         ASSERT_TRUE(run.start(job, loaded, set.settings));
+        // Blocked after the start's check, which refuses a file already in the way.
+        if (*c.blockedFile)
+            ASSERT_EQ(mkdir(set.dir.file(c.blockedFile).c_str(), 0755), 0);
         TileWorker(job, run);
         Status status;
         EXPECT_EQ(run.finish(&status), BatchImageOutcome::Failed);

@@ -650,7 +650,10 @@ OpenImageSet::AddImageCheck OpenImageSet::checkImage(BandSource& source, const G
         check.status = Status::InvalidArgument(imagePath + ": no image to add");
         return check;
     }
-    // The checks of the run itself, on a copy of the lists: nothing is written.
+    // What a killed addition left would be in the way of the image's tiles; the addition
+    // itself removes it first, and so does its check.
+    RemoveAbandonedAdditions(m_path, m_heldLock.held());
+    // The checks of the run itself, on a copy of the lists: no tile is written.
     ImageSetLists scratch = m_lists;
     BatchImageRun run(scratch);
     TileJob job;

@@ -97,8 +97,9 @@ public:
                            AddImagesListener* progress = nullptr);
 
     /// What addImage would find before it writes a tile: the image's grid, or why it
-    /// would be refused (no grid, a name the set file cannot hold, tiles that would
-    /// land on another image's). Nothing is written; the set is not locked.
+    /// would be refused (no grid, a name the set file cannot hold, a file in the way of
+    /// its tiles). No tile is written (what killed additions left is removed first, as
+    /// addImage does); the set is not locked.
     struct AddImageCheck {
         Status status;
         int32_t rowCount = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string_view>
@@ -57,6 +58,170 @@ bool IsRegularFile(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// Where an image record says its file is: its folder taken from `setFolder` when relative.
+std::string ImageFilePath(const CSIMLib& image, const std::string& setFolder)
+{
+    const std::string folder = TileFolder(image.filePath, setFolder);
+    return folder.empty() ? JoinPath(setFolder, image.fileName) : JoinPath(folder, image.fileName);
+}
+
+// The set files in `folder` (".idb" names, hidden ones aside) other than the file
+// `skip`, each read as far as it goes, in the order of their names.
+std::vector<std::pair<std::string, ImageSetLists>> SetFilesIn(const std::string& folder, const FileId* skip = nullptr)
+{
+    std::vector<std::pair<std::string, ImageSetLists>> sets;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idb") != 0 || name.front() == '.')
+            continue;
+        const std::string path = JoinPath(folder, name);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            (skip && FileId{info.st_dev, info.st_ino} == *skip))
+            continue;
+        ImageSetLists lists;
+        ReadImageSetFile(path, lists, nullptr, SetFileReading::Lenient);
+        sets.emplace_back(name, std::move(lists));
+    }
+    std::sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return sets;
+}
+
+// Whether a record of `lists` names the file `id` as an image.
+bool NamesAsImage(const ImageSetLists& lists, const FileId& id, const std::string& setFolder)
+{
+    FileId other;
+    return std::any_of(lists.images.begin(), lists.images.end(), [&](const auto& image) {
+        return image && FileIdOf(ImageFilePath(*image, setFolder), other) && other == id;
+    });
+}
+
+// Whether a record of `lists` names the file `id` as a tile or level file.
+bool ListsAsTile(const ImageSetLists& lists, const FileId& id, const std::string& setFolder)
+{
+    FileId other;
+    for (const auto& tile : lists.subImages) {
+        const std::string folder = tile ? TileFolder(tile->filePath, setFolder) : std::string();
+        if (folder.empty())
+            continue;
+        for (const std::string& name : TileFileNames(tile->fileName))
+            if (FileIdOf(JoinPath(folder, name), other) && other == id)
+                return true;
+    }
+    return false;
+}
+
+// The files of the sub-images that the set lists for the image `recordFileName` in
+// `recordFilePath`: what an earlier addition of that very image wrote.
+std::set<FileId> OwnTileFiles(const ImageSetLists& lists, const std::string& recordFileName,
+                              const std::string& recordFilePath, const std::string& setFolder)
+{
+    std::set<FileId> own;
+    FileId id;
+    for (size_t k = 0; k < lists.images.size(); ++k) {
+        const CSIMLib* image = lists.images[k].get();
+        if (!image || image->fileName != recordFileName || image->filePath != recordFilePath)
+            continue;
+        const SubImageRange range = SubImagesOf(lists, k);
+        for (size_t s = range.first; s < range.end; ++s) {
+            const CIMLib* tile = lists.subImages[s].get();
+            const std::string folder = tile ? TileFolder(tile->filePath, setFolder) : std::string();
+            if (folder.empty())
+                continue;
+            for (const std::string& name : TileFileNames(tile->fileName))
+                if (FileIdOf(JoinPath(folder, name), id))
+                    own.insert(id);
+        }
+    }
+    return own;
+}
+
+// Why the file `id` may not be replaced: the record that names it, in words.
+std::string WhyInTheWay(const FileId& id, const ImageSetLists& lists, const std::string& folder,
+                        const std::vector<std::pair<std::string, ImageSetLists>>& setFiles)
+{
+    if (NamesAsImage(lists, id, folder))
+        return "the set lists it as an image";
+    for (const auto& [name, other] : setFiles)
+        if (NamesAsImage(other, id, folder))
+            return name + " lists it as an image";
+    for (const auto& [name, other] : setFiles)
+        if (ListsAsTile(other, id, folder))
+            return name + " lists it as a tile";
+    return "the set does not list it as a tile of that image";
+}
+
+// The files the job would write, tile by tile, each tile followed by the levels it has
+// pixels for: `visit` gets each path and stops the walk by returning false.
+void ForEachTileFile(const TileJob& job, const std::function<bool(const std::string&)>& visit)
+{
+    for (int32_t row = 0; row < job.rowCount; ++row) {
+        const int32_t height = job.tileHeight + (row + 1 == job.rowCount ? job.rowRemainder : 0);
+        for (int32_t column = 0; column < job.columnCount; ++column) {
+            const int32_t width = job.tileWidth + (column + 1 == job.columnCount ? job.columnRemainder : 0);
+            const std::string name = TileName(job.baseName, row, column);
+            if (!visit(JoinPath(job.outputFolder, name + job.outputExtension)))
+                return;
+            for (int level = 1; level <= 5 && (width >> level) > 0 && (height >> level) > 0; ++level)
+                if (!visit(JoinPath(job.outputFolder, name + kZoomSuffixes[level - 1] + job.outputExtension)))
+                    return;
+        }
+    }
+}
+
+// Refuses a job whose files would replace anything but the image's own tiles from an
+// earlier addition that the set lists: a source image (of this set, of another set in
+// the folder, or not yet added) or any other file would be lost without a word.
+Status CheckFilesInTheWay(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
+                          const std::string& recordFilePath)
+{
+    std::set<FileId> own;
+    bool ownRead = false;
+    std::vector<std::pair<std::string, ImageSetLists>> setFiles;
+    bool setFilesRead = false;
+    std::string firstPath;
+    FileId firstId{};
+    size_t inTheWay = 0;
+    ForEachTileFile(job, [&](const std::string& path) {
+        FileId id;
+        if (!FileIdOf(path, id))
+            return true;
+        if (!ownRead) {
+            own = OwnTileFiles(lists, recordFileName, recordFilePath, job.outputFolder);
+            ownRead = true;
+        }
+        if (own.count(id)) {
+            // Its own tile, unless a record names that file as an image as well.
+            if (!setFilesRead) {
+                setFiles = SetFilesIn(job.outputFolder);
+                setFilesRead = true;
+            }
+            const bool image = NamesAsImage(lists, id, job.outputFolder) ||
+                               std::any_of(setFiles.begin(), setFiles.end(), [&](const auto& set) {
+                                   return NamesAsImage(set.second, id, job.outputFolder);
+                               });
+            if (!image)
+                return true;
+        }
+        if (inTheWay++ == 0) {
+            firstPath = path;
+            firstId = id;
+        }
+        return true;
+    });
+    if (inTheWay == 0)
+        return Status::Ok();
+    if (!setFilesRead)
+        setFiles = SetFilesIn(job.outputFolder);
+    const std::string more = inTheWay > 1 ? CFormat(" (%zu files are in the way)", inTheWay) : std::string();
+    return Status::InvalidArgument(
+        CFormat("%s is in the way of a tile of %s: %s, and tiling would replace it%s; choose another output folder "
+                "or rename the image",
+                firstPath.c_str(), recordFileName.c_str(),
+                WhyInTheWay(firstId, lists, job.outputFolder, setFiles).c_str(), more.c_str()));
+}
+
 }  // namespace
 
 Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
@@ -81,7 +246,7 @@ Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const 
                         SourcePath(image->filePath, image->fileName).c_str(), tile->fileName.c_str()));
         }
     }
-    return Status::Ok();
+    return CheckFilesInTheWay(lists, job, recordFileName, recordFilePath);
 }
 
 const char* SetProblemKindName(SetProblemKind kind)
@@ -113,13 +278,6 @@ bool IsDirectory(const std::string& path)
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Where an image record says its file is: its folder taken from `setFolder` when relative.
-std::string ImageFilePath(const CSIMLib& image, const std::string& setFolder)
-{
-    const std::string folder = TileFolder(image.filePath, setFolder);
-    return folder.empty() ? JoinPath(setFolder, image.fileName) : JoinPath(folder, image.fileName);
-}
-
 // The files another set lists (its tiles and its images), and the base names of its
 // images and of the images being added to it, in the folders the check looks through:
 // such files belong to that set, never to this one.
@@ -136,17 +294,7 @@ void ReadOtherSetsIn(const std::string& folder, const FileId& self, OtherSets& o
 {
     if (!readFolders.insert(folder).second)
         return;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".idb") != 0 || name.front() == '.')
-            continue;
-        const std::string path = JoinPath(folder, name);
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || FileId{info.st_dev, info.st_ino} == self)
-            continue;
-        ImageSetLists lists;
-        ReadImageSetFile(path, lists, nullptr, SetFileReading::Lenient);
+    for (const auto& [name, lists] : SetFilesIn(folder, &self)) {
         FileId id;
         for (const auto& image : lists.images) {
             if (!image)
@@ -155,7 +303,7 @@ void ReadOtherSetsIn(const std::string& folder, const FileId& self, OtherSets& o
             if (FileIdOf(ImageFilePath(*image, folder), id))
                 others.listed.insert(id);
         }
-        for (const AdditionEntry& entry : ReadAdditionJournal(path))
+        for (const AdditionEntry& entry : ReadAdditionJournal(JoinPath(folder, name)))
             others.baseNames.insert(entry.baseName);
         for (const auto& tile : lists.subImages) {
             if (!tile)

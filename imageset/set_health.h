@@ -1,11 +1,11 @@
-// The health of an image set: whether a new image's tiles would overwrite tiles that
-// the set records for another image, and how the set file and the disk disagree
-// (missing tile or level files, tile files of another size than recorded, tile-named
-// files no record lists, the files of additions that were stopped, images whose
-// sub-image count does not match their records). The check reads the set folder, the
-// files the records name and the set's journal of images being added; it changes
-// nothing. Removing the unlisted files goes through the safe deletion of tile_deletion.
-// Any thread, on its own lists.
+// The health of an image set: whether a new image's tiles would replace a file that is
+// not one of its own earlier tiles (another image's tiles, a source image), and how the
+// set file and the disk disagree (missing tile or level files, tile files of another
+// size than recorded, tile-named files no record lists, the files of additions that
+// were stopped, images whose sub-image count does not match their records). The check
+// reads the set folder, the files the records name and the set's journal of images
+// being added; it changes nothing. Removing the unlisted files goes through the safe
+// deletion of tile_deletion. Any thread, on its own lists.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +18,17 @@
 #include "imageset/tile_deletion.h"
 #include "imageset/tile_worker.h"
 
-/// Refuses a tiling whose tile files would land on tiles that the set records for a
-/// different image: two sources with one base name (camera names repeat across
-/// folders) would otherwise write the same names, the second overwriting the first.
-/// The image is `recordFileName` in `recordFilePath`; records of that very image (the
-/// same name and folder, when it is added again) do not count. The job gives the
-/// grid, base name, extension and output folder. kInvalidArgument, naming both images,
-/// on a clash; ok otherwise.
+/// Refuses a tiling whose files would replace anything but the image's own tiles. Two
+/// sources with one base name (camera names repeat across folders) would write the
+/// same names: tiles that the set records for a different image refuse the image,
+/// naming both images. Then every file the job would write (tile and level files) that
+/// is already on disk must be one the set lists as a tile of this very image (the same
+/// `recordFileName` in `recordFilePath`: an earlier addition of it, which is replaced)
+/// and that no record of the set, nor of another set file in the output folder, names
+/// as an image; any other file in the way (a source image such as "quadr1c1.tif" beside
+/// "quad.tif", another set's tile, a user's file) refuses the image, naming the file.
+/// The job gives the grid, base name, extension and output folder. kInvalidArgument
+/// before anything is written; ok otherwise.
 Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
                           const std::string& recordFilePath);
 

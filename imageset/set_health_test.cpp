@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "base/file.h"
 #include "imageset/addition_journal.h"
 #include "imageset/image_set_file.h"
+#include "imageset/open_set.h"
 #include "imageset/set_file_lock.h"
 #include "imageset/set_operations.h"
 #include "test_support.h"
@@ -85,6 +87,116 @@ TEST(CheckTileNameClash, SameBaseNameFromAnotherFolderIsRefusedTheSameImageIsNot
     ImageSetLists lists;
     ASSERT_TRUE(ReadImageSetFile(set, lists));
     EXPECT_EQ(lists.images.size(), 3u);
+}
+
+// Regression: with TIFF tiles, quad.tif's tile quadr1c1.tif silently replaced the source
+// image quadr1c1.tif (or any file of that name) in the set's folder.
+TEST(CheckTileNameClash, AFileInTheWayOfATileRefusesTheImageBeforeAnyTile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> prepare;
+        const char* inTheWay;  // the file the message names
+        const char* reason;
+    };
+    const auto sourceImage = [](const std::string& folder, const std::string& name, double x) {
+        ASSERT_TRUE(WriteTestGeoTiff(folder + "/" + name + ".tif", 150, 100, {}, kUtm, {x, 100.0}, {1.0, 1.0}));
+        ASSERT_TRUE(WriteAllText(folder + "/" + name + ".tfw", CFormat("1\n0\n0\n-1\n%.1f\n99.5\n", x + 0.5)));
+    };
+    const Case kCases[] = {
+        {"an image the set lists",
+         [&](const std::string& f) {
+             sourceImage(f, "quadr1c1", 150.0);
+             ASSERT_TRUE(AddTo(f + "/set.idb", {f + "/quadr1c1.tif"}).status.ok());
+         },
+         "quadr1c1.tif", "the set lists it as an image"},
+        {"an image no set lists", [&](const std::string& f) { sourceImage(f, "quadr1c1", 150.0); }, "quadr1c1.tif",
+         "the set does not list it as a tile of that image"},
+        {"an image of another set in the folder",
+         [&](const std::string& f) {
+             sourceImage(f, "quadr1c1", 150.0);
+             ASSERT_TRUE(AddTo(f + "/other.idb", {f + "/quadr1c1.tif"}).status.ok());
+         },
+         "quadr1c1.tif", "other.idb lists it as an image"},
+        {"a user's file named like a level",
+         [](const std::string& f) { ASSERT_TRUE(WriteAllText(f + "/quadr1c2_B.tif", "notes")); }, "quadr1c2_B.tif",
+         "the set does not list it as a tile of that image"},
+        {"a folder named like a tile",
+         [](const std::string& f) { ASSERT_EQ(::mkdir((f + "/quadr1c2.tif").c_str(), 0755), 0); }, "quadr1c2.tif",
+         "the set does not list it as a tile of that image"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The command line's batch and the window's Add Image to Image Set, each in its
+        // own folder: both go through the same check.
+        for (const bool window : {false, true}) {
+            SCOPED_TRACE(window ? "window" : "command line");
+            TempDir dir;
+            c.prepare(dir.path());
+            sourceImage(dir.path(), "quad", 0.0);
+            const std::string inTheWay = dir.file(c.inTheWay);
+            const std::string before = std::filesystem::is_directory(inTheWay) ? std::string() : ReadAllText(inTheWay);
+            const std::string setBefore = ReadAllText(dir.file("set.idb"));
+            Status status;
+            if (window) {
+                CRasterImage image;
+                ASSERT_TRUE(image.Create(150, 100, 24));
+                image.geo = GeoReference{0.5, 99.5, 1.0, 1.0};
+                OpenImageSet set;
+                ASSERT_TRUE(set.open(dir.file("set.idb"), MissingSetFile::CreateWhenWritten).ok());
+                AddImageSettings settings;
+                settings.maxDimension = 100;
+                settings.format = TileFormat::Tiff;
+                const OpenImageSet::AddImageCheck check = set.checkImage(image, dir.file("quad.tif"), settings);
+                EXPECT_TRUE(check.status.isInvalidArgument()) << check.status.message();
+                status = set.addImage(image, dir.file("quad.tif"), settings, {}).status;
+                EXPECT_EQ(status.message(), dir.file("quad.tif") + ": not added to the set: " + check.status.message());
+            } else {
+                status = AddTo(dir.file("set.idb"), {dir.file("quad.tif")}).status;
+            }
+            EXPECT_TRUE(status.isInvalidArgument()) << status.message();
+            EXPECT_NE(status.message().find(inTheWay + " is in the way of a tile of quad.tif: " + c.reason +
+                                            ", and tiling would replace it"),
+                      std::string::npos)
+                << status.message();
+            EXPECT_NE(status.message().find("choose another output folder or rename the image"), std::string::npos);
+            // Nothing lost, nothing written.
+            if (!before.empty())
+                EXPECT_EQ(ReadAllText(inTheWay), before);
+            EXPECT_EQ(ReadAllText(dir.file("set.idb")), setBefore);
+            for (const char* tile : {"quadr1c1_B.tif", "quadr1c2_C.tif"})
+                EXPECT_FALSE(FileExists(dir.file(tile))) << tile;
+        }
+    }
+}
+
+// Adding the very same image again replaces its own earlier tiles, which the set lists
+// for it; an unlisted tile-named file of it in the way still refuses it.
+TEST(CheckTileNameClash, TheSameImageAgainReplacesOnlyItsOwnListedTiles)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("quad.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+    const std::string set = dir.file("set.idb");
+    ASSERT_TRUE(AddTo(set, {dir.file("quad.tif")}).status.ok());
+    ASSERT_TRUE(FileExists(dir.file("quadr1c2_B.tif")));
+    const AddImagesResult again = AddTo(set, {dir.file("quad.tif")});
+    EXPECT_TRUE(again.status.ok()) << again.status.message();
+
+    // With a smaller maximum the grid grows: quadr2c1.tif is no tile the set lists.
+    ASSERT_TRUE(WriteAllText(dir.file("quadr2c1.tif"), "kept"));
+    AddImagesRequest request;
+    request.setPath = set;
+    request.maxDimension = 50;
+    request.format = TileFormat::Tiff;
+    request.imagePaths = {dir.file("quad.tif")};
+    const AddImagesResult refused = AddImagesToSet(request, {});
+    EXPECT_NE(refused.status.message().find(dir.file("quadr2c1.tif") + " is in the way of a tile of quad.tif"),
+              std::string::npos)
+        << refused.status.message();
+    EXPECT_EQ(ReadAllText(dir.file("quadr2c1.tif")), "kept");
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    EXPECT_EQ(lists.images.size(), 2u);
 }
 
 TEST(CheckImageSet, FindsEachKindOfDamage)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "imageset/image_set_file.h"
 #include "imageset/set_file_lock.h"
 #include "raster/bmp_file.h"
+#include "base/c_format.h"
 #include "base/file.h"
 #include "test_support.h"
 
@@ -112,6 +115,50 @@ TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
     EXPECT_FALSE(FileExists(none));
     EXPECT_FALSE(FileExists(dir.file("new/folder/.none.idb.lock")));
     EXPECT_FALSE(FileExists(dir.file("new")));
+}
+
+// Regression: with TIFF tiles, tiling quad.tif wrote its tile quadr1c1.tif over the
+// source image quadr1c1.tif in the set's folder, whether added to the set or not.
+TEST(TileCli, AnImageInTheWayOfATileIsNeverReplaced)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> images;  // in the order given
+        const char* jobs;
+    };
+    const Case kCases[] = {
+        {"the source image added first", {"quadr1c1", "quad"}, "1"},
+        {"the source image not added", {"quad"}, "1"},
+        {"both at once", {"quad", "quadr1c1"}, "2"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        double x = 0.0;
+        for (const std::string name : {"quad", "quadr1c1"}) {
+            ASSERT_TRUE(WriteTestGeoTiff(dir.file(name + ".tif"), 150, 100, {}, kUtm, {x, 100.0}, {1.0, 1.0}));
+            ASSERT_TRUE(WriteAllText(dir.file(name + ".tfw"), CFormat("1\n0\n0\n-1\n%.1f\n99.5\n", x + 0.5)));
+            x += 150.0;
+        }
+        const std::vector<uint8_t> source = ReadAllBytes(dir.file("quadr1c1.tif"));
+        const std::string set = dir.file("set.idb");
+        std::vector<std::string> args{"tile", "--set", set, "--max", "100", "--format", "tif", "--jobs", c.jobs};
+        for (const std::string& name : c.images)
+            args.push_back(dir.file(name + ".tif"));
+        const CommandResult result = RunCli(args);
+        EXPECT_EQ(result.exitCode, 1) << result.err;
+        EXPECT_NE(result.err.find(dir.file("quadr1c1.tif") + " is in the way of a tile of quad.tif"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(ReadAllBytes(dir.file("quadr1c1.tif")), source);
+        EXPECT_TRUE(FileExists(dir.file("quadr1c1.tfw")));
+        EXPECT_FALSE(FileExists(dir.file("quadr1c2.tif")));  // no tile of quad at all
+        EXPECT_FALSE(FileExists(dir.file("quadr1c1_B.tif")));
+        ImageSetLists lists;
+        ReadImageSetFile(set, lists);
+        EXPECT_EQ(lists.images.size(), c.images.size() - 1);
+        if (c.images.size() > 1)
+            EXPECT_EQ(RunCli({"set", "check", set}).exitCode, 0);
+    }
 }
 
 // Regression: images of any coordinate system were mixed in one set, rotated images
