@@ -22,6 +22,7 @@
 #include "ui/image_output.h"
 #include "ui/window_texts.h"
 
+#include "codec_fixtures.h"
 #include "scripted_interaction.h"
 #include "test_support.h"
 
@@ -124,6 +125,8 @@ private slots:
 
     void drawnAsWhenHeldWhole_data();
     void drawnAsWhenHeldWhole();
+    void oneCompressedStripIsDrawnAsWhenHeldWhole_data();
+    void oneCompressedStripIsDrawnAsWhenHeldWhole();
     void editsAreRecordedAndDrawnAsWhenHeldWhole();
     void fileChangedUnderTheImageIsSaidOnceAndNotWritten();
     void savingOverItsOwnFileIsRefused();
@@ -137,6 +140,9 @@ private slots:
 
 private:
     std::string writeImage(const QString& name, const CRasterImage& image);
+    // The file opened held whole and read by region at `zoom`, scrolled to `scroll`,
+    // shows the same pixels and the same messages.
+    void expectDrawnAsWhenHeldWhole(const std::string& path, double zoom, QPoint scroll);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -170,20 +176,12 @@ void LargeImageTest::drawnAsWhenHeldWhole_data()
     QTest::addColumn<QString>("fixture");  // or this file of tests/fixtures, copied
     QTest::addColumn<double>("zoom");
     QTest::addColumn<QPoint>("scroll");
-    QTest::newRow("BMP at 100%, scrolled") << "p.bmp"
-                                           << "" << 1.0 << QPoint(333, 291);
-    QTest::newRow("TIFF at 67%") << "p.tif"
-                                 << "" << 0.67 << QPoint(0, 0);
-    QTest::newRow("TIFF at 400%, the far corner") << "p.tif"
-                                                  << "" << 4.0 << QPoint(100000, 100000);
-    QTest::newRow("JPEG decoded once, 133%") << "p.jpg"
-                                             << "" << 1.33 << QPoint(517, 40);
-    // Regression: an image in one compressed strip was read by region and drawn black.
-    QTest::newRow("TIFF in one LZW strip, decoded once") << ""
-                                                         << "region/single_strip_lzw.tif" << 4.0 << QPoint(0, 0);
+    QTest::newRow("BMP at 100%, scrolled") << "p.bmp" << QString() << 1.0 << QPoint(333, 291);
+    QTest::newRow("TIFF at 67%") << "p.tif" << QString() << 0.67 << QPoint(0, 0);
+    QTest::newRow("TIFF at 400%, the far corner") << "p.tif" << QString() << 4.0 << QPoint(100000, 100000);
+    QTest::newRow("JPEG decoded once, 133%") << "p.jpg" << QString() << 1.33 << QPoint(517, 40);
     // Regression: a run-length BMP had no band reader and was loaded whole.
-    QTest::newRow("RLE8 BMP, decoded once") << ""
-                                            << "bmp/win_pal8_rle.bmp" << 4.0 << QPoint(0, 0);
+    QTest::newRow("RLE8 BMP, decoded once") << QString() << "bmp/win_pal8_rle.bmp" << 4.0 << QPoint(0, 0);
 }
 
 // From 67% up every pixel on screen comes from the file's own rows, exactly as when the
@@ -202,6 +200,33 @@ void LargeImageTest::drawnAsWhenHeldWhole()
         QVERIFY(QFile::copy(QStringLiteral(TILVANE_SOURCE_DIR "/tests/fixtures/") + fixture, copy));
         path = copy.toStdString();
     }
+    expectDrawnAsWhenHeldWhole(path, zoom, scroll);
+}
+
+void LargeImageTest::oneCompressedStripIsDrawnAsWhenHeldWhole_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::newRow("LZW") << int{COMPRESSION_LZW};
+    QTest::newRow("Deflate") << int{COMPRESSION_ADOBE_DEFLATE};
+}
+
+// Regression: an image in one compressed strip too large to buffer was read by region,
+// which that strip does not allow, and drawn black.
+void LargeImageTest::oneCompressedStripIsDrawnAsWhenHeldWhole()
+{
+    QFETCH(int, compression);
+    // 69 MB of pixels: above the largest strip the TIFF reader decodes at once.
+    const std::string path = m_dir->filePath(QStringLiteral("strip.tif")).toStdString();
+    QVERIFY(WriteTiffFixture(path, 4800, 4800,
+                             {.compression = static_cast<uint16_t>(compression), .rowsPerStrip = 4800},
+                             [](uint32_t x, uint32_t y, int c) {
+                                 return static_cast<uint8_t>(c == 0 ? x / 400 * 20 : c == 1 ? y / 400 * 20 : 0x80);
+                             }));
+    expectDrawnAsWhenHeldWhole(path, 1.0, QPoint(2350, 1950));
+}
+
+void LargeImageTest::expectDrawnAsWhenHeldWhole(const std::string& path, double zoom, QPoint scroll)
+{
     Window whole(false);
     Window regions(true, m_dir->filePath(QStringLiteral("cache")));
     for (Window* window : {&whole, &regions}) {
@@ -352,34 +377,44 @@ void LargeImageTest::unwritableDecodeCacheIsSaidAndNothingIsLoadedWhole()
 
 void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce_data()
 {
-    QTest::addColumn<bool>("decodeFailsFirst");
-    QTest::newRow("the decode fails, then the watcher sees the change") << true;
-    QTest::newRow("the watcher sees the change, then the decode fails") << false;
+    // The decode's failure and the file watcher reach the window in either order; the
+    // first two rows give each order for certain, the last leaves it to the timing.
+    QTest::addColumn<int>("order");
+    QTest::newRow("the decode fails, then the watcher sees the change") << 0;
+    QTest::newRow("the watcher sees the change, then the decode fails") << 1;
+    QTest::newRow("cut while the decode runs") << 2;
 }
 
 // Regression: a JPEG cut short by another program while it was decoded gave two
-// messages, "could not be read completely" and "changed or removed", in either order.
+// messages, "could not be read completely" and "changed or removed".
 void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce()
 {
-    QFETCH(bool, decodeFailsFirst);
-    const std::string path = writeImage(QStringLiteral("cut.jpg"), PatternImage(700, 610));
+    QFETCH(int, order);
+    const std::string path = writeImage(QStringLiteral("cut.jpg"), PatternImage(2400, 2000));
+    const QString file = QString::fromStdString(path);
     Window regions(true, m_dir->filePath(QStringLiteral("cache")));
     QSignalSpy prompts(regions.document.get(), &TIFFDoc::promptChanged);
     regions.document->openImageFile(path);
     QVERIFY(regions.document->currentSource());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
-    // The real pass ends first, so the two reports below come in the order given.
-    QTRY_VERIFY_WITH_TIMEOUT(!prompts.isEmpty() && prompts.last().first().toString() == WindowText(WindowTexts::kReady),
-                             20000);
-
-    QVERIFY(QFile::resize(QString::fromStdString(path), QFileInfo(QString::fromStdString(path)).size() / 2));
-    const Status cut = Status::IoError("Premature end of JPEG file");
-    if (decodeFailsFirst) {
-        regions.document->decodeFinished(cut);
-        regions.document->checkCurrentSource();
+    const auto decodeEnded = [&prompts] {
+        return !prompts.isEmpty() && prompts.last().first().toString() == WindowText(WindowTexts::kReady);
+    };
+    if (order == 2) {
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(decodeEnded(), 20000);
     } else {
-        regions.document->checkCurrentSource();
-        regions.document->decodeFinished(cut);
+        // The real pass ends first, so the two reports below come in the order given.
+        QTRY_VERIFY_WITH_TIMEOUT(decodeEnded(), 20000);
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
+        const Status cut = Status::IoError("Premature end of JPEG file");
+        if (order == 0) {
+            regions.document->decodeFinished(cut);
+            regions.document->checkCurrentSource();
+        } else {
+            regions.document->checkCurrentSource();
+            regions.document->decodeFinished(cut);
+        }
     }
     QTest::qWait(200);  // the file watcher's own report, too
     QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
