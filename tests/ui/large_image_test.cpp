@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <memory>
 
+#include "app/command_ids.h"
 #include "app/tiff_doc.h"
 #include "app/tiff_view.h"
 #include "raster/bmp_file.h"
@@ -17,8 +19,12 @@
 #include "raster/raster_image.h"
 #include "raster/tiff_file.h"
 #include "ui/brightness_dialog.h"
+#include "ui/image_output.h"
+#include "ui/window_texts.h"
 
+#include "codec_fixtures.h"
 #include "scripted_interaction.h"
+#include "test_support.h"
 
 namespace {
 
@@ -36,6 +42,55 @@ CRasterImage PatternImage(uint32_t width, uint32_t height)
         }
     return image;
 }
+
+// Another program rewrites `path` in place: the same size and inode, other bytes in its
+// middle and a later modification time.
+void OverwriteInPlace(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadWrite))
+        qFatal("cannot open %s", path.c_str());
+    QByteArray bytes = file.readAll();
+    for (qsizetype i = bytes.size() / 4; i < bytes.size() / 2; ++i)
+        bytes[i] = static_cast<char>(~bytes[i]);
+    const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime).addSecs(10);
+    if (!file.seek(0) || file.write(bytes) != bytes.size() || !file.flush() ||
+        !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        qFatal("cannot rewrite %s", path.c_str());
+}
+
+// Entries of `folder`, hidden ones included.
+QStringList EntriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// The file a region source reads, rewritten by another program once the first
+// rectangle has been read from it: a change that lands while an output is written.
+class RewrittenAfterFirstRead : public RegionSource {
+public:
+    RewrittenAfterFirstRead(std::shared_ptr<RegionSource> source, std::string path)
+        : m_source(std::move(source)), m_path(std::move(path))
+    {
+        m_width = m_source->width();
+        m_height = m_source->height();
+    }
+    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
+                    const CancelCheck& cancel) override
+    {
+        const bool read = m_source->readRegion(rect, step, out, status, cancel);
+        if (!m_rewritten) {
+            m_rewritten = true;
+            OverwriteInPlace(m_path);
+        }
+        return read;
+    }
+
+private:
+    std::shared_ptr<RegionSource> m_source;
+    std::string m_path;
+    bool m_rewritten = false;
+};
 
 // A document with its view, holding images whole or reading them by region.
 struct Window {
@@ -70,14 +125,24 @@ private slots:
 
     void drawnAsWhenHeldWhole_data();
     void drawnAsWhenHeldWhole();
+    void oneCompressedStripIsDrawnAsWhenHeldWhole_data();
+    void oneCompressedStripIsDrawnAsWhenHeldWhole();
     void editsAreRecordedAndDrawnAsWhenHeldWhole();
     void fileChangedUnderTheImageIsSaidOnceAndNotWritten();
     void savingOverItsOwnFileIsRefused();
     void damagedStripIsDrawnBlackWithOneMessage();
     void closingDuringTheBackgroundDecodeRemovesItsCache();
+    void unwritableDecodeCacheIsSaidAndNothingIsLoadedWhole();
+    void fileCutDuringTheDecodeIsSaidOnce_data();
+    void fileCutDuringTheDecodeIsSaidOnce();
+    void saveOfAFileRewrittenMeanwhileIsRefused();
+    void outputOfAFileRewrittenBetweenBandsIsRemoved();
 
 private:
     std::string writeImage(const QString& name, const CRasterImage& image);
+    // The file opened held whole and read by region at `zoom`, scrolled to `scroll`,
+    // shows the same pixels and the same messages.
+    void expectDrawnAsWhenHeldWhole(const std::string& path, double zoom, QPoint scroll);
 
     std::unique_ptr<QTemporaryDir> m_dir;
 };
@@ -107,13 +172,16 @@ std::string LargeImageTest::writeImage(const QString& name, const CRasterImage& 
 
 void LargeImageTest::drawnAsWhenHeldWhole_data()
 {
-    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("name");  // a pattern written under this name
+    QTest::addColumn<QString>("fixture");  // or this file of tests/fixtures, copied
     QTest::addColumn<double>("zoom");
     QTest::addColumn<QPoint>("scroll");
-    QTest::newRow("BMP at 100%, scrolled") << "p.bmp" << 1.0 << QPoint(333, 291);
-    QTest::newRow("TIFF at 67%") << "p.tif" << 0.67 << QPoint(0, 0);
-    QTest::newRow("TIFF at 400%, the far corner") << "p.tif" << 4.0 << QPoint(100000, 100000);
-    QTest::newRow("JPEG decoded once, 133%") << "p.jpg" << 1.33 << QPoint(517, 40);
+    QTest::newRow("BMP at 100%, scrolled") << "p.bmp" << QString() << 1.0 << QPoint(333, 291);
+    QTest::newRow("TIFF at 67%") << "p.tif" << QString() << 0.67 << QPoint(0, 0);
+    QTest::newRow("TIFF at 400%, the far corner") << "p.tif" << QString() << 4.0 << QPoint(100000, 100000);
+    QTest::newRow("JPEG decoded once, 133%") << "p.jpg" << QString() << 1.33 << QPoint(517, 40);
+    // Regression: a run-length BMP had no band reader and was loaded whole.
+    QTest::newRow("RLE8 BMP, decoded once") << QString() << "bmp/win_pal8_rle.bmp" << 4.0 << QPoint(0, 0);
 }
 
 // From 67% up every pixel on screen comes from the file's own rows, exactly as when the
@@ -121,9 +189,44 @@ void LargeImageTest::drawnAsWhenHeldWhole_data()
 void LargeImageTest::drawnAsWhenHeldWhole()
 {
     QFETCH(QString, name);
+    QFETCH(QString, fixture);
     QFETCH(double, zoom);
     QFETCH(QPoint, scroll);
-    const std::string path = writeImage(name, PatternImage(700, 610));
+    std::string path;
+    if (fixture.isEmpty()) {
+        path = writeImage(name, PatternImage(700, 610));
+    } else {
+        const QString copy = m_dir->filePath(QFileInfo(fixture).fileName());
+        QVERIFY(QFile::copy(QStringLiteral(TILVANE_SOURCE_DIR "/tests/fixtures/") + fixture, copy));
+        path = copy.toStdString();
+    }
+    expectDrawnAsWhenHeldWhole(path, zoom, scroll);
+}
+
+void LargeImageTest::oneCompressedStripIsDrawnAsWhenHeldWhole_data()
+{
+    QTest::addColumn<int>("compression");
+    QTest::newRow("LZW") << int{COMPRESSION_LZW};
+    QTest::newRow("Deflate") << int{COMPRESSION_ADOBE_DEFLATE};
+}
+
+// Regression: an image in one compressed strip too large to buffer was read by region,
+// which that strip does not allow, and drawn black.
+void LargeImageTest::oneCompressedStripIsDrawnAsWhenHeldWhole()
+{
+    QFETCH(int, compression);
+    // 69 MB of pixels: above the largest strip the TIFF reader decodes at once.
+    const std::string path = m_dir->filePath(QStringLiteral("strip.tif")).toStdString();
+    QVERIFY(WriteTiffFixture(path, 4800, 4800,
+                             {.compression = static_cast<uint16_t>(compression), .rowsPerStrip = 4800},
+                             [](uint32_t x, uint32_t y, int c) {
+                                 return static_cast<uint8_t>(c == 0 ? x / 400 * 20 : c == 1 ? y / 400 * 20 : 0x80);
+                             }));
+    expectDrawnAsWhenHeldWhole(path, 1.0, QPoint(2350, 1950));
+}
+
+void LargeImageTest::expectDrawnAsWhenHeldWhole(const std::string& path, double zoom, QPoint scroll)
+{
     Window whole(false);
     Window regions(true, m_dir->filePath(QStringLiteral("cache")));
     for (Window* window : {&whole, &regions}) {
@@ -134,11 +237,11 @@ void LargeImageTest::drawnAsWhenHeldWhole()
     QVERIFY(whole.document->currentImage()->bits);
     QVERIFY(!regions.document->currentImage()->bits);
     QVERIFY(regions.document->currentSource());
-    QCOMPARE(regions.document->currentImage()->width, 700u);
+    QCOMPARE(regions.document->currentImage()->width, whole.document->currentImage()->width);
     QCOMPARE(regions.view->scrollPosition(), whole.view->scrollPosition());
     const QImage expected = whole.shown();
     QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
-    QVERIFY(regions.interaction.messages.size() == whole.interaction.messages.size());
+    QCOMPARE(regions.interaction.messageTexts(), whole.interaction.messageTexts());
 }
 
 void LargeImageTest::editsAreRecordedAndDrawnAsWhenHeldWhole()
@@ -250,6 +353,128 @@ void LargeImageTest::closingDuringTheBackgroundDecodeRemovesItsCache()
         QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
     }
     QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 0);
+}
+
+// Regression: a decode cache folder that could not be written made the window load the
+// image whole, however large.
+void LargeImageTest::unwritableDecodeCacheIsSaidAndNothingIsLoadedWhole()
+{
+    const std::string path = writeImage(QStringLiteral("ro.jpg"), PatternImage(700, 610));
+    TempDir scratch;
+    const QString folder = QString::fromStdString(ReadOnlyFolder(scratch));
+    Window regions(true, folder);
+    regions.document->openImageFile(path);
+    QCOMPARE(regions.interaction.messages.size(), 1);
+    const QString text = regions.interaction.messages.first().text;
+    QVERIFY2(text.contains(ShownPath(path)) && text.contains(QStringLiteral("cache folder ") + ShownPath(folder)) &&
+                 text.contains(QStringLiteral("cannot create a folder in ") + ShownPath(folder) + ": "),
+             qPrintable(text));
+    // A failed open keeps no image, as for any file that cannot be opened.
+    QCOMPARE(regions.document->imageCount(), 0);
+    QVERIFY(!regions.document->currentSource());
+    QVERIFY(!regions.document->isCommandEnabled(CommandId::kSaveImageFile));
+}
+
+void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce_data()
+{
+    // The decode's failure and the file watcher reach the window in either order; the
+    // first two rows give each order for certain, the last leaves it to the timing.
+    QTest::addColumn<int>("order");
+    QTest::newRow("the decode fails, then the watcher sees the change") << 0;
+    QTest::newRow("the watcher sees the change, then the decode fails") << 1;
+    QTest::newRow("cut while the decode runs") << 2;
+}
+
+// Regression: a JPEG cut short by another program while it was decoded gave two
+// messages, "could not be read completely" and "changed or removed".
+void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce()
+{
+    QFETCH(int, order);
+    const std::string path = writeImage(QStringLiteral("cut.jpg"), PatternImage(2400, 2000));
+    const QString file = QString::fromStdString(path);
+    Window regions(true, m_dir->filePath(QStringLiteral("cache")));
+    QSignalSpy prompts(regions.document.get(), &TIFFDoc::promptChanged);
+    regions.document->openImageFile(path);
+    QVERIFY(regions.document->currentSource());
+    const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
+    const auto decodeEnded = [&prompts] {
+        return !prompts.isEmpty() && prompts.last().first().toString() == WindowText(WindowTexts::kReady);
+    };
+    if (order == 2) {
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(decodeEnded(), 20000);
+    } else {
+        // The real pass ends first, so the two reports below come in the order given.
+        QTRY_VERIFY_WITH_TIMEOUT(decodeEnded(), 20000);
+        QVERIFY(QFile::resize(file, QFileInfo(file).size() / 2));
+        const Status cut = Status::IoError("Premature end of JPEG file");
+        if (order == 0) {
+            regions.document->decodeFinished(cut);
+            regions.document->checkCurrentSource();
+        } else {
+            regions.document->checkCurrentSource();
+            regions.document->decodeFinished(cut);
+        }
+    }
+    QTest::qWait(200);  // the file watcher's own report, too
+    QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
+    QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("changed or removed by another program")));
+    QVERIFY(regions.document->currentSourceChanged());
+}
+
+// Regression: Save Image File of an image read by region wrote the new bytes of a
+// source rewritten after the save began, and said nothing about it.
+void LargeImageTest::saveOfAFileRewrittenMeanwhileIsRefused()
+{
+    const std::string path = writeImage(QStringLiteral("src.tif"), PatternImage(400, 300));
+    const QString outFolder = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(outFolder));
+    const QString output = outFolder + QStringLiteral("/saved.tif");
+    Window regions(true);
+    regions.document->openImageFile(path);
+    QVERIFY(regions.document->currentSource());
+    const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
+    regions.interaction.saveAnswers.enqueue({output, {}});
+    // The source changes once the name is chosen, as the progress window opens.
+    regions.interaction.dialogHandler = [&path](QDialog& dialog) {
+        OverwriteInPlace(path);
+        return dialog.exec();
+    };
+    regions.document->onSaveImageFile();
+
+    QCOMPARE(EntriesOf(outFolder), QStringList());
+    QStringList saveMessages;
+    for (qsizetype i = messagesAtOpen; i < regions.interaction.messages.size(); ++i)
+        if (regions.interaction.messages[i].text.startsWith(QStringLiteral("The image could not be saved")))
+            saveMessages << regions.interaction.messages[i].text;
+    QCOMPARE(saveMessages.size(), 1);
+    QVERIFY2(saveMessages.first().contains(ShownPath(path)) && saveMessages.first().contains(QStringLiteral("changed")),
+             qPrintable(saveMessages.first()));
+    QVERIFY2(!saveMessages.first().contains(QStringLiteral("saved.tif")), qPrintable(saveMessages.first()));
+}
+
+// Regression: an output whose source was rewritten after its first band was read was
+// completed with the new bytes; it is removed and the source is named.
+void LargeImageTest::outputOfAFileRewrittenBetweenBandsIsRemoved()
+{
+    const std::string path = writeImage(QStringLiteral("src.tif"), PatternImage(400, 300));
+    const QString outFolder = m_dir->filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(outFolder));
+    Window regions(true);
+    regions.document->openImageFile(path);
+    QVERIFY(regions.document->currentSource());
+    ImagePixels pixels = regions.document->currentPixels();
+    pixels.source = std::make_shared<RewrittenAfterFirstRead>(pixels.source, path);
+    ImageOutput output;
+    output.path = (outFolder + QStringLiteral("/saved.tif")).toStdString();
+    const ConvertImageResult result = WriteImagePixels(pixels, false, output);
+
+    QVERIFY(!result.status.ok());
+    QVERIFY(result.imagePath.empty());
+    QCOMPARE(EntriesOf(outFolder), QStringList());
+    const QString reason = QString::fromStdString(result.status.message());
+    QVERIFY2(reason.contains(QString::fromStdString(path)) && !reason.contains(QStringLiteral("saved.tif")),
+             qPrintable(reason));
 }
 
 QTEST_MAIN(LargeImageTest)
