@@ -62,7 +62,7 @@ WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo);
 struct PositionTexts {
     std::string viewPixel;  // "%dx%d" of the view pixel
     std::string world;  // "%2.2f, %2.2f" when a geo-reference is known, else empty
-    std::string geographic;  // degrees-minutes-seconds, when the coordinate system is known
+    std::string geographic;  // degrees-minutes-seconds and the datum ("NAD27"), when the coordinate system is known
 };
 
 /// `imageGeoFlag`: the image carries its own geo-reference (GeoTIFF); `documentGeoFlag`:

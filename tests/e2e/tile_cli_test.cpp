@@ -85,6 +85,27 @@ TEST(TileCli, TilesAGeoTiffIntoANewSet)
     EXPECT_EQ(lists.subImages.back()->fileName, "eastr1c2.jpg");
 }
 
+// Regression: tile refused a JPEG 2000 ("No support for this type of file") that the
+// window's Add Image to Image Set takes. The image is written by another program.
+TEST(TileCli, AddsAJpeg2000AsTheWindowDoes)
+{
+    TempDir dir;
+    const std::string jp2 = dir.file("site.jp2");
+    ASSERT_TRUE(WriteAllBytes(jp2, ReadAllBytes(std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/ui/site.jp2")));
+    ASSERT_TRUE(WriteWorldFile(dir.file("site.j2w"), 0.5, 0.5, 500000.0, 4000000.0));
+    const std::string set = dir.file("set.idb");
+    const CommandResult result = RunCli({"tile", "--set", set, "--max", "4", jp2});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 1u);
+    EXPECT_EQ(lists.images[0]->fileName, "site.jp2");
+    // 8 x 6 pixels in tiles of at most 4: two columns, two rows.
+    ASSERT_EQ(lists.subImages.size(), 4u);
+    for (const auto& tile : lists.subImages)
+        EXPECT_TRUE(FileExists(dir.file(tile->fileName))) << tile->fileName;
+}
+
 TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
 {
     TempDir dir;
