@@ -50,8 +50,12 @@ void PrintInfo(const ImageFileInfo& info)
         std::printf("crs: user-defined\n");
     if (info.crs.known)
         std::printf("crs-name: %s\n", info.crs.name.c_str());
+    // The datum of the coordinate system, else that of the UTM citation's datum code.
+    const char* codeDatum = zone ? DatumNameForCode(geo.datumFlag) : nullptr;
     if (!info.crs.datumName.empty())
         std::printf("datum-name: %s\n", info.crs.datumName.c_str());
+    else if (codeDatum)
+        std::printf("datum-name: %s\n", codeDatum);
 }
 
 // "EPSG:N" as PROJ takes it; a usage error naming `option` otherwise.
@@ -274,8 +278,8 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                            "takes the new unit, and a factor that is no change between metres, US and international "
                            "feet is refused when the coordinate system is known");
         georef->add_option("--crs", options->crs,
-                           "Coordinate system of the ground values, EPSG:N (by default the image's GeoKeys or the "
-                           ".prj beside it); its .prj is written beside the world file");
+                           "Coordinate system of the ground values, EPSG:N (by default the .prj beside the world "
+                           "file, else the image's GeoKeys); its .prj is written beside the world file");
         points->excludes(origin)->excludes(pixelSize);
         georef->callback([&context, options, points, origin, pixelSize] {
             GeoReferenceRequest request;

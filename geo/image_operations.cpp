@@ -387,18 +387,20 @@ GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
         result.valuesRefused = true;
         return result;
     }
-    // The values are in the system given, else the image's own: its GeoKeys, or the
-    // ".prj" kept beside its world file.
+    // The values are in the system given, else in that of the world file they replace:
+    // the ".prj" beside it (which an earlier scale may have put in feet), else the
+    // image's GeoKeys.
     GeoReference& geo = result.geo;
     geo.crs = request.crs;
     const ImageType type = ClassifyImageFile(request.imagePath);
+    const std::string worldFile = WorldFileName(request.imagePath, type);
+    if (geo.crs.empty() && !worldFile.empty())
+        LookUpPrjFile(worldFile, geo);
     if (geo.crs.empty() && type == ImageType::Tiff) {
         GeoReference keys;
         ReadGeoTiffReference(request.imagePath, keys);
         geo.crs = keys.crs;
     }
-    if (geo.crs.empty() && !WorldFileName(request.imagePath, type).empty())
-        LookUpPrjFile(WorldFileName(request.imagePath, type), geo);
     const Status scaled = ScaleGeoReference(values, geo.crs, request.scale);
     if (!scaled.ok()) {
         result.status = Status::InvalidArgument(request.imagePath + ": " + scaled.message());

@@ -118,8 +118,8 @@ struct GeoReferenceRequest {
     double pixelSizeX = 0.0;
     double pixelSizeY = 0.0;
     double scale = 1.0;
-    /// The coordinate system of the ground values ("EPSG:2263"); when empty, a TIFF
-    /// image's own GeoKeys name it, else the ".prj" beside its world file, if any. Its
+    /// The coordinate system of the ground values ("EPSG:2263"); when empty, the ".prj"
+    /// beside the world file names it, else a TIFF image's own GeoKeys, if any. Its
     /// ".prj", in the unit `scale` takes the values to, is written beside the world file.
     std::string crs;
 };

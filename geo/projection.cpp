@@ -46,13 +46,14 @@ struct DatumCode {
     int32_t code;
     const char* ellipsoid;
     const char* geographicCrs;
-    const char* name;
+    const char* name;  // of the geographic system, as EPSG names it
+    const char* datumName;  // of the datum, as EPSG names it
 };
 constexpr DatumCode kDatumCodes[] = {
-    {0, "WGS84", "EPSG:4326", "WGS 84"},
-    {1, "clrk66", "EPSG:4267", "NAD27"},
-    {5, "WGS72", "EPSG:4322", "WGS 72"},
-    {6, "WGS84", "EPSG:4326", "WGS 84"},
+    {0, "WGS84", "EPSG:4326", "WGS 84", "World Geodetic System 1984"},
+    {1, "clrk66", "EPSG:4267", "NAD27", "North American Datum 1927"},
+    {5, "WGS72", "EPSG:4322", "WGS 72", "World Geodetic System 1972"},
+    {6, "WGS84", "EPSG:4326", "WGS 84", "World Geodetic System 1984"},
 };
 
 // Null for 2, 3, 4 and anything else: no ellipsoid, no projection.
@@ -108,6 +109,12 @@ const char* EllipsoidForDatum(int32_t datumFlag)
 {
     const DatumCode* datum = FindDatumCode(datumFlag);
     return datum ? datum->ellipsoid : nullptr;
+}
+
+const char* DatumNameForCode(int32_t datumFlag)
+{
+    const DatumCode* datum = FindDatumCode(datumFlag);
+    return datum ? datum->datumName : nullptr;
 }
 
 std::string UtmParameterText(int32_t utmZone, int32_t datumFlag, bool southern)

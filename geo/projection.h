@@ -23,6 +23,9 @@ using UtmProjectionHandle = std::unique_ptr<UtmProjection, UtmProjectionDeleter>
 /// Ellipsoid name for a datum code: 0 and 6 "WGS84", 1 "clrk66", 5 "WGS72";
 /// nullptr for codes with none (no projection can be built).
 const char* EllipsoidForDatum(int32_t datumFlag);
+/// The datum a datum code stands for ("North American Datum 1927" for 1); nullptr
+/// for codes with none.
+const char* DatumNameForCode(int32_t datumFlag);
 /// "+proj=utm +zone=N +ellps=NAME +units=m", with " +south" for the southern form.
 /// Empty when the datum has no ellipsoid.
 std::string UtmParameterText(int32_t utmZone, int32_t datumFlag, bool southern);

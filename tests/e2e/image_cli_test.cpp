@@ -38,7 +38,8 @@ TEST(ImageCli, InfoOfAUtmGeoTiff)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "type: 2\nwidth: 40\nheight: 30\ngeotiff: yes\nutm-zone: 17\nhemisphere: north\ndatum: 0\n"
-              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\ncrs: none\n");
+              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\ncrs: none\n"
+              "datum-name: World Geodetic System 1984\n");
 }
 
 // The six numbers of "geoTransform" in gdalinfo -json output; empty when there are none.
