@@ -83,13 +83,28 @@ struct LinearUnit {
     const char* name;  // as the EPSG database names it
     const char* code;  // its EPSG unit code
     const char* nameSuffix;  // what EPSG adds to a system's name in this unit
+    const char* esriName;  // its name in ".prj" files
 };
 constexpr LinearUnit kLinearUnits[] = {
-    {GroundUnit::Metres, 1.0, "metre", "9001", ""},
-    // 1200/3937 as the EPSG database holds it, so PROJ writes the unit by its ESRI name.
-    {GroundUnit::UsFeet, 0.304800609601219, "US survey foot", "9003", " (ftUS)"},
-    {GroundUnit::InternationalFeet, 0.3048, "foot", "9002", " (ft)"},
+    {GroundUnit::Metres, 1.0, "metre", "9001", "", "Meter"},
+    // 1200/3937 as the EPSG database holds it.
+    {GroundUnit::UsFeet, 0.304800609601219, "US survey foot", "9003", " (ftUS)", "Foot_US"},
+    {GroundUnit::InternationalFeet, 0.3048, "foot", "9002", " (ft)", "Foot"},
 };
+
+// PROJ writes the ESRI names of the units of EPSG systems, but the EPSG names of a
+// unit set by a change of unit (UNIT["US survey foot",...]); other programs look for
+// the ESRI names (UNIT["Foot_US",...]).
+std::string WithEsriUnitNames(std::string wkt)
+{
+    for (const LinearUnit& unit : kLinearUnits) {
+        const std::string epsg = std::string("UNIT[\"") + unit.name + "\",";
+        const std::string esri = std::string("UNIT[\"") + unit.esriName + "\",";
+        for (size_t at = wkt.find(epsg); at != std::string::npos; at = wkt.find(epsg, at + esri.size()))
+            wkt.replace(at, epsg.size(), esri);
+    }
+    return wkt;
+}
 
 // `name` with the unit suffix EPSG names carry (" (ftUS)", " (ft)", " (m)") replaced by
 // that of `unit`: "NAD83 / UTM zone 17N" in US survey feet is "NAD83 / UTM zone 17N (ftUS)".
@@ -173,7 +188,7 @@ CrsDescription DescribeCrs(const std::string& crs)
     description.epsg = EpsgCode(context.get(), object.get());
     description.unit = description.geographic ? GroundUnit::Metres : AxisUnit(context.get(), object.get());
     const char* wkt = proj_as_wkt(context.get(), object.get(), PJ_WKT1_ESRI, nullptr);
-    description.esriWkt = wkt ? wkt : "";
+    description.esriWkt = wkt ? WithEsriUnitNames(wkt) : "";
     return description;
 }
 

@@ -553,7 +553,7 @@ TEST(ImageCli, GeorefScaleChangesTheUnitOfThePrj)
          GroundUnit::UsFeet,
          {"PROJECTION[\"Transverse_Mercator\"]", "PARAMETER[\"False_Easting\",1640416.66666667]",
           "PARAMETER[\"Central_Meridian\",-81.0]", "DATUM[\"D_North_American_1983\"",
-          "UNIT[\"US survey foot\",0.304800609601219]]"},
+          "UNIT[\"Foot_US\",0.304800609601219]]"},
          39.910394463,
          -82.985384973},
         {"New York Long Island in US feet, from the .prj beside the image, to metres",
