@@ -105,6 +105,13 @@ QString FileOpenFilter()
 
 const char* kImageSetFilter = "Image Set Files (*.idb)|*.idb||";
 
+/// The document archive's own file type, as a Qt file-dialog filter.
+QString DocumentFilter()
+{
+    const QString extension = QString::fromLatin1(kArchiveExtension);
+    return QStringLiteral("Tilvane Documents (*%1)").arg(extension);
+}
+
 /// A reader's reason with the file it concerns in front, as "<file>: <reason>".
 QString ReasonAboutFile(const std::string& path, const Status& status)
 {
@@ -336,6 +343,12 @@ void TIFFDoc::reportUnreadablePart(const QString& text)
     if (!m_source || m_unreadableSaid)
         return;
     m_unreadableSaid = true;
+    // A file changed or cut short under the image fails its reads too: the change is
+    // what the user is told, once, whichever of the two is noticed first.
+    if (m_sourceChanged || !(StampOfFile(m_sourcePath) == m_sourceStamp)) {
+        checkCurrentSource();
+        return;
+    }
     m_interaction.message(text, ApplicationTitle(), QMessageBox::Warning);
 }
 
@@ -358,6 +371,8 @@ ImagePixels TIFFDoc::currentPixels() const
     pixels.edits = m_edits;
     pixels.geo = image->geo;
     pixels.geoReferenced = m_geoReferenced || image->isGeoReferenced;
+    pixels.filePath = m_sourcePath;
+    pixels.fileStamp = m_sourceStamp;
     return pixels;
 }
 
@@ -439,6 +454,7 @@ void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
     // An image appended in memory replaces the one read by region as the current image.
     dropSource();
     m_images.push_back(std::move(image));
+    ++m_appendedImages;
     m_currentIndex = imageCount() - 1;
     m_imageLoaded = true;
 }
@@ -724,20 +740,30 @@ void TIFFDoc::onFileOpen()
 
 void TIFFDoc::onSaveDocument()
 {
-    // The proposal is a plain file name: the open database's, else the image's, without
-    // its extension; never the window title, which holds parentheses and paths.
-    const std::string& base = m_openSet.isOpen() ? m_openSet.path() : m_imagePath;
-    QString proposal = WindowText(WindowTexts::kUntitled);
-    if (!base.empty()) {
-        const QFileInfo info(ToQString(base));
-        proposal = QDir(info.path()).filePath(info.completeBaseName());
+    // The archive is a file of its own type: the chooser offers only that type, and the
+    // proposal is the open database's name with the archive's extension, else "Untitled"
+    // beside the image, never an image's own name.
+    const QString extension = QString::fromLatin1(kArchiveExtension);
+    QString proposal = WindowText(WindowTexts::kUntitled) + extension;
+    if (m_openSet.isOpen()) {
+        const QFileInfo info(ToQString(m_openSet.path()));
+        proposal = QDir(info.path()).filePath(info.completeBaseName() + extension);
+    } else if (!m_imageFolder.empty()) {
+        proposal = QDir(ToQString(m_imageFolder)).filePath(proposal);
     }
-    QString selectedFilter;
-    const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle), ShownPath(proposal),
-                                                      QString(), selectedFilter);
+    QString selectedFilter = DocumentFilter();
+    const QString chosen = m_interaction.saveFileName(
+        WindowText(WindowTexts::kSaveAsTitle), QDir::toNativeSeparators(proposal), DocumentFilter(), selectedFilter);
     if (chosen.isEmpty())
         return;
-    saveDocumentArchive(QDir::fromNativeSeparators(chosen).toStdString());
+    // A name typed with another extension (an image's, a set file's) keeps it and gets
+    // the archive's after it, so no file of another type is ever replaced by an archive.
+    std::string path = QDir::fromNativeSeparators(chosen).toStdString();
+    if (!EndsWithNoCase(path, kArchiveExtension))
+        path += kArchiveExtension;
+    if (!ConfirmReplacingFile(m_interaction, path, {}))
+        return;
+    saveDocumentArchive(path);
 }
 
 bool TIFFDoc::saveDocumentArchive(const std::string& path)

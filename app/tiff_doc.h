@@ -67,6 +67,10 @@ public:
     /// The image the view shows and Save, Brightness, Greyscale, Change Resolution and
     /// Image Properties work on; null when the list is empty.
     CRasterImage* currentImage() const { return imageAt(m_currentIndex); }
+    /// Images appended since the document was made (opened, re-opened after a write,
+    /// opened from a set): a new count means a new current image, even one that took
+    /// the place in memory of the image before it.
+    uint64_t appendedImageCount() const { return m_appendedImages; }
     /// The file the current image is read from by region when it was too large to hold
     /// (the image then has its size and geo-reference but no pixels); null when the
     /// current image is held whole in memory.
@@ -175,11 +179,17 @@ public:
     /// A crop rectangle chosen in the view: the Clip Selection Information dialog
     /// writes it, and the result is re-opened when asked.
     void cropSelectionMade(const CropSelection& selection);
+    /// What became of a reference-point click, and so of the mouse mode.
+    enum class ReferencePointOutcome {
+        Taken,  // the point was entered; the mode goes on
+        Cancelled,  // the point's dialog was cancelled: the mode ends
+        PickAgain,  // the two points gave no solution: the mode starts again
+    };
     /// A reference-point click of Geo-reference by User Points at `viewPixel` (client
     /// point plus scroll) at `zoom`; `clickNumber` 1 or 2. Asks for the point's ground
     /// coordinates; after the second, solves, shows the World File Editor and applies
-    /// its values. False when the points gave no solution: the mode is to restart.
-    bool referencePointClicked(QPoint viewPixel, double zoom, int clickNumber);
+    /// its values.
+    ReferencePointOutcome referencePointClicked(QPoint viewPixel, double zoom, int clickNumber);
 
     UserInteraction& interaction() { return m_interaction; }
 
@@ -278,6 +288,7 @@ private:
     std::string m_imageFolder;
     ImageType m_imageType = ImageType::None;
     std::vector<std::unique_ptr<CRasterImage>> m_images;
+    uint64_t m_appendedImages = 0;
     std::string m_titlePath;
     int m_currentIndex = 0;
     bool m_imageLoaded = false;

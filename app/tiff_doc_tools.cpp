@@ -134,10 +134,10 @@ void TIFFDoc::onWorldFileEditor()
     applyGeoReference(editor.values(), editor.coordinateSystem());
 }
 
-bool TIFFDoc::referencePointClicked(QPoint viewPixel, double zoom, int clickNumber)
+TIFFDoc::ReferencePointOutcome TIFFDoc::referencePointClicked(QPoint viewPixel, double zoom, int clickNumber)
 {
     if (clickNumber != 1 && clickNumber != 2)
-        return true;
+        return ReferencePointOutcome::Taken;
     if (clickNumber == 1)
         m_referencePoints[0] = m_referencePoints[1] = ReferencePoint{};
     ReferencePoint& point = m_referencePoints[clickNumber - 1];
@@ -145,16 +145,17 @@ bool TIFFDoc::referencePointClicked(QPoint viewPixel, double zoom, int clickNumb
     point.column = pixel.x;
     point.row = pixel.y;
     PointCoordinatesDialog dialog(clickNumber, pixel.x, pixel.y, point.groundX, point.groundY);
-    const bool entered = m_interaction.runDialog(dialog) == QDialog::Accepted;
-    if (entered) {
-        point.groundX = dialog.groundX();
-        point.groundY = dialog.groundY();
-    }
-    if (clickNumber == 2 && entered && !confirmReferencePoints())
-        return false;
+    // Escape or Cancel on either point ends the tool: a point without coordinates
+    // gives no geo-reference.
+    if (m_interaction.runDialog(dialog) != QDialog::Accepted)
+        return ReferencePointOutcome::Cancelled;
+    point.groundX = dialog.groundX();
+    point.groundY = dialog.groundY();
+    if (clickNumber == 2 && !confirmReferencePoints())
+        return ReferencePointOutcome::PickAgain;
     emit promptChanged(clickNumber == 1 ? tr("Select second reference point.")
                                         : WindowText(WindowTexts::kReadyWithStop));
-    return true;
+    return ReferencePointOutcome::Taken;
 }
 
 bool TIFFDoc::confirmReferencePoints()

@@ -65,10 +65,19 @@ TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* p
             });
     connect(m_view, &TIFFView::cropSelected, this,
             [this](const CropSelection& selection) { m_document.cropSelectionMade(selection); });
-    // Points that give no geo-reference start the mode again at the first point.
+    // A cancelled point ends the mode; points that give no geo-reference start it again
+    // at the first point.
     connect(m_view, &TIFFView::referencePointClicked, this, [this](QPoint viewPixel, int clickNumber) {
-        if (!m_document.referencePointClicked(viewPixel, m_view->zoomFactor(), clickNumber))
+        switch (m_document.referencePointClicked(viewPixel, m_view->zoomFactor(), clickNumber)) {
+        case TIFFDoc::ReferencePointOutcome::Taken:
+            break;
+        case TIFFDoc::ReferencePointOutcome::Cancelled:
+            m_view->endReferencePointMode();
+            break;
+        case TIFFDoc::ReferencePointOutcome::PickAgain:
             m_view->armReferencePointMode();
+            break;
+        }
     });
     // The prompt is a modal dialog: it must not run inside the paint that announced it.
     connect(m_view, &TIFFView::firstPaint, this, &TIFFFrame::showStartupPrompt, Qt::QueuedConnection);

@@ -117,9 +117,12 @@ void TIFFView::loadCurrentImage()
     PixelSize scroll{viewport()->width(), viewport()->height()};
     const CRasterImage* image = currentImage();
     takeUpSource();
+    bool newImage = false;
     if (image && m_document->currentHasPixels()) {
         if (image != m_shown)
             m_pixelsShownSent = false;
+        newImage = m_document->appendedImageCount() != m_shownAppendedCount;
+        m_shownAppendedCount = m_document->appendedImageCount();
         m_geoFlag = image->isGeoReferenced;
         m_shown = image;
         m_shownWidth = image->width;
@@ -132,6 +135,13 @@ void TIFFView::loadCurrentImage()
     // The image's pixels may have changed in place (greyscale, brightness): render anew.
     m_frameValid = false;
     setScrollSize(scroll);
+    if (newImage) {
+        // A new image starts at its upper-left corner, at the zoom last chosen; points
+        // picked on the image before it mean nothing here.
+        scrollToPosition({0, 0});
+        if (m_referenceMode)
+            endReferencePointMode();
+    }
     viewport()->update();
 }
 
@@ -185,20 +195,7 @@ double TIFFView::fitZoomFactor() const
                     static_cast<double>(area.height()) / image->height);
 }
 
-void TIFFView::stepZoom(int steps, QPoint anchor)
-{
-    // The nearest level at or past the current factor in the direction asked.
-    int index = 0;
-    for (int i = 0; i < static_cast<int>(kZoomFactors.size()); ++i)
-        if (std::abs(kZoomFactors[i] - m_zoom) < std::abs(kZoomFactors[index] - m_zoom))
-            index = i;
-    if (steps > 0 && kZoomFactors[index] < m_zoom - 0.005)
-        --steps;
-    if (steps < 0 && kZoomFactors[index] > m_zoom + 0.005)
-        ++steps;
-    index = std::clamp(index + steps, 0, static_cast<int>(kZoomFactors.size()) - 1);
-    setZoomAround(kZoomFactors[static_cast<size_t>(index)], anchor);
-}
+void TIFFView::stepZoom(int steps, QPoint anchor) { setZoomAround(SteppedZoomFactor(m_zoom, steps), anchor); }
 
 void TIFFView::wheelEvent(QWheelEvent* event)
 {
@@ -237,7 +234,18 @@ void TIFFView::armReferencePointMode()
 {
     m_referenceMode = true;
     m_referenceClicks = 0;
+    m_referenceMarks.clear();
+    viewport()->update();
     emit promptChanged(WindowText(WindowTexts::kSelectFirstReferencePoint));
+}
+
+void TIFFView::endReferencePointMode()
+{
+    m_referenceMode = false;
+    m_referenceClicks = 0;
+    m_referenceMarks.clear();
+    viewport()->update();
+    emit promptChanged(WindowText(WindowTexts::kReadyWithStop));
 }
 
 void TIFFView::printImage(QPrinter* printer)
@@ -472,6 +480,8 @@ void TIFFView::paintEvent(QPaintEvent* event)
         painter.drawPolygon(corners, 4);
     }
 
+    drawReferenceMarks(painter);
+
     if (!g_firstPaintSeen) {
         g_firstPaintSeen = true;
         // Queued, so the prompt's modal loop does not run inside this paint.
@@ -480,6 +490,34 @@ void TIFFView::paintEvent(QPaintEvent* event)
     if (m_frameExact && !m_pixelsShownSent && m_frameImage) {
         m_pixelsShownSent = true;
         QMetaObject::invokeMethod(this, &TIFFView::imagePixelsShown, Qt::QueuedConnection);
+    }
+}
+
+void TIFFView::drawReferenceMarks(QPainter& painter) const
+{
+    if (m_referenceMarks.empty())
+        return;
+    const QPoint scroll = scrollPosition();
+    constexpr double kArm = 12.0;  // half the length of the cross's arms
+    constexpr double kRadius = 8.0;
+    for (size_t i = 0; i < m_referenceMarks.size(); ++i) {
+        const ViewPoint view = ImageToViewPoint(m_referenceMarks[i], m_zoom);
+        const QPointF centre(view.x - scroll.x(), view.y - scroll.y());
+        const QLineF lines[2] = {QLineF(centre.x() - kArm, centre.y(), centre.x() + kArm, centre.y()),
+                                 QLineF(centre.x(), centre.y() - kArm, centre.x(), centre.y() + kArm)};
+        const QString number = QString::number(i + 1);
+        const QPointF label = centre + QPointF(kRadius + 3, -kRadius - 3);
+        // A wide black cross and circle under narrower yellow ones: one of the two
+        // stands out on any imagery.
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(Qt::black, 4));
+        painter.drawLines(lines, 2);
+        painter.drawEllipse(centre, kRadius, kRadius);
+        painter.drawText(label + QPointF(1, 1), number);
+        painter.setPen(QPen(QColor(255, 255, 0), 2));
+        painter.drawLines(lines, 2);
+        painter.drawEllipse(centre, kRadius, kRadius);
+        painter.drawText(label, number);
     }
 }
 
@@ -559,10 +597,13 @@ void TIFFView::mousePressEvent(QMouseEvent* event)
     if (m_referenceMode) {
         // Two points are taken; the third click only ends the mode.
         if (++m_referenceClicks >= 3) {
-            m_referenceMode = false;
-            m_referenceClicks = 0;
+            endReferencePointMode();
         } else {
-            emit referencePointClicked(point + scrollPosition(), m_referenceClicks);
+            // Marked before its dialog opens, so the user sees which point the dialog is for.
+            const QPoint view = point + scrollPosition();
+            m_referenceMarks.push_back(ViewToImagePixel(view.x(), view.y(), m_zoom));
+            viewport()->update();
+            emit referencePointClicked(view, m_referenceClicks);
         }
     }
 }
@@ -604,13 +645,14 @@ void TIFFView::keyPressEvent(QKeyEvent* event)
 {
     // Escape leaves a mouse mode armed by Crop Selection or Geo-reference by User Points.
     if (event->key() == Qt::Key_Escape && (m_referenceMode || m_cropMode)) {
-        const bool reference = m_referenceMode;
-        m_referenceMode = false;
-        m_referenceClicks = 0;
-        m_cropMode = false;
-        m_cropDragging = false;
-        emit promptChanged(WindowText(reference ? WindowTexts::kReadyWithStop : WindowTexts::kReady));
-        viewport()->update();
+        if (m_referenceMode) {
+            endReferencePointMode();
+        } else {
+            m_cropMode = false;
+            m_cropDragging = false;
+            emit promptChanged(WindowText(WindowTexts::kReady));
+            viewport()->update();
+        }
         event->accept();
         return;
     }

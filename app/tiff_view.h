@@ -22,6 +22,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "geo/projection.h"
 #include "raster/display_cache.h"
@@ -53,8 +54,11 @@ public:
     /// Crop Selection command: the next left drag selects the rectangle to crop.
     void armCropMode();
     /// Geo-reference by User Points: the next two left clicks are reference points,
-    /// the third ends the mode.
+    /// the third ends the mode. Each point taken is marked on the image until it ends.
     void armReferencePointMode();
+    /// Ends Geo-reference by User Points (Escape, a cancelled point, a new image) and
+    /// removes its marks.
+    void endReferencePointMode();
     /// Prints the current image fitted to the printer's page (also used for the preview).
     void printImage(QPrinter* printer);
 
@@ -68,6 +72,8 @@ public:
     PixelSize scrollSize() const { return m_scrollSize; }
     bool cropModeOn() const { return m_cropMode; }
     bool referencePointModeOn() const { return m_referenceMode; }
+    /// The image pixels of the reference points taken so far, in click order.
+    const std::vector<ImagePixel>& referenceMarks() const { return m_referenceMarks; }
     /// The texts last sent for status panes 1 to 3.
     const PositionTexts& positionTexts() const { return m_texts; }
 
@@ -118,6 +124,8 @@ private:
     /// Brings m_frame up to the current image, zoom and scroll position.
     void refreshFrame();
     void renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect);
+    /// The reference points taken, each at its image pixel at the current zoom and scroll.
+    void drawReferenceMarks(QPainter& painter) const;
     /// Makes, keeps or drops the block cache for the document's current image.
     void takeUpSource();
     /// Blocks arrived: the frame is drawn again at the next paint.
@@ -133,6 +141,7 @@ private:
 
     // What is painted: the source image, its size when taken up, its zoomed size.
     const CRasterImage* m_shown = nullptr;
+    uint64_t m_shownAppendedCount = 0;  // the document's appended-image count when it was taken up
     uint32_t m_shownWidth = 0;
     uint32_t m_shownHeight = 0;
     PixelSize m_display;
@@ -175,6 +184,7 @@ private:
 
     bool m_referenceMode = false;
     int m_referenceClicks = 0;
+    std::vector<ImagePixel> m_referenceMarks;
 
     PositionTexts m_texts;
 

@@ -145,6 +145,15 @@ bool CommitReplacement(const std::string& written, const std::string& path, Stat
     return true;
 }
 
+std::string NamedAsReplaced(std::string message, const std::string& written, const std::string& path)
+{
+    if (written == path || written.empty())
+        return message;
+    for (size_t at = message.find(written); at != std::string::npos; at = message.find(written, at + path.size()))
+        message.replace(at, written.size(), path);
+    return message;
+}
+
 void DiscardReplacement(const std::string& written, const std::string& path)
 {
     if (written != path)
@@ -205,6 +214,27 @@ bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts)
     return pid > 0;
 }
 
+TemporaryNameParts ThisWriter()
+{
+    TemporaryNameParts writer;
+    writer.hostMark = TemporaryHostMark();
+    writer.pid = static_cast<long>(::getpid());
+    return writer;
+}
+
+bool WriterIsGone(const TemporaryNameParts& writer, long long modifiedSeconds)
+{
+    if (writer.hostMark == TemporaryHostMark()) {
+        if (writer.pid == static_cast<long>(::getpid()))
+            return false;
+        // A process that exists but belongs to someone else answers EPERM: it lives.
+        return ::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH;
+    }
+    // Another machine's or container's writer (or a name made before names carried the
+    // mark): its process cannot be asked, so only the age tells.
+    return static_cast<long long>(std::time(nullptr)) - modifiedSeconds > kAbandonedAgeSeconds;
+}
+
 namespace {
 
 enum class TemporaryKind { File, Folder };
@@ -226,21 +256,16 @@ size_t RemoveAbandonedTemporaries(const std::string& folder, TemporaryKind kind)
     // readdir skip or repeat some.
     std::vector<std::string> abandoned;
     const int fd = ::dirfd(directory);
-    const time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(directory)) {
         TemporaryNameParts parts;
-        if (!ParseTemporaryName(entry->d_name, parts) || parts.pid == static_cast<long>(::getpid()))
+        if (!ParseTemporaryName(entry->d_name, parts))
             continue;
-        if (parts.hostMark == TemporaryHostMark()) {
-            // A process that exists but belongs to someone else answers EPERM: it lives.
-            if (::kill(static_cast<pid_t>(parts.pid), 0) != 0 && errno == ESRCH)
-                abandoned.emplace_back(entry->d_name);
-            continue;
-        }
-        // Another machine's or container's entry (or one named before names carried the
-        // mark): its process cannot be asked, so only its age tells.
+        // Only an entry of another mark needs its age; a process of this one is asked.
         struct stat info {};
-        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && now - info.st_mtime > kAbandonedAgeSeconds)
+        const bool ours = parts.hostMark == TemporaryHostMark();
+        if (!ours && ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (WriterIsGone(parts, ours ? 0 : static_cast<long long>(info.st_mtime)))
             abandoned.emplace_back(entry->d_name);
     }
     size_t removed = 0;

@@ -51,6 +51,9 @@ std::string ReplacementPathFor(const std::string& path);
 /// Moves a file written under ReplacementPathFor(path) onto `path`, keeping the
 /// permissions of the file it replaces; the written file is removed when that fails.
 [[nodiscard]] bool CommitReplacement(const std::string& written, const std::string& path, Status* status = nullptr);
+/// A writer's message names the file it was given: `written`, the hidden temporary name,
+/// becomes `path` wherever it appears, since the user knows the file by that name only.
+std::string NamedAsReplaced(std::string message, const std::string& written, const std::string& path);
 /// Removes a replacement that is not to be kept (nothing when it is `path` itself).
 void DiscardReplacement(const std::string& written, const std::string& path);
 /// Writes `bytes` as the whole new content of `path`, replacing an existing file in one
@@ -71,6 +74,16 @@ struct TemporaryNameParts {
 
 /// Splits a temporary name; false when `name` is not of that form.
 bool ParseTemporaryName(std::string_view name, TemporaryNameParts& parts);
+
+/// The writer of this process: this host mark and this process's id.
+TemporaryNameParts ThisWriter();
+
+/// Whether the process that `writer` names writes no more, by the rules of the sweeps
+/// below: one of this host mark is gone when no process has its id (this process is
+/// never gone); one of another mark (another machine or container sharing the folder,
+/// whose processes cannot be asked) when what it wrote was last modified, at
+/// `modifiedSeconds` (seconds since the epoch), two days ago or more.
+bool WriterIsGone(const TemporaryNameParts& writer, long long modifiedSeconds);
 
 /// Removes from `folder` the regular files named by TemporaryPathBeside that no live
 /// process writes any more: those of this host mark whose process is gone, and those

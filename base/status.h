@@ -87,5 +87,6 @@ inline void Fail(Status* status, const Status& other)
 
 /// The status for a failed system call: `context` followed by ": " and the system's text
 /// for `error` (an errno value). ENOENT and ENOTDIR give kNotFound, ENOMEM kTooLarge,
-/// everything else (a full disk, a refused permission) kIoError.
+/// everything else (a full disk, a refused permission) kIoError; a full disk (ENOSPC,
+/// EDQUOT) is said in so many words: "the disk is full".
 Status PosixError(const std::string& context, int error);

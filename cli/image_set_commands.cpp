@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "base/c_format.h"
+#include "geo/ground_text.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
 #include "imageset/set_operations.h"
@@ -165,6 +166,12 @@ bool ReadExistingSet(const std::string& path, ImageSetLists& lists)
     return true;
 }
 
+// An insertion point as the set holds it, to a tenth of its pixel at least.
+std::string Place(double x, double y, double pixelSize)
+{
+    return FormatGroundValue(x, {.pixelSize = pixelSize}) + ", " + FormatGroundValue(y, {.pixelSize = pixelSize});
+}
+
 void ShowSet(const std::string& path, CliContext& context)
 {
     ImageSetLists lists;
@@ -177,18 +184,19 @@ void ShowSet(const std::string& path, CliContext& context)
     for (size_t k = 0; k < lists.images.size(); ++k) {
         const CSIMLib& image = *lists.images[k];
         std::printf("image %zu: %s in %s\n", k + 1, image.fileName.c_str(), image.filePath.c_str());
-        std::printf("%s", CFormat("  size %d x %d, insertion point %2.2f, %2.2f, pixel size %2.2f, %d sub-images, "
-                                  "%d zoom levels\n",
-                                  image.width, image.height, image.insertionX, image.insertionY, image.pixelSize,
-                                  image.subImageCount, image.zoomLevels)
+        std::printf("%s", CFormat("  size %d x %d, insertion point %s, pixel size %s, %d sub-images, %d zoom levels\n",
+                                  image.width, image.height,
+                                  Place(image.insertionX, image.insertionY, image.pixelSize).c_str(),
+                                  FormatGroundValue(image.pixelSize).c_str(), image.subImageCount, image.zoomLevels)
                               .c_str());
         const SubImageRange range = SubImagesOf(lists, k);
         counted = range.end;
         for (size_t s = range.first; s < range.end; ++s) {
             const CIMLib& tile = *lists.subImages[s];
-            std::printf("%s", CFormat("  %s in %s: %d x %d, insertion point %2.2f, %2.2f, pixel size %2.2f\n",
-                                      tile.fileName.c_str(), tile.filePath.c_str(), tile.width, tile.height,
-                                      tile.insertionX, tile.insertionY, tile.pixelSize)
+            std::printf("%s", CFormat("  %s in %s: %d x %d, insertion point %s, pixel size %s\n", tile.fileName.c_str(),
+                                      tile.filePath.c_str(), tile.width, tile.height,
+                                      Place(tile.insertionX, tile.insertionY, tile.pixelSize).c_str(),
+                                      FormatGroundValue(tile.pixelSize).c_str())
                                   .c_str());
         }
         if (range.size() != static_cast<size_t>(std::max(image.subImageCount, 0)))
@@ -388,7 +396,7 @@ void CheckSet(const CheckOptions& options, CliContext& context)
         for (const std::string& path : check.unowned)
             std::printf(
                 "unowned-file: %s: named like a tile, but neither this set nor another set file beside it "
-                "lists it, and no image of this set has its base name; left alone\n",
+                "lists it, and no image of this set has tiles of its base name and extension; left alone\n",
                 path.c_str());
         for (const std::string& path : deletion.deleted)
             std::printf("deleted: %s\n", path.c_str());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/c_format.h"
+#include "base/file.h"
 #include "geo/crs.h"
 #include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
@@ -122,9 +123,11 @@ std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat
 }
 
 // The format's region reader on `path`, else a copy decoded once in the background
-// from its band reader into the options' cache folder; null when neither takes it.
+// from its band reader into the options' cache folder; null when neither takes it. A
+// cache that cannot be made is a failure with its reason in `status`: the image is too
+// large to hold, so it must not be loaded whole instead.
 std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string& path, const ImageFormat& format,
-                                                       const LoadImageOptions& options)
+                                                       const LoadImageOptions& options, Status* status)
 {
     if (format.regionReader)
         if (std::unique_ptr<RegionSource> regions = format.regionReader(path, 0, nullptr))
@@ -134,15 +137,24 @@ std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string& path, 
     std::unique_ptr<BandSource> bands = format.bandReader(path, 0);
     if (!bands)
         return nullptr;
-    return OpenDecodedRegionSource(std::move(bands), options.decodeCacheFolder, options.decodeListener, nullptr);
+    Status reason;
+    std::unique_ptr<DecodedRegionSource> decoded =
+        OpenDecodedRegionSource(std::move(bands), options.decodeCacheFolder, options.decodeListener, &reason);
+    if (!decoded)
+        Fail(status, reason.code(),
+             path + " is too large to hold whole and cannot be decoded into the cache folder " +
+                 options.decodeCacheFolder + ": " + reason.message());
+    return decoded;
 }
 
 // The region reader for a file LoadImageFile would decode whole, when its pixels take
 // more than `options.regionsAbove` bytes: the format's own region reader, else a copy
 // decoded once in the background from its band reader. Null when the file is small
-// enough, or cannot be read so: it is then loaded whole, with the whole load's reasons.
+// enough, or cannot be read so: it is then loaded whole, with the whole load's reasons,
+// unless `status` says why it must not be.
 std::shared_ptr<RegionSource> OpenRegions(const std::string& path, const ImageFormat& format,
-                                          const LoadImageOptions& options, GeoReference& geo, bool& keys)
+                                          const LoadImageOptions& options, GeoReference& geo, bool& keys,
+                                          Status* status)
 {
     keys = false;
     ImageDimensions dimensions;
@@ -150,7 +162,7 @@ std::shared_ptr<RegionSource> OpenRegions(const std::string& path, const ImageFo
                                                      : format.headerReader(path, dimensions, nullptr);
     if (!found || uint64_t{dimensions.width} * dimensions.height * 3 <= options.regionsAbove)
         return nullptr;
-    std::shared_ptr<RegionSource> regions = OpenRegionSourceByFormat(path, format, options);
+    std::shared_ptr<RegionSource> regions = OpenRegionSourceByFormat(path, format, options, status);
     if (regions && format.type == ImageType::Tiff)
         keys = ApplyGeoTiffReference(path, regions->width(), regions->height(), geo);
     return regions;
@@ -166,7 +178,10 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     if (!PrepareResult(path, options, result, file))
         return result;
     if (options.regionsAbove > 0 && options.tiffDirectory == TiffDirectoryChoice::First) {
-        result.regions = OpenRegions(file.path, *file.format, options, result.sourceGeo, result.sourceGeoReferenced);
+        result.regions =
+            OpenRegions(file.path, *file.format, options, result.sourceGeo, result.sourceGeoReferenced, &result.status);
+        if (!result.status.ok())
+            return result;
         if (result.regions) {
             result.worldFileFound =
                 LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
@@ -175,8 +190,11 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         }
     }
     if (options.bands) {
-        result.source =
-            OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo, result.sourceGeoReferenced);
+        // Stamped before it is opened, so a change at any time during the read is seen.
+        const FileStamp stamp = StampOfFile(file.path);
+        result.source = StampCheckedBands(
+            OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo, result.sourceGeoReferenced),
+            file.path, stamp);
         if (result.source) {
             result.worldFileFound =
                 LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);

@@ -78,12 +78,11 @@ bool CutImage(const CRasterImage& source, const GeoReference& sourceGeo, const I
 {
     if (!CheckCutKind(output, status))
         return false;
+    geo = OutputGeoReference(sourceGeo, output);
     if (output.crop) {
         const CropRectangle& r = *output.crop;
-        geo = CroppedGeoReference(sourceGeo, r.left, r.top);
         return CropImage(source, r.left, r.top, r.width, r.height, result, status, progress);
     }
-    geo = ReducedGeoReference(sourceGeo, output.reduceDivisor);
     return ReduceImage(source, output.reduceDivisor, result, status, progress);
 }
 
@@ -99,15 +98,27 @@ bool PlanBandCut(uint32_t width, uint32_t height, const ImageOutput& output, Ban
         if (!CheckCropRectangle(width, height, r.left, r.top, r.width, r.height, status))
             return false;
         cut = BandCut{r.left, r.top, r.width, r.height, 1};
-        geo = CroppedGeoReference(geo, r.left, r.top);
+        geo = OutputGeoReference(geo, output);
         return true;
     }
     if (!CheckReduction(width, height, output.reduceDivisor, status))
         return false;
     cut.step = static_cast<uint32_t>(output.reduceDivisor);
     ReducedSize(width, height, output.reduceDivisor, cut.width, cut.height);
-    geo = ReducedGeoReference(geo, output.reduceDivisor);
+    geo = OutputGeoReference(geo, output);
     return true;
+}
+
+// Where an output is written before it is renamed into place. A write that was killed
+// leaves its hidden partial output, as large as the output, which nothing else names:
+// the next write into that folder (a conversion, or the window's Save) removes it. (A
+// device or a pipe is written in place, and its folder is left alone.)
+std::string PartialOutputPath(const std::string& outputPath)
+{
+    std::string partial = ReplacementPathFor(outputPath);
+    if (partial != outputPath)
+        RemoveAbandonedTemporaryFiles(DirectoryOf(AbsolutePath(partial)));
+    return partial;
 }
 
 // Writes the image to the temporary file `partial`: ok, or the failure worded for the user.
@@ -123,6 +134,8 @@ void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t w
     result.status = write(partial);
     if (!result.status.ok()) {
         DiscardReplacement(partial, output.path);
+        result.status =
+            Status::Error(result.status.code(), NamedAsReplaced(result.status.message(), partial, output.path));
         return;
     }
     if (cancel && cancel()) {
@@ -231,10 +244,7 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
         result.status = Status::NotSupported(request.output.path + ": " + refusal);
         return result;
     }
-    // A conversion that was killed leaves its hidden partial output, as large as the
-    // output, which nothing else names: the next one in that folder removes it.
-    RemoveAbandonedTemporaryFiles(DirectoryOf(AbsolutePath(request.output.path)));
-    const std::string partial = ReplacementPathFor(request.output.path);
+    const std::string partial = PartialOutputPath(request.output.path);
     LoadImageOptions options;
     options.cancel = request.cancel;
     // A BMP is written from the bottom row up, so its bands go out of order: a pipe or a
@@ -274,8 +284,10 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
 }
 
 ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& geo, bool hasGeoReference,
-                                       const ImageOutput& output, const RowProgress& progress)
+                                       const ImageOutput& output, const RowProgress& progress,
+                                       const std::string& sourcePath)
 {
+    const std::string& readName = sourcePath.empty() ? output.path : sourcePath;
     ConvertImageResult result;
     result.sourceWidth = source.width();
     result.sourceHeight = source.height();
@@ -287,9 +299,9 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
         result.status = Status::InvalidArgument(output.path + ": there is no image to write");
         return result;
     }
-    const std::string partial = ReplacementPathFor(output.path);
+    const std::string partial = PartialOutputPath(output.path);
     if (ClassifyImageFile(output.path) != ImageType::Bmp || partial != output.path) {
-        ConvertBands(source, geo, hasGeoReference, output.path, output, 0, progress, partial, result);
+        ConvertBands(source, geo, hasGeoReference, readName, output, 0, progress, partial, result);
         return result;
     }
     // A BMP written in place (a pipe or a device) takes its rows in file order, bottom
@@ -300,7 +312,7 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
     if (!whole) {
         Status status;
         if (!source.readBand(0, source.height(), read, &status)) {
-            result.status = BandNotRead(output.path, status);
+            result.status = BandNotRead(readName, status);
             return result;
         }
         whole = &read;
@@ -326,6 +338,13 @@ ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoRe
 {
     MemoryBandSource rows(source);
     return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
+}
+
+GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output)
+{
+    if (output.crop)
+        return CroppedGeoReference(source, output.crop->left, output.crop->top);
+    return ReducedGeoReference(source, output.reduceDivisor);
 }
 
 Status LoadFailure(const std::string& path, const LoadedImage& loaded)

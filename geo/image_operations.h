@@ -79,13 +79,21 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request);
 /// before any band (kCancelled, nothing left on disk); it runs on the calling thread,
 /// which may be a worker. Messages name `output.path`. Only a few bands are held, except
 /// for a BMP written in place (a pipe or a device), which takes its rows bottom first:
-/// the source is then read whole, within the image-size limit.
+/// the source is then read whole, within the image-size limit. `sourcePath` names the
+/// file the source reads in messages about reading it; empty for an image in memory,
+/// and those messages then name the output.
 ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& geo, bool hasGeoReference,
-                                       const ImageOutput& output, const RowProgress& progress = {});
+                                       const ImageOutput& output, const RowProgress& progress = {},
+                                       const std::string& sourcePath = {});
 
 /// WriteConvertedBands for an image in memory, placed by `source.geo`.
 ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
                                        const RowProgress& progress = {});
+
+/// Where the image `output` makes from one placed by `source` lies, as its world file
+/// holds it: the source's moved to the corner of a crop, or with n times its pixel
+/// sizes for a reduction by n.
+GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output);
 
 /// LoadImageFile's outcome for `path` as a status naming the file, for a job that
 /// writes or tiles the image: ok when every pixel was decoded, the reason otherwise.

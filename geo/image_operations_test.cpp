@@ -1,6 +1,7 @@
 #include "geo/image_operations.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/file.h"
 #include "codec_fixtures.h"
 #include "geo/geotiff_keys.h"
 #include "geo/world_file.h"
@@ -281,6 +283,25 @@ TEST(WriteConvertedImage, FailedOrStoppedWritesLeaveNoFile)
     const ConvertImageResult notWritten = WriteConvertedImage(source, true, gif);
     EXPECT_TRUE(notWritten.status.isNotSupported());
     EXPECT_EQ(notWritten.status.message(), gif.path + ": GIF files not supported");
+}
+
+// Regression: a killed Save left its hidden temporary (as large as the image) and the
+// window's next Save, unlike convert, did not remove it.
+TEST(WriteConvertedImage, RemovesTheTemporariesOfAKilledWrite)
+{
+    const pid_t gone = EndedProcessId();
+    ASSERT_GT(gone, 0);
+    TempDir dir;
+    const std::string left = dir.file(TemporaryFileName(gone, 0));
+    const std::string ours = dir.file(TemporaryFileName(getpid(), 999999));
+    ASSERT_TRUE(WriteAllText(left, "the partial output of a killed Save"));
+    ASSERT_TRUE(WriteAllText(ours, "a write of this process, still going"));
+    ImageOutput output;
+    output.path = dir.file("saved.tif");
+    const ConvertImageResult saved = WriteConvertedImage(Pattern(8, 8), false, output);
+    ASSERT_TRUE(saved.status.ok()) << saved.status.message();
+    EXPECT_FALSE(FileExists(left));
+    EXPECT_TRUE(FileExists(ours));
 }
 
 // What the window writes of an edited image read from its source by rectangle must be

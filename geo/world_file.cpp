@@ -17,6 +17,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "geo/ground_text.h"
 
 namespace {
 
@@ -154,28 +155,6 @@ bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& g
     return false;
 }
 
-std::string FormatWorldFileValue(double value)
-{
-    // The fewest decimals from two to ten that read back as the same number, so a
-    // value two decimals held exactly is written as it always was ("0.50",
-    // "500000.00") and a finer one keeps its digits ("0.075", "0.3048006096"). A value
-    // that needs more is rounded to ten decimals, zeros beyond the second dropped.
-    for (int decimals = 2; decimals < 10; ++decimals) {
-        std::string text = CFormat("%.*f", decimals, value);
-        if (ParseLeadingNumber(text) == value)
-            return text;
-    }
-    std::string text = CFormat("%.10f", value);
-    const size_t point = text.find('.');
-    if (point == std::string::npos)
-        return text;  // inf, nan
-    size_t end = text.size();
-    while (end > point + 3 && text[end - 1] == '0')
-        --end;
-    text.resize(end);
-    return text;
-}
-
 std::array<double, 6> WorldFileValues(const GeoReference& geo)
 {
     return {geo.pixelSizeX, geo.rotationY, geo.rotationX, -std::fabs(geo.pixelSizeY), geo.originX, geo.originY};
@@ -212,7 +191,7 @@ std::string WorldFileText(const std::array<double, 6>& values)
 {
     std::string text;
     for (size_t i = 0; i < values.size(); ++i) {
-        text += FormatWorldFileValue(i == 3 ? -std::fabs(values[i]) : values[i]);
+        text += FormatGroundValue(i == 3 ? -std::fabs(values[i]) : values[i]);
         text += "\r\n";
     }
     return text;

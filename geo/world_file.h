@@ -28,9 +28,6 @@ bool ReadWorldFile(const std::string& worldFilePath, GeoReference& geo, Status* 
 /// was found (empty when none can be formed). True when found and read.
 bool LookUpWorldFile(std::string_view imagePath, ImageType type, GeoReference& geo,
                      std::string* worldFilePath = nullptr, Status* status = nullptr);
-/// One world-file value: fixed point with as many decimals as it needs, at least two
-/// and at most ten ("0.50", "0.075", "0.3048006096", "500000.00").
-std::string FormatWorldFileValue(double value);
 /// The six values of a world file for `geo`, in file order: pixelSizeX, rotationY,
 /// rotationX, -pixelSizeY (negative, as every other program expects), originX, originY.
 std::array<double, 6> WorldFileValues(const GeoReference& geo);
@@ -40,7 +37,8 @@ void ApplyWorldFileValues(const std::array<double, 6>& values, GeoReference& geo
 /// Whether six world-file values place an image: every value finite and the pixel
 /// sizes and rotation spanning an area. kInvalidArgument naming the fault otherwise.
 Status CheckWorldFileValues(const std::array<double, 6>& values);
-/// The six lines of a world file, each ending in CR LF, line 4 written negative.
+/// The six lines of a world file, each ending in CR LF, line 4 written negative; each
+/// value with the decimals it needs (FormatGroundValue: "0.50", "0.075", "0.3048006096").
 std::string WorldFileText(const std::array<double, 6>& values);
 /// Multiplies the six values of a world file (in file order) by `factor`, line 4 by
 /// its magnitude: the scale-factor rule of the World File Editor.

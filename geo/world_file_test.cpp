@@ -177,32 +177,6 @@ TEST(WorldFile, LookUpTriesOtherCaseThenLongFormThenWld)
     }
 }
 
-TEST(WorldFile, EachValueKeepsTheDecimalsItNeeds)
-{
-    struct Case {
-        const char* name;
-        double value;
-        const char* expected;
-    };
-    // Regression: two fixed decimals turned a 7.5 cm pixel into 0.08 (the image 7% too large).
-    const Case kCases[] = {
-        {"half", 0.5, "0.50"},
-        {"7.5 cm", 0.075, "0.075"},
-        {"US survey foot", 0.3048006096, "0.3048006096"},
-        {"whole easting", 500000.0, "500000.00"},
-        {"zero", 0.0, "0.00"},
-        {"negative", -12.0, "-12.00"},
-        {"three decimals", 512345.678, "512345.678"},
-        {"beyond ten decimals is rounded", 1.0 / 3.0, "0.3333333333"},
-        {"rounding up to two", 0.999999999999, "1.00"},
-        {"tiny negative as before", -0.000000000001, "-0.00"},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(FormatWorldFileValue(c.value), c.expected);
-    }
-}
-
 TEST(WorldFile, WritesSixLinesWithCrLfReplacingTheOldFile)
 {
     TempDir dir;

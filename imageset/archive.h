@@ -29,6 +29,10 @@
 #include "imageset/records.h"
 #include "base/status.h"
 
+/// The extension of archive files. Their own, so that saving an archive can never take
+/// the name of an image or of an image set's ".idb" file.
+inline constexpr char kArchiveExtension[] = ".tvd";
+
 /// Archive bytes of the two lists.
 std::vector<uint8_t> SerializeImageSet(const ImageSetLists& lists);
 /// Replaces the lists with those held in an archive. A damaged or truncated archive

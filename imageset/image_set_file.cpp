@@ -15,6 +15,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "geo/ground_text.h"
 #include "imageset/set_file_lock.h"
 
 namespace {
@@ -123,14 +124,18 @@ private:
 
 std::string FormatImageSetText(const ImageSetLists& lists)
 {
+    // Doubles as world files hold them: the fewest decimals from two to ten that read
+    // back as the same value, so a set of two-decimal values is written as it always
+    // was and a finer pixel size or a position in degrees keeps its digits.
+    const auto number = [](double value) { return ',' + FormatGroundValue(value); };
     std::string text = CFormat("%d\r\n", static_cast<int>(lists.images.size()));
     for (const auto& record : lists.images) {
         const CSIMLib& r = record ? *record : CSIMLib{};
         text += r.fileName;
         text += ',';
         text += r.filePath;
-        text += CFormat(",%2.2f,%2.2f,%2.2f,%d,%d,%d,%d\r\n", r.insertionX, r.insertionY, r.pixelSize, r.width,
-                        r.height, r.zoomLevels, r.subImageCount);
+        text += number(r.insertionX) + number(r.insertionY) + number(r.pixelSize);
+        text += CFormat(",%d,%d,%d,%d\r\n", r.width, r.height, r.zoomLevels, r.subImageCount);
     }
     text += CFormat("%d\r\n", static_cast<int>(lists.subImages.size()));
     for (const auto& record : lists.subImages) {
@@ -138,8 +143,9 @@ std::string FormatImageSetText(const ImageSetLists& lists)
         text += r.fileName;
         text += ',';
         text += r.filePath;
-        text += CFormat(",%2.2f,%2.2f,%2.2f,%d,%d,%d,%2.2f,%d\r\n", r.insertionX, r.insertionY, r.pixelSize, r.width,
-                        r.height, r.zoomLevels, r.basePixelScale, r.unitCode);
+        text += number(r.insertionX) + number(r.insertionY) + number(r.pixelSize);
+        text += CFormat(",%d,%d,%d", r.width, r.height, r.zoomLevels);
+        text += number(r.basePixelScale) + CFormat(",%d\r\n", r.unitCode);
     }
     return text;
 }

@@ -13,7 +13,9 @@
 //                                       pixelSize,width,height,zoomLevels,
 //                                       basePixelScale,unitCode
 //
-//   doubles "%2.2f", integers "%d", texts as they stand (no quoting, no escaping).
+//   doubles as world files hold them (FormatGroundValue: the fewest decimals from two
+//   to ten that read back as the value: "0.50", "0.15625", "-74.02999"), integers
+//   "%d", texts as they stand (no quoting, no escaping).
 #pragma once
 
 #include <string>

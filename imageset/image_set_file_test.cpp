@@ -66,11 +66,19 @@ TEST(ImageSetText, FormatsLinesExactly)
     oneImage.images.push_back(Image("parcel.tif", 4));
     for (int i = 0; i < 4; ++i)
         oneImage.subImages.push_back(Tile("parcelr1c" + std::to_string(i + 1) + ".jpg", 1000.0 + 416.5 * i));
-    ImageSetLists rounding;
-    rounding.images.push_back(Image("r.tif", 0));
-    rounding.images[0]->pixelSize = 0.3048;
-    rounding.images[0]->insertionX = 1234567.891;
-    rounding.images[0]->insertionY = -0.004;
+    ImageSetLists finer;
+    finer.images.push_back(Image("r.tif", 0));
+    finer.images[0]->pixelSize = 0.3048;
+    finer.images[0]->insertionX = 1234567.891;
+    finer.images[0]->insertionY = -0.004;
+    ImageSetLists degrees;
+    degrees.images.push_back(Image("ll.tif", 1));
+    degrees.images[0]->insertionX = -74.02999;
+    degrees.images[0]->insertionY = 40.78001;
+    degrees.images[0]->pixelSize = 0.00002;
+    degrees.subImages.push_back(Tile("llr1c1.jpg", -74.02999));
+    degrees.subImages[0]->insertionY = 40.78001;
+    degrees.subImages[0]->pixelSize = degrees.subImages[0]->basePixelScale = 0.00002;
     const Case kCases[] = {
         {"empty set: two zero lines", {}, "0\r\n0\r\n"},
         {"one image of 2 x 2 tiles: 7 lines", oneImage,
@@ -79,7 +87,12 @@ TEST(ImageSetText, FormatsLinesExactly)
          "parcelr1c2.jpg,/sets/north,1416.50,5000.00,0.50,833,833,6,0.50,1\r\n"
          "parcelr1c3.jpg,/sets/north,1833.00,5000.00,0.50,833,833,6,0.50,1\r\n"
          "parcelr1c4.jpg,/sets/north,2249.50,5000.00,0.50,833,833,6,0.50,1\r\n"},
-        {"two decimals", rounding, "1\r\nr.tif,/photos/2009,1234567.89,-0.00,0.30,2500,2500,6,0\r\n0\r\n"},
+        // Regression: two fixed decimals stored 0.3048 as 0.30 and a 0.00002-degree pixel as 0.00.
+        {"finer values keep their digits", finer,
+         "1\r\nr.tif,/photos/2009,1234567.891,-0.004,0.3048,2500,2500,6,0\r\n0\r\n"},
+        {"degrees", degrees,
+         "1\r\nll.tif,/photos/2009,-74.02999,40.78001,0.00002,2500,2500,6,1\r\n1\r\n"
+         "llr1c1.jpg,/sets/north,-74.02999,40.78001,0.00002,833,833,6,0.00002,1\r\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +184,54 @@ TEST(ImageSetText, FieldsLandInTheirPlaces)
     EXPECT_EQ(shortLine.images[0]->width, 0);
 }
 
-TEST(ImageSetFile, WriteThenReadAppendsRoundedRecords)
+// Regression: the set file kept two decimals, so a 0.15625 ft pixel came back as 0.16
+// (7.5 ft across a 2000-pixel tile), 0.075 m as 0.07, 0.00002 degrees as 0.00 with
+// insertion points rounded to hundredths of a degree.
+TEST(ImageSetText, FineValuesReadBackExactlyAndTwoDecimalFilesStayByteForByte)
+{
+    struct Case {
+        const char* name;
+        double pixelSize;
+        double x, y;
+        double secondX;  // the second tile's, 833 pixels on
+    };
+    const Case kCases[] = {
+        {"US survey feet", 0.15625, 980000.078125, 199999.921875, 980130.234375},
+        {"metres", 0.075, 500000.0375, 4649999.9625, 500062.5125},
+        {"degrees", 0.00002, -74.02999, 40.78001, -74.01333},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImageSetLists lists;
+        lists.images.push_back(Image("a.tif", 2));
+        lists.images[0]->insertionX = c.x;
+        lists.images[0]->insertionY = c.y;
+        lists.images[0]->pixelSize = c.pixelSize;
+        for (int k = 0; k < 2; ++k) {
+            lists.subImages.push_back(Tile("ar1c" + std::to_string(k + 1) + ".jpg", k == 0 ? c.x : c.secondX));
+            lists.subImages.back()->insertionY = c.y;
+            lists.subImages.back()->pixelSize = lists.subImages.back()->basePixelScale = c.pixelSize;
+        }
+        ImageSetLists read;
+        ParseImageSetText(FormatImageSetText(lists), read);
+        ASSERT_EQ(read.images.size(), 1u);
+        ASSERT_EQ(read.subImages.size(), 2u);
+        EXPECT_EQ(*read.images[0], *lists.images[0]);
+        EXPECT_EQ(*read.subImages[0], *lists.subImages[0]);
+        EXPECT_EQ(*read.subImages[1], *lists.subImages[1]);
+    }
+
+    // A file whose values have two decimals is written again as it was.
+    const std::string twoDecimals =
+        "1\r\nparcel.tif,C:\\Photos\\2009,1000.00,5000.00,0.50,2500,2500,6,2\r\n2\r\n"
+        "parcelr1c1.jpg,C:\\Sets\\North,1000.00,5000.00,0.50,833,833,6,0.50,1\r\n"
+        "parcelr1c2.jpg,C:\\Sets\\North,1416.50,-12.25,0.30,833,833,6,0.30,0\r\n";
+    ImageSetLists read;
+    ParseImageSetText(twoDecimals, read);
+    EXPECT_EQ(FormatImageSetText(read), twoDecimals);
+}
+
+TEST(ImageSetFile, WriteThenReadAppendsTheSameRecords)
 {
     TempDir dir;
     ImageSetLists lists;
@@ -187,7 +247,7 @@ TEST(ImageSetFile, WriteThenReadAppendsRoundedRecords)
     ASSERT_EQ(read.images.size(), 2u);  // appended after what was there
     EXPECT_EQ(*read.images[1], *lists.images[0]);
     ASSERT_EQ(read.subImages.size(), 1u);
-    EXPECT_DOUBLE_EQ(read.subImages[0]->insertionX, 1000.0);
+    EXPECT_EQ(*read.subImages[0], *lists.subImages[0]);
     EXPECT_EQ(FileNamesIn(dir.path()), std::vector<std::string>{"set.idb"});  // no temporary left
 }
 

@@ -17,6 +17,7 @@
 #include "base/c_format.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "imageset/addition_journal.h"
 #include "imageset/batch.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_crs.h"
@@ -64,13 +65,21 @@ void WriteOrDrop(ImageSetLists& lists, size_t imagesBefore, size_t subImagesBefo
     addition.status = Explained(addition.path + ": tiled, but the set file could not be rewritten: ", written);
 }
 
+// Where an image being tiled is recorded as being added: the set's journal, and the
+// entry that stays until the image is listed or its tiles are gone.
+struct JournalPlace {
+    AdditionJournal& journal;
+    AdditionInProgress& entry;
+};
+
 ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int fileCount,
                               const TilingSettings& settings, ImageSetLists& lists, const CancelCheck& cancel,
-                              AddImagesListener& listener);
+                              AddImagesListener& listener, const JournalPlace& journal);
 
 // Loads one image and, when it can be taken, tiles it into the set.
 ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount, const TilingSettings& settings,
-                          ImageSetLists& lists, const CancelCheck& cancel, AddImagesListener& listener)
+                          ImageSetLists& lists, const CancelCheck& cancel, AddImagesListener& listener,
+                          const JournalPlace& journal)
 {
     ImageAddition addition;
     addition.path = path;
@@ -96,13 +105,13 @@ ImageAddition AddOneImage(const std::string& path, int fileNumber, int fileCount
         return addition;
     }
 
-    return TileLoadedImage(loaded, fileNumber, fileCount, settings, lists, cancel, listener);
+    return TileLoadedImage(loaded, fileNumber, fileCount, settings, lists, cancel, listener, journal);
 }
 
 // Tiles an image that was loaded (or is in memory) into the set's lists.
 ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int fileCount,
                               const TilingSettings& settings, ImageSetLists& lists, const CancelCheck& cancel,
-                              AddImagesListener& listener)
+                              AddImagesListener& listener, const JournalPlace& journal)
 {
     ImageAddition addition;
     const std::string& path = loaded.sourcePath;
@@ -116,6 +125,15 @@ ImageAddition TileLoadedImage(const BatchLoadResult& loaded, int fileNumber, int
         addition.status = Explained(path + ": not added to the set: ", status);
         return addition;
     }
+    // Before the first tile: a program killed from here on leaves tiles that the set's
+    // check and its next addition know for the set's own.
+    uint64_t entry = 0;
+    if (!journal.journal.begin(path, job.outputFolder, job.baseName, job.outputExtension, entry, &status)) {
+        (void)run.finish();  // no worker ran: the image's record goes again
+        addition.status = Explained(path + ": not added to the set: ", status);
+        return addition;
+    }
+    journal.entry = AdditionInProgress(journal.journal, entry);
     addition.tileCount = lists.images.back()->subImageCount;
     listener.imageStarted({fileNumber, fileCount, path, addition.tileCount, job.rowCount, job.columnCount});
     // The worker asks the caller's check before each tile: a cancel that came while the
@@ -188,6 +206,7 @@ struct PendingImage {
     size_t ownImages = 0;
     size_t ownSubImages = 0;
     bool done = false;  // guarded by the run's mutex
+    AdditionInProgress inProgress;  // until the image is listed or its tiles are gone
 };
 
 // Tiles the images of `request` on `jobs` threads; the calling thread adds each finished
@@ -197,7 +216,7 @@ struct PendingImage {
 // turn never comes are dropped and their tiles removed.
 void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& settings, int jobs,
                          const CancelCheck& cancel, AddImagesListener& progress, ImageSetLists& lists,
-                         const WriteSet& write, AddImagesResult& result)
+                         const WriteSet& write, AdditionJournal& journal, AddImagesResult& result)
 {
     const size_t count = request.imagePaths.size();
     std::vector<PendingImage> pending(count);
@@ -256,7 +275,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
             }
             PendingImage& image = pending[index];
             image.addition = AddOneImage(paths[index], static_cast<int>(index) + 1, static_cast<int>(count), settings,
-                                         image.lists, cancel, listener);
+                                         image.lists, cancel, listener, {journal, image.inProgress});
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 busy[index] = false;
@@ -309,6 +328,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                                    image.lists.subImages.end());
             WriteOrDrop(lists, imagesBefore, subImagesBefore, settings, write, image.addition);
         }
+        image.inProgress.end();
         result.status.update(image.addition.status);
         {
             std::lock_guard<std::mutex> listenerLock(listenerMutex);
@@ -327,6 +347,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
         for (size_t k = pending[i].ownSubImages; k < pending[i].lists.subImages.size(); ++k)
             tiles.push_back(*pending[i].lists.subImages[k]);
         DeleteTileFiles(tiles, lists, settings.outputFolder);
+        pending[i].inProgress.end();
     }
 }
 
@@ -503,6 +524,8 @@ Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listene
     const Status writable = CheckSetFileWritable(m_path);
     if (!writable.ok())
         return writable;
+    // What additions killed before their images were listed left goes first.
+    RemoveAbandonedAdditions(m_path, m_heldLock.held() || lock.held());
     // Images another program appended since this one last read or wrote the file stay,
     // after this program's own.
     ImageSetLists onDisk;
@@ -535,12 +558,13 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, const C
         return result;
     }
     result.setOpened = true;
+    AdditionJournal journal(m_path);
     const WriteSet write = [this](Status* status) { return writeFile(status); };
     const TilingSettings settings = MakeTilingSettings(request, m_path);
     int fileCount = static_cast<int>(request.imagePaths.size());
     const int jobs = std::min(request.jobs > 0 ? request.jobs : DefaultTilingJobs(), fileCount);
     if (jobs > 1) {
-        AddImagesInParallel(request, settings, jobs, cancel, progress, m_lists, write, result);
+        AddImagesInParallel(request, settings, jobs, cancel, progress, m_lists, write, journal, result);
         fileCount = 0;  // every image has been taken up
     }
     for (int i = 0; i < fileCount; ++i) {
@@ -548,10 +572,12 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, const C
             break;
         const size_t imagesBefore = m_lists.images.size();
         const size_t subImagesBefore = m_lists.subImages.size();
+        AdditionInProgress inProgress;
         ImageAddition addition = AddOneImage(AbsolutePath(request.imagePaths[static_cast<size_t>(i)]), i + 1, fileCount,
-                                             settings, m_lists, cancel, progress);
+                                             settings, m_lists, cancel, progress, {journal, inProgress});
         if (addition.stage == ImageAdditionStage::Added)
             WriteOrDrop(m_lists, imagesBefore, subImagesBefore, settings, write, addition);
+        inProgress.end();
         result.status.update(addition.status);
         progress.imageFinished(addition);
         result.images.push_back(std::move(addition));
@@ -592,11 +618,14 @@ ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo
     const TilingSettings tiling = ImageInHandSettings(settings, m_path);
     const size_t imagesBefore = m_lists.images.size();
     const size_t subImagesBefore = m_lists.subImages.size();
-    addition = TileLoadedImage(loaded, 1, 1, tiling, m_lists, cancel, progress);
+    AdditionJournal journal(m_path);
+    AdditionInProgress inProgress;
+    addition = TileLoadedImage(loaded, 1, 1, tiling, m_lists, cancel, progress, {journal, inProgress});
     if (addition.stage == ImageAdditionStage::Added)
         WriteOrDrop(
             m_lists, imagesBefore, subImagesBefore, tiling, [this](Status* status) { return writeFile(status); },
             addition);
+    inProgress.end();
     progress.imageFinished(addition);
     return addition;
 }

@@ -130,6 +130,16 @@ void SetFileLock::release()
     m_fd = -1;
 }
 
+bool SetFileLockIsFree(const std::string& setPath)
+{
+    const int fd = ::open(LockPathFor(SetFileTarget(setPath)).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);  // releases the lock, if it was taken
+    return free;
+}
+
 Status CheckSetFileWritable(const std::string& setPath)
 {
     const std::string target = SetFileTarget(setPath);

@@ -57,6 +57,12 @@ private:
     std::string m_lockPath;
 };
 
+/// True when the lock of the set file at `setPath` is there and free at this moment: no
+/// program is changing the set (every change holds the lock from start to end). False
+/// when it is held, when there is no lock file, or when the file system does not lock.
+/// Nothing is created or waited for.
+bool SetFileLockIsFree(const std::string& setPath);
+
 /// The file a set path leads to: the target of a link, otherwise the path itself.
 std::string SetFileTarget(const std::string& setPath);
 

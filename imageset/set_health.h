@@ -1,9 +1,10 @@
 // The health of an image set: whether a new image's tiles would overwrite tiles that
 // the set records for another image, and how the set file and the disk disagree
 // (missing tile or level files, tile files of another size than recorded, tile-named
-// files no record lists, images whose sub-image count does not match their records).
-// The check reads the set folder and the files the records name; it changes nothing.
-// Removing the unlisted tile files goes through the safe deletion of tile_deletion.
+// files no record lists, the files of additions that were stopped, images whose
+// sub-image count does not match their records). The check reads the set folder, the
+// files the records name and the set's journal of images being added; it changes
+// nothing. Removing the unlisted files goes through the safe deletion of tile_deletion.
 // Any thread, on its own lists.
 #pragma once
 
@@ -36,6 +37,8 @@ enum class SetProblemKind {
                    // name, that no record (of this set or another set there) lists
     CountMismatch,  // an image's sub-image count does not match the records that follow it
     SetMoved,  // no folder the records name exists: the set was moved or renamed
+    Unfinished,  // a tile, level or temporary file of an image whose addition was stopped
+                 // (its program is gone) before the set listed it, by the set's journal
 };
 
 struct SetProblem {
@@ -63,13 +66,26 @@ struct SetCheckResult {
 /// Compares the set file at `setPath` with the disk. Tile files are looked for in
 /// each record's own folder (a relative one taken from the set file's folder);
 /// unlisted tile files in those folders. A file counts as this set's orphan only when
-/// it has the tile or level name of an image the set lists, no record lists it, and no
-/// other set file in its folder (or the set's own folder) lists it or an image of its
-/// base name.
+/// it has the tile or level name of an image the set lists, with the extension of that
+/// image's tiles, no record lists it (as a tile, or as an image: a source image named
+/// like a tile is never one), and no other set file in its folder (or the set's own
+/// folder) lists it or an image of its base name. The tiles and temporary files of an
+/// image the set's journal names are Unfinished when its program is gone, or when no
+/// program holds the set's lock (a killed run, a reboot); those of a program still
+/// adding it are left out. A set file that is not there yet, beside a
+/// journal, is an empty set.
 SetCheckResult CheckImageSet(const std::string& setPath);
 
-/// Deletes the unlisted tile files a check found, through the safe deletion: only
-/// those files and their level files, never a file the set lists. Refuses (nothing
-/// deleted) when the check found the set moved.
+/// Deletes the unlisted and unfinished files a check found, each file exactly as it
+/// was reported, once the set's lock is held and a second look still finds it
+/// unlisted (a run that held the lock has listed its tiles by then). The journal
+/// entries of stopped additions whose files are all gone are dropped. Refuses (nothing
+/// deleted) when the set was found moved.
 TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetCheckResult& check,
                                        Status* status = nullptr);
+
+/// Removes what additions to the set that were stopped (their programs gone) left: the
+/// Unfinished files of a check, and their journal entries. Nothing is looked at when
+/// the journal names no such addition. The caller is about to change the set and says
+/// whether it holds the set's lock (then every other program's entry is a stopped one).
+TileDeletionResult RemoveAbandonedAdditions(const std::string& setPath, bool lockHeld, Status* status = nullptr);

@@ -1,9 +1,11 @@
 #include "imageset/set_health.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -11,8 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/c_format.h"
 #include "geotiff_fixture.h"
 #include "base/path.h"
+#include "base/file.h"
+#include "imageset/addition_journal.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_file_lock.h"
 #include "imageset/set_operations.h"
@@ -22,12 +27,13 @@ namespace {
 
 const char* const kUtm = "WGS 84 / UTM zone 17N";
 
-AddImagesResult AddTo(const std::string& setPath, const std::vector<std::string>& images)
+AddImagesResult AddTo(const std::string& setPath, const std::vector<std::string>& images,
+                      TileFormat format = TileFormat::Tiff)
 {
     AddImagesRequest request;
     request.setPath = setPath;
     request.maxDimension = 100;
-    request.format = TileFormat::Tiff;
+    request.format = format;
     request.imagePaths = images;
     std::atomic<bool> cancel{false};
     return AddImagesToSet(request, CancelOn(cancel));
@@ -198,6 +204,179 @@ TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
     EXPECT_TRUE(status.ok()) << status.message();
     EXPECT_TRUE(deletion.deleted.empty());
     EXPECT_TRUE(FileExists(dir.file("ar1c3.tif")));
+}
+
+// Regression: source images named like another image's tiles (quadr1c1.tif beside
+// quad.tif, whose tiles are quadr1c1.jpg) were listed as unlisted tiles, and
+// --delete-orphans deleted two of the set's own source images.
+TEST(CheckImageSet, SourceImagesNamedLikeTilesAreNeverOrphans)
+{
+    TempDir dir;
+    std::vector<std::string> images;
+    double x = 0.0;
+    for (const char* name : {"quad", "quadr1c1", "quadr1c2"}) {
+        images.push_back(dir.file(std::string(name) + ".tif"));
+        ASSERT_TRUE(WriteTestGeoTiff(images.back(), 150, 100, {}, kUtm, {x, 100.0}, {1.0, 1.0}));
+        ASSERT_TRUE(WriteAllText(dir.file(std::string(name) + ".tfw"), CFormat("1\n0\n0\n-1\n%.1f\n99.5\n", x + 0.5)));
+        x += 150.0;
+    }
+    const std::string set = dir.file("set.idb");
+    ASSERT_TRUE(AddTo(set, images, TileFormat::Jpeg).status.ok());
+    ASSERT_TRUE(FileExists(dir.file("quadr1c1.jpg")));
+    ASSERT_TRUE(WriteAllText(dir.file("quadr1c9.jpg"), "left by a failed run"));  // an orphan of quad
+    ASSERT_TRUE(WriteAllText(dir.file("quadr1c3.bmp"), "a user's picture"));  // not quad's tile format
+
+    const SetCheckResult check = CheckImageSet(set);
+    ASSERT_TRUE(check.status.ok()) << check.status.message();
+    ASSERT_EQ(check.problems.size(), 1u);
+    EXPECT_EQ(check.problems[0].kind, SetProblemKind::UnlistedTile);
+    EXPECT_EQ(check.problems[0].path, dir.file("quadr1c9.jpg"));
+    EXPECT_EQ(check.unowned, std::vector<std::string>{dir.file("quadr1c3.bmp")});
+    Status status;
+    const TileDeletionResult deletion = DeleteUnlistedTiles(set, check, &status);
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(deletion.deleted, std::vector<std::string>{dir.file("quadr1c9.jpg")});
+    for (const std::string& image : images)
+        EXPECT_TRUE(FileExists(image)) << image;
+    EXPECT_TRUE(FileExists(dir.file("quadr1c3.bmp")));
+    EXPECT_TRUE(CheckImageSet(set).healthy());
+}
+
+// The journal line of an image being added, as the adding program writes it.
+std::string JournalLine(const std::string& mark, long pid, const std::string& folder, const std::string& baseName,
+                        const std::string& imagePath)
+{
+    return CFormat("%s\t%ld\t%s\t%s\t.tif\t%s\n", mark.c_str(), pid, folder.c_str(), baseName.c_str(),
+                   imagePath.c_str());
+}
+
+// A run killed while it added two images (--jobs 2), simulated: its journal names
+// them, some of their tiles and a temporary tile are on disk, the set lists neither.
+// The journal also names two images whose programs look alive: process 1 (always
+// running) and a process of another machine, just now.
+struct KilledRun {
+    std::vector<std::string> left;  // what the killed run left, sorted
+    std::vector<std::string> seemingLive;  // what the seemingly live programs wrote
+    std::vector<std::string> others;  // files beside them that are no addition's
+};
+
+KilledRun SimulateKilledRun(const TempDir& dir, const std::string& set, pid_t gone)
+{
+    const std::string folder = DirectoryOf(set);
+    const std::string mark = TemporaryHostMark();
+    const std::string otherMark = mark == "0badc0de" ? "0badc0df" : "0badc0de";
+    std::string journal = "tilvane-adding 1\n";
+    journal += JournalLine(mark, gone, folder, "b", dir.file("b.tif"));
+    journal += JournalLine(mark, gone, folder, "c.d", dir.file("c.d.tif"));
+    journal += JournalLine(mark, 1, folder, "e", dir.file("e.tif"));
+    journal += JournalLine(otherMark, 4242, folder, "g", dir.file("g.tif"));
+    EXPECT_TRUE(WriteAllText(set + ".adding", journal));
+    KilledRun run;
+    auto write = [&folder](std::vector<std::string> names, std::vector<std::string>& paths) {
+        for (const std::string& name : names) {
+            paths.push_back(JoinPath(folder, name));
+            EXPECT_TRUE(WriteAllText(paths.back(), "x"));
+        }
+        std::sort(paths.begin(), paths.end());
+    };
+    write({"br1c1.tif", "br1c1_B.tif", "br2c1_F.tif", "c.dr1c1.tif", TemporaryFileName(gone, 7)}, run.left);
+    write({"er1c1.tif", "gr1c1_C.tif", TemporaryFileName(1, 0)}, run.seemingLive);
+    write({"br1c1.jpg", "fr1c1.tif", TemporaryFileName(getpid(), 999999)}, run.others);
+    return run;
+}
+
+std::vector<std::string> ReportedPaths(const SetCheckResult& check)
+{
+    std::vector<std::string> paths;
+    for (const SetProblem& problem : check.problems) {
+        EXPECT_EQ(problem.kind, SetProblemKind::Unfinished) << problem.path;
+        paths.push_back(problem.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Regression: a killed `tile --jobs 2` left the tiles and temporaries of the images it
+// was adding, which the check called unowned and could not remove.
+TEST(CheckImageSet, TheFilesOfAStoppedAdditionAreTheSetsUnfinishedWork)
+{
+    const pid_t gone = EndedProcessId();
+    ASSERT_GT(gone, 0);
+    struct Case {
+        const char* name;
+        bool setListed;  // an image was listed before the run, or the run was the set's first
+    };
+    for (const Case c : {Case{"a set with an image", true}, Case{"the set's first run: no set file", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string set = dir.file("s/set.idb");
+        ASSERT_EQ(::mkdir(dir.file("s").c_str(), 0755), 0);
+        if (c.setListed) {
+            ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+            ASSERT_TRUE(AddTo(set, {dir.file("a.tif")}).status.ok());
+        }
+        const KilledRun run = SimulateKilledRun(dir, set, gone);
+        const std::vector<std::string> unowned = {dir.file("s/br1c1.jpg"), dir.file("s/fr1c1.tif")};
+
+        // While a program holds the set (adding images), the entries whose programs
+        // look alive are its work in hand: left out.
+        auto adding = std::make_unique<SetFileLock>();
+        ASSERT_TRUE(adding->acquire(set).ok());
+        const SetCheckResult whileAdding = CheckImageSet(set);
+        ASSERT_TRUE(whileAdding.status.ok()) << whileAdding.status.message();
+        EXPECT_EQ(ReportedPaths(whileAdding), run.left);
+        ASSERT_FALSE(whileAdding.problems.empty());
+        EXPECT_NE(whileAdding.problems[0].detail.find(dir.file("b.tif")), std::string::npos);
+        EXPECT_EQ(whileAdding.unowned, unowned);
+        adding.reset();
+
+        // Nobody holds the set: every entry is a stopped addition (a reboot, another
+        // machine that went down).
+        const SetCheckResult check = CheckImageSet(set);
+        std::vector<std::string> all = run.left;
+        all.insert(all.end(), run.seemingLive.begin(), run.seemingLive.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(ReportedPaths(check), all);
+        EXPECT_EQ(check.unowned, unowned);
+
+        Status status;
+        const TileDeletionResult deletion = DeleteUnlistedTiles(set, whileAdding, &status);
+        EXPECT_TRUE(status.ok()) << status.message();
+        std::vector<std::string> deleted = deletion.deleted;
+        std::sort(deleted.begin(), deleted.end());
+        EXPECT_EQ(deleted, run.left) << "exactly what the check it was given reported";
+        for (const std::string& path : run.seemingLive)
+            EXPECT_TRUE(FileExists(path)) << path;
+        EXPECT_EQ(ReadAdditionJournal(set).size(), 2u);  // the entries of the files still there
+
+        EXPECT_EQ(DeleteUnlistedTiles(set, CheckImageSet(set), &status).deleted.size(), run.seemingLive.size());
+        for (const std::string& path : run.others)
+            EXPECT_TRUE(FileExists(path)) << path;
+        EXPECT_FALSE(FileExists(set + ".adding"));
+        EXPECT_TRUE(CheckImageSet(set).problems.empty());
+    }
+}
+
+// The next addition to the set removes what stopped ones left before it starts.
+TEST(AddImagesToSet, ANewAdditionRemovesWhatAStoppedOneLeft)
+{
+    const pid_t gone = EndedProcessId();
+    ASSERT_GT(gone, 0);
+    TempDir dir;
+    const std::string set = dir.file("s/set.idb");
+    ASSERT_EQ(::mkdir(dir.file("s").c_str(), 0755), 0);
+    const KilledRun run = SimulateKilledRun(dir, set, gone);
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("a.tif"), 150, 100, {}, kUtm, {0.0, 100.0}, {1.0, 1.0}));
+    const AddImagesResult added = AddTo(set, {dir.file("a.tif")});
+    ASSERT_TRUE(added.status.ok()) << added.status.message();
+    for (const std::string& path : run.left)
+        EXPECT_FALSE(FileExists(path)) << path;
+    for (const std::string& path : run.seemingLive)
+        EXPECT_FALSE(FileExists(path)) << path;
+    for (const std::string& path : run.others)
+        EXPECT_TRUE(FileExists(path)) << path;
+    EXPECT_FALSE(FileExists(set + ".adding"));
+    EXPECT_TRUE(CheckImageSet(set).problems.empty());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <condition_variable>
@@ -18,7 +20,10 @@
 #include <vector>
 
 #include "geotiff_fixture.h"
+#include "geo/crs.h"
+#include "geo/world_file.h"
 #include "imageset/image_set_file.h"
+#include "raster/bmp_file.h"
 #include "raster/pixel_edits.h"
 #include "raster/region_source.h"
 #include "test_support.h"
@@ -229,6 +234,67 @@ TEST(AddImagesToSet, AddsWhatCanBeTakenAndPassesOverTheRest)
     EXPECT_EQ(onDisk.images[1]->fileName, "b.tif");
     EXPECT_EQ(onDisk.subImages.size(), 3u);
     EXPECT_EQ(CountFilesEndingWith(dir.file("s"), ".tif"), 3u * 6);
+}
+
+// Regression: the set file kept two decimals, so a 0.15625 ft image was stored at 0.16
+// (7.5 ft across a 2000-pixel tile), a 0.075 m one at 0.07, and a 0.00002-degree one at
+// 0.00 with its insertion points rounded to hundredths of a degree.
+TEST(AddImagesToSet, FinePixelSizesAndTheirInsertionPointsReadBackExactly)
+{
+    struct Case {
+        const char* name;
+        const char* crs;
+        std::array<double, 6> world;  // as the world file beside the image holds them
+        const char* pixelText;  // as the set file holds the pixel size
+    };
+    const Case kCases[] = {
+        {"State Plane US feet", "EPSG:2263", {0.15625, 0, 0, -0.15625, 980000.078125, 199999.921875}, ",0.15625,"},
+        {"UTM metres", "EPSG:32617", {0.075, 0, 0, -0.075, 500000.0375, 4649999.9625}, ",0.075,"},
+        {"latitude/longitude", "EPSG:4326", {0.00002, 0, 0, -0.00002, -74.02999, 40.78001}, ",0.00002,"},
+    };
+    TempDir dir;
+    int run = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file("set" + std::to_string(run++));
+        const std::string image = folder + "/photo.bmp";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(WriteBmpFile(image, ColourPatternImage(50, 30)), 1);
+        ASSERT_TRUE(WriteWorldFile(folder + "/photo.bpw", c.world));
+        ASSERT_TRUE(WritePrjFile(folder + "/photo.prj", c.crs));
+        AddImagesRequest request;
+        request.setPath = folder + "/s.idb";
+        request.maxDimension = 20;
+        request.format = TileFormat::Bmp;
+        request.imagePaths = {image};
+        std::atomic<bool> cancel{false};
+        const AddImagesResult result = AddImagesToSet(request, CancelOn(cancel));
+        ASSERT_TRUE(result.status.ok()) << result.status.message();
+        ASSERT_EQ(result.lists.images.size(), 1u);
+        ASSERT_EQ(result.lists.subImages.size(), 6u);
+
+        ImageSetLists onDisk;
+        ASSERT_TRUE(ReadImageSetFile(result.setPath, onDisk));
+        EXPECT_NE(ReadAllText(result.setPath).find(c.pixelText), std::string::npos);
+        ASSERT_EQ(onDisk.images.size(), 1u);
+        ASSERT_EQ(onDisk.subImages.size(), 6u);
+        EXPECT_EQ(onDisk.images[0]->insertionX, c.world[4]);
+        EXPECT_EQ(onDisk.images[0]->insertionY, c.world[5]);
+        EXPECT_EQ(onDisk.images[0]->pixelSize, c.world[0]);
+        for (size_t i = 0; i < onDisk.subImages.size(); ++i) {
+            SCOPED_TRACE(onDisk.subImages[i]->fileName);
+            const CIMLib& built = *result.lists.subImages[i];
+            const CIMLib& read = *onDisk.subImages[i];
+            EXPECT_EQ(read, built);  // every value, to the last bit
+            EXPECT_EQ(read.pixelSize, c.world[0]);
+            EXPECT_EQ(read.basePixelScale, c.world[0]);
+            // Where the tile lies: a whole number of pixels from the image's corner.
+            const double column = std::round((read.insertionX - c.world[4]) / c.world[0]);
+            const double row = std::round((c.world[5] - read.insertionY) / c.world[0]);
+            EXPECT_NEAR(read.insertionX, c.world[4] + column * c.world[0], 1e-10);
+            EXPECT_NEAR(read.insertionY, c.world[5] - row * c.world[0], 1e-10);
+        }
+    }
 }
 
 TEST(AddImagesToSet, LayoutDecidesTheDefaultsAndTractlogWritesBmp)

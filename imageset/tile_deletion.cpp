@@ -110,6 +110,47 @@ TileDeletionPlan PlanTileDeletion(const std::vector<CIMLib>& removed, const std:
     return plan;
 }
 
+void DeleteFilesIn(const std::string& folderPath, const std::vector<std::string>& names,
+                   const std::set<std::pair<dev_t, ino_t>>& inUse, TileDeletionResult& result)
+{
+    // The folder is followed through links like any path the user types; the names are
+    // then resolved within that one folder only.
+    DirectoryHandle folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd() < 0) {
+        if (errno != ENOENT)
+            result.notDeleted.push_back(CFormat("%s: %s", folderPath.c_str(), std::strerror(errno)));
+        return;
+    }
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folderPath, name);
+        struct stat info {};
+        if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;  // not there: nothing to delete
+        if (inUse.count({info.st_dev, info.st_ino})) {
+            result.kept.push_back(path);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            result.notDeleted.push_back(
+                CFormat("%s: %s", path.c_str(),
+                        S_ISLNK(info.st_mode) ? "a symbolic link, not a tile file" : "not a regular file"));
+            continue;
+        }
+        if (::unlinkat(folder.fd(), name.c_str(), 0) == 0)
+            result.deleted.push_back(path);
+        else if (errno != ENOENT)
+            result.notDeleted.push_back(CFormat("%s: %s", path.c_str(), std::strerror(errno)));
+    }
+}
+
+void CountNotDeleted(const TileDeletionResult& result, Status* status)
+{
+    if (!result.notDeleted.empty())
+        Fail(status, StatusCode::kIoError,
+             result.notDeleted.size() == 1 ? "1 tile file could not be deleted"
+                                           : CFormat("%zu tile files could not be deleted", result.notDeleted.size()));
+}
+
 TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining,
                                    const std::string& setFolder, Status* status)
 {
@@ -132,39 +173,8 @@ TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const Ima
 
     TileDeletionPlan plan = PlanTileDeletion(removed, setFolder);
     result.notDeleted = std::move(plan.refused);
-    for (const TileDeletionCandidates& candidates : plan.candidates) {
-        // The folder is followed through links like any path the user types; the
-        // names are then resolved within that one folder only.
-        DirectoryHandle folder(::open(candidates.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.fd() < 0) {
-            if (errno != ENOENT)
-                result.notDeleted.push_back(CFormat("%s: %s", candidates.folder.c_str(), std::strerror(errno)));
-            continue;
-        }
-        for (const std::string& name : candidates.names) {
-            const std::string path = JoinPath(candidates.folder, name);
-            struct stat info {};
-            if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-                continue;  // not there: nothing to delete
-            if (inUse.count({info.st_dev, info.st_ino})) {
-                result.kept.push_back(path);
-                continue;
-            }
-            if (!S_ISREG(info.st_mode)) {
-                result.notDeleted.push_back(
-                    CFormat("%s: %s", path.c_str(),
-                            S_ISLNK(info.st_mode) ? "a symbolic link, not a tile file" : "not a regular file"));
-                continue;
-            }
-            if (::unlinkat(folder.fd(), name.c_str(), 0) == 0)
-                result.deleted.push_back(path);
-            else if (errno != ENOENT)
-                result.notDeleted.push_back(CFormat("%s: %s", path.c_str(), std::strerror(errno)));
-        }
-    }
-    if (!result.notDeleted.empty())
-        Fail(status, StatusCode::kIoError,
-             result.notDeleted.size() == 1 ? "1 tile file could not be deleted"
-                                           : CFormat("%zu tile files could not be deleted", result.notDeleted.size()));
+    for (const TileDeletionCandidates& candidates : plan.candidates)
+        DeleteFilesIn(candidates.folder, candidates.names, inUse, result);
+    CountNotDeleted(result, status);
     return result;
 }

@@ -7,7 +7,11 @@
 // thread, on its own lists.
 #pragma once
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imageset/records.h"
@@ -53,6 +57,16 @@ struct TileDeletionResult {
 /// `status` holds a kIoError that counts them; the remaining deletions go on.
 TileDeletionResult DeleteTileFiles(const std::vector<CIMLib>& removed, const ImageSetLists& remaining,
                                    const std::string& setFolder, Status* status = nullptr);
+
+/// Deletes the files `names` of `folder`, resolved within that one folder (the folder
+/// itself reached through links): regular files only, never one whose device and
+/// inode are in `inUse` (listed in `kept`). Adds to `result` what it deleted and what
+/// it could not; a name that is not there is passed over.
+void DeleteFilesIn(const std::string& folder, const std::vector<std::string>& names,
+                   const std::set<std::pair<dev_t, ino_t>>& inUse, TileDeletionResult& result);
+
+/// Puts a kIoError that counts the files of `result.notDeleted` into `status`, if any.
+void CountNotDeleted(const TileDeletionResult& result, Status* status);
 
 /// Drops the image records from `imagesBefore` on and the sub-image records from
 /// `subImagesBefore` on (images just tiled that the set file does not list) and

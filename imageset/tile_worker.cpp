@@ -35,6 +35,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "geo/crs.h"
+#include "geo/ground_text.h"
 #include "raster/image_format.h"
 
 namespace {
@@ -125,18 +126,6 @@ bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status
     return true;
 }
 
-// A writer's message names the file it was given; the user knows the tile by its own
-// name, never by the hidden temporary one it is written under first.
-std::string TileNamedInstead(std::string message, const std::string& writtenPath, const std::string& finalPath)
-{
-    if (writtenPath == finalPath)
-        return message;
-    for (size_t at = message.find(writtenPath); at != std::string::npos;
-         at = message.find(writtenPath, at + finalPath.size()))
-        message.replace(at, writtenPath.size(), finalPath);
-    return message;
-}
-
 void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, OutputFile& file)
 {
     file.writtenPath = temporary ? TemporaryPathBeside(file.finalPath) : file.finalPath;
@@ -144,7 +133,7 @@ void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, 
     file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), file.writtenPath, image, &status);
     if (!file.written) {
         file.error = status.ok() ? CFormat("cannot write %s", file.finalPath.c_str())
-                                 : TileNamedInstead(status.message(), file.writtenPath, file.finalPath);
+                                 : NamedAsReplaced(status.message(), file.writtenPath, file.finalPath);
         if (temporary)
             ::unlink(file.writtenPath.c_str());
     }
@@ -711,9 +700,9 @@ std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string&
     auto record = std::make_shared<CSIMLib>();
     record->fileName = fileName;
     record->filePath = filePath;
-    record->insertionX = job.geo.originX;
-    record->insertionY = job.geo.originY;
-    record->pixelSize = job.geo.pixelSizeX;
+    record->insertionX = GroundValueAsWritten(job.geo.originX);
+    record->insertionY = GroundValueAsWritten(job.geo.originY);
+    record->pixelSize = GroundValueAsWritten(job.geo.pixelSizeX);
     record->width = job.imageWidth;
     record->height = job.imageHeight;
     record->subImageCount = static_cast<int32_t>(static_cast<int64_t>(job.rowCount) * job.columnCount);
@@ -728,10 +717,13 @@ std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWritte
     record->filePath = job.outputFolder;
     const double columnOffset = static_cast<double>(static_cast<int64_t>(tile.column) * job.tileWidth);
     const double rowOffset = static_cast<double>(static_cast<int64_t>(tile.row) * job.tileHeight);
-    record->insertionX = job.geo.originX + columnOffset * job.geo.pixelSizeX;
-    record->insertionY = job.geo.originY - rowOffset * job.geo.pixelSizeX;
-    record->pixelSize = job.geo.pixelSizeX;
-    record->basePixelScale = job.geo.pixelSizeX;
+    // A tile's position is a sum of doubles that ten decimals may miss by a unit in the
+    // last place (500000.0375 + 833 x 0.075 gives 500062.51249999995): held as the
+    // set file holds it, 500062.5125.
+    record->insertionX = GroundValueAsWritten(job.geo.originX + columnOffset * job.geo.pixelSizeX);
+    record->insertionY = GroundValueAsWritten(job.geo.originY - rowOffset * job.geo.pixelSizeX);
+    record->pixelSize = GroundValueAsWritten(job.geo.pixelSizeX);
+    record->basePixelScale = record->pixelSize;
     record->width = tile.width;
     record->height = tile.height;
     record->zoomLevels = kZoomLevels;

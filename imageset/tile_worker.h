@@ -123,8 +123,10 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
 /// Returns 0.
 int TileWorker(TileJob& job, TileListener& listener);
 
-/// The image record of a job, made when its tiling starts.
+/// The image record of a job, made when its tiling starts. Its ground values are held
+/// as the set file writes them (GroundValueAsWritten), so a set reads back from its
+/// file exactly as it was built.
 std::shared_ptr<CSIMLib> BuildImageRecord(const TileJob& job, const std::string& fileName, const std::string& filePath);
-/// The sub-image record of a written tile. The Y step uses pixelSizeX: a set assumes
-/// square pixels.
+/// The sub-image record of a written tile, its ground values held as the set file
+/// writes them. The Y step uses pixelSizeX: a set assumes square pixels.
 std::shared_ptr<CIMLib> BuildSubImageRecord(const TileJob& job, const TileWrittenReport& tile);

@@ -47,3 +47,56 @@ bool CreateBand(const BandSource& source, uint32_t top, uint32_t rows, CRasterIm
         return true;
     return band.Create(source.width(), rows, 24, status);
 }
+
+namespace {
+
+class StampCheckedBandSource : public BandSource {
+public:
+    StampCheckedBandSource(std::unique_ptr<BandSource> source, std::string path, FileStamp stamp)
+        : m_source(std::move(source)), m_path(std::move(path)), m_stamp(stamp)
+    {
+        m_width = m_source->width();
+        m_height = m_source->height();
+    }
+
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        // Before the read, so no band of a changed file is decoded; after the last one,
+        // so a change during the read is not missed either.
+        if (!unchanged(status))
+            return false;
+        Status reason;
+        if (!m_source->readBand(top, rows, band, &reason)) {
+            // A file cut short under the reader fails its read: the change is the reason.
+            if (unchanged(status))
+                Fail(status, reason);
+            return false;
+        }
+        return top + rows < m_height || unchanged(status);
+    }
+
+    const CRasterImage* wholeImage() const override { return m_source->wholeImage(); }
+
+private:
+    bool unchanged(Status* status) const
+    {
+        if (StampOfFile(m_path) == m_stamp)
+            return true;
+        Fail(status, StatusCode::kIoError,
+             "\"" + m_path + "\" was changed or removed by another program while it was being read");
+        return false;
+    }
+
+    std::unique_ptr<BandSource> m_source;
+    std::string m_path;
+    FileStamp m_stamp;
+};
+
+}  // namespace
+
+std::unique_ptr<BandSource> StampCheckedBands(std::unique_ptr<BandSource> source, std::string path, FileStamp stamp)
+{
+    if (!source)
+        return nullptr;
+    return std::make_unique<StampCheckedBandSource>(std::move(source), std::move(path), stamp);
+}

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/file.h"
 #include "base/status.h"
 #include "raster/raster_image.h"
 
@@ -50,3 +51,9 @@ private:
 /// the band's size is kept as it is, without clearing: a reader that succeeds writes
 /// every pixel of it.
 bool CreateBand(const BandSource& source, uint32_t top, uint32_t rows, CRasterImage& band, Status* status);
+
+/// The bands of `source`, which reads the file `path` whose stamp was `stamp` when it
+/// was opened. A band asked for after the file changed fails, and so does the last
+/// band when the file changed while it was read, so nothing is written from a file
+/// that is not the one opened: the reason names the file and says it changed.
+std::unique_ptr<BandSource> StampCheckedBands(std::unique_ptr<BandSource> source, std::string path, FileStamp stamp);

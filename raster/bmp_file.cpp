@@ -16,9 +16,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -336,94 +336,115 @@ uint32_t MemoryRowOfFileRow(uint32_t fileRow, uint32_t height, bool topDown)
 // Decoding ends at the end-of-bitmap code or where the data ends. Only pixels the
 // stream paints are written: the rest of the image keeps its untouched black memory,
 // so a tiny file that declares a huge image costs no more than its codes.
-class RleCursor {
-public:
-    RleCursor(CRasterImage& image, const Palette& palette) : m_image(image), m_palette(palette) {}
-
-    void put(uint8_t index)
-    {
-        if (m_x < m_image.width && m_y < m_image.height)
-            std::memcpy(m_image.memoryRow(static_cast<uint32_t>(m_y)) + 3 * m_x, m_palette.bgr[index], 3);
-        ++m_x;
-    }
-    void endOfLine()
-    {
-        m_x = 0;
-        ++m_y;
-    }
-    void move(uint8_t dx, uint8_t dy)
-    {
-        m_x += dx;
-        m_y += dy;
-    }
-    /// Memory row the cursor is on (may lie beyond the image).
-    uint64_t row() const { return m_y; }
-
-private:
-    CRasterImage& m_image;
-    const Palette& m_palette;
-    uint64_t m_x = 0;
-    uint64_t m_y = 0;
+//
+// The cursor only moves up, so the codes of one memory row are one stretch of the
+// stream: a walk can start at any row's first code (RleCursor as it stood there) and
+// stop when the cursor leaves that row. The band reader keeps those starting points.
+struct RleCursor {
+    uint64_t at = 0;  // offset of the next code in the data
+    uint64_t x = 0;
+    uint64_t y = 0;  // memory row, bottom first
 };
 
 enum class RleEnd {
     EndOfBitmap,  // the end-of-bitmap code
     EndOfData,  // the data ended between two codes
     CutCode,  // the data ended inside a code
+    LeftRow,  // the cursor passed the last row asked for
 };
 
-/// Decodes run-length data; returns how the stream ended and, in `lastRow`, the memory
-/// row the cursor had reached.
-RleEnd DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
-                       CRasterImage& image, uint64_t& lastRow)
+/// Walks the codes from `cursor` until the stream ends or the cursor passes memory row
+/// `lastRow`: `paint(x, y, index)` for each pixel placed inside the image's `width`
+/// (rows are not judged), `enter(cursor)` before the first code of each row reached.
+template <typename Paint, typename Enter>
+RleEnd WalkRunLength(const uint8_t* data, uint64_t dataBytes, bool fourBits, uint32_t width, RleCursor& cursor,
+                     uint64_t lastRow, Paint paint, Enter enter)
 {
-    const bool fourBits = bitsPerPixel == 4;
-    RleCursor cursor(image, palette);
-    uint64_t i = 0;
-    RleEnd end = RleEnd::EndOfData;
+    const auto put = [&](uint8_t index) {
+        if (cursor.x < width)
+            paint(static_cast<uint32_t>(cursor.x), cursor.y, index);
+        ++cursor.x;
+    };
+    uint64_t enteredRow = UINT64_MAX;
+    uint64_t& i = cursor.at;
     while (dataBytes - i >= 2) {
+        if (cursor.y > lastRow)
+            return RleEnd::LeftRow;
+        if (cursor.y != enteredRow) {
+            enteredRow = cursor.y;
+            enter(cursor);
+        }
         const uint8_t count = data[i];
         const uint8_t value = data[i + 1];
-        i += 2;
         if (count > 0) {
+            i += 2;
             // Encoded run: one index for 8 bits, two alternating nibbles for 4 bits.
             for (uint32_t k = 0; k < count; ++k)
-                cursor.put(fourBits ? ((k & 1) ? (value & 0x0f) : (value >> 4)) : value);
+                put(fourBits ? ((k & 1) ? (value & 0x0f) : (value >> 4)) : value);
             continue;
         }
         if (value == 0) {
-            cursor.endOfLine();
+            i += 2;
+            cursor.x = 0;
+            ++cursor.y;
             continue;
         }
-        if (value == 1) {
-            end = RleEnd::EndOfBitmap;
-            break;
-        }
+        if (value == 1)
+            return RleEnd::EndOfBitmap;
         if (value == 2) {
-            if (dataBytes - i < 2) {
-                end = RleEnd::CutCode;
-                break;
-            }
-            cursor.move(data[i], data[i + 1]);
-            i += 2;
+            if (dataBytes - i < 4)
+                return RleEnd::CutCode;
+            cursor.x += data[i + 2];
+            cursor.y += data[i + 3];
+            i += 4;
             continue;
         }
         // Absolute run of `value` indexes, padded to an even number of bytes.
         const uint64_t runBytes = fourBits ? (value + 1u) / 2 : value;
-        if (runBytes > dataBytes - i) {
-            end = RleEnd::CutCode;
-            break;
-        }
-        const uint8_t* run = data + i;
+        if (runBytes > dataBytes - i - 2)
+            return RleEnd::CutCode;
+        const uint8_t* run = data + i + 2;
         for (uint32_t k = 0; k < value; ++k)
-            cursor.put(fourBits ? ((k & 1) ? (run[k >> 1] & 0x0f) : (run[k >> 1] >> 4)) : run[k]);
-        i += runBytes + (runBytes & 1);
-        if (i > dataBytes)
-            break;  // only the pad byte is missing
+            put(fourBits ? ((k & 1) ? (run[k >> 1] & 0x0f) : (run[k >> 1] >> 4)) : run[k]);
+        i += 2 + runBytes + (runBytes & 1);
+        if (i > dataBytes) {
+            i = dataBytes;  // only the pad byte is missing
+            return RleEnd::EndOfData;
+        }
     }
-    if (end == RleEnd::EndOfData && i < dataBytes)
-        end = RleEnd::CutCode;  // one byte of a pair left over
-    lastRow = cursor.row();
+    // One byte of a pair left over cuts a code.
+    return i < dataBytes ? RleEnd::CutCode : RleEnd::EndOfData;
+}
+
+/// Whether a whole stream that ended so, with the cursor on memory row `lastRow`, holds
+/// the picture: it must end between codes, and reach the top row unless an
+/// end-of-bitmap code ended it early (the rows it skips stay black).
+bool RunLengthComplete(RleEnd end, uint64_t lastRow, uint32_t height)
+{
+    return end == RleEnd::EndOfBitmap || (end == RleEnd::EndOfData && lastRow + 1 >= height);
+}
+
+void FailRunLength(Status* status, RleEnd end, uint64_t lastRow, uint32_t height)
+{
+    Fail(status, StatusCode::kCorrupt,
+         CFormat("BMP run-length data ends %safter %llu of %u rows", end == RleEnd::CutCode ? "inside a code " : "",
+                 static_cast<unsigned long long>(std::min<uint64_t>(lastRow + 1, height)), height));
+}
+
+/// Decodes run-length data into `image`; returns how the stream ended and, in
+/// `lastRow`, the memory row the cursor had reached.
+RleEnd DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
+                       CRasterImage& image, uint64_t& lastRow)
+{
+    RleCursor cursor;
+    const RleEnd end = WalkRunLength(
+        data, dataBytes, bitsPerPixel == 4, image.width, cursor, UINT64_MAX,
+        [&](uint32_t x, uint64_t y, uint8_t index) {
+            if (y < image.height)
+                std::memcpy(image.memoryRow(static_cast<uint32_t>(y)) + 3 * size_t{x}, palette.bgr[index], 3);
+        },
+        [](const RleCursor&) {});
+    lastRow = cursor.y;
     return end;
 }
 
@@ -717,11 +738,8 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
         uint64_t lastRow = 0;
         const RleEnd end =
             DecodeRunLength(pixels, layout.pixelBytes, format.bitsPerPixel, format.palette, image, lastRow);
-        if (end == RleEnd::CutCode || (end == RleEnd::EndOfData && lastRow + 1 < image.height)) {
-            Fail(status, StatusCode::kCorrupt,
-                 CFormat("BMP run-length data ends %safter %llu of %u rows",
-                         end == RleEnd::CutCode ? "inside a code " : "",
-                         static_cast<unsigned long long>(std::min<uint64_t>(lastRow + 1, image.height)), image.height));
+        if (!RunLengthComplete(end, lastRow, image.height)) {
+            FailRunLength(status, end, lastRow, image.height);
             return 0;
         }
         return 1;
@@ -1015,6 +1033,83 @@ private:
     std::unique_ptr<uint8_t[]> m_row;  // one file row, for pixels that are converted
 };
 
+// A run-length BMP read a band at a time. Its codes paint the rows bottom first, so
+// one walk over them at opening keeps where the cursor enters each row it reaches (at
+// most one entry per code); a band then walks only the codes of its own rows. The
+// compressed data is held in memory, as the whole read holds it: it is the file's own
+// data, smaller than the picture it paints. Streams the whole read would not take as
+// complete are refused, so the caller reads them whole and has the reason.
+class RleBandSource : public BandSource {
+public:
+    explicit RleBandSource(const std::string& path) : m_path(path) {}
+
+    bool open()
+    {
+        FilePtr file(std::fopen(m_path.c_str(), "rb"));
+        off_t size = 0;
+        if (!file || fseeko(file.get(), 0, SEEK_END) != 0 || (size = ftello(file.get())) <= 0)
+            return false;
+        std::rewind(file.get());
+        m_bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
+        if (!m_bytes ||
+            std::fread(m_bytes.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))
+            return false;
+        InfoHeader header;
+        DataLayout layout;
+        const auto noImage = [](const InfoHeader&, Status*) { return true; };
+        if (!ReadLead(m_bytes.get(), static_cast<uint64_t>(size), static_cast<uint64_t>(size), header, m_format, layout,
+                      nullptr, noImage) ||
+            m_format.compression == kCompressionNone)
+            return false;
+        m_width = header.imageWidth();
+        m_height = header.imageHeight();
+        m_data = m_bytes.get() + layout.pixelOffset;
+        m_dataBytes = layout.pixelBytes;
+        RleCursor cursor;
+        const RleEnd end = WalkRunLength(
+            m_data, m_dataBytes, fourBits(), m_width, cursor, UINT64_MAX, [](uint32_t, uint64_t, uint8_t) {},
+            [this](const RleCursor& entry) {
+                if (entry.y < m_height)
+                    m_rows.push_back(entry);
+            });
+        return RunLengthComplete(end, cursor.y, m_height);
+    }
+
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        if (!CreateBand(*this, top, rows, band, status))
+            return false;
+        // Unpainted pixels and the rows' padding are black, as in the whole read.
+        std::memset(band.memoryRow(0), 0, static_cast<size_t>(band.rowBytes()) * rows);
+        // Memory rows [low, high] hold the band, whose picture row 0 is memory row high.
+        const uint64_t high = uint64_t{m_height} - 1 - top;
+        const uint64_t low = high + 1 - rows;
+        auto entry = std::lower_bound(m_rows.begin(), m_rows.end(), low,
+                                      [](const RleCursor& row, uint64_t y) { return row.y < y; });
+        for (; entry != m_rows.end() && entry->y <= high; ++entry) {
+            RleCursor cursor = *entry;
+            uint8_t* target = band.pictureRow(static_cast<uint32_t>(high - entry->y));
+            WalkRunLength(
+                m_data, m_dataBytes, fourBits(), m_width, cursor, entry->y,
+                [&](uint32_t x, uint64_t, uint8_t index) {
+                    std::memcpy(target + 3 * size_t{x}, m_format.palette.bgr[index], 3);
+                },
+                [](const RleCursor&) {});
+        }
+        return true;
+    }
+
+private:
+    bool fourBits() const { return m_format.bitsPerPixel == 4; }
+
+    std::string m_path;
+    std::unique_ptr<uint8_t[]> m_bytes;  // the whole file
+    PixelFormat m_format;
+    const uint8_t* m_data = nullptr;
+    uint64_t m_dataBytes = 0;
+    std::vector<RleCursor> m_rows;  // where the codes of each row reached begin, bottom row first
+};
+
 // An uncompressed BMP read by rectangle: of each sampled row only the bytes from the
 // first to the last sampled column are read (positioned reads, so any number of
 // threads may read at once), converted as the whole read converts them, and sampled.
@@ -1088,9 +1183,12 @@ private:
 std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path)
 {
     auto source = std::make_unique<BmpBandSource>(path);
-    if (!source->open())
-        return nullptr;
-    return source;
+    if (source->open())
+        return source;
+    auto runLength = std::make_unique<RleBandSource>(path);
+    if (runLength->open())
+        return runLength;
+    return nullptr;
 }
 
 std::unique_ptr<RegionSource> OpenBmpRegionSource(const std::string& path, Status* status)

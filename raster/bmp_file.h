@@ -24,11 +24,11 @@ int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status = n
 int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// Decodes a complete BMP file image held in memory, by the same rules as ReadBmpFile.
 int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
-/// The rows of an uncompressed BMP, a band at a time, byte for byte as ReadBmpFile reads
-/// them; no limit on the image's size, only on a band's (checked before the band is
-/// allocated). Null for every other file (run-length files, files whose data ends
-/// early, and files ReadBmpFile would refuse): the caller then reads the file whole,
-/// which gives the reason.
+/// The rows of a BMP, a band at a time, byte for byte as ReadBmpFile reads them; no
+/// limit on the image's size, only on a band's (checked before the band is allocated).
+/// A run-length file is held as its codes, with where each row's codes begin. Null for
+/// files whose data ends early and files ReadBmpFile would refuse: the caller then
+/// reads the file whole, which gives the reason.
 std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path);
 /// An uncompressed BMP read by rectangle, its rows read where they lie, pixel for pixel
 /// as ReadBmpFile reads them. Null, with the reason in `status`: kNotSupported for

@@ -153,8 +153,32 @@ TEST(BmpFile, DecodesPalettedPixels)
     }
 }
 
+/// Checks that the band reader opens `path` and gives, in bands of `bandRows` rows,
+/// the memory rows of `whole` byte for byte, padding included, into band memory that
+/// comes in holding other bytes.
+void ExpectBandsMatch(const std::string& path, const CRasterImage& whole, uint32_t bandRows = 4)
+{
+    const std::unique_ptr<BandSource> source = OpenBmpBandSource(path);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->width(), whole.width);
+    ASSERT_EQ(source->height(), whole.height);
+    CRasterImage band;
+    ASSERT_TRUE(band.Create(whole.width, std::min(bandRows, whole.height), 24));
+    std::memset(band.bits, 0xee, band.rowBytes() * band.height);
+    for (uint32_t top = 0; top < whole.height; top += bandRows) {
+        const uint32_t rows = std::min(bandRows, whole.height - top);
+        Status status;
+        ASSERT_TRUE(source->readBand(top, rows, band, &status)) << status.message();
+        for (uint32_t k = 0; k < rows; ++k)
+            EXPECT_EQ(std::memcmp(band.memoryRow(k), whole.memoryRow(whole.height - top - rows + k), whole.rowBytes()),
+                      0)
+                << "band at " << top << ", row " << k;
+    }
+}
+
 TEST(BmpFile, DecodesRunLengthData)
 {
+    TempDir dir;
     struct Case {
         const char* name;
         uint16_t bitsPerPixel;
@@ -241,7 +265,36 @@ TEST(BmpFile, DecodesRunLengthData)
         Status status;
         ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), image, &status), 1) << status.message();
         EXPECT_EQ(PaletteIndexes(image, 16), c.expected);
+        // The band reader walks each row's codes on their own and gives the same rows.
+        const std::string path = dir.file("run_length.bmp");
+        ASSERT_TRUE(WriteAllBytes(path, file));
+        for (const uint32_t rows : {1u, 2u})
+            ExpectBandsMatch(path, image, rows);
     }
+}
+
+// Regression: a run-length file was read whole for every output, so a 1 KB file
+// declaring 60000 x 60000 pixels took 10 GB; its bands now cost what its codes do.
+TEST(BmpFile, RunLengthFilesAreReadInBands)
+{
+    TempDir dir;
+    const std::string path = dir.file("huge_rle.bmp");
+    // Five pixels of colour 2 on the bottom row, a delta far up, two of colour 3, end.
+    const Bytes stream = {5, 2, 0, 2, 0, 255, 2, 3, 0, 1};
+    ASSERT_TRUE(WriteAllBytes(
+        path, MakeBmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 8, .compression = 1, .coloursUsed = 16},
+                           Concat(PaletteBytes(16), stream))));
+    const std::unique_ptr<BandSource> bands = OpenBmpBandSource(path);
+    ASSERT_NE(bands, nullptr);
+    CRasterImage band;
+    Status status;
+    ASSERT_TRUE(bands->readBand(60000 - 256, 2, band, &status)) << status.message();
+    EXPECT_NE(band.GetPixel(5, 0), 0u);  // painted after the delta
+    EXPECT_EQ(band.GetPixel(4, 0), 0u);
+    EXPECT_EQ(band.GetPixel(5, 1), 0u);
+    ASSERT_TRUE(bands->readBand(60000 - 2, 2, band, &status)) << status.message();
+    EXPECT_NE(band.GetPixel(4, 1), 0u);  // five painted on the bottom row, the sixth not
+    EXPECT_EQ(band.GetPixel(5, 1), 0u);
 }
 
 // Regression: run-length data that stopped before the top row (without an end-of-bitmap
@@ -577,29 +630,6 @@ Bytes TopDown(Bytes file)
     return flipped;
 }
 
-/// Checks that the band reader opens `path` and gives, in bands of `bandRows` rows,
-/// the memory rows of `whole` byte for byte, padding included, into band memory that
-/// comes in holding other bytes.
-void ExpectBandsMatch(const std::string& path, const CRasterImage& whole, uint32_t bandRows = 4)
-{
-    const std::unique_ptr<BandSource> source = OpenBmpBandSource(path);
-    ASSERT_NE(source, nullptr);
-    ASSERT_EQ(source->width(), whole.width);
-    ASSERT_EQ(source->height(), whole.height);
-    CRasterImage band;
-    ASSERT_TRUE(band.Create(whole.width, std::min(bandRows, whole.height), 24));
-    std::memset(band.bits, 0xee, band.rowBytes() * band.height);
-    for (uint32_t top = 0; top < whole.height; top += bandRows) {
-        const uint32_t rows = std::min(bandRows, whole.height - top);
-        Status status;
-        ASSERT_TRUE(source->readBand(top, rows, band, &status)) << status.message();
-        for (uint32_t k = 0; k < rows; ++k)
-            EXPECT_EQ(std::memcmp(band.memoryRow(k), whole.memoryRow(whole.height - top - rows + k), whole.rowBytes()),
-                      0)
-                << "band at " << top << ", row " << k;
-    }
-}
-
 // Fault guarded: files with the 108- and 124-byte headers, 24-bit files with a palette
 // and files whose pixels start where the file header says came out as garbage, and
 // top-down, OS/2, 16- and 32-bit files were refused.
@@ -674,12 +704,10 @@ TEST(BmpFile, EveryEncodingOfThePictureDecodesToIt)
         ASSERT_EQ(DecodeBmpBuffer(file.size(), file.data(), decoded, &status), 1) << status.message();
         EXPECT_EQ(std::memcmp(decoded.bits, image.bits, image.rowBytes() * image.height), 0);
 
-        const bool runLength = DecodeFixed32(file.data() + 14) >= 40 && DecodeFixed32(file.data() + 30) == 1;
-        if (runLength) {
-            EXPECT_EQ(OpenBmpBandSource(path), nullptr);  // read whole
-            continue;
-        }
         ExpectBandsMatch(path, image);
+        const bool runLength = DecodeFixed32(file.data() + 14) >= 40 && DecodeFixed32(file.data() + 30) == 1;
+        if (runLength)
+            continue;  // bottom-up only
         if (DecodeFixed32(file.data() + 14) == 12)
             continue;  // no signed height
         // Top-down: the same image, whole or in bands.

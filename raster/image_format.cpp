@@ -58,6 +58,10 @@ std::unique_ptr<RegionSource> OpenJpeg2000Region(const std::string& path, int, S
 {
     return OpenJpeg2000RegionSource(path, status);
 }
+std::unique_ptr<BandSource> OpenJpeg2000Bands(const std::string& path, int)
+{
+    return OwnedRegionBands(OpenJpeg2000RegionSource(path));
+}
 
 // MrSID and JPEG 2000 images are only ever read.
 const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
@@ -140,6 +144,7 @@ const ImageFormat kFormats[] = {
         .readAs = ImageType::Jpeg2000,
         .reader = ReadJpeg2000File,
         .headerReader = ReadJpeg2000Header,
+        .bandReader = OpenJpeg2000Bands,
         .regionReader = OpenJpeg2000Region,
         .writeRefusal = kDecodedTypeNotWrittenMessage,
         .worldFileExtension = ".j2w",

@@ -18,7 +18,10 @@ std::unique_ptr<BandSource> ImagePixels::openBands() const
 {
     if (!source)
         return std::make_unique<NoBands>();
-    return std::make_unique<EditedRegionBands>(source, edits);
+    std::unique_ptr<BandSource> bands = std::make_unique<EditedRegionBands>(source, edits);
+    if (filePath.empty())
+        return bands;
+    return StampCheckedBands(std::move(bands), filePath, fileStamp);
 }
 
 ImagePixels MemoryPixels(const CRasterImage& image, bool geoReferenced)

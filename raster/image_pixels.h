@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "base/file.h"
 #include "raster/band_source.h"
 #include "raster/pixel_edits.h"
 #include "raster/raster_image.h"
@@ -19,6 +21,10 @@ struct ImagePixels {
     PixelEdits edits;  // applied, in order, to every band read
     GeoReference geo;
     bool geoReferenced = false;  // `geo` places the image
+    /// The file `source` reads, with its stamp when it was opened; empty for an image
+    /// in memory. Bands read after it changed fail, naming it.
+    std::string filePath;
+    FileStamp fileStamp;
 
     bool empty() const { return !source || source->width() == 0 || source->height() == 0; }
     uint32_t width() const { return source ? source->width() : 0; }

@@ -36,6 +36,24 @@ void CollectOpenJpegError(const char* message, void* clientData)
 
 void IgnoreOpenJpegMessage(const char*, void*) {}
 
+// Decoding is not strict, so a codestream cut short decodes as far as its data goes;
+// OpenJPEG then warns of the missing data, and the first such warning is kept as the
+// reason the picture is not whole.
+void CollectOpenJpegDamage(const char* message, void* clientData)
+{
+    auto* text = static_cast<std::string*>(clientData);
+    if (!text->empty() || !message)
+        return;
+    const std::string words = message;
+    for (const char* sign : {"stream length", "too short", "too long", "truncated", "Stream error", "stream error"})
+        if (words.find(sign) != std::string::npos) {
+            *text = words;
+            while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+                text->pop_back();
+            return;
+        }
+}
+
 // JP2 files start with the signature box; a bare codestream starts with SOC + SIZ.
 OPJ_CODEC_FORMAT DetectJpeg2000Format(const std::string& path)
 {
@@ -52,6 +70,8 @@ OPJ_CODEC_FORMAT DetectJpeg2000Format(const std::string& path)
         return OPJ_CODEC_J2K;
     return OPJ_CODEC_UNKNOWN;
 }
+
+inline uint64_t CeilDivide(uint64_t value, uint64_t divisor) { return (value + divisor - 1) / divisor; }
 
 // Sample (cx, cy) of a decoded component, indexed from the component's first decoded
 // sample, scaled to 8 bits; 0 outside the component.
@@ -96,6 +116,7 @@ struct Jpeg2000Reader {
     std::unique_ptr<opj_codec_t, CodecCloser> codec;
     std::unique_ptr<opj_image_t, ImageCloser> image;
     std::string error;  // OpenJPEG's first complaint
+    std::string damage;  // its first warning of missing or damaged data
     uint64_t width = 0;
     uint64_t height = 0;
 };
@@ -115,12 +136,13 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
     }
     reader.codec.reset(opj_create_decompress(format));
     opj_set_error_handler(reader.codec.get(), CollectOpenJpegError, &reader.error);
-    opj_set_warning_handler(reader.codec.get(), IgnoreOpenJpegMessage, nullptr);
+    opj_set_warning_handler(reader.codec.get(), CollectOpenJpegDamage, &reader.damage);
     opj_set_info_handler(reader.codec.get(), IgnoreOpenJpegMessage, nullptr);
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* rawImage = nullptr;
     if (!opj_setup_decoder(reader.codec.get(), &parameters) ||
+        !opj_decoder_set_strict_mode(reader.codec.get(), OPJ_FALSE) ||
         !opj_read_header(reader.stream.get(), reader.codec.get(), &rawImage)) {
         opj_image_destroy(rawImage);
         Fail(status, StatusCode::kCorrupt,
@@ -139,7 +161,9 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
 }
 
 // Decodes the components shown of an opened file (the area and the reduction set on
-// its codec, if any), whose decoded extent is width x height pixels.
+// its codec, if any), whose decoded extent is width x height pixels. True when the
+// components hold pixels; a codestream cut short or damaged then still puts its reason
+// in `status`, and its undecoded part is black.
 bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_t width, uint64_t height,
                       Status* status)
 {
@@ -182,14 +206,21 @@ bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_
             return false;
         }
     }
+    if (!reader.damage.empty())
+        Fail(status, StatusCode::kCorrupt,
+             "the JPEG 2000 data of " + source + " is cut short or damaged (" + reader.damage + ")");
     return true;
 }
 
 bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
 {
     Jpeg2000Reader reader;
-    if (!OpenJpeg2000(source, reader, status) || !DecodeComponents(reader, source, reader.width, reader.height, status))
+    Status reason;
+    if (!OpenJpeg2000(source, reader, status) ||
+        !DecodeComponents(reader, source, reader.width, reader.height, &reason)) {
+        Fail(status, reason);
         return false;
+    }
     if (!image.Create(static_cast<uint32_t>(reader.width), static_cast<uint32_t>(reader.height), 24, status))
         return false;
     const opj_image_t* decoded = reader.image.get();
@@ -200,7 +231,8 @@ bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* stat
             StoreBgr(
                 colour, [&](int c) { return Sample8(decoded->comps[c], x, y); }, row);
     }
-    return true;
+    Fail(status, reason);
+    return reason.ok();
 }
 
 // The fewest resolutions any component of the file's codestream has (1: no reduced
@@ -273,13 +305,19 @@ public:
                  "cannot decode a part of " + m_path + (reader.error.empty() ? "" : ": " + reader.error));
             return blacken(out);
         }
-        if (!DecodeComponents(reader, m_path, (x1 - x0 + scale - 1) / scale, (y1 - y0 + scale - 1) / scale, status))
+        Status damage;
+        if (!DecodeComponents(reader, m_path, (x1 - x0 + scale - 1) / scale, (y1 - y0 + scale - 1) / scale, &damage)) {
+            Fail(status, damage);
             return blacken(out);
+        }
         // Each output pixel takes, in every component, the decoded sample whose area
-        // holds the sampled pixel.
+        // holds the sampled pixel. A component's first decoded sample is the one of the
+        // area's corner at the reduction; it is worked out here rather than taken from
+        // the component, whose x0 and y0 OpenJPEG leaves at full resolution.
         const opj_image_t* decoded = reader.image.get();
         const bool colour = decoded->numcomps >= 3;
-        const auto index = [reduce](uint64_t canvas, uint32_t subsampling, uint32_t origin, uint32_t extent) {
+        const auto index = [reduce](uint64_t canvas, uint32_t subsampling, uint32_t areaStart, uint32_t extent) {
+            const uint64_t origin = CeilDivide(CeilDivide(areaStart, subsampling), uint64_t{1} << reduce);
             const uint64_t reduced = (canvas / subsampling) >> reduce;
             const uint64_t at = reduced > origin ? reduced - origin : 0;
             return static_cast<uint32_t>(std::min<uint64_t>(at, extent == 0 ? 0 : extent - 1));
@@ -293,13 +331,15 @@ public:
                     colour,
                     [&](int c) {
                         const opj_image_comp_t& component = decoded->comps[c];
-                        return ComponentSample8(component, index(canvasX, component.dx, component.x0, component.w),
-                                                index(canvasY, component.dy, component.y0, component.h));
+                        return ComponentSample8(component, index(canvasX, component.dx, x0, component.w),
+                                                index(canvasY, component.dy, y0, component.h));
                     },
                     row);
             }
         }
-        return true;
+        // A codestream cut short gives what it holds, with the reason.
+        Fail(status, damage);
+        return damage.ok();
     }
 
 private:

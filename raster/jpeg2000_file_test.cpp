@@ -8,6 +8,7 @@
 
 #include "geo/image_loader.h"
 #include "raster/bmp_file.h"
+#include "codec_fixtures.h"
 #include "test_support.h"
 
 namespace {
@@ -124,6 +125,30 @@ TEST(Jpeg2000, DamagedFilesAreRefusedAndLeaveNothingBeside)
         EXPECT_FALSE(loaded.status.ok());
         EXPECT_FALSE(FileExists(work.file("bad.bmp")));
     }
+}
+
+// Regression: a codestream cut short was all black, in the window and in a whole read;
+// what its data holds is decoded, and the read still fails with the reason.
+TEST(Jpeg2000, CutCodestreamGivesWhatItHolds)
+{
+    TempDir work;
+    const std::string whole = std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/region/smooth_r3.jp2";
+    const Bytes bytes = ReadAllBytes(whole);
+    const std::string path = work.file("cut.jp2");
+    ASSERT_TRUE(WriteAllBytes(path, Bytes(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() * 2 / 3))));
+    CRasterImage image;
+    Status status;
+    EXPECT_EQ(ReadJpeg2000File(path, image, &status), 0);
+    EXPECT_EQ(status.code(), StatusCode::kCorrupt) << status.message();
+    ASSERT_EQ(image.width, 56u);
+    EXPECT_NE(image.GetPixel(3, 3), 0u);
+    std::unique_ptr<RegionSource> regions = OpenJpeg2000RegionSource(path);
+    ASSERT_TRUE(regions);
+    CRasterImage region;
+    Status regionStatus;
+    EXPECT_FALSE(regions->readRegion({0, 0, 56, 40}, 1, region, &regionStatus));
+    EXPECT_EQ(regionStatus.code(), StatusCode::kCorrupt);
+    EXPECT_EQ(region.GetPixel(3, 3), image.GetPixel(3, 3));
 }
 
 }  // namespace

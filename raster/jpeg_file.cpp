@@ -158,6 +158,36 @@ int ReadJpegDimensions(ReadContext& context, const JpegSource& source, ImageDime
     return accepted ? 1 : 0;
 }
 
+// Absorbs the scans of a multi-scan file, started in buffered-image mode, until its
+// data ends, so a file cut short stops there instead of running through the whole
+// image. 0 (the reason in `reason`) for a file of more scans than any genuine one has.
+// Otherwise 1, with `inPart` set when the data ended before the picture was whole and
+// `rowsWithData` then the rows it holds. Runs inside the caller's setjmp frame and
+// keeps no state of its own that a longjmp could leave half set.
+int AbsorbScans(ReadContext& context, bool& inPart, JDIMENSION& rowsWithData, Status* reason)
+{
+    j_decompress_ptr cinfo = &context.cinfo;
+    for (;;) {
+        if (cinfo->input_scan_number > kMaxScans) {
+            Fail(reason, StatusCode::kTooLarge, CFormat("JPEG has more than %d scans", kMaxScans));
+            return 0;
+        }
+        const int state = jpeg_consume_input(cinfo);
+        if (context.error.dataEnded) {
+            // A file that ends where a scan ends only lacks its end marker, unless the
+            // decoder had to make up bits for that scan.
+            inPart = !context.error.fileEnded || context.error.dataShort ||
+                     (state != JPEG_SCAN_COMPLETED && state != JPEG_REACHED_EOI);
+            if (inPart)
+                rowsWithData = context.error.dataShort ? RowsBeforeShortData(cinfo, context.error)
+                                                       : RowsWithData(cinfo);
+            return 1;
+        }
+        if (state == JPEG_REACHED_EOI || state == JPEG_SUSPENDED)
+            return 1;
+    }
+}
+
 // Same rules as ReadJpegDimensions: plain C data only in this frame.
 int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& image, Status* reason)
 {
@@ -196,27 +226,9 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     const JDIMENSION height = cinfo->output_height;
     JDIMENSION rowsWithData = height;
     bool inPart = false;
-    if (multiScan) {
-        for (;;) {
-            if (cinfo->input_scan_number > kMaxScans) {
-                Fail(reason, StatusCode::kTooLarge, CFormat("JPEG has more than %d scans", kMaxScans));
-                jpeg_destroy_decompress(cinfo);
-                return 0;
-            }
-            const int state = jpeg_consume_input(cinfo);
-            if (context.error.dataEnded) {
-                // A file that ends where a scan ends only lacks its end marker, unless
-                // the decoder had to make up bits for that scan.
-                inPart = !context.error.fileEnded || context.error.dataShort ||
-                         (state != JPEG_SCAN_COMPLETED && state != JPEG_REACHED_EOI);
-                if (inPart)
-                    rowsWithData = context.error.dataShort ? RowsBeforeShortData(cinfo, context.error)
-                                                           : RowsWithData(cinfo);
-                break;
-            }
-            if (state == JPEG_REACHED_EOI || state == JPEG_SUSPENDED)
-                break;
-        }
+    if (multiScan && !AbsorbScans(context, inPart, rowsWithData, reason)) {
+        jpeg_destroy_decompress(cinfo);
+        return 0;
     }
 
     if (!image.Create(width, height, 24, reason)) {
@@ -276,11 +288,12 @@ int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& ima
     return result;
 }
 
-// Starts a band-by-band decode of a single-scan file: header, colour space, output
-// rows. Returns 1 when started, 0 on failure (the decompressor destroyed), -1 for a
-// multi-scan file, which is left to the whole-image decode (its first scan alone does
-// not give the picture, so it cannot be decoded a band at a time). Plain C data only
-// in this frame, as in DecodeJpeg.
+// Starts a band-by-band decode: header, colour space, output rows. A multi-scan
+// (progressive) file is first read whole into the decoder's coefficient buffer, which
+// its later scans refine, and is then given out a band at a time like any other; one
+// whose data ends before its last scan is complete is refused here. Returns 1 when
+// started, 0 on failure (the decompressor destroyed). Plain C data only in this
+// frame, as in DecodeJpeg.
 int StartBandDecode(ReadContext& context, const JpegSource& source, bool& cmyk, JSAMPARRAY& cmykRows, Status* reason)
 {
     j_decompress_ptr cinfo = &context.cinfo;
@@ -296,12 +309,25 @@ int StartBandDecode(ReadContext& context, const JpegSource& source, bool& cmyk, 
         jpeg_destroy_decompress(cinfo);
         return 0;
     }
-    if (jpeg_has_multiple_scans(cinfo)) {
-        jpeg_destroy_decompress(cinfo);
-        return -1;
-    }
     cinfo->mem->max_memory_to_use = static_cast<long>(ImageAllocationLimit());
+    const bool multiScan = jpeg_has_multiple_scans(cinfo);
+    cinfo->buffered_image = multiScan ? TRUE : FALSE;
     jpeg_start_decompress(cinfo);
+    if (multiScan) {
+        bool inPart = false;
+        JDIMENSION rowsWithData = cinfo->output_height;
+        if (!AbsorbScans(context, inPart, rowsWithData, reason)) {
+            jpeg_destroy_decompress(cinfo);
+            return 0;
+        }
+        // Only a file that lacks just its end marker is whole.
+        if (inPart) {
+            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends in scan %d", cinfo->input_scan_number));
+            jpeg_destroy_decompress(cinfo);
+            return 0;
+        }
+        jpeg_start_output(cinfo, cinfo->input_scan_number);
+    }
     cmykRows = nullptr;
     if (cmyk)
         cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
@@ -349,8 +375,11 @@ int DecodeBand(ReadContext& context, bool cmyk, JSAMPARRAY cmykRows, CRasterImag
     }
     if (cinfo->output_scanline == height) {
         // Every row is in place: an error while finishing no longer costs the image.
-        if (setjmp(context.error.returnPoint) == 0)
+        if (setjmp(context.error.returnPoint) == 0) {
+            if (cinfo->buffered_image)
+                jpeg_finish_output(cinfo);
             jpeg_finish_decompress(cinfo);
+        }
         jpeg_destroy_decompress(cinfo);
     }
     return 1;
@@ -486,7 +515,7 @@ public:
     JpegBandSource(const JpegBandSource&) = delete;
     JpegBandSource& operator=(const JpegBandSource&) = delete;
 
-    // 1 started, 0 failed, -1 a file to decode whole.
+    // 1 started, 0 failed.
     int open()
     {
         m_buffer.reset(new (std::nothrow) char[kStdioBufferBytes]);

@@ -27,10 +27,11 @@ int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status = 
 int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// Decodes a complete JPEG file held in memory, by the same rules as ReadJpegFile.
 int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status = nullptr);
-/// The rows of a single-scan JPEG file, a band at a time from the top down, decoded
-/// as ReadJpegFile decodes them; no limit on the image's size, only on a band's. Null
-/// for a multi-scan (progressive) file and for any file ReadJpegFile would refuse: the
-/// caller then reads the file whole, which gives the reason.
+/// The rows of a JPEG file, a band at a time from the top down, decoded as ReadJpegFile
+/// decodes them; no limit on the image's size, only on a band's. A multi-scan
+/// (progressive) file is held as the decoder's coefficient buffer (about two bytes a
+/// sample) instead of as pixels. Null for a file ReadJpegFile would refuse or read only
+/// in part: the caller then reads the file whole, which gives the reason.
 std::unique_ptr<BandSource> OpenJpegBandSource(const std::string& path);
 /// Writes a baseline JPEG file: 1 on success, 0 on failure (the reason in `status`; a
 /// partly written file is left in place).

@@ -266,14 +266,17 @@ TEST(JpegFile, DataEndingEarlyDecodesOnlyTheRowsItHolds)
         for (uint32_t y = static_cast<uint32_t>(rows); y < std::min(c.height, 256u); ++y)
             ASSERT_EQ(image.GetPixel(y % 200, y), 0u) << "row " << y;
     }
-    // The band reader judges the same files alike (progressive files load whole).
+    // The band reader judges the same files alike; a progressive file whose scans are
+    // not all there is refused when it is opened, and then read whole.
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string("bands: ") + c.name);
         const std::string path = dir.file("cut.jpg");
         ASSERT_TRUE(WriteAllBytes(path, c.file));
         const std::unique_ptr<BandSource> source = OpenJpegBandSource(path);
-        if (!source)
-            continue;  // a multi-scan file is not read by bands
+        if (!source) {
+            EXPECT_GE(c.rowsAtLeast, 0);
+            continue;
+        }
         CRasterImage band;
         Status status;
         bool whole = true;

@@ -92,3 +92,7 @@ public:
 private:
     RegionSource& m_source;
 };
+
+/// The same for a region source the band reader owns: the band reader of a format
+/// whose files are read by rectangle (JPEG 2000).
+std::unique_ptr<BandSource> OwnedRegionBands(std::unique_ptr<RegionSource> source);

@@ -103,7 +103,7 @@ int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, St
         return 0;
     // Every block is read: one that fails stays black and makes the result 0.
     int result = 1;
-    const RowTarget target = [&image](uint32_t y) { return image.pictureRow(y); };
+    const RowTarget target = ImageRowsTarget(image);
     for (uint32_t k = 0; k < reader.blockCount(); ++k)
         if (!reader.decodeBlock(k, target))
             result = 0;
@@ -146,7 +146,7 @@ public:
             m_reader.blockRows(k, blockTop, blockRows);
             if (blockTop >= top && blockTop + blockRows <= end) {
                 // Wholly inside the band: decoded straight into it.
-                const RowTarget target = [&band, top](uint32_t y) { return band.pictureRow(y - top); };
+                const RowTarget target = ImageRowsTarget(band, top);
                 if (!m_reader.decodeBlock(k, target))
                     return failDecoding(status);
                 continue;
@@ -155,7 +155,7 @@ public:
                 m_cachedBlock = UINT32_MAX;
                 if (!m_cache.bits && !m_cache.Create(m_width, m_reader.maxBlockRows(), 24, status))
                     return fail(status);
-                const RowTarget target = [this, blockTop](uint32_t y) { return m_cache.pictureRow(y - blockTop); };
+                const RowTarget target = ImageRowsTarget(m_cache, blockTop);
                 if (!m_reader.decodeBlock(k, target))
                     return failDecoding(status);
                 m_cachedBlock = k;

@@ -182,6 +182,8 @@ TEST(TiffFile, ReadsEveryLayoutLikeTheWholeImageRgbaReader)
         {"palette, 8 bits", make([](Layout& l) { l.samples = 1, l.photometric = PHOTOMETRIC_PALETTE; })},
         {"palette, 4 bits, tiled",
          make([](Layout& l) { l.samples = 1, l.bits = 4, l.photometric = PHOTOMETRIC_PALETTE, l.tile = 16; })},
+        {"grey, 8 bits, tiled",
+         make([](Layout& l) { l.samples = 1, l.photometric = PHOTOMETRIC_MINISBLACK, l.tile = 16; })},
         {"grey, 16 bits", make([](Layout& l) { l.samples = 1, l.bits = 16, l.photometric = PHOTOMETRIC_MINISBLACK; })},
         {"grey, 1 bit, min-is-white",
          make([](Layout& l) { l.samples = 1, l.bits = 1, l.photometric = PHOTOMETRIC_MINISWHITE; })},
@@ -197,6 +199,18 @@ TEST(TiffFile, ReadsEveryLayoutLikeTheWholeImageRgbaReader)
                              l.width = 70, l.height = 45, l.photometric = PHOTOMETRIC_YCBCR,
                              l.compression = COMPRESSION_JPEG, l.rowsPerStrip = 16, l.smooth = true;
                          })});
+    // The usual orthophoto deliveries, decoded tile by tile instead of by libtiff's
+    // RGBA reader, which decodes whole rows of tiles.
+    if (TIFFIsCODECConfigured(COMPRESSION_JPEG)) {
+        cases.push_back({"YCbCr JPEG, tiled", make([](Layout& l) {
+                             l.width = 70, l.height = 45, l.photometric = PHOTOMETRIC_YCBCR,
+                             l.compression = COMPRESSION_JPEG, l.tile = 32, l.smooth = true;
+                         })});
+        cases.push_back({"grey JPEG, tiled", make([](Layout& l) {
+                             l.width = 70, l.height = 45, l.samples = 1, l.photometric = PHOTOMETRIC_MINISBLACK,
+                             l.compression = COMPRESSION_JPEG, l.tile = 32, l.smooth = true;
+                         })});
+    }
 
     TempDir dir;
     for (const Case& c : cases) {
@@ -464,15 +478,15 @@ TEST(TiffFile, WriteFailuresAreReported)
         Status full;
         EXPECT_EQ(WriteTiffFile("/dev/full", image, &full), 0u);
         EXPECT_FALSE(full.ok());
+        // Regression: a full disk was told as "IO error writing tag data".
+        EXPECT_EQ(full.message(), "cannot write /dev/full: the disk is full (No space left on device)");
     }
 }
 
-// Writes a white 8-pixel-wide PackBits image whose strips `damaged` says are cut to
-// half their data.
-void WriteDamagedTiff(const std::string& path, uint16_t samples, uint16_t photometric, uint32_t height,
+// Writes a white PackBits image whose strips `damaged` says are cut to half their data.
+void WriteDamagedTiff(const std::string& path, uint16_t samples, uint16_t photometric, uint32_t width, uint32_t height,
                       uint32_t rowsPerStrip, const std::function<bool(uint32_t)>& damaged)
 {
-    const uint32_t width = 8;
     Tiff tif(TIFFOpen(path.c_str(), "w"));
     ASSERT_TRUE(tif);
     TIFFSetField(tif.get(), TIFFTAG_IMAGEWIDTH, width);
@@ -485,12 +499,15 @@ void WriteDamagedTiff(const std::string& path, uint16_t samples, uint16_t photom
     std::vector<uint16_t> map(256, 0xffff);  // palette: every index white
     if (photometric == PHOTOMETRIC_PALETTE)
         TIFFSetField(tif.get(), TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
-    // PackBits literal runs of eight 0xff bytes.
+    // Each row as PackBits runs of up to 128 repeated 0xff bytes.
     std::vector<uint8_t> raw;
-    for (size_t done = 0; done < size_t{width} * samples * rowsPerStrip; done += 8) {
-        raw.push_back(7);
-        raw.insert(raw.end(), 8, 0xff);
-    }
+    for (uint32_t row = 0; row < rowsPerStrip; ++row)
+        for (size_t left = size_t{width} * samples; left > 0;) {
+            const size_t run = std::min<size_t>(left, 128);
+            raw.push_back(static_cast<uint8_t>(257 - run));
+            raw.push_back(0xff);
+            left -= run;
+        }
     for (uint32_t strip = 0; strip * rowsPerStrip < height; ++strip) {
         const size_t bytes = damaged(strip) ? raw.size() / 2 : raw.size();
         ASSERT_GT(TIFFWriteRawStrip(tif.get(), strip, raw.data(), static_cast<tmsize_t>(bytes)), 0);
@@ -514,7 +531,7 @@ TEST(TiffFile, DamagedStripsStayBlack)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("damaged.tif");
-        WriteDamagedTiff(path, c.samples, c.photometric, 12, 4, [](uint32_t strip) { return strip == 1; });
+        WriteDamagedTiff(path, c.samples, c.photometric, 8, 12, 4, [](uint32_t strip) { return strip == 1; });
         CRasterImage image;
         Status status;
         EXPECT_EQ(ReadTiffFile(path, image, 0, &status), 0);
@@ -526,6 +543,30 @@ TEST(TiffFile, DamagedStripsStayBlack)
                 ASSERT_EQ(image.GetPixel(x, y), expected) << x << "," << y;
         }
     }
+}
+
+// Regression: a strip too large to buffer, read a scanline at a time, whose data ends
+// halfway cleared its earlier rows through the band reader, above the band's buffer.
+TEST(TiffFile, DamagedHugeStripFailsItsBandWithoutWritingAboveIt)
+{
+    TempDir dir;
+    const std::string path = dir.file("one_strip.tif");
+    const uint32_t width = 40960, height = 600;  // 74 MB decoded in one strip, half its data
+    WriteDamagedTiff(path, 3, PHOTOMETRIC_RGB, width, height, height, [](uint32_t) { return true; });
+    std::unique_ptr<BandSource> bands = OpenTiffBandSource(path, 0);
+    ASSERT_TRUE(bands);
+    CRasterImage band;
+    Status status;
+    uint32_t top = 0;
+    for (; top < height; top += 100) {
+        if (!bands->readBand(top, 100, band, &status))
+            break;
+        EXPECT_EQ(band.GetPixel(width - 1, 99), 0xffffffu);
+    }
+    EXPECT_EQ(top, 300u);
+    EXPECT_EQ(status.code(), StatusCode::kCorrupt);
+    CRasterImage whole;
+    EXPECT_EQ(ReadTiffFile(path, whole, 0, &status), 0);
 }
 
 // A little-endian RGB TIFF written byte by byte: `offsetCount` strip offsets (each
@@ -699,7 +740,7 @@ TEST(TiffFile, MessagesOfOneCallAreCapped)
 {
     TempDir dir;
     const std::string path = dir.file("flood.tif");
-    WriteDamagedTiff(path, 3, PHOTOMETRIC_RGB, 40, 1, [](uint32_t) { return true; });
+    WriteDamagedTiff(path, 3, PHOTOMETRIC_RGB, 8, 40, 1, [](uint32_t) { return true; });
     int delivered = 0;
     SetTiffMessageHandler([&delivered](const TiffMessage&) { ++delivered; });
     CRasterImage image;

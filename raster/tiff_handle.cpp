@@ -1,6 +1,8 @@
 // libtiff message routing and handle ownership.
 #include "raster/tiff_handle.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 #include "base/c_format.h"
@@ -92,9 +94,20 @@ TiffHandle TiffCall::open(const std::string& path, const char* mode)
     return tif;
 }
 
-int TiffCall::onError(TIFF*, void* user, const char* module, const char* format, va_list args)
+int TiffCall::onError(TIFF* tif, void* user, const char* module, const char* format, va_list args)
 {
-    static_cast<TiffCall*>(user)->report(true, module, format, args);
+    // A write that failed has just set errno; nothing may run before it is read.
+    const int error = errno;
+    auto* call = static_cast<TiffCall*>(user);
+    call->report(true, module, format, args);
+    // libtiff says "IO error writing tag data" or "Write error at scanline" whatever
+    // stopped the write; a full disk is named as such, with the file, whatever was said
+    // before.
+    if (tif && (error == ENOSPC || error == EDQUOT) && TIFFGetMode(tif) != O_RDONLY && !call->m_diskFull &&
+        call->m_status) {
+        call->m_diskFull = true;
+        *call->m_status = PosixError(std::string("cannot write ") + TIFFFileName(tif), error);
+    }
     return 1;  // handled: libtiff calls no global handler after this
 }
 

@@ -55,6 +55,7 @@ private:
     void report(bool isError, const char* module, const char* format, va_list args);
 
     Status* m_status;
+    bool m_diskFull = false;  // the status says a write found the disk full
     int m_errors = 0;
     int m_delivered = 0;
 };

@@ -93,11 +93,12 @@ int DecodeScaled(Context& context, const ScaledJob& job)
     }
     jpeg_mem_src(cinfo, job.bytes, static_cast<unsigned long>(job.byteCount));
     jpeg_read_header(cinfo, TRUE);
-    if (cinfo->num_components != 3 || cinfo->image_width != job.width || cinfo->image_height < job.minHeight ||
+    const int components = job.colour == JCS_GRAYSCALE ? 1 : 3;
+    if (cinfo->num_components != components || cinfo->image_width != job.width || cinfo->image_height < job.minHeight ||
         cinfo->image_height > job.maxHeight) {
         std::snprintf(context.error.message, sizeof context.error.message,
-                      "a block of %u x %u with %d components, expected %u x %u with 3", cinfo->image_width,
-                      cinfo->image_height, cinfo->num_components, job.width, job.maxHeight);
+                      "a block of %u x %u with %d components, expected %u x %u with %d", cinfo->image_width,
+                      cinfo->image_height, cinfo->num_components, job.width, job.maxHeight, components);
         jpeg_abort_decompress(cinfo);
         return 0;
     }
@@ -151,9 +152,13 @@ bool TiffJpegScaledReader::begin(TIFF* tif, uint64_t fileBytes)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
-    if (compression != COMPRESSION_JPEG || bits != 8 || samples != 3 || planar != PLANARCONFIG_CONTIG ||
+    if (compression != COMPRESSION_JPEG || bits != 8 || planar != PLANARCONFIG_CONTIG ||
         orientation != ORIENTATION_TOPLEFT || TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1 ||
-        (photometric != PHOTOMETRIC_RGB && photometric != PHOTOMETRIC_YCBCR) || fileBytes == 0)
+        fileBytes == 0)
+        return false;
+    const bool colour = samples == 3 && (photometric == PHOTOMETRIC_RGB || photometric == PHOTOMETRIC_YCBCR);
+    const bool grey = samples == 1 && photometric == PHOTOMETRIC_MINISBLACK;
+    if (!colour && !grey)
         return false;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &m_width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &m_height);
@@ -173,7 +178,7 @@ bool TiffJpegScaledReader::begin(TIFF* tif, uint64_t fileBytes)
         m_blockHeight > JPEG_MAX_DIMENSION ||
         uint64_t{Reduced(m_blockWidth, 2)} * Reduced(m_blockHeight, 2) * 3 > kMaxScaledBlockBytes)
         return false;
-    m_ycbcr = photometric == PHOTOMETRIC_YCBCR;
+    m_colour = grey ? JCS_GRAYSCALE : photometric == PHOTOMETRIC_YCBCR ? JCS_YCbCr : JCS_RGB;
     m_fileBytes = fileBytes;
 
     uint32_t tableBytes = 0;
@@ -224,7 +229,7 @@ bool TiffJpegScaledReader::decode(uint32_t block, uint32_t cell, uint32_t scale,
     ScaledJob job{};
     job.bytes = m_raw.data();
     job.byteCount = static_cast<size_t>(got);
-    job.colour = m_ycbcr ? JCS_YCbCr : JCS_RGB;
+    job.colour = static_cast<J_COLOR_SPACE>(m_colour);
     job.scale = scale;
     job.width = m_blockWidth;
     job.minHeight = rowsInImage;

@@ -23,7 +23,8 @@ public:
     ~TiffJpegScaledReader();
 
     /// Whether the current directory of `tif` decodes scaled: JPEG-compressed 8-bit
-    /// contiguous RGB or YCbCr with three samples in top-left orientation, whose tables
+    /// contiguous RGB or YCbCr with three samples, or grey with one, in top-left
+    /// orientation, whose tables
     /// (if any) libjpeg accepts. `fileBytes` bounds what a block may claim to hold.
     /// The handle must outlive the reader.
     bool begin(TIFF* tif, uint64_t fileBytes);
@@ -46,7 +47,7 @@ public:
 private:
     TIFF* m_tif = nullptr;
     bool m_tiled = false;
-    bool m_ycbcr = false;
+    int m_colour = 0;  // the stream's J_COLOR_SPACE: RGB, YCbCr or grey
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     uint32_t m_blockWidth = 0;

@@ -576,6 +576,11 @@ std::unique_ptr<RegionSource> OpenTiffRegionSource(const std::string& path, int 
     std::unique_ptr<TiffDecoder> first = OpenDecoder(path, image, status);
     if (!first)
         return nullptr;
+    if (!first->reader.randomRowAccess()) {
+        Fail(status, StatusCode::kNotSupported,
+             CFormat("%s holds its image in one compressed strip, which is decoded from its start", path.c_str()));
+        return nullptr;
+    }
     levels.push_back(std::make_unique<TiffLevel>(path, image, std::move(first)));
     for (const LevelPlace& place : FindOverviews(path, directory, width, height)) {
         Status ignored;  // a copy whose layout is refused is not used

@@ -67,12 +67,25 @@ DirectoryLayout ReadLayout(TIFF* tif)
 // Layouts whose decoded samples we convert ourselves: exactly the cases where libtiff's
 // RGBA reader copies R, G, B unchanged and writes rows bottom-up (a fourth sample that
 // is associated alpha, unspecified or undeclared is passed over; unassociated alpha is
-// premultiplied by libtiff and left to it). Returns the samples per pixel to step by
-// (3 or 4), 0 when the generic path is needed.
-int FastPathSamples(const DirectoryLayout& layout)
+// premultiplied by libtiff and left to it), and 8-bit grey, which it repeats into the
+// three colours. JPEG-compressed YCbCr, the usual orthophoto delivery, is decoded to
+// RGB by libjpeg as the RGBA reader has it decoded (`jpegToRgb`), so the same bytes come
+// out tile by tile instead of a whole row of tiles at a time. Returns the samples per
+// pixel to step by (1, 3 or 4), 0 when the generic path is needed.
+int FastPathSamples(const DirectoryLayout& layout, uint16_t compression, bool& jpegToRgb)
 {
+    jpegToRgb = false;
     if (layout.bitsPerSample != 8 || layout.planar != PLANARCONFIG_CONTIG || !layout.hasPhotometric ||
-        layout.photometric != PHOTOMETRIC_RGB || layout.orientation != ORIENTATION_TOPLEFT)
+        layout.orientation != ORIENTATION_TOPLEFT)
+        return 0;
+    if (layout.photometric == PHOTOMETRIC_MINISBLACK)
+        return layout.samplesPerPixel == 1 && layout.extraSamples == 0 ? 1 : 0;
+    if (layout.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && layout.samplesPerPixel == 3 &&
+        layout.extraSamples == 0) {
+        jpegToRgb = true;
+        return 3;
+    }
+    if (layout.photometric != PHOTOMETRIC_RGB)
         return 0;
     if (layout.samplesPerPixel == 3 && layout.extraSamples == 0)
         return 3;
@@ -153,6 +166,11 @@ void ConvertSamples(const uint8_t* source, int samples, uint32_t count, uint8_t*
         count -= done;
     }
 #endif
+    if (samples == 1) {
+        for (uint32_t i = 0; i < count; ++i, target += 3)
+            target[0] = target[1] = target[2] = source[i];
+        return;
+    }
     for (uint32_t i = 0; i < count; ++i, source += samples, target += 3) {
         target[0] = source[2];
         target[1] = source[1];
@@ -168,7 +186,6 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
     m_width = layout.width;
     m_cellWidth = std::max(m_width, 1u);
     m_height = layout.height;
-    m_samples = FastPathSamples(layout);
     std::error_code sizeError;
     m_fileBytes = std::filesystem::file_size(path, sizeError);
     if (sizeError)
@@ -179,6 +196,12 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
     // before anything is allocated for it.
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    m_compression = compression;
+    bool jpegToRgb = false;
+    m_samples = FastPathSamples(layout, compression, jpegToRgb);
+    // The sizes below are of the decoded samples, so the colour mode comes first.
+    if (jpegToRgb && !TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        m_samples = 0;
     const uint64_t smallestBlock =
         std::max({static_cast<uint64_t>(m_width) * 4 * 4, static_cast<uint64_t>(TIFFScanlineSize64(tif)),
                   layout.tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : uint64_t{0}});

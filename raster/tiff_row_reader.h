@@ -13,15 +13,26 @@
 #include <string>
 #include <vector>
 
+#include "raster/raster_image.h"
 #include "raster/tiff_handle.h"
 
-/// Converts `count` decoded pixels (R, G, B[, extra]; `samples` bytes each) into blue,
-/// green, red bytes.
+/// Converts `count` decoded pixels (R, G, B[, extra], or one grey byte; `samples` bytes
+/// each) into blue, green, red bytes.
 void ConvertSamples(const uint8_t* source, int samples, uint32_t count, uint8_t* target);
 
 // Where decoded picture rows go: the row's first byte, or null for a row the caller
-// does not want.
+// does not want. A reader may ask for any row of a block it decodes, including rows
+// before the one it was asked for (a failed scanline clears its strip's earlier rows).
 using RowTarget = std::function<uint8_t*(uint32_t pictureRow)>;
+
+/// The rows of `image` as picture rows [top, top + image.height) of the file; null for
+/// every other row, so no row of a block lands outside the image.
+inline RowTarget ImageRowsTarget(CRasterImage& image, uint32_t top = 0)
+{
+    return [&image, top](uint32_t y) -> uint8_t* {
+        return y >= top && y - top < image.height ? image.pictureRow(y - top) : nullptr;
+    };
+}
 
 // Decodes one directory a block of rows at a time: a strip, a row of tiles, one
 // scanline of a strip too large to buffer, or a bounded block of libtiff's RGBA reader.
@@ -92,12 +103,17 @@ public:
     /// 8-bit strips of a layout we convert), so that a part of a row can be read
     /// without its strip: readRowSamples then serves them.
     bool readsRowSamples() const { return m_rowSamples; }
-    /// Samples per pixel of the file's rows (3 or 4) when the layout is one we convert.
+    /// Samples per pixel of the file's rows (1, 3 or 4) when the layout is one we convert.
     int samples() const { return m_samples; }
     /// Reads the samples of columns [left, left + columns) of picture row `y` into
     /// `samples`; false, with the reason in the call, when its strip is not wholly in
     /// the file (libtiff would fail the strip).
     bool readRowSamples(uint32_t y, uint32_t left, uint32_t columns, uint8_t* samples);
+
+    /// Whether any row can be decoded without the rows above it in its strip. Not so for
+    /// a compressed strip too large to buffer: libtiff decodes it from its start, so a
+    /// reader by rectangle would decode the strip again for every request.
+    bool randomRowAccess() const { return m_mode != Mode::Scanlines || m_compression == COMPRESSION_NONE; }
 
     /// The topmost picture row of the blocks that could not be decoded (a failed
     /// scanline spoils its whole strip); the height when every block was.
@@ -118,6 +134,7 @@ private:
     TiffCall* m_call = nullptr;
     uint64_t m_fileBytes = 0;
     Mode m_mode = Mode::Strips;
+    uint16_t m_compression = COMPRESSION_NONE;
     int m_samples = 0;
     uint32_t m_width = 0;
     uint32_t m_height = 0;

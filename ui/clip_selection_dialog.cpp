@@ -14,6 +14,7 @@
 #include "base/c_format.h"
 #include "base/path.h"
 #include "geo/image_operations.h"
+#include "geo/world_file.h"
 #include "ui/image_output.h"
 #include "ui/window_texts.h"
 
@@ -31,9 +32,12 @@ ClipSelectionDialog::ClipSelectionDialog(DialogPrompts& interaction, OutputChoos
     m_list = new QListWidget(group);
     // The list has no label of its own: its group box names it.
     m_list->setAccessibleName(group->title());
-    const double lines[6] = {selection.pixelSizeX, 0.0, 0.0, selection.pixelSizeY, selection.worldX, selection.worldY};
-    for (double value : lines)
-        m_list->addItem(QString::fromStdString(CFormat("%2.4f", value)));
+    // The lines as the world file written beside the cut-out will hold them (line 4
+    // negative, each value with the decimals it needs), placed as the writer places
+    // the cut-out: from the pixels' own geo-reference.
+    const std::string worldText = WorldFileText(WorldFileValues(OutputGeoReference(m_pixels.geo, cropOutput())));
+    for (const QString& line : QString::fromStdString(worldText).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        m_list->addItem(line);
     m_list->setMinimumHeight(m_list->sizeHintForRow(0) * 6 + 2 * m_list->frameWidth() + 4);
     m_worldFile = new QCheckBox(WindowText(WindowTexts::kCreateWorldFile), group);
     m_worldFile->setChecked(true);
@@ -84,6 +88,15 @@ ClipSelectionDialog::ClipSelectionDialog(DialogPrompts& interaction, OutputChoos
 
 ClipSelectionDialog::~ClipSelectionDialog() = default;
 
+ImageOutput ClipSelectionDialog::cropOutput() const
+{
+    ImageOutput output;
+    output.path = m_outputPath;
+    output.crop = CropRectangle{static_cast<uint32_t>(m_selection.left), static_cast<uint32_t>(m_selection.top),
+                                static_cast<uint32_t>(m_selection.width), static_cast<uint32_t>(m_selection.height)};
+    return output;
+}
+
 void ClipSelectionDialog::saveCroppedImageAs()
 {
     if (isProcessing())
@@ -100,10 +113,7 @@ void ClipSelectionDialog::saveCroppedImageAs()
         !ConfirmReplacingFile(m_interaction, m_outputPath, m_selection.outputPath))
         return;
 
-    ImageOutput output;
-    output.path = m_outputPath;
-    output.crop = CropRectangle{static_cast<uint32_t>(m_selection.left), static_cast<uint32_t>(m_selection.top),
-                                static_cast<uint32_t>(m_selection.width), static_cast<uint32_t>(m_selection.height)};
+    ImageOutput output = cropOutput();
     output.writeWorldFile = m_worldFile->isChecked();
     // The world file holds the values listed, whether or not the source was placed.
     if (!m_pixels.empty())

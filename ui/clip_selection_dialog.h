@@ -45,6 +45,8 @@ public:
     QProgressBar* progressBar() const { return m_progress; }
 
 private:
+    /// The cut-out of the selection, to the output path, without its world file.
+    ImageOutput cropOutput() const;
     void saveCroppedImageAs();
     void written(const ConvertImageResult& result) override;
     void setBusy(bool busy) override;

@@ -61,7 +61,7 @@ ConvertImageResult WriteImagePixels(const ImagePixels& pixels, bool hasGeoRefere
                                     const RowProgress& progress)
 {
     const std::unique_ptr<BandSource> bands = pixels.openBands();
-    return WriteConvertedBands(*bands, pixels.geo, hasGeoReference, output, progress);
+    return WriteConvertedBands(*bands, pixels.geo, hasGeoReference, output, progress, pixels.filePath);
 }
 
 ImageWriteDialog::ImageWriteDialog(DialogPrompts& interaction, QWidget* parent)

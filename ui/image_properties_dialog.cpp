@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "base/c_format.h"
+#include "geo/ground_text.h"
 #include "resources/artwork.h"
 #include "ui/window_texts.h"
 
@@ -18,8 +19,11 @@ ImagePropertiesDialog::ImagePropertiesDialog(uint32_t width, uint32_t height, do
     setWindowIcon(ApplicationIcon());
     m_width = new QLabel(tr("Image Width: ") + QString::fromStdString(CFormat("%u", width)) + tr(" Pixels"), this);
     m_height = new QLabel(tr("Image Height: ") + QString::fromStdString(CFormat("%u", height)) + tr(" Pixels"), this);
-    m_scale = new QLabel(tr("Pixel Scale: ") + QString::fromStdString(CFormat("%2.2f", pixelSizeX)), this);
-    m_corner = new QLabel(QString::fromStdString(CFormat("%2.2f,%2.2f", originX, originY)), this);
+    // The pixel scale with every digit it has; the corner to a tenth of a pixel at least.
+    m_scale = new QLabel(tr("Pixel Scale: ") + QString::fromStdString(FormatGroundValue(pixelSizeX)), this);
+    const GroundTextRule corner{.pixelSize = pixelSizeX};
+    m_corner = new QLabel(
+        QString::fromStdString(FormatGroundValue(originX, corner) + "," + FormatGroundValue(originY, corner)), this);
     for (QLabel* label : {m_width, m_height, m_scale, m_corner})
         label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 

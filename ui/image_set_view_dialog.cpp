@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/c_format.h"
+#include "geo/ground_text.h"
 #include "imageset/tile_deletion.h"
 #include "resources/artwork.h"
 #include "ui/buddy_label.h"
@@ -21,7 +22,12 @@
 
 namespace {
 
-QString Real(double value) { return QString::fromStdString(CFormat("%2.2f", value)); }
+// Ground values as the set file holds them, positions to a tenth of their pixel at
+// least: View Image reads the fields back, so they must keep every digit.
+QString Real(double value, double pixelSize = 0.0)
+{
+    return QString::fromStdString(FormatGroundValue(value, {.pixelSize = pixelSize}));
+}
 QString Whole(int32_t value) { return QString::number(value); }
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
@@ -49,11 +55,20 @@ QLineEdit* ReadOnlyField(QWidget* parent)
 {
     auto* field = new QLineEdit(parent);
     field->setReadOnly(true);
-    // Wide enough for any coordinate of a set (UTM northings have seven digits before
-    // the point): a number cut off at its start reads as another number.
-    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("-99999999.99")) +
+    // Wide enough for the coordinates of a set (UTM northings have seven digits before
+    // the point, degrees up to ten after it): a number cut off at its start reads as
+    // another number.
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(QStringLiteral("-9999999.99999999")) +
                            field->minimumSizeHint().width());
     return field;
+}
+
+// Shows `text` from its start: a value longer than its field loses its last digits
+// from view, never its first.
+void ShowInField(QLineEdit* field, const QString& text)
+{
+    field->setText(text);
+    field->setCursorPosition(0);
 }
 
 // A labelled field; the label is its buddy and its accessible name is the label's text.
@@ -236,11 +251,17 @@ void ImageSetViewDialog::selectImage(int position)
     m_delete->setEnabled(true);
     m_selectedImage = position;
     const CSIMLib& image = *m_lists.images[static_cast<size_t>(position)];
-    const QString values[] = {Text(image.fileName),   Text(image.filePath),    Real(image.insertionX),
-                              Real(image.insertionY), Whole(image.width),      Whole(image.height),
-                              Real(image.pixelSize),  Whole(image.zoomLevels), Whole(image.subImageCount)};
+    const QString values[] = {Text(image.fileName),
+                              Text(image.filePath),
+                              Real(image.insertionX, image.pixelSize),
+                              Real(image.insertionY, image.pixelSize),
+                              Whole(image.width),
+                              Whole(image.height),
+                              Real(image.pixelSize),
+                              Whole(image.zoomLevels),
+                              Whole(image.subImageCount)};
     for (size_t i = 0; i < m_upper.size(); ++i)
-        m_upper[i].second->setText(values[i]);
+        ShowInField(m_upper[i].second, values[i]);
     m_nameLine->setText(Text(image.fileName));
     const SubImageRange range = SubImagesOf(m_lists, static_cast<size_t>(position));
     m_subImageModel->setRange(range.first, range.end);
@@ -253,11 +274,17 @@ void ImageSetViewDialog::selectSubImage(int row)
     if (row < 0 || s >= m_lists.subImages.size() || !m_lists.subImages[s])
         return;
     const CIMLib& tile = *m_lists.subImages[s];
-    const QString values[] = {Text(tile.fileName),   Text(tile.filePath),    Real(tile.insertionX),
-                              Real(tile.insertionY), Whole(tile.width),      Whole(tile.height),
-                              Real(tile.pixelSize),  Whole(tile.zoomLevels), Real(tile.basePixelScale)};
+    const QString values[] = {Text(tile.fileName),
+                              Text(tile.filePath),
+                              Real(tile.insertionX, tile.pixelSize),
+                              Real(tile.insertionY, tile.pixelSize),
+                              Whole(tile.width),
+                              Whole(tile.height),
+                              Real(tile.pixelSize),
+                              Whole(tile.zoomLevels),
+                              Real(tile.basePixelScale)};
     for (size_t i = 0; i < m_lower.size(); ++i)
-        m_lower[i].second->setText(values[i]);
+        ShowInField(m_lower[i].second, values[i]);
     m_unit->setText(UnitText(tile.unitCode));
     m_unitLabel->show();
     m_unit->show();

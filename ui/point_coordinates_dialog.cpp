@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "base/c_format.h"
+#include "geo/ground_text.h"
 #include "ui/window_texts.h"
 
 PointCoordinatesDialog::PointCoordinatesDialog(int pointNumber, int column, int row, double groundX, double groundY,
@@ -30,8 +31,11 @@ PointCoordinatesDialog::PointCoordinatesDialog(int pointNumber, int column, int 
     pixelGrid->addWidget(new QLabel(tr("Y"), pixel), 1, 0);
     pixelGrid->addWidget(rowText, 1, 1);
 
-    m_xEdit = new QLineEdit(QString::fromStdString(CFormat("%2.6f", groundX)), this);
-    m_yEdit = new QLineEdit(QString::fromStdString(CFormat("%2.6f", groundY)), this);
+    // Six decimals at least, and every digit of a value typed before, so that OK reads
+    // back what is shown.
+    const GroundTextRule shown{.minDecimals = 6};
+    m_xEdit = new QLineEdit(QString::fromStdString(FormatGroundValue(groundX, shown)), this);
+    m_yEdit = new QLineEdit(QString::fromStdString(FormatGroundValue(groundY, shown)), this);
     auto* xLabel = new QLabel(tr("X Coordinate"), this);
     auto* yLabel = new QLabel(tr("Y Coordinate"), this);
     xLabel->setBuddy(m_xEdit);
@@ -45,9 +49,13 @@ PointCoordinatesDialog::PointCoordinatesDialog(int pointNumber, int column, int 
     auto* ok = new QPushButton(WindowText(WindowTexts::kOk), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &PointCoordinatesDialog::accept);
+    // Cancel (as Escape and the close box) ends Geo-reference by User Points.
+    m_cancel = new QPushButton(WindowText(WindowTexts::kCancel), this);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* okRow = new QHBoxLayout;
     okRow->addStretch();
     okRow->addWidget(ok);
+    okRow->addWidget(m_cancel);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);

@@ -1,11 +1,12 @@
 // The Point Coordinates dialog of Geo-reference by User Points: shows the pixel the
-// user clicked and takes the ground X and Y typed for it. There is only an OK button;
-// Escape or the close box cancels. Window thread.
+// user clicked and takes the ground X and Y typed for it. Cancel, Escape or the close
+// box cancels. Window thread.
 #pragma once
 
 #include <QDialog>
 
 class QLineEdit;
+class QPushButton;
 
 class PointCoordinatesDialog : public QDialog {
     Q_OBJECT
@@ -19,6 +20,7 @@ public:
     double groundY() const { return m_groundY; }
     QLineEdit* xEdit() const { return m_xEdit; }
     QLineEdit* yEdit() const { return m_yEdit; }
+    QPushButton* cancelButton() const { return m_cancel; }
 
 public slots:
     void accept() override;
@@ -32,4 +34,5 @@ private:
     bool m_moved = false;
     QLineEdit* m_xEdit = nullptr;
     QLineEdit* m_yEdit = nullptr;
+    QPushButton* m_cancel = nullptr;
 };

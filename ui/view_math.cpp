@@ -10,6 +10,7 @@
 
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
+#include "geo/ground_text.h"
 #include "geo/projection.h"
 
 double ZoomFactorForIndex(int index)
@@ -20,6 +21,28 @@ double ZoomFactorForIndex(int index)
 }
 
 bool IsZoomChange(double current, double requested) { return std::fabs(requested - current) > 0.01; }
+
+double SteppedZoomFactor(double current, int steps)
+{
+    double factor = current;
+    for (; steps > 0; --steps) {
+        const auto above = std::find_if(kZoomFactors.begin(), kZoomFactors.end(), [factor](double level) {
+            return level > factor && IsZoomChange(factor, level);
+        });
+        if (above == kZoomFactors.end())
+            break;
+        factor = *above;
+    }
+    for (; steps < 0; ++steps) {
+        const auto below = std::find_if(kZoomFactors.rbegin(), kZoomFactors.rend(), [factor](double level) {
+            return level < factor && IsZoomChange(factor, level);
+        });
+        if (below == kZoomFactors.rend())
+            break;
+        factor = *below;
+    }
+    return factor;
+}
 
 static int ZoomedExtent(uint32_t extent, double zoom)
 {
@@ -49,6 +72,8 @@ ImagePixel ViewToImagePixel(int viewX, int viewY, double zoom)
     return {static_cast<int>(viewX / zoom + 0.5), static_cast<int>(viewY / zoom + 0.5)};
 }
 
+ViewPoint ImageToViewPoint(ImagePixel pixel, double zoom) { return {pixel.x * zoom, pixel.y * zoom}; }
+
 WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo)
 {
     return {GroundX(geo, pixel.x, pixel.y), GroundY(geo, pixel.x, pixel.y)};
@@ -60,8 +85,12 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
     PositionTexts texts;
     texts.viewPixel = CFormat("%dx%d", viewX, viewY);
     const WorldPoint world = ImageToWorld(ViewToImagePixel(viewX, viewY, zoom), geo);
-    if (imageGeoFlag || documentGeoFlag)
-        texts.world = CFormat("%2.2f, %2.2f", world.x, world.y);
+    if (imageGeoFlag || documentGeoFlag) {
+        // To a tenth of a pixel, whatever the unit: "600100.00" for a metre image,
+        // "-74.029990" for one in degrees.
+        const GroundTextRule rule{.pixelSize = GroundPixelSize(geo), .exact = false};
+        texts.world = FormatGroundValue(world.x, rule) + ", " + FormatGroundValue(world.y, rule);
+    }
     double longitude = 0.0;
     double latitude = 0.0;
     if ((imageGeoFlag || documentGeoFlag) && projection &&

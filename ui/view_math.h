@@ -27,6 +27,12 @@ double ZoomFactorForIndex(int index);
 /// are ignored, so choosing the zoom already shown does no work.
 bool IsZoomChange(double current, double requested);
 
+/// Zoom In (`steps` > 0) or Zoom Out (`steps` < 0) from any factor, a listed one or not
+/// (Fit): each step goes to the next listed factor above (below) the one reached, taking
+/// only factors that IsZoomChange tells apart from it. Past either end of the list the
+/// factor stays where it is.
+double SteppedZoomFactor(double current, int steps);
+
 struct PixelSize {
     int width = 0;
     int height = 0;
@@ -49,6 +55,14 @@ struct ImagePixel {
 /// A view pixel (client point plus scroll position) divided by the zoom, value + 0.5 truncated.
 ImagePixel ViewToImagePixel(int viewX, int viewY, double zoom);
 
+/// Where an image pixel lies in view pixels at `zoom`: the point ViewToImagePixel takes
+/// back to that pixel, so a mark drawn there sits where the pixel was clicked.
+struct ViewPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+ViewPoint ImageToViewPoint(ImagePixel pixel, double zoom);
+
 struct WorldPoint {
     double x = 0.0;
     double y = 0.0;
@@ -61,7 +75,8 @@ WorldPoint ImageToWorld(ImagePixel pixel, const GeoReference& geo);
 /// Texts of status panes 1 to 3 for the mouse at a view pixel.
 struct PositionTexts {
     std::string viewPixel;  // "%dx%d" of the view pixel
-    std::string world;  // "%2.2f, %2.2f" when a geo-reference is known, else empty
+    std::string
+        world;  // "X, Y" to a tenth of a pixel (at least two decimals) when a geo-reference is known, else empty
     std::string geographic;  // degrees-minutes-seconds and the datum ("NAD27"), when the coordinate system is known
 };
 

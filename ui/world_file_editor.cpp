@@ -14,6 +14,7 @@
 #include "ui/dialog_prompts.h"
 #include "base/c_format.h"
 #include "geo/crs.h"
+#include "geo/ground_text.h"
 #include "geo/image_operations.h"
 #include "geo/world_file.h"
 #include "ui/window_texts.h"
@@ -28,7 +29,9 @@ SetScaleFactorDialog::SetScaleFactorDialog(double factor, QWidget* parent) : QDi
 {
     setWindowTitle(tr("Set World File Scale Factor"));
     auto* label = new QLabel(tr("Scale Factor:"), this);
-    m_edit = new QLineEdit(Shown(factor, "%2.4f"), this);
+    // Four decimals at least, every digit of a factor chosen before (3.2808333333), so
+    // that OK reads back the factor shown.
+    m_edit = new QLineEdit(QString::fromStdString(FormatGroundValue(factor, {.minDecimals = 4})), this);
     label->setBuddy(m_edit);
     m_meterToFeet = new QPushButton(tr("&Meter to US Feet"), this);
     m_feetToMeter = new QPushButton(tr("US &Feet to Meter"), this);
@@ -126,8 +129,19 @@ WorldFileEditor::WorldFileEditor(DialogPrompts& interaction, const std::array<do
 
 void WorldFileEditor::showValues()
 {
-    for (size_t i = 0; i < 6; ++i)
-        m_edits[i]->setText(Shown(m_values[i], "%2.4f"));
+    // Four decimals at least and every digit a value has (up to ten), the coordinates
+    // also to a tenth of a pixel: a field shows what the world file will hold, and an
+    // image in degrees is not shown as 0.0000.
+    GeoReference geo;
+    ApplyWorldFileValues(m_values, geo);
+    const GroundTextRule resolution{.minDecimals = 4};
+    const GroundTextRule coordinate{.minDecimals = 4, .pixelSize = GroundPixelSize(geo)};
+    for (size_t i = 0; i < 6; ++i) {
+        const bool isCoordinate = i == static_cast<size_t>(WorldFileField::XCoordinate) ||
+                                  i == static_cast<size_t>(WorldFileField::YCoordinate);
+        m_edits[i]->setText(
+            QString::fromStdString(FormatGroundValue(m_values[i], isCoordinate ? coordinate : resolution)));
+    }
 }
 
 void WorldFileEditor::fieldTyped(size_t index, const QString& text)

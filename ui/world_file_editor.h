@@ -7,7 +7,8 @@
 // the unit the scale factor took the values to. Opened by the World File Editor command and at the end of Geo-reference
 // by User Points; the caller applies the values after OK. Window thread.
 //
-// Values are held at full precision: a field shows its value with four decimals, and
+// Values are held at full precision: a field shows its value with four decimals at
+// least and every further digit it has (up to ten, as the world file holds it), and
 // only text the user types into a field replaces the value held (Y Resolution by its
 // magnitude), so the values filled in by the program or imported reach the world file
 // with every digit they had.

@@ -1,5 +1,6 @@
 // End-to-end tests of tilvane-cli info, convert, latlon and georef on generated files.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/c_format.h"
 #include "codec_fixtures.h"
 #include "geotiff_fixture.h"
 #include "geo/crs.h"
 #include "geo/image_loader.h"
 #include "geo/projection.h"
 #include "geo/world_file.h"
+#include "raster/bmp_file.h"
 #include "test_support.h"
 
 namespace {
@@ -341,6 +344,59 @@ TEST(ImageCli, ConvertRemovesThePartialOutputOfAKilledOne)
     EXPECT_EQ(next.exitCode, 0) << next.err;
     EXPECT_EQ(CountFilesEndingWith(folder, ".tmp"), 0u);
     EXPECT_TRUE(FileExists(folder + "/small.jpg"));
+}
+
+// A small file system of one test's own: a tmpfs of `kilobytes`, mounted on a folder of
+// `dir` and unmounted when it goes. Where the test may not mount (no root, a container
+// without the right) nothing is mounted and the test skips.
+class SmallDisk {
+public:
+    SmallDisk(const TempDir& dir, int kilobytes) : m_path(dir.file("small-disk"))
+    {
+        m_mounted = ::mkdir(m_path.c_str(), 0755) == 0 &&
+                    ::mount("tilvane-test", m_path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                            CFormat("size=%dk", kilobytes).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return m_mounted; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// Regression: a full disk during a TIFF save said "IO error writing tag data" without
+// naming the full disk.
+TEST(ImageCli, ConvertOntoAFullDiskSaysSoAndLeavesNothing)
+{
+    TempDir dir;
+    SmallDisk disk(dir, 64);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here";
+    // Noise, which PackBits cannot shrink: four times what the disk holds.
+    CRasterImage noise;
+    ASSERT_TRUE(noise.Create(300, 300, 24));
+    uint32_t state = 12345;
+    for (size_t i = 0; i < noise.rowBytes() * noise.height; ++i) {
+        state = state * 1664525u + 1013904223u;
+        noise.bits[i] = static_cast<uint8_t>(state >> 24);
+    }
+    const std::string source = dir.file("noise.bmp");
+    ASSERT_EQ(WriteBmpFile(source, noise), 1);
+    const std::string out = disk.path() + "/noise.tif";
+    const CommandResult r = RunCli({"convert", source, out});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Contains(r.err, out + ": cannot write " + out + ": the disk is full (No space left on device)"))
+        << r.err;
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_EQ(CountFilesEndingWith(disk.path(), ".tmp"), 0u);
 }
 
 // Regression: info decoded every pixel of files that declare huge images. With a

@@ -147,4 +147,37 @@ TEST_F(SetCheckCli, JsonStaysValidUtf8ForAnyFileName)
     EXPECT_NE(json.out.find("\"pathBytes\": \"" + hex + "\""), std::string::npos) << json.out;
 }
 
+// Regression: quad.tif, quadr1c1.tif and quadr1c2.tif tiled into one set: the check
+// listed quadr1c1.tif and quadr1c2.tif as unlisted tiles of quad, and --delete-orphans
+// deleted two of the set's own source images.
+TEST(SetCheckCliSources, SourceImagesNamedLikeTilesAreLeftAlone)
+{
+    TempDir dir;
+    std::vector<std::string> images;
+    double x = 0.0;
+    for (const std::string name : {"quad", "quadr1c1", "quadr1c2"}) {
+        images.push_back(dir.file(name + ".tif"));
+        ASSERT_TRUE(WriteTestGeoTiff(images.back(), 150, 100, {}, kUtm, {x, 100.0}, {1.0, 1.0}));
+        ASSERT_TRUE(WriteAllText(dir.file(name + ".tfw"), CFormat("1\n0\n0\n-1\n%.1f\n99.5\n", x + 0.5)));
+        x += 150.0;
+    }
+    const std::string set = dir.file("set.idb");
+    std::vector<std::string> args{"tile", "--set", set, "--max", "100"};
+    args.insert(args.end(), images.begin(), images.end());
+    const CommandResult tiled = RunCli(args);
+    ASSERT_EQ(tiled.exitCode, 0) << tiled.err;
+    ASSERT_TRUE(FileExists(dir.file("quadr1c1.jpg")));  // quad's tile beside the source quadr1c1.tif
+
+    const CommandResult check = RunCli({"set", "check", set});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
+    EXPECT_EQ(check.out, set + ": 3 images, 6 sub-images, 0 problems\n");
+    const CommandResult cleaned = RunCli({"set", "check", "--delete-orphans", set});
+    EXPECT_EQ(cleaned.exitCode, 0) << cleaned.out;
+    EXPECT_EQ(cleaned.out.find("deleted: "), std::string::npos) << cleaned.out;
+    for (const std::string& image : images) {
+        EXPECT_TRUE(FileExists(image)) << image;
+        EXPECT_TRUE(FileExists(image.substr(0, image.size() - 4) + ".tfw")) << image;
+    }
+}
+
 }  // namespace

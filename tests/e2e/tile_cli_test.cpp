@@ -464,6 +464,51 @@ TEST(TileCli, ANewRunRemovesTheTemporaryFilesOfAKilledOne)
     EXPECT_EQ(CountFiles(folder, ".tmp"), 0u);
 }
 
+// Regression: a killed `tile --jobs 2` left the temporaries and the tiles of the images
+// it was adding, which `set check` called unowned and could not remove.
+TEST(TileCli, TheCheckRemovesWhatAKilledParallelRunLeft)
+{
+    TempDir dir;
+    const std::string image = dir.file("big.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(image, 3000, 3000, {}, kUtm, {0.0, 90000.0}, {1.0, 1.0}));
+    ASSERT_TRUE(WriteAllBytes(dir.file("big2.tif"), ReadAllBytes(image)));
+    ASSERT_TRUE(WriteTestGeoTiff(dir.file("small.tif"), 60, 40, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
+    const std::string folder = dir.file("out");
+    const std::string set = folder + "/set.idb";
+    ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("small.tif")}).exitCode, 0);
+    const std::string before = ReadAllText(set);
+    const size_t jpegsBefore = CountFiles(folder, ".jpg");
+    {
+        BackgroundProgram cli(
+            CliCommand({"tile", "--set", set, "--max", "20", "--jobs", "2", image, dir.file("big2.tif")}));
+        ASSERT_TRUE(cli.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!(FileExists(folder + "/bigr1c2.jpg") && FileExists(folder + "/big2r1c2.jpg")) &&
+               !cli.wait(std::chrono::milliseconds(1)) && std::chrono::steady_clock::now() < deadline) {
+        }
+        ASSERT_FALSE(cli.ended()) << cli.result().err;
+        cli.sendSignal(SIGKILL);
+        ASSERT_TRUE(cli.wait(std::chrono::minutes(1)));
+    }
+    ASSERT_GT(CountFiles(folder, ".jpg"), jpegsBefore);
+
+    const CommandResult check = RunCli({"set", "check", set});
+    EXPECT_EQ(check.exitCode, 1);
+    for (const char* tile : {"/bigr1c1.jpg", "/big2r1c1_B.jpg"})
+        EXPECT_NE(check.out.find("unfinished: " + folder + tile + ": left by the addition of "), std::string::npos)
+            << check.out.substr(0, 2000);
+    EXPECT_EQ(check.out.find("unowned-file"), std::string::npos) << check.out.substr(0, 2000);
+
+    const CommandResult cleaned = RunCli({"set", "check", "--delete-orphans", set});
+    EXPECT_EQ(cleaned.exitCode, 1) << cleaned.err;
+    EXPECT_EQ(CountFiles(folder, ".jpg"), jpegsBefore);
+    EXPECT_EQ(CountFiles(folder, ".tmp"), 0u);
+    EXPECT_FALSE(FileExists(set + ".adding"));
+    EXPECT_EQ(ReadAllText(set), before);
+    const CommandResult after = RunCli({"set", "check", set});
+    EXPECT_EQ(after.exitCode, 0) << after.out;
+}
+
 // Regression: a set file made read-only (0444) was replaced by the rename of the new one.
 TEST(TileCli, ReadOnlySetFileIsRefused)
 {

@@ -102,6 +102,7 @@ private slots:
     void deleteRemovesOnlyTheImagesOwnFiles();
     void windowAndCommandLineRemoveAlike();
     void projectedSetShowsWholeValuesAndUnit();
+    void degreeSetKeepsEveryDigit();
 };
 
 void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens_data()
@@ -300,6 +301,62 @@ void ImageSetViewTest::projectedSetShowsWholeValuesAndUnit()
     QCOMPARE(unit, QStringLiteral("Meters"));
     QCOMPARE(ScaleBarText(500, unit), QStringLiteral("500 Meters"));
     QCOMPARE(GroundUnitText({}), QStringLiteral("ground units"));
+}
+
+void ImageSetViewTest::degreeSetKeepsEveryDigit()
+{
+    // Regression: every real value was shown with two decimals, so a set in degrees
+    // showed a pixel size of 0.00 and View Image placed the tile at -74.03, 40.78.
+    TempDir dir;
+    ScriptedInteraction interaction;
+    TIFFDoc doc(interaction);
+    CRasterImage pixels;
+    QVERIFY(pixels.Create(20, 20, 24));
+    QVERIFY(WriteBmpFile(dir.file("llr1c2.bmp"), pixels) != 0);
+    ImageSetLists lists;
+    auto image = std::make_shared<CSIMLib>();
+    image->fileName = "ll.tif";
+    image->filePath = "/photos";
+    image->width = 40;
+    image->height = 20;
+    image->insertionX = -74.02999;
+    image->insertionY = 40.78001;
+    image->pixelSize = 0.00002;
+    image->subImageCount = 1;
+    lists.images.push_back(image);
+    auto tile = std::make_shared<CIMLib>();
+    tile->fileName = "llr1c2.bmp";
+    tile->filePath = dir.path();
+    tile->insertionX = -74.0295912345;
+    tile->insertionY = 40.78001;
+    tile->pixelSize = tile->basePixelScale = 0.00002;
+    tile->width = tile->height = 20;
+    tile->unitCode = 7;
+    lists.subImages.push_back(tile);
+    const std::string set = dir.file("set.idb");
+    QVERIFY(WriteImageSetFile(set, lists));
+    QVERIFY(doc.openImageDatabase(set));
+
+    QStringList seen;
+    interaction.dialogHandler = [&](QDialog& d) {
+        auto& dialog = static_cast<ImageSetViewDialog&>(d);
+        dialog.imageList()->setCurrentIndex(dialog.imageList()->model()->index(0, 0));
+        dialog.subImageList()->setCurrentIndex(dialog.subImageList()->model()->index(0, 0));
+        for (const char* label : {"X:", "Y:", "Image Resolution: "})
+            seen << Field(dialog, true, label);
+        for (const char* label : {"X:", "Y:", "Pixel Size:", "Base Pixel Scale:"})
+            seen << Field(dialog, false, label);
+        dialog.viewButton()->click();
+        return dialog.result();
+    };
+    doc.onViewImageSet();
+    // Positions to a tenth of a pixel at least, and every digit they have.
+    QCOMPARE(seen,
+             (QStringList{"-74.029990", "40.780010", "0.00002", "-74.0295912345", "40.780010", "0.00002", "0.00002"}));
+    QVERIFY(doc.currentImage());
+    QCOMPARE(doc.currentImage()->geo.originX, -74.0295912345);
+    QCOMPARE(doc.currentImage()->geo.originY, 40.78001);
+    QCOMPARE(doc.currentImage()->geo.pixelSizeX, 0.00002);
 }
 
 QTEST_MAIN(ImageSetViewTest)

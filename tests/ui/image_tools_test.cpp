@@ -125,6 +125,9 @@ private slots:
     void worldFileEditorSaveFailureKeepsItOpen();
     void worldFileEditorImport();
     void worldFileEditorScaleChangesTheUnitOfThePrj();
+    void worldFileEditorShowsDegreesAndReadsThemBack();
+    void clipSelectionInDegreesListsWhatItWrites();
+    void pointCoordinatesShowEveryDigitTyped();
     void referencePoints_data();
     void referencePoints();
     void referencePointsInOneColumnRestart();
@@ -444,7 +447,9 @@ void ImageToolsTest::clipSelection()
     };
     doc.cropSelectionMade(selection);
     QCOMPARE(ui.dialogTitles, QStringList{QStringLiteral("Clip Selection Information")});
-    QCOMPARE(listed, (QStringList{"0.5000", "0.0000", "0.0000", "0.5000", "500100.0000", "3999850.0000"}));
+    // Regression: line 4 was listed as +0.5000 while the file holds -0.50; the lines are
+    // listed as the world file written beside the cut-out holds them.
+    QCOMPARE(listed, (QStringList{"0.50", "0.00", "0.00", "-0.50", "500100.00", "3999850.00"}));
     QCOMPARE(proposed, QDir::toNativeSeparators(dir.filePath(QStringLiteral("ortho_Clp.bmp"))));
     QCOMPARE(ui.saveCalls.size(), 1);
     QCOMPARE(ui.saveCalls.front().initialFilter, QStringLiteral("BMP File (*.bmp) (*.bmp)"));
@@ -461,6 +466,8 @@ void ImageToolsTest::clipSelection()
     }
     const std::string world = WorldFileName(out, ClassifyImageFile(out));
     QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
+    if (!worldText.isEmpty())
+        QCOMPARE(listed.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), worldText);
     QCOMPARE(doc.imageCount(), 2);
     QCOMPARE(doc.imagePath(), out);
 }
@@ -592,7 +599,7 @@ void ImageToolsTest::worldFileEditor_data()
         << "-0.25" << false << true << QStringList{"0.5000", "-0.25", "500000.0000", "4000000.0000"}
         << "0.50\r\n0.00\r\n0.00\r\n-0.25\r\n500000.00\r\n4000000.00\r\n";
     QTest::newRow("meters to US feet")
-        << QString() << true << true << QStringList{"1.6404", "1.6404", "1640416.6667", "13123333.3332"}
+        << QString() << true << true << QStringList{"1.6404166666", "1.6404166666", "1640416.66665", "13123333.3332"}
         << "1.6404166666\r\n0.00\r\n0.00\r\n-1.6404166666\r\n1640416.66665\r\n13123333.3332\r\n";
     QTest::newRow("No closes without applying")
         << "0.25" << false << false << QStringList{"0.5000", "0.25", "500000.0000", "4000000.0000"} << QString();
@@ -694,7 +701,7 @@ void ImageToolsTest::worldFileEditorImport()
     // Each pattern is a filter pattern of its own.
     QCOMPARE(ui.openFilters.front(),
              QStringLiteral("TFW, JGW, and BPW Files (*.tfw *.jgw *.bpw *.j2w);;All Files (*)"));
-    QCOMPARE(editor.field(WorldFileField::XResolution)->text(), QStringLiteral("0.3048"));
+    QCOMPARE(editor.field(WorldFileField::XResolution)->text(), QStringLiteral("0.3048006096"));
     QCOMPARE(editor.field(WorldFileField::YResolution)->text(), QStringLiteral("0.0750"));
     QTest::mouseClick(editor.okButton(), Qt::LeftButton);
     QCOMPARE(editor.result(), int(QDialog::Accepted));
@@ -772,6 +779,68 @@ void ImageToolsTest::worldFileEditorScaleChangesTheUnitOfThePrj()
     QVERIFY(near(pixelLatLon(reread), expected));
 }
 
+void ImageToolsTest::worldFileEditorShowsDegreesAndReadsThemBack()
+{
+    // Regression: an image in degrees showed a resolution of 0.0000 and its corner to
+    // four decimals, so it could not be read or edited.
+    TempDir dir;
+    ScriptedInteraction ui;
+    const std::string target = dir.file("ll.tfw");
+    WorldFileEditor editor(ui, {0.00002, 0, 0, -0.00002, -74.02999, 40.78001}, target);
+    QStringList shown;
+    for (WorldFileField f : {WorldFileField::XResolution, WorldFileField::YResolution, WorldFileField::Translation,
+                             WorldFileField::XCoordinate, WorldFileField::YCoordinate})
+        shown << editor.field(f)->text();
+    QCOMPARE(shown, (QStringList{"0.00002", "0.00002", "0.0000", "-74.029990", "40.780010"}));
+    // What is shown reads back as what is held: typed again, nothing changes.
+    const std::array<double, 6> held = editor.values();
+    for (WorldFileField f : {WorldFileField::XResolution, WorldFileField::YCoordinate}) {
+        const QString text = editor.field(f)->text();
+        editor.field(f)->clear();
+        QTest::keyClicks(editor.field(f), text);
+    }
+    QVERIFY(editor.values() == held);
+    ui.messageAnswers.enqueue(QMessageBox::Yes);
+    QTest::mouseClick(editor.okButton(), Qt::LeftButton);
+    QCOMPARE(editor.result(), int(QDialog::Accepted));
+    QCOMPARE(ReadAllText(target), std::string("0.00002\r\n0.00\r\n0.00\r\n-0.00002\r\n-74.02999\r\n40.78001\r\n"));
+}
+
+void ImageToolsTest::clipSelectionInDegreesListsWhatItWrites()
+{
+    TempDir dir;
+    ScriptedInteraction ui;
+    CRasterImage image = ColourPatternImage(40, 30);
+    image.geo.originX = -74.02999;
+    image.geo.originY = 40.78001;
+    image.geo.pixelSizeX = image.geo.pixelSizeY = 0.00002;
+    const CropSelection selection =
+        ComputeCropSelection(20, 10, 30, 25, 1.0, image.width, image.height, image.geo, image.geo);
+    const std::string cropPath = dir.file("cut.bmp");
+    ClipSelectionDialog clip(
+        ui, [&cropPath](const std::string&) { return cropPath; }, selection, MemoryPixels(image, true));
+    QStringList listed;
+    for (int i = 0; i < clip.worldFileList()->count(); ++i)
+        listed << clip.worldFileList()->item(i)->text();
+    QCOMPARE(listed, (QStringList{"0.00002", "0.00", "0.00", "-0.00002", "-74.02959", "40.77981"}));
+    QTest::mouseClick(clip.saveAsButton(), Qt::LeftButton);
+    QCOMPARE(FinishProcessing(clip), int(QDialog::Accepted));
+    QCOMPARE(QString::fromStdString(ReadAllText(dir.file("cut.bpw"))),
+             listed.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+}
+
+void ImageToolsTest::pointCoordinatesShowEveryDigitTyped()
+{
+    // A value typed before comes back with every digit, six decimals at least, and OK
+    // reads back what is shown.
+    PointCoordinatesDialog point(2, 3, 4, -74.0299912345, 40.78);
+    QCOMPARE(point.xEdit()->text(), QStringLiteral("-74.0299912345"));
+    QCOMPARE(point.yEdit()->text(), QStringLiteral("40.780000"));
+    point.accept();
+    QCOMPARE(point.groundX(), -74.0299912345);
+    QCOMPARE(point.groundY(), 40.78);
+}
+
 void ImageToolsTest::referencePoints_data()
 {
     QTest::addColumn<double>("zoom");
@@ -827,9 +896,9 @@ void ImageToolsTest::referencePoints()
         QTest::mouseClick(editor->okButton(), Qt::LeftButton);
         return editor->result();
     };
-    QVERIFY(doc.referencePointClicked(first, zoom, 1));
+    QCOMPARE(doc.referencePointClicked(first, zoom, 1), TIFFDoc::ReferencePointOutcome::Taken);
     QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Select second reference point."));
-    QVERIFY(doc.referencePointClicked(second, zoom, 2));
+    QCOMPARE(doc.referencePointClicked(second, zoom, 2), TIFFDoc::ReferencePointOutcome::Taken);
     QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Ready."));
     QCOMPARE(pixelsShown.front(), firstPixel);
     QCOMPARE(startTexts, (QStringList{"0.000000", "0.000000"}));
@@ -857,9 +926,9 @@ void ImageToolsTest::referencePointsInOneColumnRestart()
         point->accept();
         return point->result();
     };
-    QVERIFY(doc.referencePointClicked({100, 50}, 1.0, 1));
+    QCOMPARE(doc.referencePointClicked({100, 50}, 1.0, 1), TIFFDoc::ReferencePointOutcome::Taken);
     // Regression: points in one pixel column divided by zero.
-    QVERIFY(!doc.referencePointClicked({100, 250}, 1.0, 2));
+    QCOMPARE(doc.referencePointClicked({100, 250}, 1.0, 2), TIFFDoc::ReferencePointOutcome::PickAgain);
     QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates"}));
     QCOMPARE(ui.messages.size(), 1);
     QVERIFY(ui.messages.front().text.contains(QStringLiteral("must differ in both column and row")));
@@ -880,8 +949,13 @@ void ImageToolsTest::imageProperties_data()
                                 << QStringList{"Image Width: 8 Pixels", "Image Height: 6 Pixels", "Pixel Scale: 0.00",
                                                "0.00,0.00"};
     QTest::newRow("US foot") << 8u << 6u << 0.3048006096 << QPointF(1, 2)
-                             << QStringList{"Image Width: 8 Pixels", "Image Height: 6 Pixels", "Pixel Scale: 0.30",
-                                            "1.00,2.00"};
+                             << QStringList{"Image Width: 8 Pixels", "Image Height: 6 Pixels",
+                                            "Pixel Scale: 0.3048006096", "1.00,2.00"};
+    // Regression: a latitude/longitude image showed "Pixel Scale: 0.00" and its corner
+    // to hundredths of a degree.
+    QTest::newRow("latitude/longitude") << 8u << 6u << 0.00002 << QPointF(-74.0299912345, 40.78001)
+                                        << QStringList{"Image Width: 8 Pixels", "Image Height: 6 Pixels",
+                                                       "Pixel Scale: 0.00002", "-74.0299912345,40.780010"};
 }
 
 void ImageToolsTest::imageProperties()

@@ -119,6 +119,7 @@ private slots:
     void exitEmptiesListsAndClosesWindow();
     void commandLineFiles();
     void documentArchive();
+    void documentSaveOffersItsOwnTypeAndAsksBeforeReplacing();
     void brightness();
     void truncatedTiffGivesOneMessage_data();
     void truncatedTiffGivesOneMessage();
@@ -993,7 +994,7 @@ void TiffDocTest::documentArchive()
     doc.onSaveDocument();
     QVERIFY(ui.messages.isEmpty());
     // Regression: the proposal was built from the window title ("photo.jpg)").
-    QCOMPARE(ui.saveCalls[0].proposedName, dir.filePath("north"));
+    QCOMPARE(ui.saveCalls[0].proposedName, dir.filePath("north.tvd"));
 
     ScriptedInteraction ui2;
     TIFFDoc reopened(ui2);
@@ -1001,6 +1002,51 @@ void TiffDocTest::documentArchive()
     QCOMPARE(reopened.imageSet().images.size(), size_t(2));
     QCOMPARE(reopened.imageSet().subImages.size(), size_t(6));
     QCOMPARE(reopened.imageSet().subImages[5]->fileName, doc.imageSet().subImages[5]->fileName);
+}
+
+// Regression: Ctrl+S offered "All Files" with the image's own name, and the name of an
+// existing TIFF replaced it with a document archive without asking.
+void TiffDocTest::documentSaveOffersItsOwnTypeAndAsksBeforeReplacing()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    const std::string tif = Str(dir.filePath("ortho.tif"));
+    CRasterImage image;
+    QVERIFY(image.Create(40, 30, 24));
+    QVERIFY(WriteTiffFile(tif, image));
+    const std::string tiffBytes = ReadAllText(tif);
+    doc.openImageFile(tif);
+    QCOMPARE(doc.imageCount(), 1);
+    ui.messages.clear();
+
+    ui.saveAnswers.enqueue({QString::fromStdString(tif), {}});
+    doc.onSaveDocument();
+    QCOMPARE(ui.saveCalls.size(), 1);
+    QCOMPARE(ui.saveCalls[0].filters, QStringList{"Tilvane Documents (*.tvd)"});
+    QCOMPARE(ui.saveCalls[0].initialFilter, QStringLiteral("Tilvane Documents (*.tvd)"));
+    QCOMPARE(ui.saveCalls[0].proposedName, dir.filePath("Untitled.tvd"));
+    // The TIFF is untouched; the archive goes beside it under its own extension.
+    QCOMPARE(ReadAllText(tif), tiffBytes);
+    ImageSetLists lists;
+    QVERIFY(ReadImageSetArchive(tif + ".tvd", lists));
+    QVERIFY(ui.messages.isEmpty());
+
+    // An existing archive, named without its extension, is replaced only on Yes.
+    const std::string site = Str(dir.filePath("site.tvd"));
+    QVERIFY(WriteAllText(site, "kept"));
+    ui.saveAnswers.enqueue({dir.filePath("site"), {}});
+    ui.messageAnswers.enqueue(QMessageBox::No);
+    doc.onSaveDocument();
+    QCOMPARE(ui.messages.size(), 1);
+    QVERIFY(ui.messages[0].text.contains(QStringLiteral("site.tvd already exists")));
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(ReadAllText(site), std::string("kept"));
+    ui.saveAnswers.enqueue({dir.filePath("site"), {}});
+    ui.messageAnswers.enqueue(QMessageBox::Yes);
+    doc.onSaveDocument();
+    QCOMPARE(ui.messages.size(), 2);
+    QVERIFY(ReadImageSetArchive(site, lists));
 }
 
 void TiffDocTest::brightness()
@@ -1181,8 +1227,8 @@ void TiffDocTest::jpeg2000UsesItsOwnWorldFile()
         }
         return d.result();
     };
-    QVERIFY(doc.referencePointClicked({0, 0}, 1.0, 1));
-    QVERIFY(doc.referencePointClicked({4, 4}, 1.0, 2));
+    QCOMPARE(doc.referencePointClicked({0, 0}, 1.0, 1), TIFFDoc::ReferencePointOutcome::Taken);
+    QCOMPARE(doc.referencePointClicked({4, 4}, 1.0, 2), TIFFDoc::ReferencePointOutcome::Taken);
     QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates", "World File Editor"}));
     QCOMPARE(ui.messageTexts(), QStringList{"Save World File"});
     QVERIFY(ReadWorldFile(world, geo));

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
@@ -17,12 +18,16 @@
 #include <QTest>
 #include <QToolBar>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/command_ids.h"
 #include "app/tiff_doc.h"
 #include "app/tiff_frame.h"
 #include "raster/bmp_file.h"
 #include "scripted_interaction.h"
 #include "ui/brightness_dialog.h"
+#include "ui/point_coordinates_dialog.h"
 #include "app/tiff_view.h"
 
 namespace {
@@ -42,6 +47,33 @@ QString MenuOf(QMenuBar* bar, QAction* action)
     return {};
 }
 
+/// A shown main window (without the start-up prompt) with a grey image of
+/// width x height opened.
+struct WindowWithImage {
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc{ui};
+    TIFFFrame frame{doc, ui};
+    bool shown = false;
+
+    WindowWithImage(uint32_t width, uint32_t height)
+    {
+        frame.setStartupPromptEnabled(false);
+        frame.show();
+        const std::string bmp = dir.filePath("grey.bmp").toStdString();
+        CRasterImage image;
+        if (!image.Create(width, height, 24))
+            return;
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                image.SetPixel(x, y, 0x808080);
+        if (!WriteBmpFile(bmp, image))
+            return;
+        doc.openImageFile(bmp);
+        shown = QTest::qWaitForWindowExposed(&frame) && doc.imageCount() == 1;
+    }
+};
+
 }  // namespace
 
 class TiffFrameTest : public QObject {
@@ -57,6 +89,11 @@ private slots:
     void accessibleNamesAreTheVisibleTexts();
     void zoomBar();
     void zoomKeysFitAndFocus();
+    void zoomKeysFromFitGoToTheNeighbouringLevels_data();
+    void zoomKeysFromFitGoToTheNeighbouringLevels();
+    void cancellingAReferencePointEndsTheTool_data();
+    void cancellingAReferencePointEndsTheTool();
+    void referencePointsStayMarkedUntilTheToolEnds();
     void statusBar();
     void enablingFollowsDocument();
     void greyscaleMenuEntryRunsOnTheDocument();
@@ -332,6 +369,161 @@ void TiffFrameTest::zoomKeysFitAndFocus()
     QCOMPARE(frame.view()->displaySize().width <= area.width(), true);
     QCOMPARE(frame.zoomPercent()->text(), QString::number(qRound(fit * 100)) + "%");
     QCOMPARE(list->currentIndex(), -1);
+}
+
+void TiffFrameTest::zoomKeysFromFitGoToTheNeighbouringLevels_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("in");
+    QTest::newRow("Ctrl+=") << int(Qt::Key_Equal) << true;
+    QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << true;
+    QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << false;
+}
+
+// Regression: from Fit at 41 % Ctrl+= went to 33 % and Ctrl+- skipped 33 % for 25 %.
+void TiffFrameTest::zoomKeysFromFitGoToTheNeighbouringLevels()
+{
+    QFETCH(int, key);
+    QFETCH(bool, in);
+    WindowWithImage window(2000, 1000);
+    QVERIFY(window.shown);
+    TIFFFrame& frame = window.frame;
+
+    QTest::keyClick(&frame, Qt::Key_0, Qt::ControlModifier);
+    const double fit = frame.view()->zoomFactor();
+    // The listed levels on either side of Fit, which is none of them.
+    const auto above = std::upper_bound(kZoomFactors.begin(), kZoomFactors.end(), fit);
+    QVERIFY(above != kZoomFactors.begin() && above != kZoomFactors.end());
+    QVERIFY(std::abs(*above - fit) > 0.01 && std::abs(*(above - 1) - fit) > 0.01);
+    const double expected = in ? *above : *(above - 1);
+
+    QTest::keyClick(&frame, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(frame.view()->zoomFactor(), expected);
+    QCOMPARE(frame.zoomList()->currentIndex(),
+             int(std::find(kZoomFactors.begin(), kZoomFactors.end(), expected) - kZoomFactors.begin()));
+}
+
+void TiffFrameTest::cancellingAReferencePointEndsTheTool_data()
+{
+    QTest::addColumn<int>("cancelledPoint");
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape on the first point") << 1 << true;
+    QTest::newRow("Cancel on the first point") << 1 << false;
+    QTest::newRow("Escape on the second point") << 2 << true;
+    QTest::newRow("Cancel on the second point") << 2 << false;
+}
+
+// Regression: Escape on the first point's dialog left the tool on, and the next click
+// asked for the second point.
+void TiffFrameTest::cancellingAReferencePointEndsTheTool()
+{
+    QFETCH(int, cancelledPoint);
+    QFETCH(bool, escape);
+    WindowWithImage window(2000, 2000);
+    QVERIFY(window.shown);
+    ScriptedInteraction& ui = window.ui;
+    TIFFFrame& frame = window.frame;
+    int points = 0;
+    ui.dialogHandler = [&](QDialog& d) {
+        auto* point = qobject_cast<PointCoordinatesDialog*>(&d);
+        if (!point)
+            return int(QDialog::Rejected);
+        if (++points < cancelledPoint) {
+            point->accept();
+        } else if (escape) {
+            QTest::keyClick(point, Qt::Key_Escape);
+        } else {
+            point->cancelButton()->click();
+        }
+        return point->result();
+    };
+    frame.action(CommandId::kGeoReferenceByPoints)->trigger();
+    TIFFView* view = frame.view();
+    for (int i = 0; i < cancelledPoint; ++i)
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(100 + 50 * i, 100 + 50 * i));
+    QCOMPARE(points, cancelledPoint);
+    QVERIFY(!view->referencePointModeOn());
+    QVERIFY(view->referenceMarks().empty());
+    QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready."));
+
+    // The next click asks for nothing: it is an ordinary click (a drag pans).
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(300, 300));
+    QCOMPARE(points, cancelledPoint);
+    QCOMPARE(ui.dialogTitles.size(), cancelledPoint);
+}
+
+namespace {
+
+// The marks are yellow on a black band; the test image is grey.
+bool IsMarkColour(QRgb pixel) { return pixel == qRgb(255, 255, 0); }
+
+int MarkPixelsAround(const QImage& shot, QPoint centre)
+{
+    int count = 0;
+    for (int y = centre.y() - 16; y <= centre.y() + 16; ++y)
+        for (int x = centre.x() - 16; x <= centre.x() + 16; ++x)
+            if (shot.valid(x, y) && IsMarkColour(shot.pixel(x, y)))
+                ++count;
+    return count;
+}
+
+}  // namespace
+
+// Regression: the picked points were not marked on the view.
+void TiffFrameTest::referencePointsStayMarkedUntilTheToolEnds()
+{
+    WindowWithImage window(1000, 800);
+    QVERIFY(window.shown);
+    ScriptedInteraction& ui = window.ui;
+    TIFFFrame& frame = window.frame;
+    TIFFView* view = frame.view();
+    QWidget* viewport = view->viewport();
+    const auto shot = [viewport] { return viewport->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+
+    int markPixelsDuringDialog = -1;
+    ui.dialogHandler = [&](QDialog& d) {
+        if (auto* point = qobject_cast<PointCoordinatesDialog*>(&d)) {
+            // The point being asked for is marked while its dialog is open.
+            const bool first = markPixelsDuringDialog < 0;
+            if (first)
+                markPixelsDuringDialog = MarkPixelsAround(shot(), QPoint(100, 80));
+            point->xEdit()->setText(first ? QStringLiteral("1000") : QStringLiteral("1075"));
+            point->yEdit()->setText(first ? QStringLiteral("5000") : QStringLiteral("4910"));
+            point->accept();
+        }
+        return d.result();  // the World File Editor is cancelled
+    };
+    frame.action(CommandId::kGeoReferenceByPoints)->trigger();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(100, 80));
+    QVERIFY(markPixelsDuringDialog > 0);
+    QCOMPARE(view->referenceMarks().size(), size_t(1));
+    QImage picture = shot();
+    QVERIFY(IsMarkColour(picture.pixel(100, 80)));
+
+    // The mark stays on its image pixel (100, 80) through a zoom and a scroll.
+    frame.zoomChosen(14);  // 200%
+    view->scrollToPosition({50, 40});
+    picture = shot();
+    QVERIFY(IsMarkColour(picture.pixel(200 - 50, 160 - 40)));
+    QCOMPARE(MarkPixelsAround(picture, QPoint(100, 80)), 0);
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(300, 300));
+    QCOMPARE(view->referenceMarks().size(), size_t(2));
+    QVERIFY(view->referencePointModeOn());
+    picture = shot();
+    QVERIFY(IsMarkColour(picture.pixel(150, 120)));
+    QVERIFY(IsMarkColour(picture.pixel(300, 300)));
+    // Pictures of the marks for a look, when a folder is named.
+    const QString pictures = qEnvironmentVariable("TILVANE_DIALOG_PICTURES");
+    if (!pictures.isEmpty())
+        QVERIFY(frame.grab().save(pictures + "/reference_marks.png"));
+
+    // Escape ends the tool and takes the marks away.
+    QTest::keyClick(view, Qt::Key_Escape);
+    QVERIFY(!view->referencePointModeOn());
+    picture = shot();
+    QCOMPARE(MarkPixelsAround(picture, QPoint(150, 120)), 0);
+    QCOMPARE(MarkPixelsAround(picture, QPoint(300, 300)), 0);
 }
 
 void TiffFrameTest::statusBar()

@@ -5,8 +5,11 @@
 
 #include <QPrinter>
 #include <QScrollBar>
+#include <QListView>
+#include <QPushButton>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include "app/tiff_doc.h"
@@ -15,11 +18,16 @@
 #include "raster/raster_image.h"
 #include "app/tiff_view.h"
 #include "base/c_format.h"
+#include "imageset/image_set_file.h"
+#include "ui/image_set_view_dialog.h"
 
 namespace {
 
 class AnsweringInteraction : public UserInteraction {
 public:
+    // Decides each dialog's result; without one, dialogs are rejected.
+    std::function<int(QDialog&)> dialogHandler;
+
     QString openFileName(const QString&, const QString&) override { return {}; }
     QString saveFileName(const QString&, const QString&, const QString&, QString&) override { return {}; }
     QMessageBox::StandardButton message(const QString&, const QString&, QMessageBox::Icon,
@@ -27,7 +35,7 @@ public:
     {
         return QMessageBox::Ok;
     }
-    int runDialog(QDialog&) override { return 0; }
+    int runDialog(QDialog& dialog) override { return dialogHandler ? dialogHandler(dialog) : 0; }
     std::unique_ptr<CancellableWait> beginCancellableWait(const QString&) override
     {
         struct NeverCancelled : CancellableWait {
@@ -78,6 +86,8 @@ private slots:
     void firstPaintSignalledOncePerProcess();
     void zoomIsKeptAcrossUpdatesAndStoredWithoutImage();
     void lastImageBecomesCurrent();
+    void newImageStartsAtItsUpperLeftCorner_data();
+    void newImageStartsAtItsUpperLeftCorner();
     void scrollBarsFollowTheZoomedSize();
     void dragIsClampedToTheImage();
     void imageSmallerThanClientCannotBeDragged();
@@ -96,6 +106,7 @@ private slots:
     void zoomKeepsTheCentre();
     void wheelZoomKeepsThePointUnderThePointer();
     void positionTextsBlankOffImageAndWithoutReference();
+    void positionTextOfADegreeImage();
     void keyboardScrollRefreshesTexts();
     void greyscaleCommand();
     void printWritesAPage_data();
@@ -207,6 +218,68 @@ void TiffViewTest::lastImageBecomesCurrent()
     QCOMPARE(m_document->currentImage(), m_document->imageAt(1));
     QCOMPARE(m_view->displaySize().width, 70);
     QCOMPARE(m_view->displaySize().height, 50);
+}
+
+void TiffViewTest::newImageStartsAtItsUpperLeftCorner_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Open Image File") << "open";
+    QTest::newRow("a written output opened") << "written";
+    QTest::newRow("opened from a set") << "set";
+}
+
+// Regression: a new image opened scrolled where the image before it was.
+void TiffViewTest::newImageStartsAtItsUpperLeftCorner()
+{
+    QFETCH(QString, how);
+    setViewportSize({300, 200});
+    openImage(2000, 1600);
+    m_view->setZoom(2.0);
+    m_view->scrollToPosition({3500, 3000});
+    QVERIFY(m_view->scrollPosition().x() > 1000 && m_view->scrollPosition().y() > 1000);
+
+    const std::string next = writeImage(QStringLiteral("next.bmp"), 1500, 1200);
+    if (how == "open") {
+        m_document->openImageFile(next);
+    } else if (how == "written") {
+        QVERIFY(m_document->reopenWrittenImage(next, ImageType::Bmp, nullptr));
+    } else {
+        ImageSetLists lists;
+        auto image = std::make_shared<CSIMLib>();
+        image->fileName = "next.bmp";
+        image->filePath = m_dir->path().toStdString();
+        image->width = 1500;
+        image->height = 1200;
+        image->pixelSize = 1.0;
+        image->subImageCount = 1;
+        image->zoomLevels = 6;
+        lists.images.push_back(image);
+        auto tile = std::make_shared<CIMLib>();
+        tile->fileName = "next.bmp";
+        tile->filePath = m_dir->path().toStdString();
+        tile->pixelSize = tile->basePixelScale = 1.0;
+        tile->insertionY = 1200.0;
+        tile->width = 1500;
+        tile->height = 1200;
+        tile->zoomLevels = 6;
+        tile->unitCode = 1;
+        lists.subImages.push_back(tile);
+        const std::string set = m_dir->filePath(QStringLiteral("set.idb")).toStdString();
+        QVERIFY(WriteImageSetFile(set, lists));
+        QVERIFY(m_document->openImageDatabase(set));
+        m_interaction->dialogHandler = [](QDialog& d) {
+            auto& dialog = static_cast<ImageSetViewDialog&>(d);
+            dialog.imageList()->setCurrentIndex(dialog.imageList()->model()->index(0, 0));
+            dialog.subImageList()->setCurrentIndex(dialog.subImageList()->model()->index(0, 0));
+            dialog.viewButton()->click();
+            return dialog.result();
+        };
+        m_document->onViewImageSet();
+    }
+    QCOMPARE(QString::fromStdString(m_document->imagePath()), QString::fromStdString(next));
+    QCOMPARE(m_view->displaySize().width, 3000);  // the zoom last chosen stays
+    QCOMPARE(m_view->scrollPosition(), QPoint(0, 0));
+    QCOMPARE(m_view->horizontalScrollBar()->maximum(), 3000 - 300);
 }
 
 void TiffViewTest::scrollBarsFollowTheZoomedSize()
@@ -427,6 +500,21 @@ void TiffViewTest::wheelZoomKeepsThePointUnderThePointer()
     const QPoint scroll = m_view->scrollPosition();
     QVERIFY(std::abs((scroll.x() + pointer.x()) / 1.25 - before.x()) * 1.25 <= 1.0);
     QVERIFY(std::abs((scroll.y() + pointer.y()) / 1.25 - before.y()) * 1.25 <= 1.0);
+}
+
+void TiffViewTest::positionTextOfADegreeImage()
+{
+    // Regression: a latitude/longitude image showed "-74.03, 40.78" wherever the mouse
+    // was within about a kilometre; now to a tenth of its pixel.
+    setViewportSize({300, 200});
+    const std::string path = writeImage(QStringLiteral("degrees.bmp"), 100, 100);
+    QFile world(QString::fromStdString(path).replace(".bmp", ".bpw"));
+    QVERIFY(world.open(QIODevice::WriteOnly));
+    world.write("0.00002\n0\n0\n-0.00002\n-74.02999\n40.78001\n");
+    world.close();
+    m_document->openImageFile(path);
+    SendMouse(m_view->viewport(), QEvent::MouseMove, {50, 20}, Qt::NoButton);
+    QCOMPARE(QString::fromStdString(m_view->positionTexts().world), QStringLiteral("-74.028990, 40.779610"));
 }
 
 void TiffViewTest::positionTextsBlankOffImageAndWithoutReference()

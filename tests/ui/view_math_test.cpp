@@ -3,6 +3,7 @@
 // selection, print fitting, and the viewport rendering against a full resample.
 #include <QtTest>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -48,6 +49,8 @@ private slots:
     void zoomList();
     void zoomChangeRule_data();
     void zoomChangeRule();
+    void zoomSteps_data();
+    void zoomSteps();
     void zoomedSize_data();
     void zoomedSize();
     void dragClamping_data();
@@ -56,6 +59,8 @@ private slots:
     void viewToImagePixel();
     void positionTexts_data();
     void positionTexts();
+    void worldTextToATenthOfAPixel_data();
+    void worldTextToATenthOfAPixel();
     void cropSelectionIgnoresDragDirection_data();
     void cropSelectionIgnoresDragDirection();
     void fitToPage_data();
@@ -105,6 +110,37 @@ void ViewMathTest::zoomChangeRule()
     QFETCH(double, requested);
     QFETCH(bool, changes);
     QCOMPARE(IsZoomChange(current, requested), changes);
+}
+
+void ViewMathTest::zoomSteps_data()
+{
+    QTest::addColumn<double>("current");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("expected");
+    // Regression: from Fit at 41 % Zoom In went to 33 % and Zoom Out skipped to 25 %.
+    QTest::newRow("in from Fit 41%") << 0.41 << 1 << 0.5;
+    QTest::newRow("out from Fit 41%") << 0.41 << -1 << 0.33;
+    QTest::newRow("in from a level") << 0.5 << 1 << 0.67;
+    QTest::newRow("out from a level") << 0.5 << -1 << 0.33;
+    QTest::newRow("two in from Fit") << 0.41 << 2 << 0.67;
+    QTest::newRow("two out from Fit") << 0.41 << -2 << 0.25;
+    QTest::newRow("in from just below a level") << 0.999 << 1 << 1.25;
+    QTest::newRow("in from within 0.01 under 33%") << 0.326 << 1 << 0.5;
+    QTest::newRow("out from within 0.01 over 33%") << 0.335 << -1 << 0.25;
+    QTest::newRow("in from Fit below 10%") << 0.034 << 1 << 0.1;
+    QTest::newRow("out from Fit below 10% stays") << 0.034 << -1 << 0.034;
+    QTest::newRow("out from Fit above 400%") << 12.5 << -1 << 4.0;
+    QTest::newRow("in at 400% stays") << 4.0 << 1 << 4.0;
+    QTest::newRow("out at 10% stays") << 0.1 << -1 << 0.1;
+    QTest::newRow("no step") << 0.41 << 0 << 0.41;
+}
+
+void ViewMathTest::zoomSteps()
+{
+    QFETCH(double, current);
+    QFETCH(int, steps);
+    QFETCH(double, expected);
+    QCOMPARE(SteppedZoomFactor(current, steps), expected);
 }
 
 void ViewMathTest::zoomedSize_data()
@@ -186,6 +222,12 @@ void ViewMathTest::viewToImagePixel()
     const ImagePixel pixel = ViewToImagePixel(viewX, viewY, zoom);
     QCOMPARE(pixel.x, imageX);
     QCOMPARE(pixel.y, imageY);
+    // A mark drawn where the pixel lies in the view is taken back to the same pixel.
+    const ViewPoint mark = ImageToViewPoint(pixel, zoom);
+    const ImagePixel back =
+        ViewToImagePixel(static_cast<int>(std::lround(mark.x)), static_cast<int>(std::lround(mark.y)), zoom);
+    QCOMPARE(back.x, imageX);
+    QCOMPARE(back.y, imageY);
 }
 
 void ViewMathTest::positionTexts_data()
@@ -231,6 +273,33 @@ void ViewMathTest::positionTexts()
     QCOMPARE(QString::fromStdString(texts.viewPixel), QStringLiteral("100x50"));
     QCOMPARE(QString::fromStdString(texts.world), world);
     QCOMPARE(QString::fromStdString(texts.geographic), geographic);
+}
+
+void ViewMathTest::worldTextToATenthOfAPixel_data()
+{
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<double>("pixelSize");
+    QTest::addColumn<QString>("world");  // of image pixel (200, 100)
+    QTest::newRow("0.5 m, as always") << QPointF(600000, 4500000) << 0.5 << QStringLiteral("600100.00, 4499950.00");
+    QTest::newRow("0.15625 US ft: two") << QPointF(980000.078125, 199999.921875) << 0.15625
+                                        << QStringLiteral("980031.33, 199984.30");
+    QTest::newRow("7.5 cm: three") << QPointF(500000, 4650000) << 0.075 << QStringLiteral("500015.000, 4649992.500");
+    // Regression: a latitude/longitude image showed "-74.03, 40.78", about 1 km steps.
+    QTest::newRow("0.00002 degrees: six")
+        << QPointF(-74.02999, 40.78001) << 0.00002 << QStringLiteral("-74.025990, 40.778010");
+}
+
+void ViewMathTest::worldTextToATenthOfAPixel()
+{
+    QFETCH(QPointF, origin);
+    QFETCH(double, pixelSize);
+    QFETCH(QString, world);
+    GeoReference geo;
+    geo.originX = origin.x();
+    geo.originY = origin.y();
+    geo.pixelSizeX = geo.pixelSizeY = pixelSize;
+    const PositionTexts texts = ComposePositionTexts(200, 100, 1.0, false, true, geo, nullptr);
+    QCOMPARE(QString::fromStdString(texts.world), world);
 }
 
 void ViewMathTest::cropSelectionIgnoresDragDirection_data()
