@@ -393,8 +393,7 @@ TEST(ImageCli, ConvertOntoAFullDiskSaysSoAndLeavesNothing)
     const std::string out = disk.path() + "/noise.tif";
     const CommandResult r = RunCli({"convert", source, out});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, out + ": cannot write " + out + ": the disk is full (No space left on device)"))
-        << r.err;
+    EXPECT_TRUE(Contains(r.err, out + ": cannot write the file: the disk is full (No space left on device)")) << r.err;
     EXPECT_FALSE(FileExists(out));
     EXPECT_EQ(CountFilesEndingWith(disk.path(), ".tmp"), 0u);
 }

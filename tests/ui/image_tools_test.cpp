@@ -764,7 +764,7 @@ void ImageToolsTest::worldFileEditorScaleChangesTheUnitOfThePrj()
         return editor->result();
     };
     doc.onWorldFileEditor();
-    QCOMPARE(shown, (QStringList{"0.5000", "1.6404"}));
+    QCOMPARE(shown, (QStringList{"0.5000", "1.6404166666"}));
     QCOMPARE(ui.messages.size(), 2);
     QVERIFY2(ui.messages.front().text.contains(QStringLiteral("no unit")), qPrintable(ui.messages.front().text));
 
