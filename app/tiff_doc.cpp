@@ -842,7 +842,7 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
     // A world file fills the geo-reference but does not make the image a GeoTIFF: that
     // flag belongs to the file's own tags. The ".prj" beside it names its system.
     if (LookUpWorldFile(path, type, raw->geo, &m_worldFilePath)) {
-        LookUpPrjFile(path, raw->geo);
+        LookUpPrjFile(path, raw->geo, true);
         m_geoCopy = raw->geo;
         m_geoReferenced = true;
     } else if (missingWorldFileMessage && !(type == ImageType::Tiff && raw->isGeoReferenced)) {

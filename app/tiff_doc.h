@@ -253,9 +253,10 @@ private:
     /// image. True when one was read.
     bool lookUpCurrentWorldFile();
     /// Puts four geo-reference values (world-file order: pixel size X, pixel size Y,
-    /// origin X, origin Y) into the current image, sets the geo-referenced flag and
+    /// origin X, origin Y) and the coordinate system they are in (a scale factor may
+    /// have changed its unit) into the current image, sets the geo-referenced flag and
     /// updates the views.
-    void applyGeoReference(const std::array<double, 6>& worldFileValues);
+    void applyGeoReference(const std::array<double, 6>& worldFileValues, const std::string& crs);
     /// Shows the World File Editor with the solution of the two reference points.
     bool confirmReferencePoints();
 

@@ -103,11 +103,12 @@ bool TIFFDoc::lookUpCurrentWorldFile()
     return true;
 }
 
-void TIFFDoc::applyGeoReference(const std::array<double, 6>& worldFileValues)
+void TIFFDoc::applyGeoReference(const std::array<double, 6>& worldFileValues, const std::string& crs)
 {
     CRasterImage* image = currentImage();
     if (image) {
         ApplyWorldFileValues(worldFileValues, image->geo);
+        image->geo.crs = crs;
         m_geoCopy = image->geo;
     }
     m_geoReferenced = true;
@@ -130,7 +131,7 @@ void TIFFDoc::onWorldFileEditor()
         editor.setCoordinateSystem(image->geo.crs);
     if (m_interaction.runDialog(editor) != QDialog::Accepted)
         return;
-    applyGeoReference(editor.values());
+    applyGeoReference(editor.values(), editor.coordinateSystem());
 }
 
 TIFFDoc::ReferencePointOutcome TIFFDoc::referencePointClicked(QPoint viewPixel, double zoom, int clickNumber)
@@ -183,6 +184,6 @@ bool TIFFDoc::confirmReferencePoints()
     if (const CRasterImage* image = currentImage())
         editor.setCoordinateSystem(image->geo.crs);
     if (m_interaction.runDialog(editor) == QDialog::Accepted)
-        applyGeoReference(editor.values());
+        applyGeoReference(editor.values(), editor.coordinateSystem());
     return true;
 }

@@ -285,8 +285,9 @@ void TIFFFrame::createStatusBar()
     QStatusBar* bar = statusBar();
     // At least the usual widths, and wide enough in this font for the longest values:
     // the view pixel of a 100000-pixel image at 400%, ground coordinates of the whole
-    // UTM range, and a position near the poles and the date line.
-    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99", "( 89-59-59.9 N, 179-59-59.9 W )"};
+    // UTM range, and a position near the poles and the date line with its datum.
+    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99",
+                                    "( 89-59-59.9 N, 179-59-59.9 W ) NAD83(HARN)"};
     const int minimum[3] = {60, 160, 160};
     for (int i = 0; i < 3; ++i) {
         m_panes[i] = new QLabel(bar);

@@ -50,6 +50,21 @@ void PrintInfo(const ImageFileInfo& info)
         std::printf("crs: user-defined\n");
     if (info.crs.known)
         std::printf("crs-name: %s\n", info.crs.name.c_str());
+    // The datum of the coordinate system, else that of the UTM citation's datum code.
+    const char* codeDatum = zone ? DatumNameForCode(geo.datumFlag) : nullptr;
+    if (!info.crs.datumName.empty())
+        std::printf("datum-name: %s\n", info.crs.datumName.c_str());
+    else if (codeDatum)
+        std::printf("datum-name: %s\n", codeDatum);
+}
+
+// "EPSG:N" as PROJ takes it; a usage error naming `option` otherwise.
+std::string EpsgOption(const char* option, const std::string& text)
+{
+    int32_t code = 0;
+    if (!ParseEpsgCode(text, code))
+        throw CLI::ValidationError(option, "EPSG:N with a whole number N, not \"" + text + "\"");
+    return CFormat("EPSG:%d", code);
 }
 
 // "LEFT,TOP,WIDTH,HEIGHT", four whole numbers; anything else is a usage error.
@@ -187,7 +202,7 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto* latlon = app.add_subcommand(
             "latlon", "Convert a ground position to latitude and longitude (a UTM zone and datum, or --crs)");
         struct Options {
-            std::string zone, crs;
+            std::string zone, crs, to;
             int datum = 0;
             double easting = 0.0, northing = 0.0;
         };
@@ -198,15 +213,25 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto* crsOption =
             latlon->add_option("--crs", options->crs, "Coordinate system of the position, EPSG:N (EPSG:2263)");
         crsOption->excludes(zoneOption)->excludes(datumOption);
+        latlon->add_option("--to", options->to,
+                           "Geographic system to shift the answer to, EPSG:N (EPSG:4326); by default the "
+                           "position's own datum");
         latlon->add_option("EASTING", options->easting)->required();
         latlon->add_option("NORTHING", options->northing)->required();
         latlon->callback([&context, options, zoneOption, datumOption, crsOption] {
+            std::string to;
+            if (!options->to.empty()) {
+                to = EpsgOption("--to", options->to);
+                const CrsDescription target = DescribeCrs(to);
+                if (!target.known)
+                    throw CLI::ValidationError("--to", to + " is not a coordinate system PROJ knows");
+                if (!target.geographic)
+                    throw CLI::ValidationError("--to",
+                                               to + " (" + target.name + ") is not a latitude/longitude system");
+            }
             UtmProjectionHandle projection;
             if (!crsOption->empty()) {
-                int32_t code = 0;
-                if (!ParseEpsgCode(options->crs, code))
-                    throw CLI::ValidationError("--crs", "EPSG:N with a whole number N, not \"" + options->crs + "\"");
-                projection = CreateCrsProjection(CFormat("EPSG:%d", code));
+                projection = CreateCrsProjection(EpsgOption("--crs", options->crs), to);
             } else {
                 if (zoneOption->empty() || datumOption->empty())
                     throw CLI::ValidationError("latlon", "give --zone and --datum, or --crs");
@@ -215,7 +240,7 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                 if (!ParseZone(options->zone, zone, southern))
                     throw CLI::ValidationError("--zone", "a zone number optionally followed by N or S, not \"" +
                                                              options->zone + "\"");
-                projection = CreateUtmProjection(zone, options->datum, southern);
+                projection = CreateUtmProjection(zone, options->datum, southern, to);
             }
             double longitude = 0.0, latitude = 0.0;
             if (!projection ||
@@ -224,7 +249,9 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                 context.exitCode = 1;
                 return;
             }
-            std::printf("%s\n", FormatGeographicPosition(latitude, longitude).c_str());
+            // The datum is named: the same numbers on another datum lie metres apart.
+            std::printf("%s %s\n", FormatGeographicPosition(latitude, longitude).c_str(),
+                        ProjectionDatumName(projection.get()).c_str());
         });
     }
     {
@@ -247,21 +274,19 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto* pixelSize = georef->add_option("--pixel-size", options->pixelSize,
                                              "Ground size of a pixel PX[,PY] (PY = PX when left out)");
         georef->add_option("--scale", options->scale,
-                           "Multiply every value by F before writing (3.2808333333: "
-                           "metres to US feet)");
+                           "Multiply every value by F before writing (3.2808333333: metres to US feet); the .prj "
+                           "takes the new unit, and a factor that is no change between metres, US and international "
+                           "feet is refused when the coordinate system is known");
         georef->add_option("--crs", options->crs,
-                           "Coordinate system of the ground values, EPSG:N; its .prj is written beside the world file");
+                           "Coordinate system of the ground values, EPSG:N (by default the .prj beside the world "
+                           "file, else the image's GeoKeys); its .prj is written beside the world file");
         points->excludes(origin)->excludes(pixelSize);
         georef->callback([&context, options, points, origin, pixelSize] {
             GeoReferenceRequest request;
             request.imagePath = options->image;
             request.scale = options->scale;
-            if (!options->crs.empty()) {
-                int32_t code = 0;
-                if (!ParseEpsgCode(options->crs, code))
-                    throw CLI::ValidationError("--crs", "EPSG:N with a whole number N, not \"" + options->crs + "\"");
-                request.crs = CFormat("EPSG:%d", code);
-            }
+            if (!options->crs.empty())
+                request.crs = EpsgOption("--crs", options->crs);
             if (!points->empty()) {
                 std::array<ReferencePoint, 2> two;
                 if (options->points.size() != 2)

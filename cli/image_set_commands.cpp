@@ -50,11 +50,23 @@ public:
     void imageFinished(const ImageAddition& addition) override
     {
         endLine();
+        // A tile's failure that the image's own message gives is printed there, once,
+        // after the name of the image the user gave.
+        std::erase_if(m_tileErrors, [&addition](const std::string& error) {
+            return addition.status.message().find(error) != std::string::npos;
+        });
         if (addition.stage == ImageAdditionStage::Added)
             std::fprintf(stderr, "file %d of %d: %s: %d tiles\n", addition.fileNumber, m_fileCount,
                          addition.path.c_str(), addition.tileCount);
         else if (!addition.status.isCancelled())
             PrintError(addition.status.message());
+    }
+    /// Prints the tiles' failures that no image's message gave.
+    void printTileErrors()
+    {
+        for (const std::string& error : m_tileErrors)
+            PrintError(error);
+        m_tileErrors.clear();
     }
 
     void waitingForSetFile(const std::string& message) override { m_notices.waitingForSetFile(message); }
@@ -63,10 +75,8 @@ public:
     void tileStarted(const TileStartedReport& report) override { show(report.tilesStarted - 1); }
     void tileWritten(const TileWrittenReport& report) override
     {
-        if (!report.succeeded) {
-            endLine();
-            PrintError(report.error.empty() ? "cannot write tile " + report.name : report.error);
-        }
+        if (!report.succeeded)
+            m_tileErrors.push_back(report.error.empty() ? "cannot write tile " + report.name : report.error);
     }
     void finished(const FinishedReport& report) override { show(report.tilesStarted); }
 
@@ -101,6 +111,7 @@ private:
     int m_tileCount = 0;
     bool m_lineShown = false;
     std::chrono::steady_clock::time_point m_start;
+    std::vector<std::string> m_tileErrors;  // not yet printed
 };
 
 struct TileOptions {
@@ -136,6 +147,7 @@ void RunTile(const TileOptions& options, CliContext& context)
     InterruptGuard interruptGuard;
     ProgressPrinter progress(::isatty(STDERR_FILENO) == 1);
     const AddImagesResult result = AddImagesToSet(request, CancelOn(interruptGuard.flag()), &progress);
+    progress.printTileErrors();
     if (!result.setOpened)
         PrintError(result.status.message());
     else if (result.cancelled)

@@ -2,14 +2,24 @@
 // scripts can rely on them; errors go to standard error with exit 1 for a failed
 // operation and 2 for a usage error.
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "cli/commands.h"
 #include "raster/tiff_file.h"
 
 int main(int argc, char** argv)
 {
+    // libtiff's errors reach the user in the status of the operation that met them,
+    // which names the user's file; printing them too would repeat them, naming files
+    // the user never gave (a temporary output). A warning is printed once.
     SetTiffMessageHandler([](const TiffMessage& message) {
-        std::fprintf(stderr, "%s: %s\n", message.title().c_str(), message.text.c_str());
+        static std::mutex printed;
+        static std::set<std::string> warnings;
+        const std::lock_guard<std::mutex> lock(printed);
+        if (!message.isError && warnings.insert(message.text).second)
+            std::fprintf(stderr, "tilvane-cli: warning: %s\n", message.text.c_str());
     });
 
     CLI::App app{"Tilvane command-line tool: geo-referenced images and image sets"};

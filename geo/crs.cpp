@@ -2,6 +2,7 @@
 #include "geo/crs.h"
 
 #include <proj.h>
+#include <proj_experimental.h>
 
 #include <cmath>
 #include <cstdio>
@@ -74,20 +75,86 @@ int32_t EpsgCode(PJ_CONTEXT* context, PJ* crs)
     return found;
 }
 
-// The linear unit of the first axis, by its size in metres (".prj" files name units
-// without codes).
-GroundUnit AxisUnit(PJ_CONTEXT* context, PJ* crs)
+// The linear units a ground value is kept in, by their size in metres (".prj" files
+// name units without codes).
+struct LinearUnit {
+    GroundUnit unit;
+    double toMetres;
+    const char* name;  // as the EPSG database names it
+    const char* code;  // its EPSG unit code
+    const char* nameSuffix;  // what EPSG adds to a system's name in this unit
+    const char* esriName;  // its name in ".prj" files
+};
+constexpr LinearUnit kLinearUnits[] = {
+    {GroundUnit::Metres, 1.0, "metre", "9001", "", "Meter"},
+    // 1200/3937 as the EPSG database holds it.
+    {GroundUnit::UsFeet, 0.304800609601219, "US survey foot", "9003", " (ftUS)", "Foot_US"},
+    {GroundUnit::InternationalFeet, 0.3048, "foot", "9002", " (ft)", "Foot"},
+};
+
+// PROJ writes the ESRI names of the units of EPSG systems, but the EPSG names of a
+// unit set by a change of unit (UNIT["US survey foot",...]); other programs look for
+// the ESRI names (UNIT["Foot_US",...]).
+std::string WithEsriUnitNames(std::string wkt)
+{
+    for (const LinearUnit& unit : kLinearUnits) {
+        const std::string epsg = std::string("UNIT[\"") + unit.name + "\",";
+        const std::string esri = std::string("UNIT[\"") + unit.esriName + "\",";
+        for (size_t at = wkt.find(epsg); at != std::string::npos; at = wkt.find(epsg, at + esri.size()))
+            wkt.replace(at, epsg.size(), esri);
+    }
+    return wkt;
+}
+
+// `name` with the unit suffix EPSG names carry (" (ftUS)", " (ft)", " (m)") replaced by
+// that of `unit`: "NAD83 / UTM zone 17N" in US survey feet is "NAD83 / UTM zone 17N (ftUS)".
+std::string NameInUnit(std::string name, const LinearUnit& unit)
+{
+    for (std::string_view suffix : {" (ftUS)", " (ft)", " (m)"})
+        if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            name.resize(name.size() - suffix.size());
+            break;
+        }
+    return name + unit.nameSuffix;
+}
+
+// The unit of `toMetres` metres, to one part in 10^9 (the scale factors are typed to ten
+// decimals); null for any other size.
+const LinearUnit* FindLinearUnit(double toMetres)
+{
+    for (const LinearUnit& unit : kLinearUnits)
+        if (std::fabs(toMetres / unit.toMetres - 1.0) < 1e-9)
+            return &unit;
+    return nullptr;
+}
+
+// The size in metres of the unit of the first axis; false when the system has none.
+bool AxisToMetres(PJ_CONTEXT* context, PJ* crs, double& toMetres)
 {
     PjHandle system(proj_crs_get_coordinate_system(context, crs));
+    return system && proj_cs_get_axis_info(context, system.get(), 0, nullptr, nullptr, nullptr, &toMetres, nullptr,
+                                           nullptr, nullptr);
+}
+
+GroundUnit AxisUnit(PJ_CONTEXT* context, PJ* crs)
+{
     double toMetres = 1.0;
-    if (!system || !proj_cs_get_axis_info(context, system.get(), 0, nullptr, nullptr, nullptr, &toMetres, nullptr,
-                                          nullptr, nullptr))
-        return GroundUnit::Metres;
-    if (std::fabs(toMetres - 1200.0 / 3937.0) < 1e-9)
-        return GroundUnit::UsFeet;
-    if (std::fabs(toMetres - 0.3048) < 1e-9)
-        return GroundUnit::InternationalFeet;
-    return GroundUnit::Metres;
+    const LinearUnit* unit = AxisToMetres(context, crs, toMetres) ? FindLinearUnit(toMetres) : nullptr;
+    return unit ? unit->unit : GroundUnit::Metres;
+}
+
+bool IsGeographic(PJ* crs)
+{
+    const PJ_TYPE type = proj_get_type(crs);
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+}
+
+// The datum's name; a datum ensemble (WGS 84 in recent databases) is named as one.
+std::string DatumName(PJ_CONTEXT* context, PJ* crs)
+{
+    PjHandle datum(proj_crs_get_datum_forced(context, crs));
+    const char* name = datum ? proj_get_name(datum.get()) : nullptr;
+    return name ? name : "";
 }
 
 // WKT opens with a keyword and a '[' ("PROJCS[", "GEOGCS[", "PROJCRS[").
@@ -116,12 +183,12 @@ CrsDescription DescribeCrs(const std::string& crs)
     description.known = true;
     const char* name = proj_get_name(object.get());
     description.name = name ? name : "";
-    const PJ_TYPE type = proj_get_type(object.get());
-    description.geographic = type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+    description.geographic = IsGeographic(object.get());
+    description.datumName = DatumName(context.get(), object.get());
     description.epsg = EpsgCode(context.get(), object.get());
     description.unit = description.geographic ? GroundUnit::Metres : AxisUnit(context.get(), object.get());
     const char* wkt = proj_as_wkt(context.get(), object.get(), PJ_WKT1_ESRI, nullptr);
-    description.esriWkt = wkt ? wkt : "";
+    description.esriWkt = wkt ? WithEsriUnitNames(wkt) : "";
     return description;
 }
 
@@ -134,6 +201,46 @@ bool ParseEpsgCode(std::string_view text, int32_t& code)
         return false;
     code = static_cast<int32_t>(value);
     return true;
+}
+
+Status ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& changed)
+{
+    changed = crs;
+    if (crs.empty() || factor == 1.0)
+        return Status::Ok();
+    ContextHandle context = QuietContext();
+    PjHandle object = context ? CreateCrs(context.get(), crs) : nullptr;
+    if (!object)
+        return Status::InvalidArgument(
+            "the coordinate system of the values is not one PROJ reads, so it cannot "
+            "follow a change of unit");
+    const char* name = proj_get_name(object.get());
+    const std::string named = name ? name : "the coordinate system";
+    double toMetres = 1.0;
+    if (IsGeographic(object.get()) || !AxisToMetres(context.get(), object.get(), toMetres))
+        return Status::InvalidArgument(named + " is in degrees: a scale factor changes no unit of it");
+    const LinearUnit* unit = factor > 0.0 && std::isfinite(factor) ? FindLinearUnit(toMetres / factor) : nullptr;
+    if (!unit)
+        return Status::InvalidArgument(
+            CFormat("the scale factor %.10g takes the values of %s into no unit its "
+                    "coordinate system can be kept in (metres, US survey feet or "
+                    "international feet), so no .prj would place them",
+                    factor, named.c_str()));
+    // The axes and the projection's linear parameters (false easting and northing) both
+    // take the new unit, so every position means what it meant before.
+    PjHandle axes(
+        proj_crs_alter_cs_linear_unit(context.get(), object.get(), unit->name, unit->toMetres, "EPSG", unit->code));
+    PjHandle parameters = axes ? PjHandle(proj_crs_alter_parameters_linear_unit(context.get(), axes.get(), unit->name,
+                                                                                unit->toMetres, "EPSG", unit->code, 1))
+                               : nullptr;
+    PjHandle altered =
+        parameters ? PjHandle(proj_alter_name(context.get(), parameters.get(), NameInUnit(named, *unit).c_str()))
+                   : nullptr;
+    const char* wkt = altered ? proj_as_wkt(context.get(), altered.get(), PJ_WKT2_2019, nullptr) : nullptr;
+    if (!wkt)
+        return Status::InvalidArgument("PROJ cannot change the unit of " + named);
+    changed = wkt;
+    return Status::Ok();
 }
 
 bool SameCrs(const std::string& first, const std::string& second)
@@ -156,9 +263,9 @@ std::string PrjFileName(std::string_view imageOrWorldFilePath)
     return ReplaceFinalExtension(imageOrWorldFilePath, ".prj");
 }
 
-bool LookUpPrjFile(std::string_view imagePath, GeoReference& geo)
+bool LookUpPrjFile(std::string_view imagePath, GeoReference& geo, bool overKeys)
 {
-    if (!geo.crs.empty())
+    if (!geo.crs.empty() && !overKeys)
         return false;
     FilePtr file(std::fopen(PrjFileName(imagePath).c_str(), "rb"));
     if (!file)

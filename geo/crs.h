@@ -20,6 +20,7 @@ struct CrsDescription {
     bool known = false;  // PROJ reads the text as a coordinate system
     int32_t epsg = 0;  // its EPSG code; 0 when none identifies it
     std::string name;  // "WGS 84 / UTM zone 17N"
+    std::string datumName;  // "North American Datum 1983"; empty when PROJ names none
     bool geographic = false;  // latitude/longitude in degrees
     /// The unit of its axes when it is a linear unit image sets record; metres otherwise.
     GroundUnit unit = GroundUnit::Metres;
@@ -33,15 +34,25 @@ CrsDescription DescribeCrs(const std::string& crs);
 /// "EPSG:N" for a code given on the command line ("EPSG:2263", "epsg:2263"); false for
 /// anything else.
 bool ParseEpsgCode(std::string_view text, int32_t& code);
+/// The same projection with its linear unit changed as multiplying every ground value
+/// by `factor` changes it (3.2808333333 takes metres to US survey feet), as WKT PROJ
+/// reads; positions and latitude/longitude stay where they were. The new unit must be
+/// a metre, a US survey foot or an international foot (matched to one part in 10^9):
+/// any other factor, a latitude/longitude system or a text PROJ does not read is
+/// kInvalidArgument, since no coordinate system would then describe the scaled values.
+/// An empty `crs` (none known) and a factor of 1 give `crs` back unchanged.
+Status ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& changed);
 /// True when both texts name the same coordinate system (same EPSG code when both have
 /// one, otherwise PROJ's equivalence test ignoring axis order).
 bool SameCrs(const std::string& first, const std::string& second);
 
 /// The ".prj" file beside an image or world file: the final extension replaced.
 std::string PrjFileName(std::string_view imageOrWorldFilePath);
-/// Reads the ".prj" beside `imagePath` into `geo.crs` when `geo.crs` is empty and the
-/// file holds WKT. True when it did. PROJ reads the text only when it is used.
-bool LookUpPrjFile(std::string_view imagePath, GeoReference& geo);
+/// Reads the ".prj" beside `imagePath` into `geo.crs` when the file holds WKT and
+/// `geo.crs` is empty, or `overKeys` says a world file's values replaced those of the
+/// image's GeoKeys (the ".prj" then describes them, the keys do not). True when it did.
+/// PROJ reads the text only when it is used.
+bool LookUpPrjFile(std::string_view imagePath, GeoReference& geo, bool overKeys = false);
 /// Writes the ESRI WKT of `crs` to `prjPath`. An existing file that describes the same
 /// coordinate system is left as it is (it may carry more than PROJ writes); an unknown
 /// `crs` writes nothing and is not an error. kIoError when the file cannot be written.

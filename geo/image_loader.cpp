@@ -34,8 +34,7 @@ bool PrepareResult(const std::string& path, const LoadImageOptions& options, Res
     result.loadedPath = path;
     file.path = path;
     const ImageFormat* format = FindImageFormat(result.type);
-    const bool refused = result.type == ImageType::Jpeg2000 && !options.acceptJpeg2000;
-    if (!format || (!format->reader && !format->decoder) || refused) {
+    if (!format || (!format->reader && !format->decoder)) {
         result.status.fail(StatusCode::kNotSupported, kUnsupportedTypeMessage);
         return false;
     }
@@ -186,7 +185,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         if (result.regions) {
             result.worldFileFound =
                 LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
-            LookUpPrjFile(result.loadedPath, result.sourceGeo);
+            LookUpPrjFile(result.loadedPath, result.sourceGeo, result.worldFileFound);
             return result;
         }
     }
@@ -199,7 +198,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         if (result.source) {
             result.worldFileFound =
                 LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
-            LookUpPrjFile(result.loadedPath, result.sourceGeo);
+            LookUpPrjFile(result.loadedPath, result.sourceGeo, result.worldFileFound);
             return result;
         }
     }
@@ -220,7 +219,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     else if (result.status.ok())
         result.status.fail(StatusCode::kCorrupt, "the pixels could not all be read from " + file.path);
     result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, image->geo, &result.worldFilePath);
-    LookUpPrjFile(result.loadedPath, image->geo);
+    LookUpPrjFile(result.loadedPath, image->geo, result.worldFileFound);
     result.image = std::move(image);
     return result;
 }
@@ -252,7 +251,7 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
     info.width = dimensions.width;
     info.height = dimensions.height;
     info.worldFileFound = LookUpWorldFile(info.loadedPath, info.type, info.geo, &info.worldFilePath);
-    LookUpPrjFile(info.loadedPath, info.geo);
+    LookUpPrjFile(info.loadedPath, info.geo, info.worldFileFound);
     info.crs = DescribeCrs(info.geo.crs);
     return info;
 }

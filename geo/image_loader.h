@@ -36,8 +36,6 @@ enum class TiffDirectoryChoice {
 
 struct LoadImageOptions {
     TiffDirectoryChoice tiffDirectory = TiffDirectoryChoice::First;
-    /// False refuses JPEG 2000 files as an unsupported type, without decoding them.
-    bool acceptJpeg2000 = true;
     /// Asked while an external decoder runs; true stops it.
     CancelCheck cancel;
     /// True opens a band reader instead of decoding the pixels, where one takes the

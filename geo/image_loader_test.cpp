@@ -157,7 +157,6 @@ LoadImageOptions BatchOptions()
 {
     LoadImageOptions options;
     options.tiffDirectory = TiffDirectoryChoice::LastReadable;
-    options.acceptJpeg2000 = false;
     return options;
 }
 
@@ -178,7 +177,7 @@ TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
     noKeys.writePixelScale = false;
     ASSERT_TRUE(WriteTestGeoTiff(dir.file("nokeys.tif"), 64, 48, {}, noKeys));
     ASSERT_TRUE(WriteAllText(dir.file("broken.tif"), "not a tiff"));
-    ASSERT_TRUE(WriteAllText(dir.file("x.jp2"), "not decoded by the batch"));
+    ASSERT_TRUE(WriteAllText(dir.file("x.jp2"), "not a JPEG 2000 codestream"));
     // Files that load only in part.
     ASSERT_TRUE(WriteAllBytes(dir.file("deep.bmp"),
                               MakeBmpBytes({.width = 64, .height = 48, .bitsPerPixel = 2}, Bytes(64 * 48 * 2))));
@@ -201,8 +200,8 @@ TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
     };
     const Case kCases[] = {
         {"GIF", dir.file("x.gif"), BatchOptions(), Expect::TypeRefused, false, false, 0, 0},
-        {"JPEG 2000 not taken by the batch", dir.file("x.jp2"), BatchOptions(), Expect::TypeRefused, false, false, 0,
-         0},
+        // The batch once refused every JPEG 2000 by its type, though the window opens them.
+        {"JPEG 2000 read by the batch", dir.file("x.jp2"), BatchOptions(), Expect::NothingRead, false, false, 0, 0},
         {"BMP without world file", dir.file("plain.bmp"), BatchOptions(), Expect::Loaded, false, false, 0, 0},
         {"TIFF without keys or world file", dir.file("nokeys.tif"), BatchOptions(), Expect::Loaded, false, false, 0, 0},
         {"JPEG with world file, name with two dots", dir.file("a.b.JPG"), BatchOptions(), Expect::Loaded, true, false,

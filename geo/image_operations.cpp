@@ -27,6 +27,25 @@ Status AboutFile(const std::string& path, const Status& reason, StatusCode fallb
     return Status::Error(reason.code(), path + ": " + reason.message());
 }
 
+// The failure of a write to `partial`, the hidden temporary name the output `path` is
+// written under first. A writer, or libtiff, names the file it was handed; the user
+// knows only `path`, which the status names once, in front, so the temporary name is
+// taken out of the reason: 'cannot create "<partial>": ...' becomes 'cannot create the
+// file: ...', and libtiff's '<partial>: reason' becomes '`fallback`: reason'.
+Status AboutOutput(const std::string& path, const std::string& partial, const Status& reason, const char* fallback)
+{
+    if (reason.ok() || partial == path)
+        return AboutFile(path, reason, StatusCode::kIoError, fallback);
+    std::string text = reason.message();
+    if (text.compare(0, partial.size() + 2, partial + ": ") == 0)
+        text = std::string(fallback) + ": " + text.substr(partial.size() + 2);
+    const std::string file = "the file";
+    for (const std::string& named : {"\"" + partial + "\"", partial})
+        for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + file.size()))
+            text.replace(at, named.size(), file);
+    return Status::Error(reason.code(), path + ": " + text);
+}
+
 // The refusal of a source whose pixels could not all be decoded, for `reason`.
 Status DecodedInPart(const std::string& path, const Status& reason)
 {
@@ -170,7 +189,7 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
         Status status;
         if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status,
                               OutputFields(geo, hasGeoReference)))
-            return AboutFile(output.path, status, StatusCode::kIoError, "cannot write the image");
+            return AboutOutput(output.path, target, status, "cannot write the image");
         return Status::Ok();
     };
     WriteOutput(partial, write, image.width, image.height, geo, hasGeoReference, output, sourcePath, cancel, result);
@@ -196,7 +215,7 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
         std::unique_ptr<RowSink> sink = OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height,
                                                           &reason, OutputFields(geo, hasGeoReference));
         if (!sink)
-            return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
+            return AboutOutput(output.path, target, reason, "cannot write the image");
         const uint32_t rows = bandRows ? bandRows : BandRowsFor(source.width(), cut.step);
         switch (CopyBands(source, cut, rows, *sink, progress, &reason)) {
         case BandCopyOutcome::Copied:
@@ -208,7 +227,7 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
         case BandCopyOutcome::WriteFailed:
             break;
         }
-        return AboutFile(output.path, reason, StatusCode::kIoError, "cannot write the image");
+        return AboutOutput(output.path, target, reason, "cannot write the image");
     };
     WriteOutput(partial, write, cut.width, cut.height, geo, hasGeoReference, output, sourcePath, progress.cancel,
                 result);
@@ -359,6 +378,17 @@ WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoRef
     return WriteImageGeoReference(imagePath, ClassifyImageFile(imagePath), geo);
 }
 
+Status ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double factor)
+{
+    std::string changed;
+    const Status status = ChangeCrsLinearUnit(crs, factor, changed);
+    if (!status.ok())
+        return status;
+    ScaleWorldFileValues(values, factor);
+    crs = std::move(changed);
+    return Status::Ok();
+}
+
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
 {
     GeoReferenceResult result;
@@ -371,30 +401,43 @@ GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
         }
         values = {solved.geo.pixelSizeX, 0.0, 0.0, solved.geo.pixelSizeY, solved.geo.originX, solved.geo.originY};
     }
-    ScaleWorldFileValues(values, request.scale);
+    if (!request.crs.empty() && !DescribeCrs(request.crs).known) {
+        result.status = Status::InvalidArgument(request.crs + ": not a coordinate system PROJ knows");
+        result.valuesRefused = true;
+        return result;
+    }
+    // The values are in the system given, else in that of the world file they replace:
+    // the ".prj" beside it (which an earlier scale may have put in feet), else the
+    // image's GeoKeys.
+    GeoReference& geo = result.geo;
+    geo.crs = request.crs;
+    const ImageType type = ClassifyImageFile(request.imagePath);
+    const std::string worldFile = WorldFileName(request.imagePath, type);
+    if (geo.crs.empty() && !worldFile.empty())
+        LookUpPrjFile(worldFile, geo);
+    if (geo.crs.empty() && type == ImageType::Tiff) {
+        GeoReference keys;
+        ReadGeoTiffReference(request.imagePath, keys);
+        geo.crs = keys.crs;
+    }
+    const Status scaled = ScaleGeoReference(values, geo.crs, request.scale);
+    if (!scaled.ok()) {
+        result.status = Status::InvalidArgument(request.imagePath + ": " + scaled.message());
+        result.valuesRefused = true;
+        return result;
+    }
     const Status check = CheckWorldFileValues(values);
     if (!check.ok()) {
         result.status = Status::InvalidArgument(request.imagePath + ": " + check.message());
         result.valuesRefused = true;
         return result;
     }
-    GeoReference& geo = result.geo;
     ApplyWorldFileValues(values, geo);
-    if (!request.crs.empty() && !DescribeCrs(request.crs).known) {
-        result.status = Status::InvalidArgument(request.crs + ": not a coordinate system PROJ knows");
-        result.valuesRefused = true;
-        return result;
-    }
-    geo.crs = request.crs;
-    if (geo.crs.empty() && ClassifyImageFile(request.imagePath) == ImageType::Tiff) {
-        GeoReference keys;
-        ReadGeoTiffReference(request.imagePath, keys);
-        geo.crs = keys.crs;
-    }
-    const WorldFileWrite written = WriteImageGeoReference(request.imagePath, ClassifyImageFile(request.imagePath), geo);
+    const WorldFileWrite written = WriteImageGeoReference(request.imagePath, type, geo);
     result.status = written.status;
     if (written.status.ok()) {
         result.worldFilePath = written.worldFilePath;
+        result.prjFilePath = written.prjFilePath;
         result.text = WorldFileText(WorldFileValues(geo));
     }
     return result;

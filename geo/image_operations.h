@@ -126,8 +126,9 @@ struct GeoReferenceRequest {
     double pixelSizeX = 0.0;
     double pixelSizeY = 0.0;
     double scale = 1.0;
-    /// The coordinate system of the ground values ("EPSG:2263"), written to the ".prj"
-    /// beside the world file; when empty, a TIFF image's own GeoKeys name it, if any.
+    /// The coordinate system of the ground values ("EPSG:2263"); when empty, the ".prj"
+    /// beside the world file names it, else a TIFF image's own GeoKeys, if any. Its
+    /// ".prj", in the unit `scale` takes the values to, is written beside the world file.
     std::string crs;
 };
 
@@ -135,16 +136,24 @@ struct GeoReferenceResult {
     Status status;
     std::string worldFilePath;  // the file written; empty when none was
     std::string text;  // the six lines written, each ending in CR LF
-    GeoReference geo;  // the values written
+    std::string prjFilePath;  // the ".prj" written or kept beside it; empty when none
+    GeoReference geo;  // the values written, with their coordinate system
     /// The values to write (given, or solved from the points, then scaled) place no
     /// image: a pixel size of 0, a value that is not a finite number; or the
     /// coordinate system given is unknown.
     bool valuesRefused = false;
 };
 
+/// Multiplies the six world-file `values` by `factor` (the World File Editor's scale-factor
+/// rule) and changes the linear unit of their coordinate system `crs` with them
+/// (ChangeCrsLinearUnit), so every position keeps its place on the ground. When the
+/// system cannot follow the factor (no unit of it), nothing changes and the reason is
+/// returned (kInvalidArgument). Without a known system (`crs` empty) any factor scales.
+Status ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double factor);
+
 /// Solves (or takes) the geo-reference, scales it and writes the image's world file,
 /// with the ".prj" of its coordinate system when that is known. kInvalidArgument when
-/// the points give no solution, the values (after scaling) place no image, or PROJ
-/// does not know the coordinate system; kNotSupported when the image name has no
+/// the points give no solution, the values (after scaling) place no image, PROJ
+/// does not know the coordinate system, or the system cannot follow the scale; kNotSupported when the image name has no
 /// world-file form, the writer's failure otherwise.
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request);

@@ -30,23 +30,91 @@ public:
     std::unique_ptr<PJ, PjDestroyer> pj;
     bool degreesOut = false;  // PROJ reports the inverse in degrees rather than radians
     bool toGeographic = false;  // a coordinate-system conversion, run forward, giving degrees
+    /// After the UTM inverse: the shift from its datum's latitude/longitude to another
+    /// geographic system, run forward; null when none was asked for.
+    std::unique_ptr<PJ, PjDestroyer> shift;
+    std::string datumName;  // the geographic system of the results ("NAD27")
 };
 
 void UtmProjectionDeleter::operator()(UtmProjection* projection) const { delete projection; }
 
+namespace {
+
+// What a datum code of a UTM citation stands for: the ellipsoid the inverse projection
+// uses and the geographic system whose latitude/longitude it then gives.
+struct DatumCode {
+    int32_t code;
+    const char* ellipsoid;
+    const char* geographicCrs;
+    const char* name;  // of the geographic system, as EPSG names it
+    const char* datumName;  // of the datum, as EPSG names it
+};
+constexpr DatumCode kDatumCodes[] = {
+    {0, "WGS84", "EPSG:4326", "WGS 84", "World Geodetic System 1984"},
+    {1, "clrk66", "EPSG:4267", "NAD27", "North American Datum 1927"},
+    {5, "WGS72", "EPSG:4322", "WGS 72", "World Geodetic System 1972"},
+    {6, "WGS84", "EPSG:4326", "WGS 84", "World Geodetic System 1984"},
+};
+
+// Null for 2, 3, 4 and anything else: no ellipsoid, no projection.
+const DatumCode* FindDatumCode(int32_t datumFlag)
+{
+    for (const DatumCode& datum : kDatumCodes)
+        if (datum.code == datumFlag)
+            return &datum;
+    return nullptr;
+}
+
+// A context that logs nothing, owned by `projection`; false when none could be made.
+bool CreateContext(UtmProjection& projection)
+{
+    projection.context.reset(proj_context_create());
+    if (!projection.context)
+        return false;
+    proj_log_level(projection.context.get(), PJ_LOG_NONE);
+    return true;
+}
+
+// The conversion from `source` to the geographic system `target`, longitude first in
+// degrees whatever axis order either declares; names the target in `datumName`.
+std::unique_ptr<PJ, PjDestroyer> GeographicConversion(PJ_CONTEXT* context, PJ* source, PJ* target,
+                                                      std::string& datumName)
+{
+    const PJ_TYPE type = proj_get_type(target);
+    if (type != PJ_TYPE_GEOGRAPHIC_2D_CRS && type != PJ_TYPE_GEOGRAPHIC_3D_CRS)
+        return nullptr;
+    std::unique_ptr<PJ, PjDestroyer> conversion(
+        proj_create_crs_to_crs_from_pj(context, source, target, nullptr, nullptr));
+    if (!conversion)
+        return nullptr;
+    const char* name = proj_get_name(target);
+    datumName = name ? name : "";
+    return std::unique_ptr<PJ, PjDestroyer>(proj_normalize_for_visualization(context, conversion.get()));
+}
+
+// The conversion from the geographic system `from` to `to` (both texts PROJ reads).
+std::unique_ptr<PJ, PjDestroyer> GeographicShift(PJ_CONTEXT* context, const char* from, const std::string& to,
+                                                 std::string& datumName)
+{
+    std::unique_ptr<PJ, PjDestroyer> source(proj_create(context, from));
+    std::unique_ptr<PJ, PjDestroyer> target(proj_create(context, to.c_str()));
+    if (!source || !target)
+        return nullptr;
+    return GeographicConversion(context, source.get(), target.get(), datumName);
+}
+
+}  // namespace
+
 const char* EllipsoidForDatum(int32_t datumFlag)
 {
-    switch (datumFlag) {
-    case 0:
-    case 6:
-        return "WGS84";
-    case 1:
-        return "clrk66";
-    case 5:
-        return "WGS72";
-    default:
-        return nullptr;  // 2, 3, 4 and anything else: no ellipsoid, no projection
-    }
+    const DatumCode* datum = FindDatumCode(datumFlag);
+    return datum ? datum->ellipsoid : nullptr;
+}
+
+const char* DatumNameForCode(int32_t datumFlag)
+{
+    const DatumCode* datum = FindDatumCode(datumFlag);
+    return datum ? datum->datumName : nullptr;
 }
 
 std::string UtmParameterText(int32_t utmZone, int32_t datumFlag, bool southern)
@@ -60,38 +128,51 @@ std::string UtmParameterText(int32_t utmZone, int32_t datumFlag, bool southern)
     return text;
 }
 
-UtmProjectionHandle CreateUtmProjection(int32_t utmZone, int32_t datumFlag, bool southern)
+UtmProjectionHandle CreateUtmProjection(int32_t utmZone, int32_t datumFlag, bool southern,
+                                        const std::string& geographicCrs)
 {
     const std::string parameters = UtmParameterText(utmZone, datumFlag, southern);
     if (parameters.empty() || utmZone < 1 || utmZone > 60)
         return UtmProjectionHandle();
     UtmProjectionHandle projection(new UtmProjection);
-    projection->context.reset(proj_context_create());
-    if (!projection->context)
+    if (!CreateContext(*projection))
         return UtmProjectionHandle();
-    proj_log_level(projection->context.get(), PJ_LOG_NONE);
     projection->pj.reset(proj_create(projection->context.get(), parameters.c_str()));
     if (!projection->pj)
         return UtmProjectionHandle();
     projection->degreesOut = proj_degree_output(projection->pj.get(), PJ_INV) != 0;
+    const DatumCode& datum = *FindDatumCode(datumFlag);
+    projection->datumName = datum.name;
+    if (!geographicCrs.empty()) {
+        projection->shift =
+            GeographicShift(projection->context.get(), datum.geographicCrs, geographicCrs, projection->datumName);
+        if (!projection->shift)
+            return UtmProjectionHandle();
+    }
     return projection;
 }
 
-UtmProjectionHandle CreateCrsProjection(const std::string& crs)
+UtmProjectionHandle CreateCrsProjection(const std::string& crs, const std::string& geographicCrs)
 {
     if (crs.empty())
         return UtmProjectionHandle();
     UtmProjectionHandle projection(new UtmProjection);
-    projection->context.reset(proj_context_create());
-    if (!projection->context)
+    if (!CreateContext(*projection))
         return UtmProjectionHandle();
     PJ_CONTEXT* context = projection->context.get();
-    proj_log_level(context, PJ_LOG_NONE);
-    std::unique_ptr<PJ, PjDestroyer> conversion(proj_create_crs_to_crs(context, crs.c_str(), "EPSG:4326", nullptr));
-    if (!conversion)
+    std::unique_ptr<PJ, PjDestroyer> source(proj_create(context, crs.c_str()));
+    if (!source || !proj_is_crs(source.get()))
         return UtmProjectionHandle();
-    // Longitude first, in degrees, whatever axis order either system declares.
-    projection->pj.reset(proj_normalize_for_visualization(context, conversion.get()));
+    // A bound system (a datum shift attached) keeps its shift for the conversion to
+    // another datum; its own datum is that of the system it is bound from.
+    std::unique_ptr<PJ, PjDestroyer> own(proj_get_type(source.get()) == PJ_TYPE_BOUND_CRS
+                                             ? proj_get_source_crs(context, source.get())
+                                             : proj_clone(context, source.get()));
+    std::unique_ptr<PJ, PjDestroyer> target(geographicCrs.empty() ? proj_crs_get_geodetic_crs(context, own.get())
+                                                                  : proj_create(context, geographicCrs.c_str()));
+    if (!target)
+        return UtmProjectionHandle();
+    projection->pj = GeographicConversion(context, source.get(), target.get(), projection->datumName);
     if (!projection->pj)
         return UtmProjectionHandle();
     projection->toGeographic = true;
@@ -105,6 +186,12 @@ UtmProjectionHandle CreateGeoReferenceProjection(const GeoReference& geo)
     if (geo.hasUtmZone)
         return CreateUtmProjection(geo.utmZone, geo.datumFlag, geo.isSouthern != 0);
     return UtmProjectionHandle();
+}
+
+const std::string& ProjectionDatumName(const UtmProjection* projection)
+{
+    static const std::string kNone;
+    return projection ? projection->datumName : kNone;
 }
 
 bool ProjectedToGeographic(const UtmProjection* projection, double easting, double northing, double& longitude,
@@ -134,6 +221,15 @@ bool ProjectedToGeographic(const UtmProjection* projection, double easting, doub
     // The status bar's constant, not 180/pi to full precision.
     longitude = lambda * kDegreesPerRadian;
     latitude = phi * kDegreesPerRadian;
+    if (!projection->shift)
+        return true;
+    PJ* shift = projection->shift.get();
+    proj_errno_reset(shift);
+    const PJ_COORD shifted = proj_trans(shift, PJ_FWD, proj_coord(longitude, latitude, 0, 0));
+    if (!std::isfinite(shifted.xy.x) || !std::isfinite(shifted.xy.y) || proj_errno(shift) != 0)
+        return false;
+    longitude = shifted.xy.x;
+    latitude = shifted.xy.y;
     return true;
 }
 

@@ -103,7 +103,7 @@ TEST(CreateGeoReferenceProjection, AnyCoordinateSystemAgreesWithCs2cs)
         {"utm17_nad83.tif", 26917, GroundUnit::Metres, false, 41.995260338, -80.994566777},
         {"stateplane_ny_ftus.tif", 2263, GroundUnit::UsFeet, false, 40.714943358, -74.014789768},
         {"web_mercator.tif", 3857, GroundUnit::Metres, false, 40.710610291, -74.001865633},
-        {"british_grid.tif", 27700, GroundUnit::Metres, false, 51.501709675, -0.126286141},
+        {"british_grid.tif", 27700, GroundUnit::Metres, false, 51.501198587, -0.124679739},
         {"geographic.tif", 4326, GroundUnit::Metres, true, 40.707500000, -74.008500000},
         {"rotated.tif", 32617, GroundUnit::Metres, false, 41.998191595, -80.990766581},
         {"user_defined.tif", 0, GroundUnit::Metres, false, 41.993042147, -80.287114317},

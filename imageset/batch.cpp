@@ -35,7 +35,6 @@ LoadImageOptions BatchLoadOptions(CancelCheck cancel, bool bands)
     LoadImageOptions options;
     options.bands = bands;
     options.tiffDirectory = TiffDirectoryChoice::LastReadable;
-    options.acceptJpeg2000 = false;
     options.cancel = std::move(cancel);
     return options;
 }

@@ -52,8 +52,8 @@ struct BatchLoadResult {
 };
 
 /// How the batch loads its files with LoadImageFile: a TIFF gives its last directory
-/// that reads with pixels, JPEG 2000 files are not taken, `cancel` stops the MrSID
-/// decoder. With `bands`, a file the band readers take is not decoded while loading but
+/// that reads with pixels, JPEG 2000 is read in process as Open Image File reads it,
+/// `cancel` stops the MrSID decoder. With `bands`, a file the band readers take is not decoded while loading but
 /// read a band at a time while it is tiled (see LoadImageOptions::bands).
 LoadImageOptions BatchLoadOptions(CancelCheck cancel = {}, bool bands = false);
 

@@ -95,7 +95,7 @@ PositionTexts ComposePositionTexts(int viewX, int viewY, double zoom, bool image
     double latitude = 0.0;
     if ((imageGeoFlag || documentGeoFlag) && projection &&
         ProjectedToGeographic(projection, world.x, world.y, longitude, latitude))
-        texts.geographic = FormatGeographicPosition(latitude, longitude);
+        texts.geographic = FormatGeographicPosition(latitude, longitude) + " " + ProjectionDatumName(projection);
     return texts;
 }
 

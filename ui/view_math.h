@@ -77,7 +77,7 @@ struct PositionTexts {
     std::string viewPixel;  // "%dx%d" of the view pixel
     std::string
         world;  // "X, Y" to a tenth of a pixel (at least two decimals) when a geo-reference is known, else empty
-    std::string geographic;  // degrees-minutes-seconds, when the coordinate system is known
+    std::string geographic;  // degrees-minutes-seconds and the datum ("NAD27"), when the coordinate system is known
 };
 
 /// `imageGeoFlag`: the image carries its own geo-reference (GeoTIFF); `documentGeoFlag`:

@@ -15,6 +15,7 @@
 #include "base/c_format.h"
 #include "geo/crs.h"
 #include "geo/ground_text.h"
+#include "geo/image_operations.h"
 #include "geo/world_file.h"
 #include "ui/window_texts.h"
 
@@ -174,7 +175,14 @@ void WorldFileEditor::changeScaleFactor()
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     m_factor = dialog.factor();
-    ScaleWorldFileValues(m_values, m_factor);
+    // The coordinate system takes the new unit with the values; a factor it cannot
+    // follow changes nothing, since its ".prj" would then misplace the image.
+    const Status scaled = ScaleGeoReference(m_values, m_crs, m_factor);
+    if (!scaled.ok()) {
+        m_interaction.message(tr("The values were not scaled: %1").arg(QString::fromStdString(scaled.message())),
+                              WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
+        return;
+    }
     showValues();
 }
 

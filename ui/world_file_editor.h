@@ -3,8 +3,9 @@
 // position of the upper-left pixel), fills them from any world file (Import World
 // Files), multiplies them by a scale factor, and on OK asks "Save World File" and
 // writes the six values to its save target through the core's world-file writer,
-// which refuses values that place no image. Opened by the World File Editor command and at the end of Geo-reference by
-// User Points; the caller applies the values after OK. Window thread.
+// which refuses values that place no image, with the ".prj" of the coordinate system in
+// the unit the scale factor took the values to. Opened by the World File Editor command and at the end of Geo-reference
+// by User Points; the caller applies the values after OK. Window thread.
 //
 // Values are held at full precision: a field shows its value with four decimals at
 // least and every further digit it has (up to ten, as the world file holds it), and
@@ -64,6 +65,9 @@ public:
     /// The coordinate system of the image (GeoReference::crs); when known, OK also
     /// writes its ".prj" beside the world file.
     void setCoordinateSystem(const std::string& crs) { m_crs = crs; }
+    /// The coordinate system of the values held: the image's, in the unit the scale
+    /// factors applied have taken the values to.
+    const std::string& coordinateSystem() const { return m_crs; }
     double scaleFactor() const { return m_factor; }
     QLineEdit* field(WorldFileField which) const { return m_edits[static_cast<size_t>(which)]; }
     QPushButton* scaleButton() const { return m_scale; }

@@ -13,13 +13,24 @@
 #include "base/c_format.h"
 #include "codec_fixtures.h"
 #include "geotiff_fixture.h"
+#include "geo/crs.h"
 #include "geo/image_loader.h"
+#include "geo/projection.h"
+#include "geo/world_file.h"
 #include "raster/bmp_file.h"
 #include "test_support.h"
 
 namespace {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// tilvane-cli `command` followed by `args`.
+CommandResult RunCommand(const char* command, const std::vector<std::string>& args)
+{
+    std::vector<std::string> line{command};
+    line.insert(line.end(), args.begin(), args.end());
+    return RunCli(line);
+}
 
 TEST(ImageCli, InfoOfAUtmGeoTiff)
 {
@@ -30,7 +41,8 @@ TEST(ImageCli, InfoOfAUtmGeoTiff)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "type: 2\nwidth: 40\nheight: 30\ngeotiff: yes\nutm-zone: 17\nhemisphere: north\ndatum: 0\n"
-              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\ncrs: none\n");
+              "world-file: none\norigin: 500000.250000 4649775.750000\npixel-size: 0.500000 0.500000\ncrs: none\n"
+              "datum-name: World Geodetic System 1984\n");
 }
 
 // The six numbers of "geoTransform" in gdalinfo -json output; empty when there are none.
@@ -124,13 +136,20 @@ TEST(ImageCli, InfoAndLatLonOfAnyCoordinateSystem)
 {
     struct Case {
         const char* file;
-        const char* crs;  // the crs and crs-name lines
+        const char* crs;  // the crs, crs-name and datum-name lines
     };
     const Case kCases[] = {
-        {"stateplane_ny_ftus.tif", "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"},
-        {"geographic.tif", "crs: EPSG:4326\ncrs-name: WGS 84\n"},
-        {"prj_only.jpg", "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"},
+        {"stateplane_ny_ftus.tif",
+         "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"
+         "datum-name: North American Datum 1983\n"},
+        {"geographic.tif", "crs: EPSG:4326\ncrs-name: WGS 84\ndatum-name: World Geodetic System 1984\n"},
+        {"prj_only.jpg",
+         "crs: EPSG:2263\ncrs-name: NAD83 / New York Long Island (ftUS)\n"
+         "datum-name: North American Datum 1983\n"},
         {"user_defined.tif", "crs: user-defined\n"},
+        {"british_grid.tif",
+         "crs: EPSG:27700\ncrs-name: OSGB36 / British National Grid\n"
+         "datum-name: Ordnance Survey of Great Britain 1936\n"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.file);
@@ -138,16 +157,34 @@ TEST(ImageCli, InfoAndLatLonOfAnyCoordinateSystem)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(Contains(r.out, c.crs)) << r.out;
     }
-    // cs2cs EPSG:2263 EPSG:4326 of the centre of pixel (1, 2) of stateplane_ny_ftus.tif
-    // gives 40.714943358 -74.014789768: 40-42-53.8 N, 74-00-53.2 W.
+    // cs2cs EPSG:2263 EPSG:4269 of the centre of pixel (1, 2) of stateplane_ny_ftus.tif
+    // gives 40.714943358 -74.014789768: 40-42-53.8 N, 74-00-53.2 W. Each answer is on
+    // the position's own datum, named, unless --to asks for another (cs2cs -f %.9f):
+    //   EPSG:27700 to EPSG:4277  51.501198587 -0.124679739  51-30-4.3 N, 0-07-28.8 W
+    //   EPSG:27700 to EPSG:4326  51.501709675 -0.126286141  51-30-6.2 N, 0-07-34.6 W
+    //   EPSG:26717 to EPSG:4267  39.912295746 -82.985396611 39-54-44.3 N, 82-59-7.4 W
+    //   EPSG:26717 to EPSG:4326  39.912327106 -82.985260949 39-54-44.4 N, 82-59-6.9 W
+    // Regression: --crs EPSG:26717 answered in WGS 84 while --zone 17 --datum 1 answered
+    // in NAD27, and neither said which.
     struct LatLon {
         std::vector<std::string> args;
         int exitCode;
         const char* out;
     };
     const LatLon kLatLon[] = {
-        {{"--crs", "EPSG:2263", "980150", "199750"}, 0, "( 40-42-53.8 N, 74-00-53.2 W )\n"},
-        {{"--crs", "epsg:27700", "530150", "179750"}, 0, "( 51-30-6.2 N, 0-07-34.6 W )\n"},
+        {{"--crs", "EPSG:2263", "980150", "199750"}, 0, "( 40-42-53.8 N, 74-00-53.2 W ) NAD83\n"},
+        {{"--crs", "epsg:27700", "530150", "179750"}, 0, "( 51-30-4.3 N, 0-07-28.8 W ) OSGB36\n"},
+        {{"--crs", "epsg:27700", "--to", "EPSG:4326", "530150", "179750"}, 0, "( 51-30-6.2 N, 0-07-34.6 W ) WGS 84\n"},
+        {{"--crs", "EPSG:26717", "330300", "4419700"}, 0, "( 39-54-44.3 N, 82-59-7.4 W ) NAD27\n"},
+        {{"--zone", "17", "--datum", "1", "330300", "4419700"}, 0, "( 39-54-44.3 N, 82-59-7.4 W ) NAD27\n"},
+        {{"--crs", "EPSG:26717", "--to", "epsg:4326", "330300", "4419700"},
+         0,
+         "( 39-54-44.4 N, 82-59-6.9 W ) WGS 84\n"},
+        {{"--zone", "17", "--datum", "1", "--to", "EPSG:4326", "330300", "4419700"},
+         0,
+         "( 39-54-44.4 N, 82-59-6.9 W ) WGS 84\n"},
+        {{"--crs", "EPSG:26717", "--to", "EPSG:26917", "330300", "4419700"}, 2, ""},
+        {{"--zone", "17", "--datum", "1", "--to", "EPSG:999999", "330300", "4419700"}, 2, ""},
         {{"--crs", "EPSG:99999999", "1", "2"}, 2, ""},
         {{"--crs", "EPSG:999999", "1", "2"}, 1, ""},
         {{"--crs", "2263", "1", "2"}, 2, ""},
@@ -155,9 +192,7 @@ TEST(ImageCli, InfoAndLatLonOfAnyCoordinateSystem)
         {{"1", "2"}, 2, ""},
     };
     for (const LatLon& c : kLatLon) {
-        std::vector<std::string> args{"latlon"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const CommandResult r = RunCli(args);
+        const CommandResult r = RunCommand("latlon", c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0] << " " << r.err;
         EXPECT_EQ(r.out, c.out);
     }
@@ -174,6 +209,16 @@ TEST(ImageCli, InfoTakesTheWorldFileOverTheKeysAndReadsSouthernZones)
     EXPECT_TRUE(Contains(r.out, "utm-zone: 33\nhemisphere: south\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "world-file: " + dir.file("south.tfw") + "\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "origin: 300000.500000 7000000.250000\npixel-size: 0.250000 0.250000\n")) << r.out;
+
+    // Regression: a world file rescaled into feet, with its ".prj" in feet, was read in
+    // the metres of the GeoKeys. The ".prj" beside a world file describes its values.
+    const std::string keys = dir.file("grid.tif");
+    ASSERT_TRUE(WriteAllBytes(keys, ReadAllBytes(GeoFixture("british_grid.tif"))));
+    WriteAllText(dir.file("grid.tfw"), "100\n0\n0\n-100\n980050\n199950\n");
+    ASSERT_TRUE(WriteAllBytes(dir.file("grid.prj"), ReadAllBytes(GeoFixture("prj_only.prj"))));
+    EXPECT_TRUE(Contains(RunCli({"info", keys}).out, "crs: EPSG:2263\n"));
+    std::remove(dir.file("grid.tfw").c_str());
+    EXPECT_TRUE(Contains(RunCli({"info", keys}).out, "crs: EPSG:27700\n"));
 }
 
 TEST(ImageCli, ConvertReducesAndWritesTheWorldFile)
@@ -348,8 +393,7 @@ TEST(ImageCli, ConvertOntoAFullDiskSaysSoAndLeavesNothing)
     const std::string out = disk.path() + "/noise.tif";
     const CommandResult r = RunCli({"convert", source, out});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(Contains(r.err, out + ": cannot write " + out + ": the disk is full (No space left on device)"))
-        << r.err;
+    EXPECT_TRUE(Contains(r.err, out + ": cannot write the file: the disk is full (No space left on device)")) << r.err;
     EXPECT_FALSE(FileExists(out));
     EXPECT_EQ(CountFilesEndingWith(disk.path(), ".tmp"), 0u);
 }
@@ -418,6 +462,46 @@ TEST(ImageCli, ErrorsAndUsage)
     }
 }
 
+// Regression: an output that could not be created was named by the hidden temporary
+// file it is first written under, and libtiff's own line repeated the reason.
+TEST(ImageCli, ErrorsNameTheUsersFileOnceWithTheReason)
+{
+    TempDir dir;
+    const std::string tif = dir.file("in.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(tif, 10, 10, {}, "UTM zone 17", {0.0, 0.0}, {1.0, 1.0}));
+    // A TIFF written by GDAL and cut off in its third strip.
+    ASSERT_TRUE(WriteAllBytes(dir.file("cut.tif"),
+                              ReadAllBytes(std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/ui/cut.tif")));
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {"TIFF into a missing folder", tif, dir.file("no/out.tif"),
+         "cannot write the image: No such file or directory"},
+        {"JPEG into a missing folder", tif, dir.file("no/out.jpg"),
+         "cannot create the file: No such file or directory"},
+        {"BMP into a missing folder", tif, dir.file("no/out.bmp"), "cannot create the file: No such file or directory"},
+        {"TIFF under a file", tif, tif + "/out.tif", "cannot write the image: Not a directory"},
+        {"damaged TIFF read", dir.file("cut.tif"), dir.file("o.bmp"), "could not be decoded completely"},
+    };
+    const std::string damaged = dir.file("cut.tif");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = RunCli({"convert", c.input, c.output});
+        EXPECT_EQ(r.exitCode, 1);
+        const std::string& named = c.input == damaged ? c.input : c.output;
+        // One line, naming the user's file once, with the reason.
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind("tilvane-cli: error: " + named + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find(named), r.err.rfind(named)) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.reason)) << r.err;
+        EXPECT_FALSE(Contains(r.err, ".tmp")) << r.err;
+    }
+}
+
 TEST(ImageCli, LatLonInBothHemispheres)
 {
     struct Case {
@@ -427,9 +511,9 @@ TEST(ImageCli, LatLonInBothHemispheres)
     // Degrees come from radians times 57.2957795129, a hair below 180/pi, so a central
     // meridian prints as 59.95 seconds or more of the degree before, rounded to 60.0.
     const Case kCases[] = {
-        {{"latlon", "--zone", "17", "--datum", "6", "500000", "0"}, "( 0-00-0.0 N, 80-59-60.0 W )\n"},
-        {{"latlon", "--zone", "33S", "--datum", "0", "500000", "10000000"}, "( 0-00-0.0 N, 14-59-60.0 E )\n"},
-        {{"latlon", "--zone", "33N", "--datum", "0", "500000", "0"}, "( 0-00-0.0 N, 14-59-60.0 E )\n"},
+        {{"latlon", "--zone", "17", "--datum", "6", "500000", "0"}, "( 0-00-0.0 N, 80-59-60.0 W ) WGS 84\n"},
+        {{"latlon", "--zone", "33S", "--datum", "0", "500000", "10000000"}, "( 0-00-0.0 N, 14-59-60.0 E ) WGS 84\n"},
+        {{"latlon", "--zone", "33N", "--datum", "5", "500000", "0"}, "( 0-00-0.0 N, 14-59-60.0 E ) WGS 72\n"},
     };
     for (const Case& c : kCases) {
         const CommandResult r = RunCli(c.args);
@@ -466,9 +550,7 @@ TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"georef"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const CommandResult r = RunCli(args);
+        const CommandResult r = RunCommand("georef", c.args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
         std::string crlf;
@@ -500,6 +582,83 @@ TEST(ImageCli, GeorefWritesThePrjOfTheCoordinateSystem)
     // Without either, no ".prj" is written.
     ASSERT_EQ(RunCli({"georef", dir.file("b.bmp"), "--origin", "1,2", "--pixel-size", "1"}).exitCode, 0);
     EXPECT_FALSE(FileExists(dir.file("b.prj")));
+}
+
+// Regression: a scale factor put the world file into feet while the ".prj" still said
+// metres, which placed an Ohio image at 49 N, 90 E. The new ".prj" was read back with
+// GDAL's osr once (the projection, its unit, false easting and datum are those below),
+// and the latitude/longitude of pixel (1, 2) on the system's datum come from pyproj.
+TEST(ImageCli, GeorefScaleChangesTheUnitOfThePrj)
+{
+    TempDir dir;
+    ASSERT_TRUE(WriteAllBytes(dir.file("ny.prj"), ReadAllBytes(GeoFixture("prj_only.prj"))));
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "georef"
+        const char* image;
+        GroundUnit unit;
+        std::vector<std::string> prjParts;  // as osr read them
+        double latitude, longitude;
+    };
+    const Case kCases[] = {
+        {"UTM 17N on NAD83, metres to US survey feet",
+         {dir.file("ohio.jpg"), "--origin", "330300.25,4419699.75", "--pixel-size", "0.5", "--scale", "3.2808333333",
+          "--crs", "EPSG:26917"},
+         "ohio.jpg",
+         GroundUnit::UsFeet,
+         {"PROJECTION[\"Transverse_Mercator\"]", "PARAMETER[\"False_Easting\",1640416.66666667]",
+          "PARAMETER[\"Central_Meridian\",-81.0]", "DATUM[\"D_North_American_1983\"",
+          "UNIT[\"Foot_US\",0.304800609601219]]"},
+         39.910394463,
+         -82.985384973},
+        {"New York Long Island in US feet, from the .prj beside the image, to metres",
+         {dir.file("ny.jpg"), "--origin", "980050,199950", "--pixel-size", "100", "--scale", "0.3048006096"},
+         "ny.jpg",
+         GroundUnit::Metres,
+         {"PROJECTION[\"Lambert_Conformal_Conic\"]", "PARAMETER[\"False_Easting\",300000.0]",
+          "DATUM[\"D_North_American_1983\"", "UNIT[\"Meter\",1.0]]"},
+         40.714943358,
+         -74.014789768},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult r = RunCommand("georef", c.args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string image = dir.file(c.image);
+        const std::string prj = ReadAllText(PrjFileName(image));
+        for (const std::string& part : c.prjParts)
+            EXPECT_TRUE(Contains(prj, part)) << part << " in " << prj;
+        GeoReference geo;
+        ASSERT_TRUE(LookUpPrjFile(image, geo));
+        EXPECT_EQ(DescribeCrs(geo.crs).unit, c.unit);
+        std::array<double, 6> values{};
+        ASSERT_TRUE(ReadWorldFileValues(WorldFileName(image, ClassifyImageFile(image)), values));
+        UtmProjectionHandle projection = CreateCrsProjection(geo.crs);
+        ASSERT_TRUE(projection);
+        EXPECT_EQ(ProjectionDatumName(projection.get()), "NAD83");
+        double longitude = 0.0, latitude = 0.0;
+        ASSERT_TRUE(ProjectedToGeographic(projection.get(), values[4] + values[0], values[5] + 2 * values[3], longitude,
+                                          latitude));
+        EXPECT_NEAR(latitude, c.latitude, 1e-8);
+        EXPECT_NEAR(longitude, c.longitude, 1e-8);
+    }
+    // A factor that is no change of unit leaves no .prj that would misplace the values:
+    // it is refused, and the files beside the image stay as they were.
+    const std::string before = ReadAllText(dir.file("ny.prj"));
+    const CommandResult refused =
+        RunCli({"georef", dir.file("ny.jpg"), "--origin", "1,2", "--pixel-size", "1", "--scale", "2"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_TRUE(Contains(refused.err, "no unit")) << refused.err;
+    EXPECT_EQ(ReadAllText(dir.file("ny.prj")), before);
+    // Latitude/longitude have no linear unit to change.
+    EXPECT_EQ(RunCli({"georef", dir.file("g.jpg"), "--origin", "1,2", "--pixel-size", "1", "--scale", "3.2808333333",
+                      "--crs", "EPSG:4326"})
+                  .exitCode,
+              2);
+    // With no coordinate system known, any factor scales and no .prj is written.
+    ASSERT_EQ(
+        RunCli({"georef", dir.file("plain.bmp"), "--origin", "1,2", "--pixel-size", "1", "--scale", "2"}).exitCode, 0);
+    EXPECT_FALSE(FileExists(dir.file("plain.prj")));
 }
 
 TEST(ImageCli, GeorefErrorsAndUsage)
@@ -544,9 +703,7 @@ TEST(ImageCli, GeorefErrorsAndUsage)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> args{"georef"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const CommandResult r = RunCli(args);
+        const CommandResult r = RunCommand("georef", c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");

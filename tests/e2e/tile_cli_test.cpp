@@ -88,6 +88,43 @@ TEST(TileCli, TilesAGeoTiffIntoANewSet)
     EXPECT_EQ(lists.subImages.back()->fileName, "eastr1c2.jpg");
 }
 
+// Regression: tile refused a JPEG 2000 ("No support for this type of file") that the
+// window's Add Image to Image Set takes. The image is written by another program.
+TEST(TileCli, AddsAJpeg2000AsTheWindowDoes)
+{
+    TempDir dir;
+    const std::string jp2 = dir.file("site.jp2");
+    ASSERT_TRUE(WriteAllBytes(jp2, ReadAllBytes(std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/ui/site.jp2")));
+    ASSERT_TRUE(WriteWorldFile(dir.file("site.j2w"), 0.5, 0.5, 500000.0, 4000000.0));
+    const std::string set = dir.file("set.idb");
+    const CommandResult result = RunCli({"tile", "--set", set, "--max", "4", jp2});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    ImageSetLists lists;
+    ASSERT_TRUE(ReadImageSetFile(set, lists));
+    ASSERT_EQ(lists.images.size(), 1u);
+    EXPECT_EQ(lists.images[0]->fileName, "site.jp2");
+    // 8 x 6 pixels in tiles of at most 4: two columns, two rows.
+    ASSERT_EQ(lists.subImages.size(), 4u);
+    for (const auto& tile : lists.subImages)
+        EXPECT_TRUE(FileExists(dir.file(tile->fileName))) << tile->fileName;
+}
+
+// Regression: a tile that could not be written was reported on its own line, then
+// again in the image's message.
+TEST(TileCli, ATileNotWrittenIsReportedOnceAfterItsImage)
+{
+    TempDir dir;
+    const std::string image = dir.file("geo.tif");
+    ASSERT_TRUE(WriteTestGeoTiff(image, 8, 6, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
+    ASSERT_EQ(::mkdir(dir.file("geor1c1.jpg").c_str(), 0755), 0);  // the first tile's name is taken by a folder
+    const CommandResult result = RunCli({"tile", "--set", dir.file("set.idb"), "--max", "4", image});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.rfind("tilvane-cli: error: " + image + ": not added to the set: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_NE(result.err.find(dir.file("geor1c1.jpg") + ": Is a directory"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(".tmp"), std::string::npos) << result.err;
+}
+
 TEST(TileCli, SkipsWhatTheBatchSkipsAndExitsOne)
 {
     TempDir dir;

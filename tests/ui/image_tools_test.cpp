@@ -23,7 +23,9 @@
 
 #include "app/tiff_doc.h"
 #include "base/c_format.h"
+#include "geo/crs.h"
 #include "geo/image_loader.h"
+#include "geo/projection.h"
 #include "geo/world_file.h"
 #include "scripted_interaction.h"
 #include "test_support.h"
@@ -122,6 +124,7 @@ private slots:
     void worldFileEditor();
     void worldFileEditorSaveFailureKeepsItOpen();
     void worldFileEditorImport();
+    void worldFileEditorScaleChangesTheUnitOfThePrj();
     void worldFileEditorShowsDegreesAndReadsThemBack();
     void clipSelectionInDegreesListsWhatItWrites();
     void pointCoordinatesShowEveryDigitTyped();
@@ -714,6 +717,66 @@ void ImageToolsTest::worldFileEditorImport()
     QCOMPARE(placed.result(), int(QDialog::Accepted));
     QVERIFY(ReadAllText(Str(dir.filePath(QStringLiteral("grid.prj")))).find("British_National_Grid") !=
             std::string::npos);
+}
+
+// Regression: Meter to US Feet put the world file into feet while the ".prj" beside it
+// still said metres, and the status bar placed the image on the other side of the
+// globe. Latitude/longitude of pixel (1, 2) from pyproj (EPSG:26917 to NAD83).
+void ImageToolsTest::worldFileEditorScaleChangesTheUnitOfThePrj()
+{
+    QTemporaryDir dir;
+    const std::string prj = Str(dir.filePath(QStringLiteral("site.prj")));
+    QVERIFY(WriteAllText(prj, DescribeCrs("EPSG:26917").esriWkt));
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 20, 10, QStringLiteral("site.jpg"));
+    const auto pixelLatLon = [](const GeoReference& geo) {
+        UtmProjectionHandle projection = CreateGeoReferenceProjection(geo);
+        double longitude = 0.0, latitude = 0.0;
+        if (!ProjectedToGeographic(projection.get(), GroundX(geo, 1, 2), GroundY(geo, 1, 2), longitude, latitude))
+            return QPointF();
+        return QPointF(longitude, latitude);
+    };
+    const auto near = [](QPointF a, QPointF b) {
+        return std::abs(a.x() - b.x()) < 1e-8 && std::abs(a.y() - b.y()) < 1e-8;
+    };
+    const QPointF expected(-80.999994442, 36.144709084);
+    QVERIFY(near(pixelLatLon(doc.currentImage()->geo), expected));
+
+    QString factorText = QStringLiteral("2");  // no unit: refused, nothing scaled
+    QStringList shown;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        if (auto* scale = qobject_cast<SetScaleFactorDialog*>(&d)) {
+            if (factorText.isEmpty())
+                QTest::mouseClick(scale->meterToFeetButton(), Qt::LeftButton);
+            else
+                scale->factorEdit()->setText(factorText);
+            scale->accept();
+            return scale->result();
+        }
+        auto* editor = qobject_cast<WorldFileEditor*>(&d);
+        QTest::mouseClick(editor->scaleButton(), Qt::LeftButton);
+        shown << editor->field(WorldFileField::XResolution)->text();
+        factorText.clear();
+        QTest::mouseClick(editor->scaleButton(), Qt::LeftButton);
+        shown << editor->field(WorldFileField::XResolution)->text();
+        QTest::mouseClick(editor->okButton(), Qt::LeftButton);
+        return editor->result();
+    };
+    doc.onWorldFileEditor();
+    QCOMPARE(shown, (QStringList{"0.5000", "1.6404166666"}));
+    QCOMPARE(ui.messages.size(), 2);
+    QVERIFY2(ui.messages.front().text.contains(QStringLiteral("no unit")), qPrintable(ui.messages.front().text));
+
+    // The image in the window and the files beside it: feet, still where they were.
+    const GeoReference& geo = doc.currentImage()->geo;
+    QCOMPARE(DescribeCrs(geo.crs).unit, GroundUnit::UsFeet);
+    QVERIFY(near(pixelLatLon(geo), expected));
+    GeoReference reread;
+    QVERIFY(ReadWorldFile(Str(dir.filePath(QStringLiteral("site.jgw"))), reread));
+    QVERIFY(LookUpPrjFile(prj, reread));
+    QCOMPARE(DescribeCrs(reread.crs).unit, GroundUnit::UsFeet);
+    QVERIFY(near(pixelLatLon(reread), expected));
 }
 
 void ImageToolsTest::worldFileEditorShowsDegreesAndReadsThemBack()

@@ -532,7 +532,8 @@ void TiffFrameTest::statusBar()
     TIFFDoc doc(ui);
     TIFFFrame frame(doc, ui);
     // At least the usual widths, and wide enough for the longest values in this font.
-    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99", "( 89-59-59.9 N, 179-59-59.9 W )"};
+    const char* const longest[3] = {"400000x400000", "-99999999.99, -99999999.99",
+                                    "( 89-59-59.9 N, 179-59-59.9 W ) NAD83(HARN)"};
     const int minimum[3] = {60, 160, 160};
     for (int i = 0; i < 3; ++i) {
         QLabel* pane = frame.statusPane(i + 1);

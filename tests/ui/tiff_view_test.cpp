@@ -364,8 +364,8 @@ void TiffViewTest::geographicTextFollowsTheImageRecord_data()
     QTest::addColumn<int>("datum");
     QTest::addColumn<bool>("southern");
     QTest::addColumn<QString>("geographic");
-    QTest::newRow("UTM zone 17, NAD27") << 1 << false << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
-    QTest::newRow("zone 17S") << 1 << true << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W )");
+    QTest::newRow("UTM zone 17, NAD27") << 1 << false << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W ) NAD27");
+    QTest::newRow("zone 17S") << 1 << true << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W ) NAD27");
     QTest::newRow("datum code without ellipsoid") << 2 << false << QString();
 }
 

@@ -244,11 +244,11 @@ void ViewMathTest::positionTexts_data()
     QTest::newRow("no geo-reference") << false << false << 1 << false << QString() << QString();
     // A world file placing an image whose coordinate system is known (a ".prj") shows degrees too.
     QTest::newRow("world file only") << false << true << 1 << false << ground
-                                     << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
+                                     << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W ) NAD27");
     QTest::newRow("UTM zone 17, Clarke 1866")
-        << true << false << 1 << false << ground << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W )");
+        << true << false << 1 << false << ground << QStringLiteral("( 40-38-46.5 N, 79-48-58.0 W ) NAD27");
     QTest::newRow("southern zone 17S") << true << false << 1 << true << ground
-                                       << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W )");
+                                       << QStringLiteral("( 49-38-48.0 S, 79-36-48.3 W ) NAD27");
     QTest::newRow("datum without ellipsoid: no projection") << true << false << 3 << false << ground << QString();
 }
 
