@@ -110,18 +110,20 @@ TEST(TileCli, AddsAJpeg2000AsTheWindowDoes)
 }
 
 // Regression: a tile that could not be written was reported on its own line, then
-// again in the image's message.
-TEST(TileCli, ATileNotWrittenIsReportedOnceAfterItsImage)
+// again in the image's message; a tile whose name is taken is said once, in it.
+TEST(TileCli, ATileThatCannotBeWrittenIsSaidOnceInItsImagesMessage)
 {
     TempDir dir;
     const std::string image = dir.file("geo.tif");
     ASSERT_TRUE(WriteTestGeoTiff(image, 8, 6, {}, kUtm, {10.0, 20.0}, {1.0, 1.0}));
-    ASSERT_EQ(::mkdir(dir.file("geor1c1.jpg").c_str(), 0755), 0);  // the first tile's name is taken by a folder
+    // The first tile's name is taken by a folder: the addition is refused before its
+    // first tile, and said once, in the message of the image given.
+    ASSERT_EQ(::mkdir(dir.file("geor1c1.jpg").c_str(), 0755), 0);
     const CommandResult result = RunCli({"tile", "--set", dir.file("set.idb"), "--max", "4", image});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err.rfind("tilvane-cli: error: " + image + ": not added to the set: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    EXPECT_NE(result.err.find(dir.file("geor1c1.jpg") + ": Is a directory"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(dir.file("geor1c1.jpg") + " is in the way of a tile"), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(".tmp"), std::string::npos) << result.err;
 }
 
