@@ -243,23 +243,32 @@ bool StartJpegBlocks(JpegBlockContext& context, int quality)
     context.cinfo.comp_info[0].h_samp_factor = 2;
     context.cinfo.comp_info[0].v_samp_factor = 2;
     jpeg_set_quality(&context.cinfo, quality, TRUE);
-    // No JFIF marker: a TIFF block carries no file header of its own.
+    // No JFIF marker: a TIFF block carries no file header of its own. Huffman tables
+    // fitted to each block make it about a tenth smaller.
     context.cinfo.write_JFIF_header = FALSE;
+    context.cinfo.optimize_coding = TRUE;
     return true;
 }
 
-// The tables alone, as a stream of SOI, DQT, DHT, EOI; afterwards every block leaves
-// them out.
+// The quantisation tables alone, as a stream of SOI, DQT, EOI. The Huffman tables are
+// made for each block from its own data, and the block carries them.
 bool WriteJpegTables(JpegBlockContext& context, size_t& length)
 {
     if (setjmp(context.error.returnPoint))
         return false;
+    for (JHUFF_TBL* table : context.cinfo.dc_huff_tbl_ptrs)
+        if (table)
+            table->sent_table = TRUE;
+    for (JHUFF_TBL* table : context.cinfo.ac_huff_tbl_ptrs)
+        if (table)
+            table->sent_table = TRUE;
     jpeg_write_tables(&context.cinfo);
     length = context.dest.capacity - context.dest.pub.free_in_buffer;
     return true;
 }
 
-// One block without its tables. `rows` point at packed RGB rows.
+// One block with its own Huffman tables and without the quantisation tables, which
+// jpeg_suppress_tables marks as written; `pixels` are packed RGB rows.
 bool CompressJpegBlock(JpegBlockContext& context, uint8_t* pixels, uint32_t width, uint32_t rows, size_t& length)
 {
     if (setjmp(context.error.returnPoint))

@@ -1,7 +1,8 @@
 // The encoders of one TIFF block (a strip or a tile) of 8-bit RGB pixels for the
 // compressions a user may choose: PackBits, LZW and Deflate (both after the horizontal
-// predictor) and JPEG (YCbCr, 2 x 2 chroma subsampling, its tables kept apart for the
-// JPEGTables field). Each encoder belongs to one thread; make one per thread.
+// predictor) and JPEG (YCbCr, 2 x 2 chroma subsampling, Huffman tables fitted to each
+// block, the quantisation tables kept apart for the JPEGTables field). Each encoder
+// belongs to one thread; make one per thread.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,8 @@ public:
 std::unique_ptr<TiffBlockEncoder> MakeTiffBlockEncoder(TiffCompression compression, int quality,
                                                        Status* status = nullptr);
 
-/// The JPEGTables field of JPEG blocks made at `quality`: the quantisation and Huffman
-/// tables the blocks leave out, as an abbreviated stream. Empty on failure.
+/// The JPEGTables field of JPEG blocks made at `quality`: the quantisation tables the
+/// blocks leave out, as an abbreviated stream. Empty on failure.
 std::vector<uint8_t> TiffJpegTables(int quality);
 
 /// The TIFF Compression field's value of `compression`.
