@@ -147,8 +147,7 @@ bool ParseZone(const std::string& text, int& zone, bool& southern)
 std::vector<std::string> CompressionNames()
 {
     std::vector<std::string> names;
-    for (TiffCompression compression :
-         {TiffCompression::PackBits, TiffCompression::Lzw, TiffCompression::Deflate, TiffCompression::Jpeg})
+    for (TiffCompression compression : TiffCompressions())
         names.emplace_back(TiffCompressionName(compression));
     return names;
 }

@@ -20,6 +20,14 @@ constexpr CompressionName kCompressionNames[] = {
 
 }  // namespace
 
+std::span<const TiffCompression> TiffCompressions()
+{
+    static constexpr TiffCompression kAll[] = {TiffCompression::PackBits, TiffCompression::Lzw,
+                                               TiffCompression::Deflate, TiffCompression::Jpeg};
+    static_assert(std::size(kAll) == std::size(kCompressionNames));
+    return kAll;
+}
+
 std::string_view TiffCompressionName(TiffCompression compression)
 {
     for (const CompressionName& entry : kCompressionNames)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 /// The quality every caller writes at unless the user chooses another.
@@ -37,6 +38,8 @@ struct WriteOptions {
     bool changesTiffLayout() const { return compression != TiffCompression::PackBits || tileSize != 0 || overviews; }
 };
 
+/// Every compression, PackBits first: the order the command line and the window list them in.
+std::span<const TiffCompression> TiffCompressions();
 /// The lower-case name of a compression ("packbits", "lzw", "deflate", "jpeg"), as the
 /// command line and the settings spell it.
 std::string_view TiffCompressionName(TiffCompression compression);

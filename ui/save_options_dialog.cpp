@@ -15,9 +15,7 @@
 
 namespace {
 
-// The compressions in the order of the list, and the layouts: strips, then each tile size.
-constexpr TiffCompression kCompressions[] = {TiffCompression::PackBits, TiffCompression::Lzw, TiffCompression::Deflate,
-                                             TiffCompression::Jpeg};
+// The list's text of each compression, in the order of TiffCompressions().
 const char* const kCompressionTexts[] = {"PackBits", "LZW", "Deflate", "JPEG"};
 
 const char* const kQualityKey = "save/jpegQuality";
@@ -63,9 +61,10 @@ SaveOptionsDialog::SaveOptionsDialog(const WriteOptions& options, QWidget* paren
     m_quality->setValue(options.quality);
     m_quality->setToolTip(tr("For JPEG files, and for TIFF files with JPEG compression"));
     m_compression = new QComboBox(this);
-    for (size_t i = 0; i < std::size(kCompressions); ++i) {
+    const std::span<const TiffCompression> compressions = TiffCompressions();
+    for (size_t i = 0; i < compressions.size() && i < std::size(kCompressionTexts); ++i) {
         m_compression->addItem(tr(kCompressionTexts[i]));
-        if (kCompressions[i] == options.compression)
+        if (compressions[i] == options.compression)
             m_compression->setCurrentIndex(static_cast<int>(i));
     }
     m_layout = new QComboBox(this);
@@ -99,7 +98,7 @@ WriteOptions SaveOptionsDialog::options() const
 {
     WriteOptions options;
     options.quality = m_quality->value();
-    options.compression = kCompressions[std::max(m_compression->currentIndex(), 0)];
+    options.compression = TiffCompressions()[static_cast<size_t>(std::max(m_compression->currentIndex(), 0))];
     const int layout = m_layout->currentIndex();
     options.tileSize = layout > 0 ? kTiffTileSizes[layout - 1] : 0;
     options.overviews = options.tileSize != 0 && m_overviews->isChecked();
