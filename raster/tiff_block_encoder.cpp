@@ -55,8 +55,8 @@ public:
     {
         ApplyHorizontalPredictor(pixels, width, rows);
         const size_t size = static_cast<size_t>(width) * 3 * rows;
-        // At worst 12 bits a byte, plus the clear codes and the end.
-        out.resize(size * 3 / 2 + 64);
+        // At worst a code of 12 bits a byte, a clear code every 3836 codes, and the end.
+        out.resize(size * 3 / 2 + size / 1024 + 64);
         m_out = out.data();
         m_bits = 0;
         m_bitCount = 0;
