@@ -124,7 +124,8 @@ FileDescriptor OpenScratchFile(const std::string& outputPath, Status* status)
             ::unlink(named.c_str());
     }
     if (fd < 0)
-        Fail(status, PosixError("cannot create a temporary file beside the image", errno));
+        Fail(status,
+             PosixError(CFormat("cannot create a temporary file in the folder of \"%s\"", outputPath.c_str()), errno));
     return FileDescriptor(fd);
 }
 
@@ -297,11 +298,11 @@ public:
             head = layOut(big);
         }
         if (!WriteAll(m_out.get(), head.data(), head.size()))
-            return fail(status, PosixError("cannot write", errno));
+            return fail(status, PosixError(CFormat("cannot write \"%s\"", m_path.c_str()), errno));
         for (size_t k = m_levels.size(); k-- > 0;) {
             Level& level = m_levels[k];
             if (!CopyFile(level.scratch.get(), m_out.get(), level.scratchBytes))
-                return fail(status, PosixError("cannot write", errno));
+                return fail(status, PosixError(CFormat("cannot write \"%s\"", m_path.c_str()), errno));
             level.scratch.reset();
         }
         m_out.reset();
@@ -390,7 +391,8 @@ private:
             level.blockBytes.push_back(static_cast<uint32_t>(data.size()));
         }
         if (!WriteAll(level.scratch.get(), m_frame.data(), m_frame.size())) {
-            Fail(status, PosixError("cannot write a temporary file beside the image", errno));
+            Fail(status,
+                 PosixError(CFormat("cannot write a temporary file in the folder of \"%s\"", m_path.c_str()), errno));
             return false;
         }
         level.scratchBytes += m_frame.size();
@@ -550,8 +552,9 @@ private:
         m_out.reset();
         for (Level& level : m_levels)
             level.scratch.reset();
+        // The reasons that concern the file name it; the caller names it otherwise.
         if (!reason.ok())
-            Fail(status, Status::Error(reason.code(), CFormat("\"%s\": %s", m_path.c_str(), reason.message().c_str())));
+            Fail(status, reason);
         else if (status && status->ok())
             *status = Status::IoError(CFormat("cannot write \"%s\"", m_path.c_str()));
         return false;
