@@ -187,7 +187,6 @@ struct Level {
     std::unique_ptr<uint8_t[]> rows;  // bufferRows rows of width RGB pixels
     uint32_t buffered = 0;  // rows in `rows`
     uint32_t received = 0;  // rows of the level given so far
-    std::unique_ptr<uint8_t[]> halved;  // a row of the next level being made
     FileDescriptor scratch;  // the framed blocks, in order
     uint64_t scratchBytes = 0;
     std::vector<uint32_t> blockBytes;  // each block's size without its frame
@@ -232,9 +231,7 @@ public:
             if (!CheckImageSize(level.width, level.bufferRows, 24, status))
                 return fail(status, Status::Ok());
             level.rows.reset(new (std::nothrow) uint8_t[level.rowBytes * level.bufferRows]);
-            if (k + 1 < m_levels.size())
-                level.halved.reset(new (std::nothrow) uint8_t[m_levels[k + 1].rowBytes]);
-            if (!level.rows || (k + 1 < m_levels.size() && !level.halved))
+            if (!level.rows)
                 return fail(status, Status::TooLarge("out of memory for the rows of the image"));
             level.scratch = OpenScratchFile(m_path, status);
             if (!level.scratch)
