@@ -75,11 +75,17 @@ info = struct.pack("<IiiHHIIiiII", 40, 60000, 60000, 1, 8, 1, len(codes), 0, 0, 
 open(sys.argv[1], "wb").write(header + info + palette + codes)
 PYEOF
 fi
+# vips drops the GeoTIFF tags, and an image opened without a geo-reference stops at a
+# message box that nobody closes under Xvfb: give every file a world file.
+for f in "$grey:tfw" "$ycbcr:tfw" "$lzw:tfw" "$jp2:j2w" "$progressive:jgw" "$rle:bpw"; do
+  file=${f%:*}
+  printf '0.5\n0\n0\n-0.5\n500000.25\n4500000.25\n' >"${file%.*}.${f##*:}"
+done
 
 first_pixels() {  # file: sets mwall (s, less the screenshot's fixed wait) and mrss (KiB)
   local peak=0 best=
   for ((i = 0; i < runs; i++)); do
-    measure xvfb-run -a -s "-screen 0 1600x1000x24" "$app" --screenshot "$work/shot.png" "$1"
+    measure timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" "$app" --screenshot "$work/shot.png" "$1"
     local w
     w=$(awk -v w="$wall" 'BEGIN { printf "%.2f", w - 0.3 }')
     [ -z "$best" ] || awk -v a="$w" -v b="$best" 'BEGIN { exit !(a < b) }' && best=$w
