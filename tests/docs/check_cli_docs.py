@@ -38,8 +38,10 @@ def commands_and_options(cli):
 
 def render(page):
     """The page as plain text, and whatever groff or man say about it."""
-    groff = subprocess.run(["groff", "-ww", "-man", "-Tascii", "-P-cbou", page], capture_output=True, text=True)
-    said = groff.stderr
+    said = ""
+    for device in ("-Tutf8", "-Tascii"):
+        groff = subprocess.run(["groff", "-ww", "-man", device, "-P-cbou", page], capture_output=True, text=True)
+        said += groff.stderr
     if shutil.which("man"):
         env = dict(os.environ, MANPAGER="cat", PAGER="cat", MANWIDTH="80", LC_ALL="C.UTF-8")
         man = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, env=env)
