@@ -1,9 +1,12 @@
 // The manual window: Help Manual opens it beside the main window (one window, however
 // often the command runs), every page of the contents loads from the resources with its
-// pictures, and a search lists the pages that hold a word and highlights it.
+// pictures, every menu entry is described, and a search lists the pages that hold a
+// word and highlights it.
 #include <QAction>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTextBlock>
@@ -25,6 +28,7 @@ private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void helpManualOpensTheManual();
     void everyPageLoadsWithItsPictures();
+    void everyMenuEntryIsInTheManual();
     void searchFindsAndHighlights_data();
     void searchFindsAndHighlights();
 };
@@ -78,6 +82,25 @@ void HelpWindowTest::everyPageLoadsWithItsPictures()
             }
     }
     QVERIFY(pictures > 0);
+}
+
+void HelpWindowTest::everyMenuEntryIsInTheManual()
+{
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    HelpWindow help;
+    int entries = 0;
+    for (QAction* top : frame.menuBar()->actions())
+        for (QAction* entry : top->menu()->actions()) {
+            if (entry->isSeparator())
+                continue;
+            const QString text = QString(entry->text()).remove(QLatin1Char('&'));
+            help.search(text);
+            QVERIFY2(help.results()->item(0)->data(Qt::UserRole).toUrl().isValid(), qPrintable(text));
+            ++entries;
+        }
+    QVERIFY(entries >= 15);
 }
 
 void HelpWindowTest::searchFindsAndHighlights_data()
