@@ -102,13 +102,19 @@ for case in "${layout}² grey JPEG tiles:$grey" "${layout}² YCbCr JPEG tiles:$y
   cat "$file" >/dev/null
   first_pixels "$file"
   window_wall=$mwall window_rss=$((mrss / 1024))
-  measure "$cli" convert "$file" "$work/out.jpg"
+  # A JPEG holds at most 65500 pixels a side: larger files are converted at half size,
+  # by both tools, keeping every other pixel.
+  reduce=() outsize=()
+  if [ "$file" = "$grey" ] || [ "$file" = "$ycbcr" ] && [ "$layout" -gt 65500 ]; then
+    reduce=(--reduce 2) outsize=(-outsize 50% 50% -r nearest)
+  fi
+  measure "$cli" convert "$file" "$work/out.jpg" "${reduce[@]}"
   ours_wall=$wall ours_rss=$((rss / 1024))
   rm -f "$work/out.jpg"
   if [ "$file" = "$rle" ]; then
     ref_wall=- ref_rss=-  # GDAL refuses run-length BMPs
   else
-    measure gdal_translate -q -of JPEG -co QUALITY=75 "$file" "$work/ref.jpg"
+    measure gdal_translate -q -of JPEG -co QUALITY=75 "${outsize[@]}" "$file" "$work/ref.jpg"
     ref_wall=$wall ref_rss=$((rss / 1024))
     rm -f "$work/ref.jpg" "$work/ref.jpg.aux.xml"
   fi
