@@ -204,7 +204,7 @@ Status FitSums(ControlTransform transform, const Sums& sums, const ControlPoint*
     const int count = static_cast<int>(std::lround(sums.n));
     if (count < row.minimumPoints)
         return Refuse(
-            CFormat("a %s fit needs at least %d enabled control points, not %d", row.name, row.minimumPoints, count));
+            CFormat("the %s fit needs at least %d enabled control points, not %d", row.name, row.minimumPoints, count));
     if (transform == ControlTransform::kShiftScale && count == 2)
         return FitTwoPoints(*pair[0], *pair[1], fit);
     return FitLinear(transform, Centre(sums), fit);
