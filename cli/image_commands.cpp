@@ -43,6 +43,9 @@ void PrintInfo(const ImageFileInfo& info)
     std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
     if (IsRotated(geo))
         std::printf("%s", CFormat("rotation: %.6f %.6f\n", geo.rotationY, geo.rotationX).c_str());
+    if (info.tiePointFit)
+        std::printf(
+            "%s", CFormat("gcps: %d rms %.6f\n", info.tiePointFit->enabledPoints, info.tiePointFit->rmsGround).c_str());
     // A system PROJ reads but no EPSG code identifies (user-defined keys, a ".prj" of
     // its own) is printed as such.
     if (!info.crs.known)

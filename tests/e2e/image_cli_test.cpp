@@ -45,6 +45,19 @@ TEST(ImageCli, InfoOfAUtmGeoTiff)
               "datum-name: World Geodetic System 1984\n");
 }
 
+// A GeoTIFF placed by its ground control points alone (see geo/geotiff_keys_test.cpp).
+TEST(ImageCli, InfoOfAGeoTiffPlacedByControlPoints)
+{
+    const CommandResult r =
+        RunCli({"info", std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/control_points/gcps.tif"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "geotiff: yes\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out,
+                         "origin: 500017.900000 4649987.200000\npixel-size: 30.000000 29.000000\n"
+                         "rotation: 4.000000 5.000000\ngcps: 5 rms 1.000000\ncrs: EPSG:26917\n"))
+        << r.out;
+}
+
 // The six numbers of "geoTransform" in gdalinfo -json output; empty when there are none.
 std::vector<double> GdalGeoTransform(const std::string& path)
 {
