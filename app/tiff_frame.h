@@ -9,6 +9,7 @@
 
 #include <map>
 
+class HelpWindow;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -42,6 +43,8 @@ public slots:
     /// The "Open Image Database" prompt, shown at most once per run.
     void showStartupPrompt();
     void about();
+    /// Help Manual (F1): the manual window, opened beside the main window.
+    void showManual();
     void print();
     void printPreview();
     void zoomChosen(int index);
@@ -68,6 +71,7 @@ private:
     QToolButton* m_fitButton = nullptr;
     QLabel* m_zoomPercent = nullptr;
     QLabel* m_panes[3] = {};
+    HelpWindow* m_help = nullptr;
     bool m_promptShown = false;
     bool m_promptEnabled = true;
 };
