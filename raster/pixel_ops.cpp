@@ -61,18 +61,20 @@ void CopyEveryNthPixel(const uint8_t* source, uint8_t* target, uint32_t count, u
 void AverageBlocks(const uint8_t* const* rows, uint32_t rowCount, uint32_t sourceWidth, uint32_t n, uint8_t* target,
                    uint32_t count)
 {
-    if (n == 2 && rowCount == 2 && 2 * static_cast<uint64_t>(count) <= sourceWidth) {
-        // The overviews' and the levels' case, on every pixel of a large image.
+    uint32_t x = 0;
+    if (n == 2 && rowCount == 2) {
+        // The overviews' and the levels' case, on every pixel of a large image: the
+        // whole blocks here, a block cut short at the right edge below.
+        const uint32_t whole = std::min(count, sourceWidth / 2);
         const uint8_t* a = rows[0];
         const uint8_t* b = rows[1];
-        for (uint32_t i = 0; i < count * 3; i += 3, a += 6, b += 6)
+        for (; x < whole; ++x, a += 6, b += 6)
             for (int c = 0; c < 3; ++c)
-                target[i + c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
-        return;
+                target[x * 3 + c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
     }
-    for (uint32_t x = 0; x < count; ++x) {
+    for (; x < count; ++x) {
         const uint32_t from = x * n;
-        const uint32_t to = std::min<uint64_t>(static_cast<uint64_t>(from) + n, sourceWidth);
+        const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(from) + n, sourceWidth));
         const uint32_t pixels = (to > from ? to - from : 0) * rowCount;
         uint32_t sums[3] = {0, 0, 0};
         for (uint32_t r = 0; r < rowCount; ++r)
