@@ -29,6 +29,7 @@
 #include "imageset/set_operations.h"
 #include "ui/brightness_dialog.h"
 #include "ui/image_output.h"
+#include "ui/save_options_dialog.h"
 #include "ui/save_progress_dialog.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
@@ -552,9 +553,11 @@ void TIFFDoc::onSaveImageFile()
         return;
     const QStringList filters = SaveImageFileFilters(m_imageType);
     QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
-    const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle),
-                                                      ShownPath(ProposedSaveName(m_imagePath)), filters.join(";;"),
-                                                      selectedFilter);
+    // The compression, tiles and quality the user last chose under Options.
+    WriteOptions writeOptions = LoadSaveOptions();
+    const QString chosen = m_interaction.saveImageFileName(WindowText(WindowTexts::kSaveAsTitle),
+                                                           ShownPath(ProposedSaveName(m_imagePath)), filters.join(";;"),
+                                                           selectedFilter, writeOptions);
     if (chosen.isEmpty())
         return;
 
@@ -609,6 +612,7 @@ void TIFFDoc::onSaveImageFile()
     ImageOutput output;
     output.path = path;
     output.writeWorldFile = pixels.geoReferenced;
+    output.writeOptions = writeOptions;
     // Written on a worker behind a small progress window; Cancel there leaves nothing
     // written and nothing to say.
     SaveProgressDialog saving(m_interaction, pixels, output);

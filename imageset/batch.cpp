@@ -112,6 +112,7 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     if (!prepared)
         return false;
     job.encoderThreads = settings.encoderThreads;
+    job.output = settings.output;
 
     // Refuse names the set file cannot hold before a single tile is written.
     auto record = BuildImageRecord(job, loaded.recordFileName, loaded.recordFilePath);

@@ -84,6 +84,7 @@ struct TilingSettings {
     /// system is refused before tiling. Empty: not checked.
     std::string crsSetPath;
     int32_t encoderThreads = 2;
+    TileOutputOptions output;  // JPEG quality and averaged levels
 };
 
 /// One image's way into a set. Listens to the worker: builds a sub-image record for

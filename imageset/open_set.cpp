@@ -43,6 +43,7 @@ TilingSettings MakeTilingSettings(const AddImagesRequest& request, const std::st
     // The Tractlog layout always writes BMP tiles.
     settings.format = request.layout == TileLayout::Tractlog ? TileFormat::Bmp : request.format;
     settings.encoderThreads = request.encoderThreads;
+    settings.output = request.output;
     return settings;
 }
 
@@ -418,6 +419,7 @@ TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::
     request.maxDimension = settings.maxDimension;
     request.format = settings.format;
     request.encoderThreads = settings.encoderThreads;
+    request.output = settings.output;
     return MakeTilingSettings(request, setPath);
 }
 

@@ -42,6 +42,7 @@ struct AddImageSettings {
     int32_t maxDimension = 0;  // 0: the layout's default
     TileFormat format = TileFormat::Jpeg;
     int32_t encoderThreads = 2;
+    TileOutputOptions output;  // JPEG quality and averaged levels
 };
 
 class OpenImageSet {

@@ -37,12 +37,18 @@
 #include "geo/crs.h"
 #include "geo/ground_text.h"
 #include "raster/image_format.h"
+#include "raster/pixel_ops.h"
 
 namespace {
 
-bool WriteTileFile(TileFormat format, const std::string& path, const CRasterImage& image, Status* status)
+bool WriteTileFile(TileFormat format, const TileOutputOptions& options, const std::string& path,
+                   const CRasterImage& image, Status* status)
 {
-    return FindImageFormat(TileFormatImageType(format))->tileWriter(path, image, status) != 0;
+    WriteOptions writeOptions;
+    writeOptions.quality = options.jpegQuality;
+    if (writeOptions == WriteOptions{})
+        return FindImageFormat(TileFormatImageType(format))->tileWriter(path, image, status) != 0;
+    return WriteImageAsType(path, TileFormatImageType(format), image, status, {}, writeOptions);
 }
 
 // One file of a tile: where it ends up, where it was written, and how that went.
@@ -101,8 +107,9 @@ bool CutTile(const TileJob& job, const CRasterImage& band, int64_t left, int64_t
 }
 
 // Level n + 1 from level n: the top-left pixel of every 2 x 2 block, which is the
-// top-left pixel of the matching f x f block of the tile. False when a side is 0.
-bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status)
+// top-left pixel of the matching f x f block of the tile; or, with `average`, the mean
+// of the block. False when a side is 0.
+bool HalveImage(const CRasterImage& source, CRasterImage& target, bool average, Status* status)
 {
     const uint32_t width = source.width / 2;
     const uint32_t height = source.height / 2;
@@ -112,6 +119,13 @@ bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status
     }
     if (!target.Create(width, height, 24, status))
         return false;
+    if (average) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* rows[2] = {source.pictureRow(2 * y), source.pictureRow(2 * y + 1)};
+            AverageBlocks(rows, 2, source.width, 2, target.pictureRow(y), width);
+        }
+        return true;
+    }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = source.pictureRow(2 * y);
         uint8_t* dst = target.pictureRow(y);
@@ -130,7 +144,7 @@ void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, 
 {
     file.writtenPath = temporary ? TemporaryPathBeside(file.finalPath) : file.finalPath;
     Status status;
-    file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), file.writtenPath, image, &status);
+    file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), job.output, file.writtenPath, image, &status);
     if (!file.written) {
         file.error = status.ok() ? CFormat("cannot write %s", file.finalPath.c_str())
                                  : NamedAsReplaced(status.message(), file.writtenPath, file.finalPath);
@@ -167,7 +181,7 @@ void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::
             return;
         CRasterImage& reduced = levels[level % 2];
         Status levelStatus;
-        if (!HalveImage(*previous, reduced, &levelStatus)) {
+        if (!HalveImage(*previous, reduced, job.output.averageLevels, &levelStatus)) {
             if (!levelStatus.ok()) {
                 OutputFile failed;
                 failed.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);

@@ -21,8 +21,20 @@
 #include "imageset/tile_name.h"
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/write_options.h"
 #include "base/cancel.h"
 #include "base/status.h"
+
+/// How the tile files and their levels are made, beyond their format: the quality of
+/// JPEG tiles and levels, and whether a level is the mean of each 2 x 2 block of the
+/// one above it instead of the block's upper-left pixel. The defaults make the files
+/// the system always made.
+struct TileOutputOptions {
+    int jpegQuality = kJpegQuality;  // 1 to 100; JPEG tiles only
+    bool averageLevels = false;
+
+    bool operator==(const TileOutputOptions&) const = default;
+};
 
 /// One image's tiling, shared by a front end and the worker. Everything but
 /// `cancelRequested` is filled before the worker starts and only read afterwards.
@@ -61,6 +73,7 @@ struct TileJob {
     /// Helper threads that encode tiles while the worker reports; 0 encodes every tile
     /// on the worker's own thread. At most a few tiles are held in memory at once.
     int32_t encoderThreads = 2;
+    TileOutputOptions output;
 };
 
 /// A tile has been begun.

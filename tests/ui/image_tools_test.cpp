@@ -112,6 +112,7 @@ private slots:
     void changeResolutionFailures_data();
     void changeResolutionFailures();
     void changeResolutionTypedDivisor();
+    void changeResolutionAverages();
     void closeDuringProcessingLeavesNoFile();
     void dialogsWriteTheEditedPixels();
     void clipSelection_data();
@@ -241,6 +242,40 @@ void ImageToolsTest::changeResolution()
     } else {
         QCOMPARE(doc.currentImage(), source);
     }
+}
+
+void ImageToolsTest::changeResolutionAverages()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 90, 60);
+    ReduceMethod offered = ReduceMethod::Average;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        auto* dialog = qobject_cast<ChangeResolutionDialog*>(&d);
+        if (!dialog)
+            return int(QDialog::Rejected);
+        offered = dialog->method();
+        dialog->divisorBox()->setCurrentIndex(2);
+        dialog->methodBox()->setCurrentIndex(1);
+        dialog->openAfterBox()->setChecked(false);
+        QTest::mouseClick(dialog->processButton(), Qt::LeftButton);
+        return FinishProcessing(*dialog);
+    };
+    doc.onChangeResolution();
+    QCOMPARE(offered, ReduceMethod::Nearest);  // the default
+    CRasterImage written;
+    QVERIFY(ReadImageByType(Str(dir.filePath(QStringLiteral("ortho_SS1.bmp"))), ImageType::Bmp, written));
+    QCOMPARE(written.width, 30u);
+    // Each output pixel is the rounded mean of its 3 x 3 block.
+    for (uint32_t y = 0; y < written.height; y += 7)
+        for (uint32_t x = 0; x < written.width; x += 5)
+            for (int c = 0; c < 24; c += 8) {
+                uint32_t sum = 0;
+                for (uint32_t d = 0; d < 9; ++d)
+                    sum += (PatternColour(3 * x + d % 3, 3 * y + d / 3) >> c) & 0xff;
+                QCOMPARE((written.GetPixel(x, y) >> c) & 0xff, (sum + 4) / 9);
+            }
 }
 
 void ImageToolsTest::changeResolutionFailures_data()
@@ -986,6 +1021,7 @@ void ImageToolsTest::controlsAreNamedByTheirLabels()
     PointCoordinatesDialog point(1, 3, 4, 0, 0);
     // An editable combo box is named by its text; its label is reported as labelling it.
     QCOMPARE(LabelledBy(change.divisorBox()), QStringList{QStringLiteral("Resample Image ")});
+    QCOMPARE(LabelledBy(change.methodBox()), QStringList{QStringLiteral("Pixels:")});
     QCOMPARE(AccessibleName(clip.worldFileList()), QStringLiteral("World File Information"));
     QCOMPARE(AccessibleName(editor.field(WorldFileField::XResolution)), QStringLiteral("X Resolution:"));
     QCOMPARE(AccessibleName(editor.field(WorldFileField::YCoordinate)), QStringLiteral("Y Coordinate:"));
