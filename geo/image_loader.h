@@ -52,6 +52,9 @@ struct LoadImageOptions {
     std::string decodeCacheFolder;
     /// Hears how that background decode goes, on its own thread.
     DecodePassListener decodeListener;
+    /// False leaves the world file and ".prj" beside the file unread: the image is placed
+    /// by its own GeoTIFF keys alone (an image opened from a set, which the set places).
+    bool worldFile = true;
 };
 
 /// What a load gave. `status` and `image` together say how it went:

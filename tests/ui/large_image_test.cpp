@@ -234,10 +234,9 @@ void LargeImageTest::expectDrawnAsWhenHeldWhole(const std::string& path, double 
         window->document->openImageFile(path);
         window->view->scrollToPosition(scroll);
     }
-    QVERIFY(whole.document->currentImage()->bits);
-    QVERIFY(!regions.document->currentImage()->bits);
-    QVERIFY(regions.document->currentSource());
-    QCOMPARE(regions.document->currentImage()->width, whole.document->currentImage()->width);
+    QVERIFY(whole.document->image().wholeImage());
+    QVERIFY(regions.document->image().readByRegion());
+    QCOMPARE(regions.document->image().width(), whole.document->image().width());
     QCOMPARE(regions.view->scrollPosition(), whole.view->scrollPosition());
     const QImage expected = whole.shown();
     QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
@@ -260,8 +259,8 @@ void LargeImageTest::editsAreRecordedAndDrawnAsWhenHeldWhole()
         window->document->onImageBrightness();
         window->document->onConvertToGreyscale();
     }
-    QCOMPARE(regions.document->currentEdits().edits().size(), size_t{2});
-    QVERIFY(whole.document->currentEdits().empty());
+    QCOMPARE(regions.document->image().edits().edits().size(), size_t{2});
+    QCOMPARE(whole.document->image().edits().edits().size(), size_t{2});
     const QImage expected = whole.shown();
     QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
 }
@@ -283,9 +282,9 @@ void LargeImageTest::fileChangedUnderTheImageIsSaidOnceAndNotWritten()
     const std::string other = writeImage(QStringLiteral("other.bmp"), PatternImage(200, 100));
     QVERIFY(QFile::remove(QString::fromStdString(path)));
     QVERIFY(QFile::rename(QString::fromStdString(other), QString::fromStdString(path)));
-    regions.document->checkCurrentSource();
-    regions.document->checkCurrentSource();
-    QVERIFY(regions.document->currentSourceChanged());
+    regions.document->checkImageFile();
+    regions.document->checkImageFile();
+    QVERIFY(regions.document->imageFileChanged());
     QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
     QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("changed or removed")));
     QVERIFY(regions.view->displayCache()->frozen());
@@ -327,9 +326,9 @@ void LargeImageTest::damagedStripIsDrawnBlackWithOneMessage()
     Window regions(true);
     regions.view->setZoom(4.0);
     regions.document->openImageFile(copy.toStdString());
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
-    const int rows = static_cast<int>(regions.document->currentImage()->height) * 4;
+    const int rows = static_cast<int>(regions.document->image().height()) * 4;
     for (int y = 0; y < rows; y += 100) {
         regions.view->scrollToPosition({0, y});
         QTest::qWait(20);
@@ -337,7 +336,7 @@ void LargeImageTest::damagedStripIsDrawnBlackWithOneMessage()
     }
     QTRY_COMPARE_WITH_TIMEOUT(regions.interaction.messages.size(), messagesAtOpen + 1, 20000);
     QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("could not be read")));
-    QVERIFY(!regions.document->currentSourceChanged());
+    QVERIFY(!regions.document->imageFileChanged());
 }
 
 // Closing the window while a JPEG is still being decoded stops the pass, waits for it
@@ -349,7 +348,7 @@ void LargeImageTest::closingDuringTheBackgroundDecodeRemovesItsCache()
     {
         Window regions(true, cache);
         regions.document->openImageFile(path);
-        QVERIFY(regions.document->currentSource());
+        QVERIFY(regions.document->image().readByRegion());
         QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
     }
     QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 0);
@@ -370,8 +369,8 @@ void LargeImageTest::unwritableDecodeCacheIsSaidAndNothingIsLoadedWhole()
                  text.contains(QStringLiteral("cannot create a folder in ") + ShownPath(folder) + ": "),
              qPrintable(text));
     // A failed open keeps no image, as for any file that cannot be opened.
-    QCOMPARE(regions.document->imageCount(), 0);
-    QVERIFY(!regions.document->currentSource());
+    QVERIFY(!regions.document->image().isOpen());
+    QVERIFY(!regions.document->image().readByRegion());
     QVERIFY(!regions.document->isCommandEnabled(CommandId::kSaveImageFile));
 }
 
@@ -395,7 +394,7 @@ void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce()
     Window regions(true, m_dir->filePath(QStringLiteral("cache")));
     QSignalSpy prompts(regions.document.get(), &TIFFDoc::promptChanged);
     regions.document->openImageFile(path);
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
     const auto decodeEnded = [&prompts] {
         return !prompts.isEmpty() && prompts.last().first().toString() == WindowText(WindowTexts::kReady);
@@ -410,16 +409,16 @@ void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce()
         const Status cut = Status::IoError("Premature end of JPEG file");
         if (order == 0) {
             regions.document->decodeFinished(cut);
-            regions.document->checkCurrentSource();
+            regions.document->checkImageFile();
         } else {
-            regions.document->checkCurrentSource();
+            regions.document->checkImageFile();
             regions.document->decodeFinished(cut);
         }
     }
     QTest::qWait(200);  // the file watcher's own report, too
     QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
     QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("changed or removed by another program")));
-    QVERIFY(regions.document->currentSourceChanged());
+    QVERIFY(regions.document->imageFileChanged());
 }
 
 // Regression: Save Image File of an image read by region wrote the new bytes of a
@@ -432,7 +431,7 @@ void LargeImageTest::saveOfAFileRewrittenMeanwhileIsRefused()
     const QString output = outFolder + QStringLiteral("/saved.tif");
     Window regions(true);
     regions.document->openImageFile(path);
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
     regions.interaction.saveAnswers.enqueue({output, {}});
     // The source changes once the name is chosen, as the progress window opens.
@@ -462,7 +461,7 @@ void LargeImageTest::outputOfAFileRewrittenBetweenBandsIsRemoved()
     QVERIFY(QDir().mkpath(outFolder));
     Window regions(true);
     regions.document->openImageFile(path);
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     ImagePixels pixels = regions.document->currentPixels();
     pixels.source = std::make_shared<RewrittenAfterFirstRead>(pixels.source, path);
     ImageOutput output;

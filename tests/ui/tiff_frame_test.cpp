@@ -25,6 +25,7 @@
 #include "app/tiff_doc.h"
 #include "app/tiff_frame.h"
 #include "raster/bmp_file.h"
+#include "edited_pixel.h"
 #include "scripted_interaction.h"
 #include "ui/brightness_dialog.h"
 #include "ui/point_coordinates_dialog.h"
@@ -32,10 +33,14 @@
 
 namespace {
 
-bool WriteBmp(const std::string& path)
+bool WriteBmp(const std::string& path, uint32_t redX = UINT32_MAX, uint32_t redY = 0)
 {
     CRasterImage image;
-    return image.Create(10, 10, 24) && WriteBmpFile(path, image) != 0;
+    if (!image.Create(10, 10, 24))
+        return false;
+    if (redX < image.width)
+        image.SetPixel(redX, redY, 0x000000FF);  // pure red
+    return WriteBmpFile(path, image) != 0;
 }
 
 /// The title of the menu that holds `action`, and the entry's position in it.
@@ -70,7 +75,7 @@ struct WindowWithImage {
         if (!WriteBmpFile(bmp, image))
             return;
         doc.openImageFile(bmp);
-        shown = QTest::qWaitForWindowExposed(&frame) && doc.imageCount() == 1;
+        shown = QTest::qWaitForWindowExposed(&frame) && doc.image().isOpen();
     }
 };
 
@@ -146,6 +151,12 @@ void TiffFrameTest::menuEntries_data()
     QTest::newRow("exit") << kAppExit << "&File"
                           << "E&xit"
                           << "Quit the application; prompts to save documents";
+    QTest::newRow("undo") << kUndo << "&Edit"
+                          << "&Undo"
+                          << "Undo the last change to the image";
+    QTest::newRow("redo") << kRedo << "&Edit"
+                          << "&Redo"
+                          << "Redo the change last undone";
     QTest::newRow("brightness") << kImageBrightness << "&Tools"
                                 << "&Image Brightness"
                                 << "";
@@ -210,7 +221,7 @@ void TiffFrameTest::menuLayout()
     QStringList tops;
     for (QAction* top : frame.menuBar()->actions())
         tops << top->text();
-    QCOMPARE(tops, QStringList({"&File", "&Tools", "&Image Set", "&Help"}));
+    QCOMPARE(tops, QStringList({"&File", "&Edit", "&Tools", "&Image Set", "&Help"}));
 
     // Every Tools entry but the last is followed by a separator; File has two.
     auto shape = [&](int index) {
@@ -220,8 +231,11 @@ void TiffFrameTest::menuLayout()
         return s;
     };
     QCOMPARE(shape(0), QStringLiteral("xx-xx-x"));
-    QCOMPARE(shape(1), QStringLiteral("x-x-x-x-x-x-x"));
-    QCOMPARE(shape(2), QStringLiteral("xxx"));
+    QCOMPARE(shape(1), QStringLiteral("xx"));
+    QCOMPARE(shape(2), QStringLiteral("x-x-x-x-x-x-x"));
+    QCOMPARE(shape(3), QStringLiteral("xxx"));
+    QCOMPARE(frame.action(CommandId::kUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
+    QCOMPARE(frame.action(CommandId::kRedo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
     QCOMPARE(frame.action(CommandId::kImageBrightness)->toolTip(), QStringLiteral("Image Brightness"));
     QCOMPARE(frame.action(CommandId::kAddImageToSet)->toolTip(), QStringLiteral("Add Image to Image Set"));
     QVERIFY(!frame.action(CommandId::kHelpManual)->isEnabled());
@@ -588,13 +602,12 @@ void TiffFrameTest::greyscaleMenuEntryRunsOnTheDocument()
     TIFFDoc doc(ui);
     TIFFFrame frame(doc, ui);
     const std::string bmp = dir.filePath("a.bmp").toStdString();
-    QVERIFY(WriteBmp(bmp));
+    QVERIFY(WriteBmp(bmp, 2, 3));
     doc.openImageFile(bmp);
-    doc.currentImage()->SetPixel(2, 3, 0x000000FF);  // pure red
 
     QSignalSpy shown(frame.statusBar(), &QStatusBar::messageChanged);
     frame.action(CommandId::kConvertToGreyscale)->trigger();
-    QCOMPARE(doc.currentImage()->GetPixel(2, 3), Colour{0x00555555});
+    QCOMPARE(EditedPixel(doc, 2, 3), Colour{0x00555555});
     QVERIFY(shown.count() >= 2);
     QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
     QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
