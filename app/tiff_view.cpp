@@ -230,16 +230,23 @@ void TIFFView::endReferencePointMode()
 
 void TIFFView::printImage(QPrinter* printer)
 {
-    const OpenImage& image = m_document->image();
-    if (!printer || !image.isOpen())
-        return;
-    const PixelSize printed = FitToPage(image.width(), image.height(), printer->width(), printer->height());
-    if (printed.width <= 0 || printed.height <= 0)
+    if (!printer || !m_document->image().isOpen())
         return;
     QPainter painter(printer);
     if (!painter.isActive())
         return;
     WaitCursor wait;
+    printPage(painter, QSize(printer->width(), printer->height()));
+}
+
+void TIFFView::printPage(QPainter& painter, QSize page)
+{
+    const OpenImage& image = m_document->image();
+    if (!image.isOpen())
+        return;
+    const PixelSize printed = FitToPage(image.width(), image.height(), page.width(), page.height());
+    if (printed.width <= 0 || printed.height <= 0)
+        return;
     // A cache of its own, drawn a band at a time: an image read by region has its
     // blocks at the print's step read here and waited for, so the page shows every
     // pixel, never a block still being read; one held whole is drawn at once.

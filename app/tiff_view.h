@@ -29,6 +29,7 @@
 #include "raster/raster_image.h"
 #include "ui/view_math.h"
 
+class QPainter;
 class QPrinter;
 class TIFFDoc;
 
@@ -61,6 +62,9 @@ public:
     void endReferencePointMode();
     /// Prints the current image fitted to the printer's page (also used for the preview).
     void printImage(QPrinter* printer);
+    /// Draws the current image fitted to a page of `page` device pixels, from its
+    /// upper-left corner, as printImage() prints it.
+    void printPage(QPainter& painter, QSize page);
 
     /// The scroll position: the zoomed-image pixel shown at the viewport's top-left.
     QPoint scrollPosition() const;

@@ -4,11 +4,13 @@
 // Convert to Greyscale entry reaching the document.
 #include <QAccessible>
 #include <QApplication>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -102,6 +104,9 @@ private slots:
     void statusBar();
     void enablingFollowsDocument();
     void greyscaleMenuEntryRunsOnTheDocument();
+    void unsavedEditsAreNeverDroppedSilently_data();
+    void unsavedEditsAreNeverDroppedSilently();
+    void nothingIsAskedWhenNothingIsUnsaved();
     void titleAndAbout();
     void brightnessEditMovesSlider_data();
     void brightnessEditMovesSlider();
@@ -611,6 +616,122 @@ void TiffFrameTest::greyscaleMenuEntryRunsOnTheDocument()
     QVERIFY(shown.count() >= 2);
     QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
     QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
+void TiffFrameTest::unsavedEditsAreNeverDroppedSilently_data()
+{
+    QTest::addColumn<QString>("how");  // what would drop the edits
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saveChosen");  // Save's chooser gets a name
+    QTest::addColumn<bool>("goesOn");
+    for (const char* how : {"exit", "close", "open"}) {
+        QTest::addRow("%s, Save", how) << how << int(QMessageBox::Save) << true << true;
+        QTest::addRow("%s, Save then cancelled", how) << how << int(QMessageBox::Save) << false << false;
+        QTest::addRow("%s, Discard", how) << how << int(QMessageBox::Discard) << false << true;
+        QTest::addRow("%s, Cancel", how) << how << int(QMessageBox::Cancel) << false << false;
+    }
+}
+
+// Exit, closing the window and opening another image ask about unsaved edits: Save
+// writes them first, Discard drops them, Cancel (or a Save not made) keeps them.
+void TiffFrameTest::unsavedEditsAreNeverDroppedSilently()
+{
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(bool, saveChosen);
+    QFETCH(bool, goesOn);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.setStartupPromptEnabled(false);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const QString first = dir.filePath("a.bmp");
+    const QString second = dir.filePath("b.bmp");
+    QVERIFY(WriteBmp(first.toStdString(), 2, 3));
+    QVERIFY(WriteBmp(second.toStdString()));
+    doc.openImageFile(first.toStdString());
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    QVERIFY(frame.unsavedMarker()->isVisible());
+    QCOMPARE(frame.unsavedMarker()->text(), QStringLiteral("Unsaved edits"));
+
+    ui.messages.clear();
+    ui.messageAnswers.enqueue(QMessageBox::StandardButton(answer));
+    const QString kept = dir.filePath("kept.bmp");
+    if (saveChosen)
+        ui.saveAnswers.enqueue({kept, {}});
+    if (how == "exit") {
+        frame.action(CommandId::kAppExit)->trigger();
+        QCoreApplication::processEvents();
+    } else if (how == "close") {
+        frame.close();
+    } else {
+        doc.openImageFile(second.toStdString());
+    }
+
+    QVERIFY(!ui.messages.isEmpty());
+    QCOMPARE(ui.messages[0].text,
+             "The changes made to " + first + " have not been saved. Save the image before it is closed?");
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    // Asked once, however the window then closes.
+    QCOMPARE(std::count_if(ui.messages.begin(), ui.messages.end(),
+                           [](const ScriptedInteraction::Message& m) { return m.text.startsWith("The changes"); }),
+             1);
+    if (how == "open")
+        QCOMPARE(QString::fromStdString(doc.imagePath()), goesOn ? second : first);
+    else
+        QCOMPARE(frame.isVisible(), !goesOn);
+    QCOMPARE(QFileInfo::exists(kept), saveChosen);
+    if (saveChosen) {
+        CRasterImage written;
+        QVERIFY(ReadBmpFile(kept.toStdString(), written));
+        QCOMPARE(written.GetPixel(2, 3), Colour{0x00555555});
+    }
+    // Kept: still unsaved, still marked, still undoable.
+    if (!goesOn) {
+        QVERIFY(doc.hasUnsavedEdits());
+        QVERIFY(frame.unsavedMarker()->isVisible());
+        QCOMPARE(EditedPixel(doc, 2, 3), Colour{0x00555555});
+    } else if (how == "open") {
+        QVERIFY(!frame.unsavedMarker()->isVisible());
+    }
+}
+
+void TiffFrameTest::nothingIsAskedWhenNothingIsUnsaved()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.setStartupPromptEnabled(false);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const QString bmp = dir.filePath("a.bmp");
+    QVERIFY(WriteBmp(bmp.toStdString(), 2, 3));
+    doc.openImageFile(bmp.toStdString());
+    ui.messages.clear();
+
+    // An edit undone leaves nothing unsaved; one saved neither.
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    frame.action(CommandId::kUndo)->trigger();
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    doc.openImageFile(bmp.toStdString());
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    ui.saveAnswers.enqueue({dir.filePath("grey.bmp"), {}});
+    frame.action(CommandId::kSaveImageFile)->trigger();
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    // Undone past the save, it is unsaved again; made again, it is saved once more.
+    frame.action(CommandId::kUndo)->trigger();
+    QVERIFY(frame.unsavedMarker()->isVisible());
+    frame.action(CommandId::kRedo)->trigger();
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    ui.messages.clear();
+    frame.action(CommandId::kAppExit)->trigger();
+    QCoreApplication::processEvents();
+    QVERIFY(ui.messages.isEmpty());
+    QVERIFY(!frame.isVisible());
 }
 
 void TiffFrameTest::titleAndAbout()
