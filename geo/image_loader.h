@@ -124,5 +124,5 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
 
 /// Reads an image file of type JPEG, BMP, TIFF (directory 0, with its GeoTIFF keys) or
 /// JPEG 2000 into `image` with the format table's reader; false for types read otherwise
-/// or not at all. Used wherever a written file is re-opened.
+/// or not at all.
 bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status = nullptr);

@@ -589,14 +589,6 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, const C
     return result;
 }
 
-ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::string& imagePath,
-                                     const AddImageSettings& settings, const CancelCheck& cancel,
-                                     AddImagesListener* listener)
-{
-    MemoryBandSource rows(image);
-    return addImage(rows, image.geo, imagePath, settings, cancel, listener);
-}
-
 ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
                                      const AddImageSettings& settings, const CancelCheck& cancel,
                                      AddImagesListener* listener)
@@ -628,13 +620,6 @@ ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo
     inProgress.end();
     progress.imageFinished(addition);
     return addition;
-}
-
-OpenImageSet::AddImageCheck OpenImageSet::checkImage(const CRasterImage& image, const std::string& imagePath,
-                                                     const AddImageSettings& settings) const
-{
-    MemoryBandSource rows(image);
-    return checkImage(rows, image.geo, imagePath, settings);
 }
 
 OpenImageSet::AddImageCheck OpenImageSet::checkImage(BandSource& source, const GeoReference& geo,
