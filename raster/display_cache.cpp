@@ -290,10 +290,10 @@ void DisplayCache::renderWhole(const CRasterImage& image, int x0, int x1, int y0
     }
 }
 
-void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, int x0, int x1, int y0, int y1,
+void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t stepIndex, int x0, int x1, int y0, int y1,
                               bool& exact)
 {
-    const uint32_t step = steps[level];
+    const uint32_t step = steps[stepIndex];
     const uint64_t span = static_cast<uint64_t>(kDisplayBlockSide) * step;
     const bool coarsest = step == m_coarsestStep;
     // Runs of rows, then of columns, that fall in one block of this step.
@@ -310,8 +310,8 @@ void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, 
                 ++xb;
 
             const Key key{step, blockColumn, blockRow};
-            const bool askForIt = level == 0 || coarsest;
-            std::shared_ptr<const Block> block = lookUp(key, askForIt, level == 0 ? kDrawnStep : kStandIn);
+            const bool askForIt = stepIndex == 0 || coarsest;
+            std::shared_ptr<const Block> block = lookUp(key, askForIt, stepIndex == 0 ? kDrawnStep : kStandIn);
             if (block) {
                 const CRasterImage& pixels = block->pixels;
                 const uint64_t left = static_cast<uint64_t>(blockColumn) * span;
@@ -334,10 +334,10 @@ void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, 
                         out[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
                     }
                 }
-                if (level != 0)
+                if (stepIndex != 0)
                     exact = false;
-            } else if (level + 1 < steps.size()) {
-                renderFrom(steps, level + 1, xa, xb, ya, yb, exact);
+            } else if (stepIndex + 1 < steps.size()) {
+                renderFrom(steps, stepIndex + 1, xa, xb, ya, yb, exact);
             } else {
                 exact = false;
                 for (int y = ya; y < yb; ++y) {

@@ -117,9 +117,9 @@ private:
     PixelRect blockRect(const Key& key) const;
     /// Draws target columns [x0, x1) and rows [y0, y1) from the image held whole.
     void renderWhole(const CRasterImage& image, int x0, int x1, int y0, int y1);
-    /// Draws target columns [x0, x1) and rows [y0, y1) from blocks of steps[level] or,
-    /// where none is held, of the steps after it.
-    void renderFrom(const std::vector<uint32_t>& steps, size_t level, int x0, int x1, int y0, int y1, bool& exact);
+    /// Draws target columns [x0, x1) and rows [y0, y1) from blocks of steps[stepIndex]
+    /// or, where none is held, of the steps after it.
+    void renderFrom(const std::vector<uint32_t>& steps, size_t stepIndex, int x0, int x1, int y0, int y1, bool& exact);
 
     std::shared_ptr<RegionSource> m_source;
     DisplayCacheListener m_listener;
