@@ -423,7 +423,6 @@ void TIFFDoc::openImageFile(const std::string& path)
         // could take for the new file's.
         forgetImage();
         m_imagePath = path;
-        m_imageType = ClassifyImageFile(path);
         m_imageFolder = DirectoryOf(path);
 
         // The wait with its Cancel button appears only if an external decoder runs:
@@ -437,6 +436,8 @@ void TIFFDoc::openImageFile(const std::string& path)
         };
         const Status status = openImage(path, cancel, true, false);
         wait.reset();
+        // The type the open classified the name as, whether or not it opened.
+        m_imageType = m_image.type();
 
         // One message per open, naming the file: the reasons the libraries gave are
         // gathered in the open's status.

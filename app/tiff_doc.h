@@ -1,14 +1,15 @@
 // TIFFDoc: the single document of the window. It owns the open image (OpenImage: its
 // pixels, edits and geo-reference); views ask it for the image whenever it announces a
-// change (documentUpdated). It also owns the type and path of the image as the title
+// change (documentUpdated). It also keeps the type and path of the image as the title
 // and the file commands use them, its geo-reference copy, the flags that enable the
-// commands, and the open image set. It runs the file and set commands
-// (Open/Save Image File, Open/Import Image Database, the document archive, Exit) and
-// the edit commands (Image Brightness, Convert to Greyscale, Undo, Redo), and answers whether
-// each command is enabled. All loading, saving, parsing and pixel work is done by the
-// core; this class only words the results for the user through UserInteraction.
-// Everything runs on the window's thread, but for the writes of Save Image File and
-// the Tools dialogs, which run on the workers of their modal windows.
+// commands, and the open image set. It runs the file and set commands (Open/Save
+// Image File, Open/Import Image Database, the document archive, Exit) and the edit
+// commands (Image Brightness, Convert to Greyscale, Undo, Redo), asks before unsaved
+// edits are dropped, and answers whether each command is enabled. All loading,
+// saving, parsing and pixel work is done by the core; this class only words the
+// results for the user through UserInteraction. Everything runs on the window's
+// thread, but for the writes of Save Image File and the Tools dialogs, which run on
+// the workers of their modal windows.
 #pragma once
 
 #include <QObject>

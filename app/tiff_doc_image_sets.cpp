@@ -124,7 +124,7 @@ void TIFFDoc::openImageFromSet(const std::string& path, double x, double y, doub
     geo.pixelSizeY = pixelSize;
     m_image.setGeo(geo);
     m_imagePath = path;
-    m_imageType = ClassifyImageFile(path);
+    m_imageType = m_image.type();
     m_imageFolder = DirectoryOf(path);
     m_geoReferenced = true;
 }
