@@ -446,7 +446,7 @@ void TIFFDoc::openImageFile(const std::string& path)
             // unreadable file gets its reason.
             if (status.isNotSupported() && status.message() == kUnsupportedTypeMessage)
                 pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
-            else if (!status.isCancelled())
+            else if (!status.isCancelled() && !status.ok())
                 pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ReasonAboutFile(path, status)),
                                    QMessageBox::Warning});
         } else {
@@ -658,6 +658,7 @@ void TIFFDoc::changeEdits(const std::function<void(OpenImage&)>& change)
     if (!m_image.isOpen())
         return;
     change(m_image);
+    m_closeConfirmed = false;  // an edit made after Exit asked is asked about again
     emit unsavedEditsChanged(m_image.hasUnsavedEdits());
     updateAllViews();
 }

@@ -56,8 +56,6 @@ Status OpenImage::open(const std::string& path, const LoadImageOptions& options)
         m_source = HeldImageSource(std::move(loaded.image));
     }
     m_stamp = StampOfFile(m_loadedPath);
-    if (!m_source && loaded.status.ok())
-        loaded.status.fail(StatusCode::kCorrupt, "no pixels could be read from " + path);
     return loaded.status;
 }
 

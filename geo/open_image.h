@@ -32,7 +32,8 @@ public:
     /// and the pixels are never opened as bands. Ok: every pixel can be read. Not
     /// ok with isOpen(): decoded in part, the rest black, and the status says why. Not
     /// ok without: nothing opened (kNotSupported with kUnsupportedTypeMessage for a type
-    /// that is not read, kCancelled when the decoder was stopped, else the reason).
+    /// that is not read, kCancelled when the decoder was stopped, else the reason). Ok
+    /// without isOpen(): the file holds no image to open, and has nothing to say.
     Status open(const std::string& path, const LoadImageOptions& options = {});
     /// Forgets the image and everything about it.
     void close();
