@@ -9,16 +9,6 @@
 
 namespace {
 
-CRasterImage Pattern(uint32_t width, uint32_t height)
-{
-    CRasterImage image;
-    EXPECT_TRUE(image.Create(width, height, 24));
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            image.SetPixel(x, y, (x * 40 + y * 3) % 256 | ((x + y * 50) % 256) << 8 | 0x300000);
-    return image;
-}
-
 // The pixel (x, y) as the outputs read it: through the image's edited bands.
 Colour WrittenPixel(const OpenImage& image, uint32_t x, uint32_t y)
 {
@@ -35,7 +25,7 @@ TEST(OpenImage, HeldWholeOrReadByRegionIsOneSource)
 {
     TempDir dir;
     const std::string path = dir.file("site.bmp");
-    ASSERT_TRUE(WriteBmpFile(path, Pattern(6, 4)));
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
     ASSERT_TRUE(WriteWorldFile(dir.file("site.bpw"), 0.5, 0.5, 1000, 5000));
     for (const uint64_t regionsAbove : {uint64_t{0}, uint64_t{1}}) {
         SCOPED_TRACE(regionsAbove);
@@ -53,7 +43,7 @@ TEST(OpenImage, HeldWholeOrReadByRegionIsOneSource)
         EXPECT_EQ(image.geo().originX, 1000.0);
         EXPECT_FALSE(image.placedByOwnTags());
         EXPECT_EQ(image.pixels(true).filePath.empty(), regionsAbove == 0);
-        EXPECT_EQ(WrittenPixel(image, 5, 3), Pattern(6, 4).GetPixel(5, 3));
+        EXPECT_EQ(WrittenPixel(image, 5, 3), ColourPatternImage(6, 4).GetPixel(5, 3));
 
         // Opened again without the world file, as an image from a set is.
         options.worldFile = false;
@@ -67,7 +57,7 @@ TEST(OpenImage, FilesThatOpenNothingLeaveNothingOpen)
 {
     TempDir dir;
     const std::string path = dir.file("site.bmp");
-    ASSERT_TRUE(WriteBmpFile(path, Pattern(6, 4)));
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
     OpenImage image;
     ASSERT_TRUE(image.open(path).ok());
     image.edit(PixelEdit{PixelEdit::Kind::Greyscale, 0});
@@ -93,7 +83,7 @@ TEST(OpenImage, EditsAreUndoneRedoneAndKnownSaved)
 {
     TempDir dir;
     const std::string path = dir.file("site.bmp");
-    const CRasterImage original = Pattern(6, 4);
+    const CRasterImage original = ColourPatternImage(6, 4);
     ASSERT_TRUE(WriteBmpFile(path, original));
     OpenImage image;
     ASSERT_TRUE(image.open(path).ok());
