@@ -374,8 +374,6 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kViewImageSet:
     case CommandId::kImportImageDatabase:
         return m_openSet.isOpen();
-    case CommandId::kHelpManual:
-        return false;
     default:
         return true;
     }

@@ -19,6 +19,7 @@
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
 #include "ui/about_dialog.h"
+#include "ui/help_window.h"
 #include "resources/artwork.h"
 #include "ui/open_database_prompt.h"
 #include "app/tiff_view.h"
@@ -168,7 +169,9 @@ void TIFFFrame::createActions()
     connect(addCommand(help, tr("&About Tilvane"), CommandId::kAppAbout,
                        tr("Display program information, version number and copyright")),
             &QAction::triggered, this, &TIFFFrame::about);
-    addCommand(help, tr("Help Manual"), CommandId::kHelpManual, tr("Tilvane Help Manual."));
+    QAction* manual = addCommand(help, tr("Help Manual"), CommandId::kHelpManual, tr("Tilvane Help Manual."));
+    manual->setShortcut(QKeySequence::HelpContents);
+    connect(manual, &QAction::triggered, this, &TIFFFrame::showManual);
 
     // Keyboard commands without a menu entry.
     auto addShortcut = [this](int commandId, const QKeySequence& keys) {
@@ -365,6 +368,17 @@ void TIFFFrame::about()
 {
     AboutDialog dialog(this);
     m_interaction.runDialog(dialog);
+}
+
+void TIFFFrame::showManual()
+{
+    // One manual window, kept when closed so that it reopens where the reader left it.
+    // It is not modal: the manual stays open beside the image.
+    if (!m_help)
+        m_help = new HelpWindow(this);
+    m_help->show();
+    m_help->raise();
+    m_help->activateWindow();
 }
 
 void TIFFFrame::print()

@@ -10,6 +10,7 @@
 
 #include <map>
 
+class HelpWindow;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -45,6 +46,8 @@ public slots:
     /// The "Open Image Database" prompt, shown at most once per run.
     void showStartupPrompt();
     void about();
+    /// Help Manual (F1): the manual window, opened beside the main window.
+    void showManual();
     void print();
     void printPreview();
     void zoomChosen(int index);
@@ -76,6 +79,7 @@ private:
     QLabel* m_zoomPercent = nullptr;
     QLabel* m_panes[3] = {};
     QLabel* m_unsavedMarker = nullptr;
+    HelpWindow* m_help = nullptr;
     bool m_promptShown = false;
     bool m_promptEnabled = true;
 };

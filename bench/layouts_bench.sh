@@ -75,11 +75,17 @@ info = struct.pack("<IiiHHIIiiII", 40, 60000, 60000, 1, 8, 1, len(codes), 0, 0, 
 open(sys.argv[1], "wb").write(header + info + palette + codes)
 PYEOF
 fi
+# vips drops the GeoTIFF tags, and an image opened without a geo-reference stops at a
+# message box that nobody closes under Xvfb: give every file a world file.
+for f in "$grey:tfw" "$ycbcr:tfw" "$lzw:tfw" "$jp2:j2w" "$progressive:jgw" "$rle:bpw"; do
+  file=${f%:*}
+  printf '0.5\n0\n0\n-0.5\n500000.25\n4500000.25\n' >"${file%.*}.${f##*:}"
+done
 
 first_pixels() {  # file: sets mwall (s, less the screenshot's fixed wait) and mrss (KiB)
   local peak=0 best=
   for ((i = 0; i < runs; i++)); do
-    measure xvfb-run -a -s "-screen 0 1600x1000x24" "$app" --screenshot "$work/shot.png" "$1"
+    measure timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" "$app" --screenshot "$work/shot.png" "$1"
     local w
     w=$(awk -v w="$wall" 'BEGIN { printf "%.2f", w - 0.3 }')
     [ -z "$best" ] || awk -v a="$w" -v b="$best" 'BEGIN { exit !(a < b) }' && best=$w
@@ -96,13 +102,19 @@ for case in "${layout}² grey JPEG tiles:$grey" "${layout}² YCbCr JPEG tiles:$y
   cat "$file" >/dev/null
   first_pixels "$file"
   window_wall=$mwall window_rss=$((mrss / 1024))
-  measure "$cli" convert "$file" "$work/out.jpg"
+  # A JPEG holds at most 65500 pixels a side: larger files are converted at half size,
+  # by both tools, keeping every other pixel.
+  reduce=() outsize=()
+  if [ "$file" = "$grey" ] || [ "$file" = "$ycbcr" ] && [ "$layout" -gt 65500 ]; then
+    reduce=(--reduce 2) outsize=(-outsize 50% 50% -r nearest)
+  fi
+  measure "$cli" convert "$file" "$work/out.jpg" "${reduce[@]}"
   ours_wall=$wall ours_rss=$((rss / 1024))
   rm -f "$work/out.jpg"
   if [ "$file" = "$rle" ]; then
     ref_wall=- ref_rss=-  # GDAL refuses run-length BMPs
   else
-    measure gdal_translate -q -of JPEG -co QUALITY=75 "$file" "$work/ref.jpg"
+    measure gdal_translate -q -of JPEG -co QUALITY=75 "${outsize[@]}" "$file" "$work/ref.jpg"
     ref_wall=$wall ref_rss=$((rss / 1024))
     rm -f "$work/ref.jpg" "$work/ref.jpg.aux.xml"
   fi

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <string>
+
 struct CliContext {
     int exitCode = 0;
 };
@@ -13,3 +15,7 @@ struct CliContext {
 void AddImageCommands(CLI::App& app, CliContext& context);
 /// tile, grid, set show|import|remove.
 void AddImageSetCommands(CLI::App& app, CliContext& context);
+
+/// A JSON string literal of `text`: quotes, backslashes and control characters escaped,
+/// each byte that is not part of valid UTF-8 as U+FFFD (for the --json reports).
+std::string JsonString(const std::string& text);

@@ -9,11 +9,14 @@
 #include "cli/commands.h"
 #include "cli/interrupt.h"
 #include "base/c_format.h"
+#include "geo/control_point_georef.h"
+#include "geo/control_point_list.h"
 #include "geo/coordinate_text.h"
 #include "geo/crs.h"
 #include "geo/image_loader.h"
 #include "geo/image_operations.h"
 #include "geo/projection.h"
+#include "geo/world_file.h"
 #include "raster/pixel_ops.h"
 
 namespace {
@@ -40,6 +43,9 @@ void PrintInfo(const ImageFileInfo& info)
     std::printf("%s", CFormat("pixel-size: %.6f %.6f\n", geo.pixelSizeX, geo.pixelSizeY).c_str());
     if (IsRotated(geo))
         std::printf("%s", CFormat("rotation: %.6f %.6f\n", geo.rotationY, geo.rotationX).c_str());
+    if (info.tiePointFit)
+        std::printf(
+            "%s", CFormat("gcps: %d rms %.6f\n", info.tiePointFit->enabledPoints, info.tiePointFit->rmsGround).c_str());
     // A system PROJ reads but no EPSG code identifies (user-defined keys, a ".prj" of
     // its own) is printed as such.
     if (!info.crs.known)
@@ -123,6 +129,71 @@ bool ParsePoint(const std::string& text, ReferencePoint& point)
             return false;
     point = {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]), values[2], values[3]};
     return true;
+}
+
+// "0.227 px 0.114 ground": a residual's length in pixels and in ground units.
+std::string ResidualText(const ControlPointResidual& residual)
+{
+    return CFormat("%.3f px %.6g ground", residual.pixels, residual.ground);
+}
+
+// The residuals after the world file: each point's, then the RMS of them all.
+void PrintControlPointReport(const std::vector<ControlPoint>& points, const ControlPointFit& fit)
+{
+    std::printf("transform: %s\n", ControlTransformName(fit.transform));
+    for (size_t i = 0; i < fit.points.size(); ++i) {
+        const ControlPointFitResult& point = fit.points[i];
+        std::printf("point %zu%s: residual %s, leave-one-out %s\n", i + 1, points[i].enabled ? "" : " (off)",
+                    ResidualText(point.residual).c_str(),
+                    point.hasLeaveOneOut ? ResidualText(point.leaveOneOut).c_str() : "none");
+    }
+    std::printf("rms: %.3f px %.6g ground, leave-one-out ", fit.rmsPixels, fit.rmsGround);
+    if (fit.leaveOneOutPoints > 0)
+        std::printf("%.3f px %.6g ground\n", fit.leaveOneOutRmsPixels, fit.leaveOneOutRmsGround);
+    else
+        std::printf("none\n");
+}
+
+std::string JsonNumber(double value) { return CFormat("%.17g", value); }
+
+std::string JsonResidual(const ControlPointResidual& r)
+{
+    return "{\"x\": " + JsonNumber(r.groundX) + ", \"y\": " + JsonNumber(r.groundY) +
+           ", \"ground\": " + JsonNumber(r.ground) + ", \"column\": " + JsonNumber(r.column) +
+           ", \"row\": " + JsonNumber(r.row) + ", \"pixels\": " + JsonNumber(r.pixels) + "}";
+}
+
+// The whole fit as one JSON document: what was written, each point with its residuals,
+// and the RMS.
+void PrintControlPointJson(const std::vector<ControlPoint>& points, const ControlPointGeoReferenceResult& result)
+{
+    const ControlPointFit& fit = result.fit;
+    const std::array<double, 6> values = WorldFileValues(result.written.geo);
+    std::string out = "{\"transform\": \"" + std::string(ControlTransformName(fit.transform)) +
+                      "\", \"worldFile\": " + JsonString(result.written.worldFilePath) + ", \"prjFile\": " +
+                      (result.written.prjFilePath.empty() ? "null" : JsonString(result.written.prjFilePath)) +
+                      ", \"values\": [";
+    for (size_t i = 0; i < values.size(); ++i)
+        out += (i ? ", " : "") + JsonNumber(values[i]);
+    out += CFormat("], \"enabledPoints\": %d, \"points\": [", fit.enabledPoints);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const ControlPoint& point = points[i];
+        const ControlPointFitResult& measured = fit.points[i];
+        out += std::string(i ? "," : "") + "\n  {\"column\": " + JsonNumber(point.column) +
+               ", \"row\": " + JsonNumber(point.row) + ", \"x\": " + JsonNumber(point.groundX) +
+               ", \"y\": " + JsonNumber(point.groundY) + ", \"enabled\": " + (point.enabled ? "true" : "false") +
+               ", \"residual\": " + JsonResidual(measured.residual) +
+               ", \"leaveOneOut\": " + (measured.hasLeaveOneOut ? JsonResidual(measured.leaveOneOut) : "null") + "}";
+    }
+    out += std::string(points.empty() ? "" : "\n") + "], \"rms\": {\"ground\": " + JsonNumber(fit.rmsGround) +
+           ", \"pixels\": " + JsonNumber(fit.rmsPixels) + "}, \"leaveOneOutRms\": ";
+    if (fit.leaveOneOutPoints > 0)
+        out += "{\"ground\": " + JsonNumber(fit.leaveOneOutRmsGround) +
+               ", \"pixels\": " + JsonNumber(fit.leaveOneOutRmsPixels) +
+               CFormat(", \"points\": %d}", fit.leaveOneOutPoints);
+    else
+        out += "null";
+    std::printf("%s}\n", out.c_str());
 }
 
 // "33" or "33N" for the northern zone 33, "33S" for the southern one.
@@ -256,20 +327,28 @@ void AddImageCommands(CLI::App& app, CliContext& context)
     }
     {
         auto* georef = app.add_subcommand(
-            "georef", "Write an image's world file from two reference points or from an origin and pixel size");
+            "georef", "Write an image's world file from control points or from an origin and pixel size");
         struct Options {
-            std::string image, origin, pixelSize, crs;
+            std::string image, origin, pixelSize, crs, pointsFile, transform = "shift-scale";
             std::vector<std::string> points;
             double scale = 1.0;
+            bool json = false;
         };
         auto options = std::make_shared<Options>();
         georef->add_option("IMAGE", options->image, "Image whose world file is written (JPEG, BMP, TIFF)")->required();
         auto* points = georef
                            ->add_option("--point", options->points,
                                         "A reference point COL,ROW,X,Y: pixel column and row, ground X and Y "
-                                        "(given twice)")
+                                        "(given two or more times)")
                            ->expected(1)
                            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        auto* pointsFile = georef->add_option("--points", options->pointsFile,
+                                              "Control points from a file: a georeferencer point list "
+                                              "(mapX,mapY,sourceX,sourceY,enable,...) or CSV col,row,x,y[,enable]");
+        auto* transform = georef->add_option("--transform", options->transform,
+                                             "Fit of the points: shift-scale (the default; with two points the "
+                                             "two-point geo-reference), similarity or affine");
+        auto* json = georef->add_flag("--json", options->json, "Print the fit as one JSON document");
         auto* origin = georef->add_option("--origin", options->origin, "Ground X,Y of the upper-left pixel");
         auto* pixelSize = georef->add_option("--pixel-size", options->pixelSize,
                                              "Ground size of a pixel PX[,PY] (PY = PX when left out)");
@@ -278,25 +357,72 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                            "takes the new unit, and a factor that is no change between metres, US and international "
                            "feet is refused when the coordinate system is known");
         georef->add_option("--crs", options->crs,
-                           "Coordinate system of the ground values, EPSG:N (by default the .prj beside the world "
-                           "file, else the image's GeoKeys); its .prj is written beside the world file");
-        points->excludes(origin)->excludes(pixelSize);
-        georef->callback([&context, options, points, origin, pixelSize] {
+                           "Coordinate system of the ground values, EPSG:N (by default the #CRS line of a point "
+                           "list, the .prj beside the world file, else the image's GeoKeys); its .prj is written "
+                           "beside the world file");
+        points->excludes(origin)->excludes(pixelSize)->excludes(pointsFile);
+        pointsFile->excludes(origin)->excludes(pixelSize);
+        for (CLI::Option* byValues : {origin, pixelSize}) {
+            transform->excludes(byValues);
+            json->excludes(byValues);
+        }
+        georef->callback([&context, options, points, pointsFile, origin, pixelSize] {
             GeoReferenceRequest request;
             request.imagePath = options->image;
             request.scale = options->scale;
             if (!options->crs.empty())
                 request.crs = EpsgOption("--crs", options->crs);
-            if (!points->empty()) {
-                std::array<ReferencePoint, 2> two;
-                if (options->points.size() != 2)
-                    throw CLI::ValidationError("--point", "give exactly two reference points");
-                for (size_t i = 0; i < 2; ++i)
-                    if (!ParsePoint(options->points[i], two[i]))
-                        throw CLI::ValidationError("--point", "COL,ROW,X,Y with whole pixel numbers, not \"" +
-                                                                  options->points[i] + "\"");
-                request.points = two;
-            } else {
+            if (!points->empty() || !pointsFile->empty()) {
+                ControlPointGeoReferenceRequest fit;
+                fit.imagePath = options->image;
+                fit.scale = options->scale;
+                fit.crs = request.crs;
+                if (!ParseControlTransform(options->transform, fit.transform))
+                    throw CLI::ValidationError("--transform",
+                                               "shift-scale, similarity or affine, not \"" + options->transform + "\"");
+                if (!pointsFile->empty()) {
+                    ControlPointList list = ReadControlPointList(options->pointsFile);
+                    if (!list.status.ok()) {
+                        PrintError(list.status.message());
+                        context.exitCode = 1;
+                        return;
+                    }
+                    fit.points = std::move(list.points);
+                    if (fit.crs.empty())
+                        fit.crs = list.crs;
+                } else {
+                    if (options->points.size() < 2)
+                        throw CLI::ValidationError("--point", "give two reference points or more");
+                    for (const std::string& text : options->points) {
+                        ReferencePoint point;
+                        if (!ParsePoint(text, point))
+                            throw CLI::ValidationError("--point",
+                                                       "COL,ROW,X,Y with whole pixel numbers, not \"" + text + "\"");
+                        fit.points.push_back({static_cast<double>(point.column), static_cast<double>(point.row),
+                                              point.groundX, point.groundY});
+                    }
+                }
+                const ControlPointGeoReferenceResult result = GeoReferenceByControlPoints(fit);
+                if (!result.status.ok()) {
+                    PrintError(result.status.message());
+                    // Points that determine no fit, or a file not written, are a failure;
+                    // values or a coordinate system refused, a usage error.
+                    context.exitCode = result.written.valuesRefused ? 2 : 1;
+                    return;
+                }
+                if (options->json) {
+                    PrintControlPointJson(fit.points, result);
+                    return;
+                }
+                std::string lines = result.written.text;
+                lines.erase(std::remove(lines.begin(), lines.end(), '\r'), lines.end());
+                std::printf("%s", lines.c_str());
+                // Points beyond the fewest the fit needs are what residuals measure.
+                if (static_cast<int>(fit.points.size()) > MinimumControlPoints(fit.transform))
+                    PrintControlPointReport(fit.points, result.fit);
+                return;
+            }
+            {
                 std::vector<double> xy, size;
                 if (origin->empty() || pixelSize->empty())
                     throw CLI::ValidationError("georef", "give two --point options, or --origin and --pixel-size");
@@ -313,8 +439,8 @@ void AddImageCommands(CLI::App& app, CliContext& context)
             const GeoReferenceResult result = GeoReferenceImage(request);
             if (!result.status.ok()) {
                 PrintError(result.status.message());
-                // Values that place no image are a usage error; points that give no
-                // geo-reference, or a file not written, a failure.
+                // Values that place no image are a usage error; a file not written, a
+                // failure.
                 context.exitCode = result.valuesRefused ? 2 : 1;
                 return;
             }

@@ -291,6 +291,8 @@ bool IsValidUtf8(const std::string& text)
     return true;
 }
 
+}  // namespace
+
 // A JSON string literal: quotes, backslashes and control characters escaped; valid
 // UTF-8 passes as it is, and each byte that is not part of valid UTF-8 (file names
 // need not be text) becomes U+FFFD, so every JSON reader takes the document.
@@ -336,6 +338,8 @@ std::string JsonString(const std::string& text)
     }
     return out + "\"";
 }
+
+namespace {
 
 // `"path": "..."`, and when the path is not valid UTF-8 also `"pathBytes": "<hex>"`
 // with its exact bytes, so a script can still reach the file.

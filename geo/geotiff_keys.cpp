@@ -134,9 +134,22 @@ int ShortKey(GTIF* gtif, geokey_t key)
 // PixelIsArea (the default, also when the key is missing) at its upper-left corner.
 bool RasterIsPoint(GTIF* gtif) { return ShortKey(gtif, GTRasterTypeGeoKey) == RasterPixelIsPoint; }
 
+// The affine least-squares fit of the tie points (I, J, K, X, Y, Z) that place an image
+// without a pixel scale or matrix; `centre` is the raster position of the centre of
+// pixel (0, 0). No leave-one-out residuals: a file may hold very many points.
+ControlPointFit FitTiePoints(const std::vector<double>& tiePoints, double centre)
+{
+    std::vector<ControlPoint> points;
+    points.reserve(tiePoints.size() / 6);
+    for (size_t i = 0; i + 6 <= tiePoints.size(); i += 6)
+        points.push_back({tiePoints[i] - centre, tiePoints[i + 1] - centre, tiePoints[i + 3], tiePoints[i + 4]});
+    return FitControlPoints(points, ControlTransform::kAffine, false);
+}
+
 // Places `geo` from ModelTransformationTag, else ModelTiepointTag with
-// ModelPixelScaleTag; false when neither gives pixels with an area at finite positions.
-bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo)
+// ModelPixelScaleTag, else the fit of three or more tie points; false when none gives
+// pixels with an area at finite positions. `tiePointFit`, when given, receives that fit.
+bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo, ControlPointFit* tiePointFit)
 {
     // Raster position of the centre of pixel (0, 0).
     const double centre = rasterIsPoint ? 0.0 : 0.5;
@@ -160,6 +173,18 @@ bool PlaceFromTags(TIFF* tif, bool rasterIsPoint, GeoReference& geo)
         placed.rotationY = 0.0;
         placed.originX = tiePoint[3] + (centre - tiePoint[0]) * placed.pixelSizeX;
         placed.originY = tiePoint[4] - (centre - tiePoint[1]) * placed.pixelSizeY;
+    } else if (tiePoint.size() >= 18 && scale.empty()) {
+        ControlPointFit fit = FitTiePoints(tiePoint, centre);
+        if (!fit.status.ok())
+            return false;
+        placed.pixelSizeX = fit.geo.pixelSizeX;
+        placed.pixelSizeY = fit.geo.pixelSizeY;
+        placed.rotationX = fit.geo.rotationX;
+        placed.rotationY = fit.geo.rotationY;
+        placed.originX = fit.geo.originX;
+        placed.originY = fit.geo.originY;
+        if (tiePointFit)
+            *tiePointFit = std::move(fit);
     } else {
         return false;
     }
@@ -270,7 +295,7 @@ bool ParseUtmCitation(std::string_view citation, GeoReference& geo)
     return found;
 }
 
-bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* status)
+bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* status, ControlPointFit* tiePointFit)
 {
     TiffCall call(status);
     TiffHandle tif = call.open(path, "rm");
@@ -291,9 +316,9 @@ bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* st
     // The coordinate system counts even without a placement: a world file may place
     // the image in it.
     geo.crs = keys.crs = CrsFromGeoKeys(gtif.get());
-    if (!PlaceFromTags(tif.get(), RasterIsPoint(gtif.get()), keys)) {
+    if (!PlaceFromTags(tif.get(), RasterIsPoint(gtif.get()), keys, tiePointFit)) {
         Fail(status, StatusCode::kNotFound,
-             "no tie point with pixel scale, nor a transformation, places the GeoTIFF " + path);
+             "no tie point with pixel scale, nor a transformation, nor three tie points places the GeoTIFF " + path);
         return false;
     }
     geo = keys;
@@ -312,6 +337,15 @@ bool ApplyGeoTiffReference(const std::string& path, uint32_t width, uint32_t hei
     geo.geoRows = static_cast<int32_t>(height);
     geo.geoColumns = static_cast<int32_t>(width);
     return true;
+}
+
+ControlPointFit ReadGeoTiffTiePointFit(const std::string& path)
+{
+    ControlPointFit fit;
+    fit.status = Status::NotFound(path + ": no tie points alone place the GeoTIFF");
+    GeoReference geo;
+    ReadGeoTiffReference(path, geo, nullptr, &fit);
+    return fit;
 }
 
 bool ApplyGeoTiffReference(const std::string& path, CRasterImage& image)

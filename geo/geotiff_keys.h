@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "geo/control_points.h"
 #include "raster/raster_image.h"
 #include "raster/tiff_fields.h"
 #include "base/status.h"
@@ -20,8 +21,16 @@ bool ParseUtmCitation(std::string_view citation, GeoReference& geo);
 /// The tie point's raster position is honoured, and a PixelIsArea tie point (the
 /// corner of its pixel) is moved half a pixel to the pixel's centre. `geo.crs` takes
 /// the coordinate system the GeoKeys name (EPSG code, or a user-defined system as a
-/// PROJ string) whether or not the tags place the image.
-bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* status = nullptr);
+/// PROJ string) whether or not the tags place the image. Three or more tie points
+/// without a pixel scale or matrix (ground control points) place it by the affine
+/// least-squares fit of their positions, each moved to its pixel's centre by the
+/// same rule; `tiePointFit`, when given, then receives that fit.
+bool ReadGeoTiffReference(const std::string& path, GeoReference& geo, Status* status = nullptr,
+                          ControlPointFit* tiePointFit = nullptr);
+/// The fit of the tie points that alone place the GeoTIFF at `path` (`enabledPoints`
+/// of them, `rmsGround` their RMS); kNotFound when its tags place it otherwise or not
+/// at all.
+ControlPointFit ReadGeoTiffTiePointFit(const std::string& path);
 /// The GeoTIFF step of a TIFF read: when the tags place the image, `image` takes their
 /// geo-reference, its own size as rows and columns, and is marked geo-referenced. Runs
 /// whatever became of the pixels; a file without tags is normal.

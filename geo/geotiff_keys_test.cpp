@@ -175,6 +175,46 @@ TEST(ReadGeoTiffReference, PlacesGdalGeoTiffsAsGdalDoes)
     }
 }
 
+// Ground control points that GDAL wrote as many tie points with no pixel scale: the
+// expected placement is GDAL's GCPsToGeoTransform of them and the RMS of their
+// residuals, as tests/fixtures/control_points/make_fixtures.sh prints them. GDAL
+// writes PixelIsPoint points half a pixel up and left; both files place the same.
+TEST(ReadGeoTiffReference, PlacesByTheAffineFitOfManyTiePoints)
+{
+    struct Case {
+        const char* file;
+        bool placed;
+        int points;
+        double originX, originY, pixelSizeX, pixelSizeY, rotationY, rotationX, rms;
+    };
+    const Case kCases[] = {
+        {"gcps.tif", true, 5, 500017.9, 4649987.2, 30, 29, 4, 5, 1},
+        {"gcps_point.tif", true, 5, 500017.9, 4649987.2, 30, 29, 4, 5, 1},
+        {"gcps_two.tif", false},  // too few for an affine fit
+        {"gcps_line.tif", false},  // on one line
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/control_points/" + c.file;
+        GeoReference geo;
+        ControlPointFit fit;
+        EXPECT_EQ(ReadGeoTiffReference(path, geo, nullptr, &fit), c.placed);
+        EXPECT_EQ(geo.crs, "EPSG:26917");  // the keys name it either way
+        const ControlPointFit read = ReadGeoTiffTiePointFit(path);
+        EXPECT_EQ(read.status.ok(), c.placed) << read.status.message();
+        if (!c.placed)
+            continue;
+        EXPECT_NEAR(geo.originX, c.originX, 1e-6);
+        EXPECT_NEAR(geo.originY, c.originY, 1e-6);
+        EXPECT_NEAR(geo.pixelSizeX, c.pixelSizeX, 1e-9);
+        EXPECT_NEAR(geo.pixelSizeY, c.pixelSizeY, 1e-9);
+        EXPECT_NEAR(geo.rotationY, c.rotationY, 1e-9);
+        EXPECT_NEAR(geo.rotationX, c.rotationX, 1e-9);
+        EXPECT_EQ(read.enabledPoints, c.points);
+        EXPECT_NEAR(read.rmsGround, c.rms, 1e-9);
+    }
+}
+
 TEST(ReadGeoTiffReference, HonoursTheRasterPositionOfTheTiePoint)
 {
     TempDir dir;

@@ -256,6 +256,11 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
     info.width = dimensions.width;
     info.height = dimensions.height;
     info.worldFileFound = LookUpWorldFile(info.loadedPath, info.type, info.geo, &info.worldFilePath);
+    if (info.isGeoReferenced && !info.worldFileFound) {
+        ControlPointFit fit = ReadGeoTiffTiePointFit(file.path);
+        if (fit.status.ok())
+            info.tiePointFit = std::move(fit);
+    }
     LookUpPrjFile(info.loadedPath, info.geo, info.worldFileFound);
     info.crs = DescribeCrs(info.geo.crs);
     return info;

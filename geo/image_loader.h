@@ -8,10 +8,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/cancel.h"
 #include "base/status.h"
+#include "geo/control_points.h"
 #include "geo/crs.h"
 #include "raster/band_source.h"
 #include "raster/decoded_region_source.h"
@@ -107,6 +109,9 @@ struct ImageFileInfo {
     uint32_t height = 0;
     GeoReference geo;  // from the GeoTIFF keys, then the world file and ".prj" file
     bool isGeoReferenced = false;  // the GeoTIFF tags placed the image
+    /// The fit of the GeoTIFF's tie points when they alone placed it (many tie points,
+    /// no pixel scale or matrix) and no world file replaced them; absent otherwise.
+    std::optional<ControlPointFit> tiePointFit;
     CrsDescription crs;  // what geo.crs names
     bool worldFileFound = false;
     std::string worldFilePath;

@@ -385,7 +385,8 @@ Status ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
 {
     GeoReferenceResult result;
-    std::array<double, 6> values{request.pixelSizeX, 0.0, 0.0, request.pixelSizeY, request.originX, request.originY};
+    std::array<double, 6> values{request.pixelSizeX, request.rotationY, request.rotationX,
+                                 request.pixelSizeY, request.originX,   request.originY};
     if (request.points) {
         const TwoPointGeoReference solved = SolveTwoPointGeoReference((*request.points)[0], (*request.points)[1]);
         if (!solved.status.ok()) {

@@ -121,6 +121,8 @@ struct GeoReferenceRequest {
     double originY = 0.0;
     double pixelSizeX = 0.0;
     double pixelSizeY = 0.0;
+    double rotationY = 0.0;  // world-file lines 2 and 3, from a fit that turns the image
+    double rotationX = 0.0;
     double scale = 1.0;
     /// The coordinate system of the ground values ("EPSG:2263"); when empty, the ".prj"
     /// beside the world file names it, else a TIFF image's own GeoKeys, if any. Its

@@ -34,6 +34,8 @@ public:
     /// geographic system, run forward; null when none was asked for.
     std::unique_ptr<PJ, PjDestroyer> shift;
     std::string datumName;  // the geographic system of the results ("NAD27")
+    double semiMajorAxis = 0.0;  // of that system's ellipsoid; 0 when PROJ names none
+    double flattening = 0.0;
 };
 
 void UtmProjectionDeleter::operator()(UtmProjection* projection) const { delete projection; }
@@ -103,6 +105,28 @@ std::unique_ptr<PJ, PjDestroyer> GeographicShift(PJ_CONTEXT* context, const char
     return GeographicConversion(context, source.get(), target.get(), datumName);
 }
 
+// Keeps the ellipsoid of the geographic system `geographic` (a CRS) in `projection`.
+void StoreEllipsoid(UtmProjection& projection, PJ* geographic)
+{
+    PJ_CONTEXT* context = projection.context.get();
+    std::unique_ptr<PJ, PjDestroyer> ellipsoid(proj_get_ellipsoid(context, geographic));
+    double semiMajor = 0.0, semiMinor = 0.0, inverseFlattening = 0.0;
+    int computed = 0;
+    if (!ellipsoid ||
+        !proj_ellipsoid_get_parameters(context, ellipsoid.get(), &semiMajor, &semiMinor, &computed, &inverseFlattening))
+        return;
+    projection.semiMajorAxis = semiMajor;
+    projection.flattening = inverseFlattening != 0.0 ? 1.0 / inverseFlattening : 0.0;
+}
+
+// The same for a geographic system named by a text PROJ reads.
+void StoreEllipsoid(UtmProjection& projection, const char* geographic)
+{
+    std::unique_ptr<PJ, PjDestroyer> crs(proj_create(projection.context.get(), geographic));
+    if (crs)
+        StoreEllipsoid(projection, crs.get());
+}
+
 }  // namespace
 
 const char* EllipsoidForDatum(int32_t datumFlag)
@@ -149,6 +173,7 @@ UtmProjectionHandle CreateUtmProjection(int32_t utmZone, int32_t datumFlag, bool
         if (!projection->shift)
             return UtmProjectionHandle();
     }
+    StoreEllipsoid(*projection, geographicCrs.empty() ? datum.geographicCrs : geographicCrs.c_str());
     return projection;
 }
 
@@ -176,6 +201,7 @@ UtmProjectionHandle CreateCrsProjection(const std::string& crs, const std::strin
     if (!projection->pj)
         return UtmProjectionHandle();
     projection->toGeographic = true;
+    StoreEllipsoid(*projection, target.get());
     return projection;
 }
 
@@ -230,6 +256,59 @@ bool ProjectedToGeographic(const UtmProjection* projection, double easting, doub
         return false;
     longitude = shifted.xy.x;
     latitude = shifted.xy.y;
+    return true;
+}
+
+bool GeographicToProjected(const UtmProjection* projection, double longitude, double latitude, double& easting,
+                           double& northing)
+{
+    if (!projection || !projection->pj)
+        return false;
+    PJ* pj = projection->pj.get();
+    if (projection->toGeographic) {
+        proj_errno_reset(pj);
+        const PJ_COORD result = proj_trans(pj, PJ_INV, proj_coord(longitude, latitude, 0, 0));
+        if (!std::isfinite(result.xy.x) || !std::isfinite(result.xy.y) || proj_errno(pj) != 0)
+            return false;
+        easting = result.xy.x;
+        northing = result.xy.y;
+        return true;
+    }
+    if (projection->shift) {
+        PJ* shift = projection->shift.get();
+        proj_errno_reset(shift);
+        const PJ_COORD back = proj_trans(shift, PJ_INV, proj_coord(longitude, latitude, 0, 0));
+        if (!std::isfinite(back.xy.x) || !std::isfinite(back.xy.y) || proj_errno(shift) != 0)
+            return false;
+        longitude = back.xy.x;
+        latitude = back.xy.y;
+    }
+    // The status bar's constant both ways, so a position converted there and back
+    // returns to where it was.
+    double lambda = longitude / kDegreesPerRadian;
+    double phi = latitude / kDegreesPerRadian;
+    if (proj_degree_input(pj, PJ_FWD)) {
+        lambda /= kRadiansPerDegree;
+        phi /= kRadiansPerDegree;
+    }
+    proj_errno_reset(pj);
+    PJ_COORD coordinate = proj_coord(0, 0, 0, 0);
+    coordinate.lp.lam = lambda;
+    coordinate.lp.phi = phi;
+    const PJ_COORD result = proj_trans(pj, PJ_FWD, coordinate);
+    if (!std::isfinite(result.xy.x) || !std::isfinite(result.xy.y) || proj_errno(pj) != 0)
+        return false;
+    easting = result.xy.x;
+    northing = result.xy.y;
+    return true;
+}
+
+bool ProjectionEllipsoid(const UtmProjection* projection, double& semiMajorAxis, double& flattening)
+{
+    if (!projection || !(projection->semiMajorAxis > 0.0))
+        return false;
+    semiMajorAxis = projection->semiMajorAxis;
+    flattening = projection->flattening;
     return true;
 }
 

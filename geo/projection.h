@@ -47,6 +47,15 @@ UtmProjectionHandle CreateGeoReferenceProjection(const GeoReference& geo);
 /// or PROJ cannot convert the point.
 bool ProjectedToGeographic(const UtmProjection* projection, double easting, double northing, double& longitude,
                            double& latitude);
+/// Longitude/latitude in degrees (on the projection's geographic system) to easting/
+/// northing: the inverse of ProjectedToGeographic; false when there is no handle or
+/// PROJ cannot convert the point.
+bool GeographicToProjected(const UtmProjection* projection, double longitude, double latitude, double& easting,
+                           double& northing);
+/// The ellipsoid of the geographic system the projection's latitude/longitude are on:
+/// semi-major axis in metres and flattening; false without a handle or when PROJ
+/// names none.
+bool ProjectionEllipsoid(const UtmProjection* projection, double& semiMajorAxis, double& flattening);
 void ReleaseProjection(UtmProjectionHandle& projection);
 /// The name of the geographic system the projection's latitude/longitude are on
 /// ("NAD27", "WGS 84"); empty without a handle.

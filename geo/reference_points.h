@@ -22,8 +22,9 @@ struct TwoPointGeoReference {
     GeoReference geo;  // pixelSizeX, pixelSizeY, originX, originY; the rest left at 0
 };
 
-/// Resolutions from the absolute differences (|X2 - X1| / |c2 - c1|, |Y2 - Y1| / |r2 - r1|)
-/// and the origin from the first point (X1 - c1 * resX, Y1 + r1 * resY). Points in the
+/// The two-point case of FitControlPoints (shift-scale). Resolutions from the absolute
+/// differences (|X2 - X1| / |c2 - c1|, |Y2 - Y1| / |r2 - r1|) and the origin from the
+/// first point (X1 - c1 * resX, Y1 + r1 * resY). Points in the
 /// same pixel column or row, points with the same ground X or Y (a pixel size of 0),
 /// or values that give no finite number, are refused.
 TwoPointGeoReference SolveTwoPointGeoReference(const ReferencePoint& first, const ReferencePoint& second);

@@ -45,6 +45,19 @@ TEST(ImageCli, InfoOfAUtmGeoTiff)
               "datum-name: World Geodetic System 1984\n");
 }
 
+// A GeoTIFF placed by its ground control points alone (see geo/geotiff_keys_test.cpp).
+TEST(ImageCli, InfoOfAGeoTiffPlacedByControlPoints)
+{
+    const CommandResult r =
+        RunCli({"info", std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures/control_points/gcps.tif"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Contains(r.out, "geotiff: yes\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out,
+                         "origin: 500017.900000 4649987.200000\npixel-size: 30.000000 29.000000\n"
+                         "rotation: 4.000000 5.000000\ngcps: 5 rms 1.000000\ncrs: EPSG:26917\n"))
+        << r.out;
+}
+
 // The six numbers of "geoTransform" in gdalinfo -json output; empty when there are none.
 std::vector<double> GdalGeoTransform(const std::string& path)
 {
@@ -558,6 +571,85 @@ TEST(ImageCli, GeorefWritesAndPrintsTheWorldFile)
             crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
         EXPECT_EQ(ReadAllText(c.worldFile), crlf);
     }
+}
+
+TEST(ImageCli, GeorefFitsControlPointsAndPrintsTheirResiduals)
+{
+    TempDir dir;
+    // A scan turned 12 degrees at 0.5 m, its fifth point clicked 15 pixels off, as a
+    // georeferencer point list (image Y negative, positions at pixel corners).
+    const std::string points = dir.file("scan.points");
+    ASSERT_TRUE(WriteAllText(points,
+                             "mapX,mapY,sourceX,sourceY,enable,dX,dY,residual\r\n"
+                             "500006.96985491185,4399991.2580824466,10.8,-20.3,1,0,0,0\r\n"
+                             "500468.77834416489,4400079.1951011233,950.1,-40.6,1,0,0,0\r\n"
+                             "500512.93551211641,4399751.2086006114,900.7,-700.85,1,0,0,0\r\n"
+                             "500085.36218888906,4399670.5484911129,30.25,-680.2,1,0,0,0\r\n"
+                             "500271.13997006923,4399878.7229756676,492.6,-341.7,1,0,0,0\r\n"
+                             "500363.14282933861,4399974.9543317128,700.35,-200.55,1,0,0,0\r\n"));
+    const CommandResult r = RunCli(
+        {"georef", dir.file("scan.tif"), "--points", points, "--transform", "similarity", "--crs", "EPSG:26917"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const char* world = "0.489208436\n0.1041632695\n0.1041632695\n-0.489208436\n499999.0529786395\n4399999.01616203\n";
+    EXPECT_EQ(r.out.substr(0, std::string(world).size()), world);
+    EXPECT_TRUE(Contains(r.out, "transform: similarity\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "point 5: residual 12.494 px 6.24942 ground, leave-one-out 15.005 px 7.50329 ground\n"))
+        << r.out;
+    EXPECT_TRUE(Contains(r.out, "rms: 5.596 px 2.79921 ground, leave-one-out 7.165 px 3.58333 ground\n")) << r.out;
+    EXPECT_TRUE(FileExists(dir.file("scan.prj")));
+
+    // Plain CSV with the bad point switched off, as JSON.
+    const std::string csv = dir.file("scan.csv");
+    ASSERT_TRUE(WriteAllText(csv,
+                             "col,row,x,y,enable\n10.3,19.8,500006.96985491185,4399991.2580824466,1\n"
+                             "949.6,40.1,500468.77834416489,4400079.1951011233,1\n"
+                             "900.2,700.35,500512.93551211641,4399751.2086006114,1\n"
+                             "492.1,341.2,500271.13997006923,4399878.7229756676,0\n"));
+    const CommandResult json =
+        RunCli({"georef", dir.file("csv.jpg"), "--points", csv, "--transform", "affine", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    EXPECT_TRUE(Contains(json.out, "{\"transform\": \"affine\", \"worldFile\": ")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"enabledPoints\": 3,")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"enabled\": false")) << json.out;
+    EXPECT_TRUE(Contains(json.out, "\"leaveOneOutRms\": null}")) << json.out;  // three points: none spare
+    EXPECT_TRUE(FileExists(dir.file("csv.jgw")));
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // after "georef"
+        int exitCode;
+        const char* message;
+    };
+    const std::string bad = dir.file("bad.csv");
+    ASSERT_TRUE(WriteAllText(bad, "1,2,3,4\n5,6,7,8\n9,10,eleven,12\n"));
+    const Case kCases[] = {
+        {"too few for affine",
+         {dir.file("a.tif"), "--point", "1,1,5,5", "--point", "20,30,60,40", "--transform", "affine"},
+         1,
+         "the affine fit needs at least 3 enabled control points, not 2"},
+        {"on one line",
+         {dir.file("a.tif"), "--point", "0,0,0,0", "--point", "10,10,10,-10", "--point", "20,20,20,-20", "--transform",
+          "affine"},
+         1,
+         "all lie on one line"},
+        {"a bad line in the file",
+         {dir.file("a.tif"), "--points", bad},
+         1,
+         "bad.csv: line 3: x \"eleven\" is not a number"},
+        {"no such file", {dir.file("a.tif"), "--points", dir.file("none.csv")}, 1, "none.csv"},
+        {"unknown transform",
+         {dir.file("a.tif"), "--point", "1,1,5,5", "--point", "20,30,60,40", "--transform", "projective"},
+         2,
+         "projective"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult e = RunCommand("georef", c.args);
+        EXPECT_EQ(e.exitCode, c.exitCode) << e.err;
+        EXPECT_TRUE(Contains(e.err, c.message)) << e.err;
+        EXPECT_EQ(e.out, "");
+    }
+    EXPECT_FALSE(FileExists(dir.file("a.tfw")));
 }
 
 TEST(ImageCli, GeorefWritesThePrjOfTheCoordinateSystem)

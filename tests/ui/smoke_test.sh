@@ -22,10 +22,12 @@ unset QT_QPA_PLATFORM
 mkdir -p "$out"
 rm -rf "$out/screenshot.png" "$out/new-set.png" "$out/prefix" "$out/sets"
 
-# The install: both programs, the desktop entry, its icon and the database type.
+# The install: both programs, the desktop entry, its icon, the database type, the
+# manual pages and the completion.
 cmake --install "$build" --prefix "$out/prefix" >/dev/null
 for file in bin/tilvane bin/tilvane-cli share/applications/tilvane.desktop \
-    share/icons/hicolor/scalable/apps/tilvane.svg share/mime/packages/tilvane.xml; do
+    share/icons/hicolor/scalable/apps/tilvane.svg share/mime/packages/tilvane.xml \
+    share/man/man1/tilvane.1 share/man/man1/tilvane-cli.1 share/bash-completion/completions/tilvane-cli; do
     if [ ! -s "$out/prefix/$file" ]; then
         echo "not installed: $file"
         exit 1

@@ -242,17 +242,17 @@ void TiffDocTest::commandEnabling_data()
     QTest::addColumn<QList<int>>("disabled");
     const QList<int> imageCommands = {kImageBrightness, kConvertToGreyscale, kCropSelection};
     const QList<int> setCommands = {kImportImageDatabase, kViewImageSet, kAddMultipleImages};
-    QTest::newRow("fresh") << State::Fresh << QList<int>{kOpenImageFile, kOpenImageDatabase, kAppExit}
+    QTest::newRow("fresh") << State::Fresh << QList<int>{kOpenImageFile, kOpenImageDatabase, kAppExit, kHelpManual}
                            << (imageCommands + setCommands +
-                               QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kHelpManual,
-                                          kWorldFileEditor, kImageProperties});
+                               QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kWorldFileEditor,
+                                          kImageProperties});
     // Regression: Save Image File was enabled after an open that loaded nothing.
     QTest::newRow("refused open enables no image command")
         << State::RefusedOpen << QList<int>{kOpenImageFile}
         << (imageCommands + QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet, kWorldFileEditor});
     QTest::newRow("image without pixel size")
         << State::BmpNoWorldFile << (imageCommands + QList<int>{kSaveImageFile, kWorldFileEditor, kImageProperties})
-        << QList<int>{kChangeResolution, kAddImageToSet, kHelpManual};
+        << QList<int>{kChangeResolution, kAddImageToSet};
     QTest::newRow("geo-referenced image")
         << State::BmpWithWorldFile << (imageCommands + QList<int>{kChangeResolution, kAddImageToSet}) << setCommands;
     // Regression: a failed open empties the image list but leaves the loaded flag set;
@@ -260,8 +260,8 @@ void TiffDocTest::commandEnabling_data()
     QTest::newRow("failed open after a load")
         << State::FailedOpenAfterLoad << QList<int>{kOpenImageFile}
         << (imageCommands + QList<int>{kSaveImageFile, kChangeResolution, kAddImageToSet});
-    QTest::newRow("database open") << State::DatabaseOpen << setCommands
-                                   << (imageCommands + QList<int>{kSaveImageFile, kHelpManual});
+    QTest::newRow("database open") << State::DatabaseOpen << (setCommands + QList<int>{kHelpManual})
+                                   << (imageCommands + QList<int>{kSaveImageFile});
 }
 
 void TiffDocTest::commandEnabling()

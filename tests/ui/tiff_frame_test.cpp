@@ -243,7 +243,7 @@ void TiffFrameTest::menuLayout()
     QCOMPARE(frame.action(CommandId::kRedo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
     QCOMPARE(frame.action(CommandId::kImageBrightness)->toolTip(), QStringLiteral("Image Brightness"));
     QCOMPARE(frame.action(CommandId::kAddImageToSet)->toolTip(), QStringLiteral("Add Image to Image Set"));
-    QVERIFY(!frame.action(CommandId::kHelpManual)->isEnabled());
+    QVERIFY(frame.action(CommandId::kHelpManual)->isEnabled());
     QCOMPARE(frame.action(CommandId::kFileOpen)->shortcut(), QKeySequence(QKeySequence::Open));
     QCOMPARE(frame.action(CommandId::kFileSave)->shortcut(), QKeySequence(QKeySequence::Save));
     QCOMPARE(frame.action(CommandId::kFilePrint)->shortcut(), QKeySequence(QKeySequence::Print));
