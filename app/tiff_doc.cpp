@@ -390,7 +390,6 @@ void TIFFDoc::forgetImage()
     m_imageFolder.clear();
     m_titlePath.clear();
     m_worldFilePath.clear();
-    m_geoCopy = GeoReference{};
     m_geoReferenced = false;
     emit unsavedEditsChanged(false);
 }
@@ -454,7 +453,6 @@ void TIFFDoc::openImageFile(const std::string& path)
                                    QMessageBox::Warning});
             m_worldFilePath = m_image.worldFilePath();
             if (m_image.worldFileFound()) {
-                m_geoCopy = m_image.geo();
                 m_geoReferenced = true;
             } else if (m_imageType == ImageType::Jpeg2000) {
                 pending.push_back(
@@ -798,7 +796,6 @@ bool TIFFDoc::openWrittenImage(const std::string& path, ImageType type, const ch
     // A world file fills the geo-reference but does not make the image a GeoTIFF: that
     // flag belongs to the file's own tags. The ".prj" beside it names its system.
     if (m_image.worldFileFound()) {
-        m_geoCopy = m_image.geo();
         m_geoReferenced = true;
     } else if (missingWorldFileMessage && !(type == ImageType::Tiff && m_image.placedByOwnTags())) {
         m_interaction.message(WindowText(missingWorldFileMessage), ApplicationTitle(), QMessageBox::Information);

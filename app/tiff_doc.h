@@ -1,8 +1,8 @@
 // TIFFDoc: the single document of the window. It owns the open image (OpenImage: its
 // pixels, edits and geo-reference); views ask it for the image whenever it announces a
 // change (documentUpdated). It also keeps the type and path of the image as the title
-// and the file commands use them, its geo-reference copy, the flags that enable the
-// commands, and the open image set. It runs the file and set commands (Open/Save
+// and the file commands use them, the flags that enable the commands, and the open
+// image set. It runs the file and set commands (Open/Save
 // Image File, Open/Import Image Database, the document archive, Exit) and the edit
 // commands (Image Brightness, Convert to Greyscale, Undo, Redo), asks before unsaved
 // edits are dropped, and answers whether each command is enabled. All loading,
@@ -100,7 +100,6 @@ public:
     const std::string& imagePath() const { return m_imagePath; }
     const std::string& titlePath() const { return m_titlePath; }
     const std::string& worldFilePath() const { return m_worldFilePath; }
-    const GeoReference& geoReferenceCopy() const { return m_geoCopy; }
 
     // Image set.
     const ImageSetLists& imageSet() const { return m_openSet.lists(); }
@@ -288,7 +287,6 @@ private:
     ImageType m_imageType = ImageType::None;
     std::string m_titlePath;
     bool m_imageLoaded = false;
-    GeoReference m_geoCopy;
     std::string m_imagePath;
     std::string m_worldFilePath;
     // The two points of Geo-reference by User Points, cleared at each first click.

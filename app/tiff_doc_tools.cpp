@@ -98,7 +98,6 @@ bool TIFFDoc::lookUpCurrentWorldFile()
     if (!LookUpWorldFile(DecodedFilePath(m_imagePath, m_imageType), m_imageType, geo, &m_worldFilePath))
         return false;
     m_image.setGeo(geo);
-    m_geoCopy = geo;
     m_geoReferenced = true;
     return true;
 }
@@ -110,7 +109,6 @@ void TIFFDoc::applyGeoReference(const std::array<double, 6>& worldFileValues, co
         ApplyWorldFileValues(worldFileValues, geo);
         geo.crs = crs;
         m_image.setGeo(geo);
-        m_geoCopy = geo;
     }
     m_geoReferenced = true;
     emit commandStateChanged();

@@ -343,8 +343,8 @@ void TiffDocTest::openImageAndWorldFile()
     QVERIFY(ui.messages.isEmpty());
     QVERIFY(doc.image().isOpen());
     QVERIFY(doc.geoReferencedFlag());
-    QCOMPARE(doc.geoReferenceCopy().originX, 1000.0);
-    QCOMPARE(doc.geoReferenceCopy().pixelSizeX, 0.5);
+    QCOMPARE(doc.image().geo().originX, 1000.0);
+    QCOMPARE(doc.image().geo().pixelSizeX, 0.5);
     QCOMPARE(doc.title(), "  (" + path + ")");
 
     // Every output takes the image through its pixels: the rows, size and placing of
