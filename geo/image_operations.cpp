@@ -335,13 +335,6 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
     return result;
 }
 
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
-                                       const RowProgress& progress)
-{
-    MemoryBandSource rows(source);
-    return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
-}
-
 GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output)
 {
     if (output.crop)

@@ -89,10 +89,6 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
                                        const ImageOutput& output, const RowProgress& progress = {},
                                        const std::string& sourcePath = {});
 
-/// WriteConvertedBands for an image in memory, placed by `source.geo`.
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
-                                       const RowProgress& progress = {});
-
 /// Where the image `output` makes from one placed by `source` lies, as its world file
 /// holds it: the source's moved to the corner of a crop, or with n times its pixel
 /// sizes for a reduction by n.

@@ -27,6 +27,14 @@
 
 namespace {
 
+// An image in memory written as the window writes it, placed by its own record.
+ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
+                                       const RowProgress& progress = {})
+{
+    MemoryBandSource rows(source);
+    return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
+}
+
 bool StartsWithText(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 CRasterImage Pattern(uint32_t width, uint32_t height)

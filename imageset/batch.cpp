@@ -187,10 +187,3 @@ BatchImageOutcome BatchImageRun::finish(Status* status)
     }
     return BatchImageOutcome::Added;
 }
-
-bool ReloadImageSet(const std::string& setPath, ImageSetLists& lists, Status* status)
-{
-    lists.images.clear();
-    lists.subImages.clear();
-    return ReadImageSetFile(setPath, lists, status);
-}

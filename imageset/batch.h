@@ -118,7 +118,3 @@ private:
     FinishedReport m_finished;
     bool m_finishedReported = false;
 };
-
-/// Empties the lists and reads the set file into them again: a cancelled batch run
-/// leaves exactly the images completed before the cancel, as the file holds them.
-bool ReloadImageSet(const std::string& setPath, ImageSetLists& lists, Status* status = nullptr);

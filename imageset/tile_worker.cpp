@@ -66,7 +66,7 @@ struct TileTask {
     int32_t height = 0;
     std::string name;
     OutputFile base;
-    std::vector<OutputFile> levels;  // only the levels that hold pixels
+    std::vector<OutputFile> zoomFiles;  // "_B" to "_F": only those that hold pixels
     bool done = false;  // guarded by the pool's mutex
     std::shared_ptr<const CRasterImage> band;  // the tile row's pixels
     uint32_t bandTop = 0;  // source row of the band's first row
@@ -90,7 +90,7 @@ TileTask MakeTask(const TileJob& job, int64_t index)
 bool CutTile(const TileJob& job, const CRasterImage& band, int64_t left, int64_t top, CRasterImage& tile,
              Status* status)
 {
-    if (TileFormatFromCode(job.outputFormat) != TileFormat::Bmp) {
+    if (job.format != TileFormat::Bmp) {
         // Memory row 0 of the view is the tile's bottom row; a row further up the
         // picture is one band row further on.
         tile.bits = const_cast<uint8_t*>(band.pictureRow(static_cast<uint32_t>(top + tile.height - 1))) + left * 3;
@@ -144,7 +144,7 @@ void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, 
 {
     file.writtenPath = temporary ? TemporaryPathBeside(file.finalPath) : file.finalPath;
     Status status;
-    file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), job.output, file.writtenPath, image, &status);
+    file.written = WriteTileFile(job.format, job.output, file.writtenPath, image, &status);
     if (!file.written) {
         file.error = status.ok() ? CFormat("cannot write %s", file.finalPath.c_str())
                                  : NamedAsReplaced(status.message(), file.writtenPath, file.finalPath);
@@ -186,14 +186,14 @@ void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::
                 OutputFile failed;
                 failed.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);
                 failed.error = levelStatus.message();
-                task.levels.push_back(std::move(failed));
+                task.zoomFiles.push_back(std::move(failed));
             }
             return;  // a level without pixels: the smaller ones have none either
         }
         OutputFile file;
         file.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);
         WriteOutput(job, reduced, temporary, file);
-        task.levels.push_back(std::move(file));
+        task.zoomFiles.push_back(std::move(file));
         previous = &reduced;
     }
 }
@@ -337,7 +337,7 @@ size_t TileWindow(const TileJob& job, int helpers)
 
 bool JobIsUsable(const TileJob& job)
 {
-    const BandSource* source = job.source;
+    const BandSource* source = job.source.get();
     if (!source || source->width() == 0 || source->height() == 0 || job.rowCount <= 0 || job.columnCount <= 0 ||
         job.tileWidth <= 0 || job.tileHeight <= 0 || job.rowRemainder < 0 || job.columnRemainder < 0)
         return false;
@@ -491,9 +491,9 @@ public:
     {
         if (task.base.written)
             m_paths.push_back(task.base.finalPath);
-        for (const OutputFile& level : task.levels)
-            if (level.written)
-                m_paths.push_back(level.finalPath);
+        for (const OutputFile& zoomFile : task.zoomFiles)
+            if (zoomFile.written)
+                m_paths.push_back(zoomFile.finalPath);
     }
     // An image that stops short (cancelled, a tile that could not be written) is not
     // added to any set: its files go, so none is left that no set lists.
@@ -533,7 +533,7 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
     auto source = std::make_unique<MemoryBandSource>(image);
     if (!PrepareTileJob(job, *source, image.geo, maxDimension, format, baseName, outputFolder, status))
         return false;
-    job.ownedSource = std::move(source);
+    job.source = std::move(source);
     return true;
 }
 
@@ -558,7 +558,7 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
         return false;
     }
     job.baseName = baseName;
-    job.outputFormat = static_cast<int32_t>(format);
+    job.format = format;
     job.outputExtension = TileFormatExtension(format);
     job.outputFolder = outputFolder;
     job.cancelRequested.store(false);
@@ -569,14 +569,10 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
     job.tileWidth = columns.size;
     job.columnRemainder = columns.remainder;
     job.maxDimension = maxDimension;
-    job.source = &source;
-    job.ownedSource.reset();
+    job.source = std::make_unique<BorrowedBands>(source);
     job.imageHeight = static_cast<int32_t>(source.height());
     job.imageWidth = static_cast<int32_t>(source.width());
-    job.geo.originX = geo.originX;
-    job.geo.originY = geo.originY;
-    job.geo.pixelSizeX = geo.pixelSizeX;
-    job.geo.pixelSizeY = geo.pixelSizeY;
+    job.geo = geo;
     job.unitCode = static_cast<int32_t>(DescribeCrs(geo.crs).unit);
     return true;
 }
@@ -586,14 +582,14 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
 void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, FinishedReport& finished);
 }  // namespace
 
-int TileWorker(TileJob& job, TileListener& listener)
+void TileWorker(TileJob& job, TileListener& listener)
 {
     FinishedReport finished;
     if (!JobIsUsable(job)) {
         finished.allWritesSucceeded = false;
         finished.error = "the tiling job does not fit its source image";
         listener.finished(finished);
-        return 0;
+        return;
     }
     // Temporary files of runs that were killed would otherwise stay in the folder for
     // good: nothing else ever names them.
@@ -601,10 +597,9 @@ int TileWorker(TileJob& job, TileListener& listener)
     const int helpers = std::clamp<int32_t>(job.encoderThreads, 0, 16);
     if (helpers == 0) {
         TileOnThisThread(job, listener, finished);
-        return 0;
+        return;
     }
     TileWithHelpers(job, listener, helpers, finished);
-    return 0;
 }
 
 namespace {
@@ -636,8 +631,8 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
             },
             nullptr);
         task.band.reset();
-        for (const OutputFile& level : task.levels)
-            NoteResult(level, finished);
+        for (const OutputFile& zoomFile : task.zoomFiles)
+            NoteResult(zoomFile, finished);
         written.note(task);
     }
     written.removeUnlessComplete(finished);
@@ -686,9 +681,9 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
             NoteResult(task.base, finished);
             finished.tilesWritten += task.base.written ? 1 : 0;
             listener.tileWritten(WrittenReport(task));
-            for (OutputFile& level : task.levels) {
-                Commit(level);
-                NoteResult(level, finished);
+            for (OutputFile& zoomFile : task.zoomFiles) {
+                Commit(zoomFile);
+                NoteResult(zoomFile, finished);
             }
             written.note(task);
             inHand.pop_front();
@@ -700,8 +695,8 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
     // Tiles encoded ahead of a cancel were never reported: remove what they wrote.
     for (const auto& task : inHand) {
         Discard(task->base);
-        for (const OutputFile& level : task->levels)
-            Discard(level);
+        for (const OutputFile& zoomFile : task->zoomFiles)
+            Discard(zoomFile);
     }
     written.removeUnlessComplete(finished);
     listener.finished(finished);

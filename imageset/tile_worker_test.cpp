@@ -169,7 +169,7 @@ TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
         ASSERT_TRUE(PrepareTileJob(job, source, 100, c.format, "p", dir.path()));
         job.encoderThreads = helpers;
         RecordingListener listener;
-        EXPECT_EQ(TileWorker(job, listener), 0);
+        TileWorker(job, listener);
         ASSERT_TRUE(listener.final.allWritesSucceeded) << listener.final.error;
         EXPECT_EQ(listener.final.tilesStarted, 9);
         EXPECT_EQ(SortedFileNames(dir.path()).size(), 9u * 6);

@@ -96,7 +96,7 @@ void SaveOptionsTest::saveWritesTheChosenLayout()
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     doc.openImageFile(source);
-    QVERIFY(doc.currentImage());
+    QVERIFY(doc.image().isOpen());
     ui.messages.clear();  // no world file beside it: said at the open
     WriteOptions chosen;
     chosen.compression = TiffCompression::Deflate;
