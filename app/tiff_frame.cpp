@@ -182,7 +182,7 @@ void TIFFFrame::createActions()
                        tr("Click points on the image for a distance, or close a polygon for its area.")),
             &QAction::triggered, this, &TIFFFrame::showMeasure);
     tools->addSeparator();
-    QAction* goTo = addCommand(tools, tr("Go to Coor&dinate..."), CommandId::kGoToCoordinate,
+    QAction* goTo = addCommand(tools, tr("Go to Coor&dinate"), CommandId::kGoToCoordinate,
                                tr("Centre the view on a ground or latitude/longitude position."));
     goTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     connect(goTo, &QAction::triggered, this, &TIFFFrame::goToCoordinate);

@@ -189,7 +189,7 @@ void TiffFrameTest::menuEntries_data()
                              << "&Measure"
                              << "Click points on the image for a distance, or close a polygon for its area.";
     QTest::newRow("go to") << kGoToCoordinate << "&Tools"
-                           << "Go to Coor&dinate..."
+                           << "Go to Coor&dinate"
                            << "Centre the view on a ground or latitude/longitude position.";
     QTest::newRow("resolution") << kChangeResolution << "&Tools"
                                 << "Change &Resolution"
