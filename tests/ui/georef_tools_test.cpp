@@ -141,6 +141,7 @@ private slots:
     void pointListsSaveAndLoad();
     void measureKnownDistanceAndArea();
     void goToInsideAndOutside();
+    void zoomAndAnotherImage();
     void enablingAndNames();
 };
 
@@ -214,6 +215,17 @@ void GeorefToolsTest::controlPointsByClicksAndTypedValues()
     QCOMPARE(panel->points().size(), size_t{4});
     QVERIFY(Cell(panel, 3, ControlPointColumn::ResidualPixels).toDouble() < 0.001);
     CompareTableWithCoreFit(panel);
+
+    // A ground value corrected in the table refits; text that is no number changes nothing.
+    const double before = panel->points()[0].groundX;
+    panel->table()->item(0, static_cast<int>(ControlPointColumn::GroundX))->setText(QStringLiteral("500012.5"));
+    QCOMPARE(panel->points()[0].groundX, 500012.5);
+    CompareTableWithCoreFit(panel);
+    panel->table()->item(0, static_cast<int>(ControlPointColumn::GroundX))->setText(QStringLiteral("x"));
+    QCOMPARE(panel->points()[0].groundX, 500012.5);
+    QCOMPARE(Cell(panel, 0, ControlPointColumn::GroundX), QStringLiteral("500012.50"));
+    panel->table()->item(0, static_cast<int>(ControlPointColumn::GroundX))->setText(QString::number(before, 'g', 17));
+    QCOMPARE(panel->points()[0].groundX, before);
 
     // Deleted from the table: the fit of what is left.
     panel->table()->setCurrentCell(1, 0);
@@ -512,6 +524,38 @@ void GeorefToolsTest::goToInsideAndOutside()
             QCOMPARE(w.frame.view()->scrollPosition(), QPoint(0, 0));
         }
     }
+}
+
+void GeorefToolsTest::zoomAndAnotherImage()
+{
+    Window w(300, 200, 0.5);
+    QVERIFY(w.ready);
+    w.frame.action(CommandId::kGeoReferenceByControlPoints)->trigger();
+    ControlPointsPanel* panel = w.frame.controlPointsPanel();
+    // At 200% a click takes the pixel under it, and the mark is drawn where it was clicked.
+    w.frame.view()->setZoom(2.0);
+    w.frame.view()->scrollToPosition({0, 0});
+    AddPoint(w, 100, 60, 1.0, 2.0);
+    QCOMPARE(panel->points()[0].column, 50.0);
+    QCOMPARE(panel->points()[0].row, 30.0);
+    QCOMPARE(w.frame.view()->clientPointOf(panel->toolMarks().marks[0].position), QPointF(100, 60));
+    w.frame.view()->showMarker({10, 10});
+
+    // Another image: the points, the marker and Measure belong to the one before.
+    w.frame.action(CommandId::kMeasure)->trigger();
+    w.click(QPoint(5, 5));
+    w.frame.action(CommandId::kGeoReferenceByControlPoints)->trigger();
+    QCOMPARE(panel->points().size(), size_t{1});
+    w.doc.openImageFile(w.image);
+    QVERIFY(panel->points().empty());
+    QVERIFY(!w.frame.view()->marker());
+    QCOMPARE(w.frame.view()->pointTool(), panel);
+    w.frame.action(CommandId::kMeasure)->trigger();
+    QVERIFY(w.frame.measurePanel()->positions().empty());
+    // An open that fails leaves no image: the tools close.
+    w.doc.openImageFile(w.dir.filePath("gone.bmp").toStdString());
+    QVERIFY(!w.frame.measureDock()->isVisible());
+    QCOMPARE(w.frame.view()->pointTool(), nullptr);
 }
 
 void GeorefToolsTest::enablingAndNames()
