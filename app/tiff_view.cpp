@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -253,9 +254,19 @@ QPointF TIFFView::clientPointOf(ImagePosition position) const
 
 ImagePosition TIFFView::imagePositionAt(QPoint clientPoint) const
 {
+    // A drag that leaves the image keeps its point on the edge pixel.
     const QPoint view = clientPoint + scrollPosition();
     const ImagePixel pixel = ViewToImagePixel(view.x(), view.y(), m_zoom);
-    return {static_cast<double>(pixel.x), static_cast<double>(pixel.y)};
+    const OpenImage& image = m_document->image();
+    const auto last = [](uint32_t size) { return static_cast<int>(std::min<uint32_t>(size, INT_MAX)) - 1; };
+    return {static_cast<double>(std::clamp(pixel.x, 0, std::max(0, last(image.width())))),
+            static_cast<double>(std::clamp(pixel.y, 0, std::max(0, last(image.height()))))};
+}
+
+bool TIFFView::onImage(QPoint clientPoint) const
+{
+    const QPoint view = clientPoint + scrollPosition();
+    return showsImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width && view.y() < m_display.height;
 }
 
 void TIFFView::centreOn(ImagePosition position)
@@ -593,13 +604,12 @@ void TIFFView::updatePositionTexts(QPoint clientPoint)
     m_pointerKnown = true;
     const QPoint view = clientPoint + scrollPosition();
     // Ground and geographic positions exist only on an image that is placed.
-    const bool onImage = showsImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width &&
-                         view.y() < m_display.height;
-    const bool documentGeo = onImage && m_document && m_document->geoReferencedFlag();
-    if (onImage && (m_geoFlag || documentGeo))
+    const bool inside = onImage(clientPoint);
+    const bool documentGeo = inside && m_document && m_document->geoReferencedFlag();
+    if (inside && (m_geoFlag || documentGeo))
         updateProjection();
     m_texts =
-        ComposePositionTexts(view.x(), view.y(), m_zoom, onImage && m_geoFlag, documentGeo, m_geo, m_projection.get());
+        ComposePositionTexts(view.x(), view.y(), m_zoom, inside && m_geoFlag, documentGeo, m_geo, m_projection.get());
     emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),
                               QString::fromStdString(m_texts.geographic));
 }
@@ -613,7 +623,8 @@ void TIFFView::mousePressEvent(QMouseEvent* event)
     event->accept();
     const QPoint point = event->position().toPoint();
     if (m_tool && !m_referenceMode && !m_cropMode) {
-        if (showsImage()) {
+        // The margin beside the image is no place on it.
+        if (onImage(point)) {
             m_toolDragging = true;
             m_tool->toolPressed(imagePositionAt(point), 6.0 / m_zoom);
         }
@@ -757,7 +768,8 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
 void TIFFView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     // The first press of the pair has gone to the tool already.
-    if (event->button() == Qt::LeftButton && m_tool && !m_referenceMode && !m_cropMode && showsImage()) {
+    if (event->button() == Qt::LeftButton && m_tool && !m_referenceMode && !m_cropMode &&
+        onImage(event->position().toPoint())) {
         event->accept();
         m_toolDragging = true;
         m_tool->toolDoubleClicked(imagePositionAt(event->position().toPoint()));

@@ -154,7 +154,10 @@ private:
     /// The point tool's marks and the go-to marker.
     void drawToolMarks(QPainter& painter) const;
     /// The image position under a client point, in whole pixels as the status bar has it.
+    /// Kept within the image, for a drag that leaves it.
     ImagePosition imagePositionAt(QPoint clientPoint) const;
+    /// The client point lies on the image shown (not on the margin beside it).
+    bool onImage(QPoint clientPoint) const;
     /// Makes, keeps or drops the block cache for the document's image.
     void followImageSource();
     /// Blocks arrived: the frame is drawn again at the next paint.

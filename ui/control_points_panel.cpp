@@ -1,5 +1,6 @@
 #include "ui/control_points_panel.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -96,6 +97,11 @@ ControlPointsPanel::ControlPointsPanel(DialogPrompts& prompts, SaveChooser choos
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     m_table->setTabKeyNavigation(false);
     m_delete = new QPushButton(tr("&Delete Point"), this);
+    auto* deleteKey = new QAction(m_table);
+    deleteKey->setShortcut(QKeySequence::Delete);
+    deleteKey->setShortcutContext(Qt::WidgetShortcut);
+    m_table->addAction(deleteKey);
+    connect(deleteKey, &QAction::triggered, this, &ControlPointsPanel::deleteCurrentPoint);
 
     m_transform = new QComboBox(this);
     m_transform->addItem(tr("Shift and Scale (%1+ points)").arg(MinimumControlPoints(ControlTransform::kShiftScale)),

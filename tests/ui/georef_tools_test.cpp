@@ -245,11 +245,26 @@ void GeorefToolsTest::controlPointsByClicksAndTypedValues()
     QCOMPARE(panel->toolMarks().marks.size(), size_t{3});
     QVERIFY(panel->columnEdit()->text().isEmpty());
 
+    // The margin beside the image is no place on it; a drag past the edge stops at it.
+    w.click(QPoint(310, 210));
+    QVERIFY(panel->columnEdit()->text().isEmpty());
+    w.send(QEvent::MouseButtonPress, QPoint(20, 30), Qt::LeftButton);
+    w.send(QEvent::MouseMove, QPoint(-40, 30), Qt::LeftButton);
+    w.send(QEvent::MouseButtonRelease, QPoint(-40, 30), Qt::NoButton);
+    QCOMPARE(panel->points()[0].column, 0.0);
+    QCOMPARE(panel->points()[0].row, 30.0);
+
+    // The Delete key in the table deletes the point of its row.
+    panel->table()->setFocus();
+    panel->table()->setCurrentCell(2, 0);
+    QTest::keyClick(panel->table(), Qt::Key_Delete);
+    QCOMPARE(panel->points().size(), size_t{2});
+
     // Closing the tool gives the left button back; opening it again keeps the points.
     w.frame.controlPointsDock()->close();
     QCOMPARE(w.frame.view()->pointTool(), nullptr);
     command->trigger();
-    QCOMPARE(panel->points().size(), size_t{3});
+    QCOMPARE(panel->points().size(), size_t{2});
     QCOMPARE(w.frame.view()->pointTool(), panel);
 }
 
