@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <cstdlib>
 #include <cstring>
 
@@ -552,8 +553,19 @@ void TIFFView::drawToolMarks(QPainter& painter) const
         painter.setRenderHint(QPainter::Antialiasing);
         if (marks.joined)
             DrawMarkLines(painter, points, marks.closed);
-        for (size_t i = 0; i < points.size(); ++i)
+        // Only marks in view are drawn, and one per screen pixel: a list of very many
+        // points costs no more to paint than the view has pixels.
+        const QRectF visible = QRectF(viewport()->rect()).adjusted(-40, -40, 40, 40);
+        std::unordered_set<int64_t> drawn;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (!visible.contains(points[i]))
+                continue;
+            const int64_t key = (static_cast<int64_t>(std::lround(points[i].y())) << 32) +
+                                static_cast<int64_t>(std::lround(points[i].x()) & 0xFFFFFFFF);
+            if (!drawn.insert(key).second)
+                continue;
             DrawPointMark(painter, points[i], marks.marks[i].label, marks.marks[i].dimmed);
+        }
     }
     if (m_marker && showsImage())
         DrawPointMark(painter, clientPointOf(*m_marker), QString());

@@ -5,13 +5,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -22,7 +22,6 @@
 #include "geo/control_point_georef.h"
 #include "geo/crs.h"
 #include "geo/go_to_position.h"
-#include "geo/ground_text.h"
 #include "geo/projection.h"
 #include "geo/world_file.h"
 #include "raster/image_format.h"
@@ -35,10 +34,6 @@ namespace {
 enum class EntryForm { Ground = 0, Geographic = 1 };
 
 QString PixelText(double value) { return QString::number(value, 'g', 12); }
-QString GroundText(double value) { return QString::fromStdString(FormatGroundValue(value)); }
-// As the command line reports them: pixels to a thousandth, ground units to six figures.
-QString ResidualPixelsText(double value) { return QString::fromStdString(CFormat("%.3f", value)); }
-QString ResidualGroundText(double value) { return QString::fromStdString(CFormat("%.6g", value)); }
 
 bool ReadNumber(const QLineEdit* edit, double& value)
 {
@@ -72,29 +67,17 @@ ControlPointsPanel::ControlPointsPanel(DialogPrompts& prompts, SaveChooser choos
     pointForm->addRow(m_firstLabel, m_first);
     pointForm->addRow(m_secondLabel, m_second);
 
-    m_table = new QTableWidget(0, static_cast<int>(ControlPointColumn::Count), this);
+    m_model = new ControlPointTableModel(
+        m_points, m_fit, [this](int row, const ControlPoint& point) { pointEdited(row, point); },
+        [this](const QString& text) { showMessage(tr("\"%1\" is not a number.").arg(text)); }, this);
+    m_table = new QTableView(this);
+    m_table->setModel(m_model);
     m_table->setAccessibleName(tr("Control points"));
-    // Short headings, so the residuals fit beside the view; each has its full name as tooltip.
-    const QString headings[][2] = {
-        {tr("No."), tr("Point number; checked: the point is used by the fit")},
-        {tr("Column"), tr("Image column of the point")},
-        {tr("Row"), tr("Image row of the point")},
-        {tr("X"), tr("Ground X")},
-        {tr("Y"), tr("Ground Y")},
-        {tr("Res. px"), tr("Residual in pixels")},
-        {tr("Res. ground"), tr("Residual in ground units")},
-        {tr("LOO px"), tr("Leave-one-out residual in pixels: the point predicted by the fit of the others")},
-        {tr("LOO ground"), tr("Leave-one-out residual in ground units")},
-    };
-    for (int column = 0; column < static_cast<int>(ControlPointColumn::Count); ++column) {
-        auto* heading = new QTableWidgetItem(headings[column][0]);
-        heading->setToolTip(headings[column][1]);
-        m_table->setHorizontalHeaderItem(column, heading);
-    }
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setResizeContentsPrecision(100);
     m_table->setTabKeyNavigation(false);
     m_delete = new QPushButton(tr("&Delete Point"), this);
     auto* deleteKey = new QAction(m_table);
@@ -163,9 +146,8 @@ ControlPointsPanel::ControlPointsPanel(DialogPrompts& prompts, SaveChooser choos
     connect(m_first, &QLineEdit::returnPressed, m_second, qOverload<>(&QWidget::setFocus));
     connect(m_second, &QLineEdit::returnPressed, this, &ControlPointsPanel::addPoint);
     connect(m_delete, &QPushButton::clicked, this, &ControlPointsPanel::deleteCurrentPoint);
-    connect(m_table, &QTableWidget::cellChanged, this, &ControlPointsPanel::tableItemChanged);
-    connect(m_table, &QTableWidget::currentCellChanged, this,
-            [this] { m_delete->setEnabled(m_table->currentRow() >= 0); });
+    connect(m_table->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { m_delete->setEnabled(currentRow() >= 0); });
     connect(m_transform, &QComboBox::currentIndexChanged, this, &ControlPointsPanel::refit);
     connect(m_crsEdit, &QLineEdit::editingFinished, this, &ControlPointsPanel::crsTyped);
     connect(m_prj, &QPushButton::clicked, this, &ControlPointsPanel::choosePrjFile);
@@ -309,54 +291,48 @@ void ControlPointsPanel::addPoint()
     m_first->clear();
     m_second->clear();
     refit();
-    m_table->setCurrentCell(static_cast<int>(m_points.size()) - 1, 0);
+    setCurrentRow(static_cast<int>(m_points.size()) - 1);
 }
 
 void ControlPointsPanel::deleteCurrentPoint()
 {
-    const int row = m_table->currentRow();
+    const int row = currentRow();
     if (row < 0 || row >= static_cast<int>(m_points.size()))
         return;
     m_points.erase(m_points.begin() + row);
     refit();
     if (!m_points.empty())
-        m_table->setCurrentCell(std::min(row, static_cast<int>(m_points.size()) - 1), 0);
+        setCurrentRow(std::min(row, static_cast<int>(m_points.size()) - 1));
 }
 
-void ControlPointsPanel::tableItemChanged(int row, int column)
+void ControlPointsPanel::pointEdited(int row, const ControlPoint& point)
 {
-    if (m_showing || row < 0 || row >= static_cast<int>(m_points.size()))
+    if (row < 0 || row >= static_cast<int>(m_points.size()))
         return;
-    ControlPoint& point = m_points[static_cast<size_t>(row)];
-    QTableWidgetItem* item = m_table->item(row, column);
-    switch (static_cast<ControlPointColumn>(column)) {
-    case ControlPointColumn::Number:
-        point.enabled = item->checkState() == Qt::Checked;
-        break;
-    case ControlPointColumn::Column:
-    case ControlPointColumn::Row:
-    case ControlPointColumn::GroundX:
-    case ControlPointColumn::GroundY: {
-        bool ok = false;
-        const double value = item->text().trimmed().toDouble(&ok);
-        if (ok && std::isfinite(value)) {
-            double* const fields[] = {&point.column, &point.row, &point.groundX, &point.groundY};
-            *fields[column - static_cast<int>(ControlPointColumn::Column)] = value;
-        } else {
-            showMessage(tr("\"%1\" is not a number.").arg(item->text()));
-        }
-        break;
-    }
-    default:
-        return;
-    }
+    m_points[static_cast<size_t>(row)] = point;
     refit();
+}
+
+int ControlPointsPanel::currentRow() const
+{
+    const QModelIndex current = m_table->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void ControlPointsPanel::setCurrentRow(int row)
+{
+    if (row >= 0 && row < m_model->rowCount())
+        m_table->setCurrentIndex(m_model->index(row, 0));
 }
 
 void ControlPointsPanel::refit()
 {
     m_fit = FitControlPoints(m_points, transform());
-    showTable();
+    // A reset (another number of points) loses the current row: it is kept where it was.
+    const int current = currentRow();
+    m_model->refresh();
+    if (current >= 0 && currentRow() < 0)
+        setCurrentRow(std::min(current, static_cast<int>(m_points.size()) - 1));
     if (m_fit.status.ok()) {
         QString text =
             tr("RMS: %1 px, %2 ground").arg(ResidualPixelsText(m_fit.rmsPixels), ResidualGroundText(m_fit.rmsGround));
@@ -373,52 +349,8 @@ void ControlPointsPanel::refit()
     }
     m_apply->setEnabled(m_fit.status.ok() && !m_imagePath.empty());
     m_save->setEnabled(!m_points.empty());
-    m_delete->setEnabled(m_table->currentRow() >= 0);
+    m_delete->setEnabled(currentRow() >= 0);
     emit marksChanged();
-}
-
-void ControlPointsPanel::showTable()
-{
-    m_showing = true;
-    const int current = m_table->currentRow();
-    m_table->setRowCount(static_cast<int>(m_points.size()));
-    for (int row = 0; row < static_cast<int>(m_points.size()); ++row) {
-        const ControlPoint& point = m_points[static_cast<size_t>(row)];
-        const bool fitted = m_fit.status.ok() && static_cast<size_t>(row) < m_fit.points.size();
-        const ControlPointFitResult* result = fitted ? &m_fit.points[static_cast<size_t>(row)] : nullptr;
-        const QString texts[] = {
-            QString::number(row + 1),
-            PixelText(point.column),
-            PixelText(point.row),
-            GroundText(point.groundX),
-            GroundText(point.groundY),
-            result ? ResidualPixelsText(result->residual.pixels) : QString(),
-            result ? ResidualGroundText(result->residual.ground) : QString(),
-            result && result->hasLeaveOneOut ? ResidualPixelsText(result->leaveOneOut.pixels) : QString(),
-            result && result->hasLeaveOneOut ? ResidualGroundText(result->leaveOneOut.ground) : QString(),
-        };
-        for (int column = 0; column < static_cast<int>(ControlPointColumn::Count); ++column) {
-            QTableWidgetItem* item = m_table->item(row, column);
-            if (!item) {
-                item = new QTableWidgetItem;
-                m_table->setItem(row, column, item);
-            }
-            item->setText(texts[column]);
-            Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-            if (column == static_cast<int>(ControlPointColumn::Number)) {
-                flags |= Qt::ItemIsUserCheckable;
-                item->setCheckState(point.enabled ? Qt::Checked : Qt::Unchecked);
-            } else if (column <= static_cast<int>(ControlPointColumn::GroundY)) {
-                flags |= Qt::ItemIsEditable;
-            }
-            item->setFlags(flags);
-            if (column >= static_cast<int>(ControlPointColumn::ResidualPixels))
-                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        }
-    }
-    if (current >= static_cast<int>(m_points.size()))
-        m_table->setCurrentCell(static_cast<int>(m_points.size()) - 1, 0);
-    m_showing = false;
 }
 
 void ControlPointsPanel::toolPressed(ImagePosition position, double pickRadius)
@@ -434,7 +366,7 @@ void ControlPointsPanel::toolPressed(ImagePosition position, double pickRadius)
         }
     }
     if (m_moving >= 0) {
-        m_table->setCurrentCell(m_moving, 0);
+        setCurrentRow(m_moving);
         return;
     }
     m_placed = true;

@@ -21,6 +21,7 @@
 #include "geo/control_point_list.h"
 #include "geo/control_points.h"
 #include "geo/image_operations.h"
+#include "ui/control_point_table_model.h"
 #include "ui/view_point_tool.h"
 
 class DialogPrompts;
@@ -28,21 +29,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableWidget;
-
-/// The columns of the point table.
-enum class ControlPointColumn {
-    Number = 0,  // checkable: the point is used by the fit
-    Column,
-    Row,
-    GroundX,
-    GroundY,
-    ResidualPixels,
-    ResidualGround,
-    LeaveOneOutPixels,
-    LeaveOneOutGround,
-    Count
-};
+class QTableView;
 
 class ControlPointsPanel : public QWidget, public ViewPointTool {
     Q_OBJECT
@@ -79,7 +66,7 @@ public:
     QLineEdit* secondEdit() const { return m_second; }
     QPushButton* addButton() const { return m_add; }
     QPushButton* deleteButton() const { return m_delete; }
-    QTableWidget* table() const { return m_table; }
+    QTableView* table() const { return m_table; }
     QComboBox* transformList() const { return m_transform; }
     QLineEdit* crsEdit() const { return m_crsEdit; }
     QPushButton* prjButton() const { return m_prj; }
@@ -124,8 +111,10 @@ private:
     void setCoordinateSystem(const std::string& crs);
     /// Fits the points again and shows the table, the RMS and the marks.
     void refit();
-    void showTable();
-    void tableItemChanged(int row, int column);
+    /// A point changed in the table.
+    void pointEdited(int row, const ControlPoint& point);
+    int currentRow() const;
+    void setCurrentRow(int row);
     void showMessage(const QString& text);
 
     DialogPrompts& m_prompts;
@@ -136,7 +125,6 @@ private:
     ControlPointFit m_fit;
     bool m_placed = false;  // a position has been placed for the next point
     int m_moving = -1;  // the point whose mark is being dragged
-    bool m_showing = false;  // the table is being filled: its changes are not edits
 
     QLineEdit* m_column = nullptr;
     QLineEdit* m_row = nullptr;
@@ -147,7 +135,8 @@ private:
     QLineEdit* m_second = nullptr;
     QPushButton* m_add = nullptr;
     QPushButton* m_delete = nullptr;
-    QTableWidget* m_table = nullptr;
+    ControlPointTableModel* m_model = nullptr;
+    QTableView* m_table = nullptr;
     QComboBox* m_transform = nullptr;
     QLineEdit* m_crsEdit = nullptr;
     QPushButton* m_prj = nullptr;

@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -105,10 +105,32 @@ void AddPoint(Window& w, int column, int row, double x, double y)
     QTest::mouseClick(panel->addButton(), Qt::LeftButton);
 }
 
+QModelIndex Index(const ControlPointsPanel* panel, int row, ControlPointColumn column)
+{
+    return panel->table()->model()->index(row, static_cast<int>(column));
+}
+
 QString Cell(const ControlPointsPanel* panel, int row, ControlPointColumn column)
 {
-    const QTableWidgetItem* item = panel->table()->item(row, static_cast<int>(column));
-    return item ? item->text() : QString();
+    return Index(panel, row, column).data().toString();
+}
+
+/// The check box of a point in the table, as a click on it sets it.
+void SetUsed(ControlPointsPanel* panel, int row, bool used)
+{
+    panel->table()->model()->setData(Index(panel, row, ControlPointColumn::Number), used ? Qt::Checked : Qt::Unchecked,
+                                     Qt::CheckStateRole);
+}
+
+/// A value typed into a cell of the table.
+void Type(ControlPointsPanel* panel, int row, ControlPointColumn column, const QString& text)
+{
+    panel->table()->model()->setData(Index(panel, row, column), text, Qt::EditRole);
+}
+
+void SetCurrentRow(ControlPointsPanel* panel, int row)
+{
+    panel->table()->setCurrentIndex(Index(panel, row, ControlPointColumn::Number));
 }
 
 /// The table shows, for every point, the residuals the core's fit of the panel's points gives.
@@ -116,8 +138,8 @@ void CompareTableWithCoreFit(const ControlPointsPanel* panel)
 {
     const ControlPointFit fit = FitControlPoints(panel->points(), panel->transform());
     QVERIFY(fit.status.ok());
-    QCOMPARE(panel->table()->rowCount(), static_cast<int>(panel->points().size()));
-    for (int i = 0; i < panel->table()->rowCount(); ++i) {
+    QCOMPARE(panel->table()->model()->rowCount(), static_cast<int>(panel->points().size()));
+    for (int i = 0; i < panel->table()->model()->rowCount(); ++i) {
         const ControlPointFitResult& r = fit.points[static_cast<size_t>(i)];
         QCOMPARE(Cell(panel, i, ControlPointColumn::ResidualPixels),
                  QString::fromStdString(CFormat("%.3f", r.residual.pixels)));
@@ -197,7 +219,7 @@ void GeorefToolsTest::controlPointsByClicksAndTypedValues()
     // Switched off by its check box: three points fit the affine exactly.
     panel->transformList()->setCurrentIndex(2);
     QCOMPARE(panel->transform(), ControlTransform::kAffine);
-    panel->table()->item(3, 0)->setCheckState(Qt::Unchecked);
+    SetUsed(panel, 3, false);
     QVERIFY(!panel->points()[3].enabled);
     QCOMPARE(panel->fit().enabledPoints, 3);
     QVERIFY(panel->toolMarks().marks[3].dimmed);
@@ -218,17 +240,17 @@ void GeorefToolsTest::controlPointsByClicksAndTypedValues()
 
     // A ground value corrected in the table refits; text that is no number changes nothing.
     const double before = panel->points()[0].groundX;
-    panel->table()->item(0, static_cast<int>(ControlPointColumn::GroundX))->setText(QStringLiteral("500012.5"));
+    Type(panel, 0, ControlPointColumn::GroundX, QStringLiteral("500012.5"));
     QCOMPARE(panel->points()[0].groundX, 500012.5);
     CompareTableWithCoreFit(panel);
-    panel->table()->item(0, static_cast<int>(ControlPointColumn::GroundX))->setText(QStringLiteral("x"));
+    Type(panel, 0, ControlPointColumn::GroundX, QStringLiteral("x"));
     QCOMPARE(panel->points()[0].groundX, 500012.5);
     QCOMPARE(Cell(panel, 0, ControlPointColumn::GroundX), QStringLiteral("500012.50"));
-    panel->table()->item(0, static_cast<int>(ControlPointColumn::GroundX))->setText(QString::number(before, 'g', 17));
+    Type(panel, 0, ControlPointColumn::GroundX, QString::number(before, 'g', 17));
     QCOMPARE(panel->points()[0].groundX, before);
 
     // Deleted from the table: the fit of what is left.
-    panel->table()->setCurrentCell(1, 0);
+    SetCurrentRow(panel, 1);
     QTest::mouseClick(panel->deleteButton(), Qt::LeftButton);
     QCOMPARE(panel->points().size(), size_t{3});
     QCOMPARE(panel->points()[1].column, 60.0);
@@ -256,7 +278,7 @@ void GeorefToolsTest::controlPointsByClicksAndTypedValues()
 
     // The Delete key in the table deletes the point of its row.
     panel->table()->setFocus();
-    panel->table()->setCurrentCell(2, 0);
+    SetCurrentRow(panel, 2);
     QTest::keyClick(panel->table(), Qt::Key_Delete);
     QCOMPARE(panel->points().size(), size_t{2});
 
@@ -375,7 +397,7 @@ void GeorefToolsTest::pointListsSaveAndLoad()
     AddPoint(w, 20, 30, TrueX(20, 30), TrueY(20, 30));
     AddPoint(w, 250, 40, TrueX(250, 40), TrueY(250, 40));
     AddPoint(w, 61, 180, TrueX(60, 180), TrueY(60, 180));
-    panel->table()->item(1, 0)->setCheckState(Qt::Unchecked);
+    SetUsed(panel, 1, false);
     panel->crsEdit()->setText(QStringLiteral("EPSG:32617"));
     emit panel->crsEdit()->editingFinished();
     const std::vector<ControlPoint> saved = panel->points();
@@ -412,7 +434,7 @@ void GeorefToolsTest::pointListsSaveAndLoad()
         QCOMPARE(panel->points().size(), saved.size());
         QCOMPARE(panel->points()[2].column, 61.0);
         QVERIFY(!panel->points()[1].enabled);
-        QCOMPARE(panel->table()->item(1, 0)->checkState(), Qt::Unchecked);
+        QCOMPARE(Index(panel, 1, ControlPointColumn::Number).data(Qt::CheckStateRole).toInt(), int(Qt::Unchecked));
         QVERIFY(SameCrs(panel->coordinateSystem(), "EPSG:32617"));
     }
 
@@ -594,7 +616,7 @@ void GeorefToolsTest::enablingAndNames()
                           static_cast<QWidget*>(w.frame.measurePanel()), static_cast<QWidget*>(&dialog)}) {
         for (QWidget* control : root->findChildren<QWidget*>()) {
             const bool input = qobject_cast<QLineEdit*>(control) || qobject_cast<QComboBox*>(control) ||
-                               qobject_cast<QTableWidget*>(control);
+                               qobject_cast<QTableView*>(control);
             auto* button = qobject_cast<QAbstractButton*>(control);
             if (!input && !button)
                 continue;
