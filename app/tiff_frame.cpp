@@ -104,10 +104,13 @@ TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* p
 
 TIFFFrame::~TIFFFrame()
 {
-    // The docks are hidden as the window goes, when nothing of it is left to tell.
+    // The docks are hidden as the window goes, when nothing of it is left to tell, and
+    // the view is left holding no tool of theirs.
     for (QDockWidget* dock : {m_controlDock, m_measureDock})
         if (dock)
             dock->disconnect(this);
+    m_view->disconnect(this);
+    m_view->setPointTool(nullptr);
 }
 
 QAction* TIFFFrame::addCommand(QMenu* menu, const QString& text, int commandId, const QString& prompt)
