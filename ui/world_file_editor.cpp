@@ -85,7 +85,8 @@ WorldFileEditor::WorldFileEditor(DialogPrompts& interaction, const std::array<do
         labelWidgets[i]->setBuddy(m_edits[i]);
         connect(m_edits[i], &QLineEdit::textEdited, this, [this, i](const QString& text) { fieldTyped(i, text); });
     }
-    // Translation and rotation are shown, never written: the world file gets zeros.
+    // Translation and rotation cannot be typed: the world file keeps the ones the image has
+    // (zeros for an image that is not rotated), scaled with the rest by a scale factor.
     m_edits[1]->setEnabled(false);
     m_edits[2]->setEnabled(false);
 
