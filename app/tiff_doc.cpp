@@ -236,7 +236,8 @@ Status TIFFDoc::openImage(const std::string& path, const CancelCheck& cancel, bo
         });
     };
     OpenImage opened;
-    const Status status = opened.open(path, options);
+    Status status;
+    opened.open(path, options, &status);
     if (!opened.isOpen() && keepOnFailure)
         return status;
     if (m_watcher && !m_watcher->files().isEmpty())
@@ -587,8 +588,8 @@ bool TIFFDoc::openImageDatabase(const std::string& path)
 {
     // The previous set stays open unless the chosen file is read (or made) as a set.
     const std::string setPath = ChosenImageSetPath(path);
-    const Status opened = m_openSet.open(setPath, MissingSetFile::CreateNow);
-    if (!opened.ok()) {
+    Status opened;
+    if (!m_openSet.open(setPath, MissingSetFile::CreateNow, false, nullptr, {}, &opened)) {
         ReportRefusedSetFile(m_interaction, opened);
         return false;
     }

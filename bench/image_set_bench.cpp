@@ -76,7 +76,7 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
         return;
     }
     OpenImageSet set;
-    if (!set.open((folder + "/window/set.idb").toStdString(), MissingSetFile::CreateNow).ok()) {
+    if (!set.open((folder + "/window/set.idb").toStdString(), MissingSetFile::CreateNow)) {
         std::printf("cannot open the window's set\n");
         return;
     }

@@ -265,16 +265,3 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
     info.crs = DescribeCrs(info.geo.crs);
     return info;
 }
-
-bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status)
-{
-    const ImageFormat* format = FindImageFormat(type);
-    if (!format || !format->reader) {
-        Fail(status, StatusCode::kNotSupported, kUnsupportedTypeMessage);
-        return false;
-    }
-    const bool read = format->reader(path, image, status) != 0;
-    if (type == ImageType::Tiff)
-        ApplyGeoTiffReference(path, image);
-    return read;
-}

@@ -126,8 +126,3 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
 /// pixel is decoded and no image is made; MrSID files still go through their decoder,
 /// whose output is then read the same way. TIFF: directory 0.
 ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& cancel = {});
-
-/// Reads an image file of type JPEG, BMP, TIFF (directory 0, with its GeoTIFF keys) or
-/// JPEG 2000 into `image` with the format table's reader; false for types read otherwise
-/// or not at all.
-bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status = nullptr);

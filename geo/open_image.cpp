@@ -34,7 +34,7 @@ std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> imag
     return std::make_shared<HeldImage>(std::move(image));
 }
 
-Status OpenImage::open(const std::string& path, const LoadImageOptions& options)
+bool OpenImage::open(const std::string& path, const LoadImageOptions& options, Status* status)
 {
     close();
     LoadImageOptions load = options;
@@ -56,7 +56,8 @@ Status OpenImage::open(const std::string& path, const LoadImageOptions& options)
         m_source = HeldImageSource(std::move(loaded.image));
     }
     m_stamp = StampOfFile(m_loadedPath);
-    return loaded.status;
+    Fail(status, loaded.status);
+    return loaded.status.ok();
 }
 
 void OpenImage::close() { *this = OpenImage(); }

@@ -29,12 +29,12 @@ public:
     /// of the image before survives, edits included. `options` say how: above
     /// regionsAbove bytes by region, files without a region reader decoded in
     /// decodeCacheFolder, the world file read or not; a TIFF is always its directory 0,
-    /// and the pixels are never opened as bands. Ok: every pixel can be read. Not
-    /// ok with isOpen(): decoded in part, the rest black, and the status says why. Not
-    /// ok without: nothing opened (kNotSupported with kUnsupportedTypeMessage for a type
-    /// that is not read, kCancelled when the decoder was stopped, else the reason). Ok
+    /// and the pixels are never opened as bands. True: every pixel can be read. False
+    /// with isOpen(): decoded in part, the rest black, and `status` says why. False
+    /// without: nothing opened (kNotSupported with kUnsupportedTypeMessage for a type
+    /// that is not read, kCancelled when the decoder was stopped, else the reason). True
     /// without isOpen(): the file holds no image to open, and has nothing to say.
-    Status open(const std::string& path, const LoadImageOptions& options = {});
+    bool open(const std::string& path, const LoadImageOptions& options = {}, Status* status = nullptr);
     /// Forgets the image and everything about it.
     void close();
 

@@ -32,7 +32,7 @@ TEST(OpenImage, HeldWholeOrReadByRegionIsOneSource)
         OpenImage image;
         LoadImageOptions options;
         options.regionsAbove = regionsAbove;
-        ASSERT_TRUE(image.open(path, options).ok());
+        ASSERT_TRUE(image.open(path, options));
         ASSERT_TRUE(image.isOpen());
         EXPECT_EQ(image.readByRegion(), regionsAbove > 0);
         EXPECT_EQ(image.wholeImage() != nullptr, regionsAbove == 0);
@@ -47,7 +47,7 @@ TEST(OpenImage, HeldWholeOrReadByRegionIsOneSource)
 
         // Opened again without the world file, as an image from a set is.
         options.worldFile = false;
-        ASSERT_TRUE(image.open(path, options).ok());
+        ASSERT_TRUE(image.open(path, options));
         EXPECT_FALSE(image.worldFileFound());
         EXPECT_EQ(image.geo().originX, 0.0);
     }
@@ -59,10 +59,11 @@ TEST(OpenImage, FilesThatOpenNothingLeaveNothingOpen)
     const std::string path = dir.file("site.bmp");
     ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
     OpenImage image;
-    ASSERT_TRUE(image.open(path).ok());
+    ASSERT_TRUE(image.open(path));
     image.edit(PixelEdit{PixelEdit::Kind::Greyscale, 0});
 
-    const Status type = image.open(dir.file("site.gif"));
+    Status type;
+    EXPECT_FALSE(image.open(dir.file("site.gif"), {}, &type));
     EXPECT_TRUE(type.isNotSupported());
     EXPECT_EQ(type.message(), kUnsupportedTypeMessage);
     EXPECT_FALSE(image.isOpen());
@@ -71,7 +72,7 @@ TEST(OpenImage, FilesThatOpenNothingLeaveNothingOpen)
     EXPECT_EQ(image.type(), ImageType::Gif);
 
     ASSERT_TRUE(WriteAllText(dir.file("bad.bmp"), "not a bitmap"));
-    EXPECT_FALSE(image.open(dir.file("bad.bmp")).ok());
+    EXPECT_FALSE(image.open(dir.file("bad.bmp")));
     EXPECT_FALSE(image.isOpen());
     EXPECT_TRUE(image.pixels(false).empty());
 }
@@ -86,7 +87,7 @@ TEST(OpenImage, EditsAreUndoneRedoneAndKnownSaved)
     const CRasterImage original = ColourPatternImage(6, 4);
     ASSERT_TRUE(WriteBmpFile(path, original));
     OpenImage image;
-    ASSERT_TRUE(image.open(path).ok());
+    ASSERT_TRUE(image.open(path));
     EXPECT_FALSE(image.canUndo() || image.canRedo() || image.hasUnsavedEdits());
 
     CRasterImage brighter = original;

@@ -98,11 +98,8 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
         return false;
     }
     if (!settings.crsSetPath.empty()) {
-        const Status crs = CheckImageSetCrs(settings.crsSetPath, loaded.geo.crs);
-        if (!crs.ok()) {
-            Fail(status, crs);
+        if (!CheckImageSetCrs(settings.crsSetPath, loaded.geo.crs, status))
             return false;
-        }
     }
     const bool prepared = loaded.source
                               ? PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format,
@@ -123,11 +120,8 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     probe.subImages.push_back(BuildSubImageRecord(job, sampleTile));
     if (!CheckImageSetFields(probe, status))
         return false;
-    const Status clash = CheckTileNameClash(m_lists, job, loaded.recordFileName, loaded.recordFilePath);
-    if (!clash.ok()) {
-        Fail(status, clash);
+    if (!CheckTileNameClash(m_lists, job, loaded.recordFileName, loaded.recordFilePath, status))
         return false;
-    }
 
     m_settings = settings;
     m_job = &job;
