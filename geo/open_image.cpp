@@ -64,6 +64,31 @@ void OpenImage::close() { *this = OpenImage(); }
 
 bool OpenImage::fileChangedSinceOpened() const { return readByRegion() && !(StampOfFile(m_loadedPath) == m_stamp); }
 
+bool OpenImage::noticeFileChange()
+{
+    if (m_fileChanged || !fileChangedSinceOpened())
+        return false;
+    m_fileChanged = true;
+    return true;
+}
+
+OpenImage::UnreadablePart OpenImage::noticeUnreadablePart()
+{
+    if (!readByRegion() || m_unreadableTold)
+        return UnreadablePart::Nothing;
+    m_unreadableTold = true;
+    if (m_fileChanged)
+        return UnreadablePart::Nothing;
+    return noticeFileChange() ? UnreadablePart::FileChanged : UnreadablePart::Unreadable;
+}
+
+OpenImage::UnreadablePart OpenImage::noticeDecodeEnd(const Status& outcome)
+{
+    if (outcome.ok() || outcome.isCancelled())
+        return UnreadablePart::Nothing;
+    return noticeUnreadablePart();
+}
+
 void OpenImage::edit(const PixelEdit& edit)
 {
     m_history.resize(m_done);

@@ -123,3 +123,43 @@ TEST(OpenImage, EditsAreUndoneRedoneAndKnownSaved)
     EXPECT_TRUE(image.hasUnsavedEdits());
     EXPECT_EQ(image.edits().edits().size(), 2u);
 }
+
+// A file read by region is watched; its change is told once, and a part that cannot be
+// read after the change is that change, not a second message. An image held whole
+// needs its file no more, and nothing of it is told. A new open starts afresh.
+TEST(OpenImage, ChangesAndUnreadablePartsOfTheFileAreToldOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("site.bmp");
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
+    using Part = OpenImage::UnreadablePart;
+    const Status failed = Status::Corrupt("a strip is damaged");
+
+    OpenImage whole;
+    ASSERT_TRUE(whole.open(path));
+    EXPECT_TRUE(whole.watchedFile().empty());
+    EXPECT_EQ(whole.noticeUnreadablePart(), Part::Nothing);
+
+    LoadImageOptions byRegion;
+    byRegion.regionsAbove = 1;
+    OpenImage image;
+    ASSERT_TRUE(image.open(path, byRegion));
+    EXPECT_EQ(image.watchedFile(), path);
+    EXPECT_FALSE(image.noticeFileChange());  // unchanged
+    EXPECT_EQ(image.noticeDecodeEnd(Status::Cancelled("stopped")), Part::Nothing);
+    EXPECT_EQ(image.noticeDecodeEnd(failed), Part::Unreadable);
+    EXPECT_EQ(image.noticeUnreadablePart(), Part::Nothing);  // told already
+
+    ASSERT_TRUE(image.open(path, byRegion));
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(7, 4)));
+    EXPECT_EQ(image.noticeUnreadablePart(), Part::FileChanged);
+    EXPECT_TRUE(image.fileChanged());
+    EXPECT_FALSE(image.noticeFileChange());  // told once
+    EXPECT_EQ(image.noticeDecodeEnd(failed), Part::Nothing);
+
+    ASSERT_TRUE(image.open(path, byRegion));
+    EXPECT_FALSE(image.fileChanged());
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
+    EXPECT_TRUE(image.noticeFileChange());
+    EXPECT_EQ(image.noticeUnreadablePart(), Part::Nothing);  // the change was told
+}
