@@ -71,7 +71,8 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
     timer.restart();
     LoadedImage loaded = LoadImageFile(source);
     const double loadSeconds = Seconds(timer);
-    if (!loaded.image || !loaded.image->bits) {
+    const CRasterImage* image = loaded.source ? loaded.source->wholeImage() : nullptr;
+    if (!image || !image->bits) {
         std::printf("cannot load the source image\n");
         return;
     }
@@ -80,7 +81,7 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
         std::printf("cannot open the window's set\n");
         return;
     }
-    AddImageToSetDialog dialog(MemoryPixels(*loaded.image, true), source, set);
+    AddImageToSetDialog dialog(MemoryPixels(*image, true), source, set);
     dialog.setEndPause(0);
     dialog.show();
     qint64 longestGap = 0;

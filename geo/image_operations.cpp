@@ -262,28 +262,32 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     options.bands = request.bands && (outputType != ImageType::Bmp || partial != request.output.path);
     LoadedImage loaded = LoadImageFile(in, options);
     result.inputType = loaded.type;
-    if (loaded.source) {
-        ConvertBands(*loaded.source, loaded.sourceGeo, loaded.worldFileFound || loaded.sourceGeoReferenced, in,
-                     request.output, request.bandRows, RowProgress{{}, request.cancel}, partial, result);
-        return result;
-    }
     if (!CheckLoaded(in, loaded, &result.status))
         return result;
-    std::unique_ptr<CRasterImage> image = std::move(loaded.image);
+    const bool hasGeoReference = loaded.worldFileFound || loaded.geoReferenced;
+    const CRasterImage* image = loaded.source->wholeImage();
+    if (!image) {
+        // A file read a band at a time stays on disk: its band reader feeds the output.
+        std::unique_ptr<BandSource> bands = loaded.source->openBandReader();
+        if (!bands)
+            bands = std::make_unique<RegionBandSource>(*loaded.source);
+        ConvertBands(*bands, loaded.geo, hasGeoReference, in, request.output, request.bandRows,
+                     RowProgress{{}, request.cancel}, partial, result);
+        return result;
+    }
     result.sourceWidth = image->width;
     result.sourceHeight = image->height;
-    const bool hasGeoReference = loaded.worldFileFound || image->isGeoReferenced;
     if (!HasCut(request.output)) {
         // The loaded image is written as it is, so a plain conversion needs no second
         // copy of a large image.
-        WriteImageOutput(partial, *image, image->geo, hasGeoReference, request.output, in, request.cancel, result);
+        WriteImageOutput(partial, *image, loaded.geo, hasGeoReference, request.output, in, request.cancel, result);
         return result;
     }
     CRasterImage cut;
     GeoReference geo;
     Status status;
-    const bool made = CutImage(*image, image->geo, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
-    image.reset();  // only the cut is needed from here on
+    const bool made = CutImage(*image, loaded.geo, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
+    loaded.source.reset();  // only the cut is needed from here on
     if (!made) {
         result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
@@ -351,7 +355,7 @@ GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& o
 
 bool CheckLoaded(const std::string& path, const LoadedImage& loaded, Status* status)
 {
-    if (!loaded.image) {
+    if (!loaded.source) {
         Fail(status, AboutFile(path, loaded.status, StatusCode::kIoError, "cannot load the image"));
         return false;
     }

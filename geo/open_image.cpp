@@ -3,37 +3,6 @@
 
 #include <utility>
 
-namespace {
-
-// The image held whole, served by rectangle as a file reader serves its file.
-class HeldImage : public RegionSource {
-public:
-    explicit HeldImage(std::unique_ptr<CRasterImage> image) : m_image(std::move(image)), m_memory(*m_image)
-    {
-        m_width = m_image->width;
-        m_height = m_image->height;
-    }
-    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
-                    const CancelCheck& cancel) override
-    {
-        return m_memory.readRegion(rect, step, out, status, cancel);
-    }
-    const CRasterImage* wholeImage() const override { return m_image.get(); }
-
-private:
-    std::unique_ptr<CRasterImage> m_image;  // declared first: the source below reads it
-    MemoryRegionSource m_memory;
-};
-
-}  // namespace
-
-std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> image)
-{
-    if (!image || !image->bits || image->bitsPerPixel != 24)
-        return nullptr;
-    return std::make_shared<HeldImage>(std::move(image));
-}
-
 bool OpenImage::open(const std::string& path, const LoadImageOptions& options, Status* status)
 {
     close();
@@ -46,14 +15,10 @@ bool OpenImage::open(const std::string& path, const LoadImageOptions& options, S
     m_loadedPath = loaded.loadedPath;
     m_worldFilePath = loaded.worldFilePath;
     m_worldFileFound = loaded.worldFileFound;
-    if (loaded.regions) {
-        m_source = std::move(loaded.regions);
-        m_geo = loaded.sourceGeo;
-        m_placedByOwnTags = loaded.sourceGeoReferenced;
-    } else if (loaded.image) {
-        m_geo = loaded.image->geo;
-        m_placedByOwnTags = loaded.image->isGeoReferenced;
-        m_source = HeldImageSource(std::move(loaded.image));
+    if (loaded.source) {
+        m_source = std::move(loaded.source);
+        m_geo = loaded.geo;
+        m_placedByOwnTags = loaded.geoReferenced;
     }
     m_stamp = StampOfFile(m_loadedPath);
     Fail(status, loaded.status);

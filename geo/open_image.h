@@ -132,6 +132,3 @@ private:
     size_t m_savedAt = 0;
     PixelEdits m_edits;
 };
-
-/// A region source that owns the image in memory it serves: a small image opened whole.
-std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> image);
