@@ -180,9 +180,9 @@ std::vector<TiffImageEntry> TiffDirectoriesToTry(const std::string& path, TiffDi
 }
 
 // Reads the image of a TIFF file that `choice` names into `image`, pixels and GeoTIFF
-// keys; the result is the reader's 1/0, and `image` holds no pixels when nothing could
+// keys: true when every pixel was decoded; `image` holds no pixels when nothing could
 // be read.
-int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
+bool ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
 {
     const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, status);
     for (const TiffImageEntry& entry : entries) {
@@ -191,13 +191,13 @@ int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterIm
             continue;
         // A directory decoded only in part ends the search too: its black remainder must
         // not pass for the image, nor may an earlier directory stand in for it.
-        const int read = ReadTiffFile(path, image, entry.directoryIndex, status);
+        const bool read = ReadTiffFile(path, image, entry.directoryIndex, status) != 0;
         if (image.bits || choice == TiffDirectoryChoice::First) {
             ApplyGeoTiffReference(path, image);
             return read;
         }
     }
-    return 0;
+    return false;
 }
 
 // The file LoadImageFile would decode, read a band at a time by the format's band
@@ -313,9 +313,9 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         }
     }
     auto image = std::make_unique<CRasterImage>();
-    const int decoded = file.format->type == ImageType::Tiff
-                            ? ReadTiffImage(file.path, options.tiffDirectory, *image, &result.status)
-                            : file.format->reader(file.path, *image, &result.status);
+    const bool decoded = file.format->type == ImageType::Tiff
+                             ? ReadTiffImage(file.path, options.tiffDirectory, *image, &result.status)
+                             : file.format->reader(file.path, *image, &result.status) != 0;
     if (!image->bits) {
         // The decoder's own complaint explains a missing intermediate better than the reader's.
         if (!file.decoderStatus.ok())
