@@ -364,7 +364,11 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kCropSelection:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
     case CommandId::kGeoReferenceByPoints:
+    case CommandId::kGeoReferenceByControlPoints:
         return hasImage;
+    case CommandId::kMeasure:
+    case CommandId::kGoToCoordinate:
+        return hasImage && (m_geoReferenced || m_image.placedByOwnTags());
     case CommandId::kWorldFileEditor:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
                                                  ImageType::Jpeg2000});

@@ -24,6 +24,7 @@
 
 #include "base/file.h"
 #include "geo/image_loader.h"
+#include "geo/image_operations.h"
 #include "geo/open_image.h"
 #include "geo/reference_points.h"
 #include "imageset/open_set.h"
@@ -192,6 +193,10 @@ public:
     /// coordinates; after the second, solves, shows the World File Editor and applies
     /// its values.
     ReferencePointOutcome referencePointClicked(QPoint viewPixel, double zoom, int clickNumber);
+
+    /// Geo-reference by Control Points wrote the image's world file: the image takes
+    /// the geo-reference written, and the views show it.
+    void applyWrittenGeoReference(const GeoReferenceResult& written);
 
     UserInteraction& interaction() { return m_interaction; }
 

@@ -189,7 +189,7 @@ void WorldFileEditor::changeScaleFactor()
 void WorldFileEditor::accept()
 {
     const QString title = WindowText(WindowTexts::kApplicationTitle);
-    if (m_interaction.message(tr("Save World File"), title, QMessageBox::Question,
+    if (m_interaction.message(WindowText(WindowTexts::kSaveWorldFile), title, QMessageBox::Question,
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         QDialog::reject();
         return;
