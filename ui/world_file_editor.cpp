@@ -178,8 +178,8 @@ void WorldFileEditor::changeScaleFactor()
     m_factor = dialog.factor();
     // The coordinate system takes the new unit with the values; a factor it cannot
     // follow changes nothing, since its ".prj" would then misplace the image.
-    const Status scaled = ScaleGeoReference(m_values, m_crs, m_factor);
-    if (!scaled.ok()) {
+    Status scaled;
+    if (!ScaleGeoReference(m_values, m_crs, m_factor, &scaled)) {
         m_interaction.message(tr("The values were not scaled: %1").arg(QString::fromStdString(scaled.message())),
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
         return;
