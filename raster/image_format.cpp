@@ -44,23 +44,9 @@ std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path,
 }
 
 std::unique_ptr<BandSource> OpenJpegBands(const std::string& path, int) { return OpenJpegBandSource(path); }
-std::unique_ptr<BandSource> OpenBmpBands(const std::string& path, int) { return OpenBmpBandSource(path); }
 std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
 {
     return OpenTiffBandSource(path, directory);
-}
-
-std::unique_ptr<RegionSource> OpenBmpRegion(const std::string& path, int, Status* status)
-{
-    return OpenBmpRegionSource(path, status);
-}
-std::unique_ptr<RegionSource> OpenJpeg2000Region(const std::string& path, int, Status* status)
-{
-    return OpenJpeg2000RegionSource(path, status);
-}
-std::unique_ptr<BandSource> OpenJpeg2000Bands(const std::string& path, int)
-{
-    return OwnedRegionBands(OpenJpeg2000RegionSource(path));
 }
 
 // MrSID and JPEG 2000 images are only ever read.
@@ -90,10 +76,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Bmp,
         .extensions = {".bmp", nullptr},
         .readAs = ImageType::Bmp,
-        .reader = ReadBmpFile,
+        .blockReader = OpenBmpBlockReader,
+        .reader = ReadWholeWith<OpenBmpBlockReader>,
         .headerReader = ReadBmpHeader,
-        .bandReader = OpenBmpBands,
-        .regionReader = OpenBmpRegion,
+        .bandReader = BandsWith<OpenBmpBlockReader>,
+        .regionReader = RegionsWith<OpenBmpBlockReader>,
         .writer = WriteBmpFile,
         .rowWriter = OpenBmpRowSink,
         .tileWriter = WriteBmpFile,
@@ -142,10 +129,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Jpeg2000,
         .extensions = {".jp2", nullptr},
         .readAs = ImageType::Jpeg2000,
-        .reader = ReadJpeg2000File,
+        .blockReader = OpenJpeg2000BlockReader,
+        .reader = ReadWholeWith<OpenJpeg2000BlockReader>,
         .headerReader = ReadJpeg2000Header,
-        .bandReader = OpenJpeg2000Bands,
-        .regionReader = OpenJpeg2000Region,
+        .bandReader = BandsWith<OpenJpeg2000BlockReader>,
+        .regionReader = RegionsWith<OpenJpeg2000BlockReader>,
         .writeRefusal = kDecodedTypeNotWrittenMessage,
         .worldFileExtension = ".j2w",
         .openDialogText = "JPEG2000 Files (*.jp2)",

@@ -16,6 +16,7 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "raster/band_source.h"
+#include "raster/block_reads.h"
 #include "raster/raster_image.h"
 #include "raster/region_source.h"
 #include "raster/row_sink.h"
@@ -85,6 +86,10 @@ struct ImageFormat {
     /// Converts a file of the format into its `readAs` intermediate; null when the
     /// format is read directly or not at all.
     ImageDecodeFunction decoder = nullptr;
+    /// The format's block reader, on which the whole, band and region reads below are
+    /// built (ReadWholeWith, BandsWith, RegionsWith); null for a format read through its
+    /// decoder's intermediate, or whose reads are still written on their own.
+    BlockReaderOpener blockReader = nullptr;
     /// Reads a file of the format directly; null when it is read through its decoder's
     /// intermediate or not at all. A TIFF reader reads directory 0, pixels only.
     ImageReadFunction reader = nullptr;
