@@ -46,11 +46,16 @@ struct BlockLevel {
 /// little of is then never touched where it stays black. `padded`: the rows are memory
 /// rows of a CRasterImage and the block ends them, so a format that keeps bytes in a
 /// row's padding (a 24-bit BMP's file rows) may put them there; the rest of it is zero.
+/// `left` and `columns`: of a reader that reads in place, only the block's columns
+/// [left, left + columns) are wanted, and `top` is where column `left` goes (0 columns:
+/// the whole block).
 struct BlockTarget {
     uint8_t* top = nullptr;
     ptrdiff_t rowStep = 0;
     bool cleared = false;
     bool padded = false;
+    uint32_t left = 0;
+    uint32_t columns = 0;
 
     uint8_t* row(uint32_t y) const { return top + static_cast<ptrdiff_t>(y) * rowStep; }
 };
@@ -71,6 +76,11 @@ public:
     uint32_t height() const { return m_levels.empty() ? 0 : m_levels[0].height; }
 
     virtual BlockOrder order() const { return BlockOrder::Any; }
+
+    /// Whether blocks lie in the file as the pixels they give (uncompressed rows, blocks
+    /// one row high), so a part of a block can be read alone and keeping a block saves
+    /// nothing: a region read then asks for the columns it samples and keeps no block.
+    virtual bool readsInPlace() const { return false; }
 
     /// Damage found when the file was opened (pixel data that ends early, a
     /// run-length stream cut inside a code): ok when none was. The blocks it touches

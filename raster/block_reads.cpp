@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -183,8 +184,8 @@ private:
 // size, the least recently used leaving first, so that the next reads of a panning or
 // zooming view find them. Fixed after construction: the levels and the path. Guarded
 // by m_poolMutex: the model reader (cloned under it), the idle readers and how many
-// exist. Guarded by m_cacheMutex: the cache. A block is decoded outside both locks, by
-// a reader no other thread holds.
+// exist. Guarded by m_cacheMutex: the cache and the blocks being decoded. A block is
+// decoded outside both locks, by a reader no other thread holds.
 class BlockRegionSource : public RegionSource {
 public:
     BlockRegionSource(std::unique_ptr<BlockReader> reader, std::string path)
@@ -193,6 +194,7 @@ public:
         m_width = m_levels[0].width;
         m_height = m_levels[0].height;
         m_exact = std::all_of(m_levels.begin(), m_levels.end(), [](const BlockLevel& l) { return l.exact; });
+        m_inPlace = reader->readsInPlace();
         m_model = std::move(reader);
     }
 
@@ -225,6 +227,10 @@ public:
         std::vector<uint32_t> columns(out.width);
         for (uint32_t x = 0; x < out.width; ++x)
             columns[x] = levelPosition(rect.left, x, level.width);
+        if (m_inPlace)
+            return readInPlace(
+                level, index, out, columns, [&](uint32_t y) { return levelPosition(rect.top, y, level.height); },
+                status, cancel);
 
         Status damage;
         uint32_t y = 0;
@@ -279,6 +285,60 @@ public:
     }
 
 private:
+    // A region of a reader that reads in place: of each sampled row, the columns from
+    // the first to the last sampled one of each block, read into scratch memory and
+    // sampled from there.
+    template <typename RowOf>
+    bool readInPlace(const BlockLevel& level, uint32_t index, CRasterImage& out, const std::vector<uint32_t>& columns,
+                     const RowOf& rowOf, Status* status, const CancelCheck& cancel)
+    {
+        std::unique_ptr<uint8_t[]> span(new (std::nothrow) uint8_t[size_t{level.blockWidth} * 3]);
+        if (!span) {
+            Fail(status, StatusCode::kTooLarge, "out of memory for a block");
+            return false;
+        }
+        std::unique_ptr<BlockReader> reader = borrow(status);
+        if (!reader)
+            return false;
+        Status damage;
+        uint32_t y = 0;
+        for (; y < out.height && damage.ok(); ++y) {
+            if ((y & 63) == 0 && CancelAsked(cancel)) {
+                giveBack(std::move(reader));
+                Fail(status, StatusCode::kCancelled, "stopped");
+                return false;
+            }
+            const uint32_t levelRow = rowOf(y);
+            const uint32_t blockRow = levelRow / level.blockHeight;
+            uint8_t* target = out.pictureRow(y);
+            for (uint32_t x = 0; x < out.width;) {
+                const uint32_t blockColumn = columns[x] / level.blockWidth;
+                uint32_t endX = x + 1;
+                while (endX < out.width && columns[endX] / level.blockWidth == blockColumn)
+                    ++endX;
+                const uint32_t left = columns[x] - blockColumn * level.blockWidth;
+                const uint32_t count = columns[endX - 1] - columns[x] + 1;
+                const BlockTarget part{span.get(), 0, false, false, left, count};
+                Status reason;
+                if (!reader->readBlock(index, blockColumn, blockRow, part, &reason)) {
+                    damage.update(reason.ok() ? Status::Corrupt("a block could not be read") : reason);
+                    break;
+                }
+                for (uint32_t ox = x; ox < endX; ++ox)
+                    std::memcpy(target + 3 * size_t{ox}, span.get() + 3 * size_t{columns[ox] - columns[x]}, 3);
+                x = endX;
+            }
+        }
+        giveBack(std::move(reader));
+        if (damage.ok())
+            return true;
+        // The rows read stay; the rest, from the one that failed, is black.
+        for (uint32_t rest = y - 1; rest < out.height; ++rest)
+            std::memset(out.pictureRow(rest), 0, size_t{out.width} * 3);
+        Fail(status, InFile(m_path, damage));
+        return false;
+    }
+
     struct Block {
         std::unique_ptr<uint8_t[]> pixels;  // its rows top first, each as wide as the block
         size_t bytes = 0;
@@ -306,17 +366,44 @@ private:
         return best;
     }
 
+    // Block (column, row) of `level`: from the cache, else decoded and kept. A block
+    // another thread is decoding is waited for rather than decoded twice.
     std::shared_ptr<const Block> fetch(uint32_t level, uint32_t column, uint32_t row, Status* status)
     {
         const Key key{level, column, row};
         {
-            std::lock_guard<std::mutex> lock(m_cacheMutex);
+            std::unique_lock<std::mutex> lock(m_cacheMutex);
+            m_decoded.wait(lock, [&] { return m_pending.count(key) == 0; });
             const auto found = m_cache.find(key);
             if (found != m_cache.end()) {
                 m_recent.splice(m_recent.begin(), m_recent, found->second.second);
                 return found->second.first;
             }
+            m_pending.insert(key);
         }
+        std::shared_ptr<Block> block = decode(level, column, row, status);
+        {
+            std::lock_guard<std::mutex> lock(m_cacheMutex);
+            m_pending.erase(key);
+            // A damaged block is not kept: the file may be changing under the reader.
+            if (block && block->damage.ok()) {
+                m_recent.push_front(key);
+                m_cache.emplace(key, std::make_pair(block, m_recent.begin()));
+                m_cachedBytes += block->bytes;
+                while (m_cachedBytes > kCacheBytes && m_recent.size() > 1) {
+                    const auto oldest = m_cache.find(m_recent.back());
+                    m_cachedBytes -= oldest->second.first->bytes;
+                    m_cache.erase(oldest);
+                    m_recent.pop_back();
+                }
+            }
+        }
+        m_decoded.notify_all();
+        return block;
+    }
+
+    std::shared_ptr<Block> decode(uint32_t level, uint32_t column, uint32_t row, Status* status)
+    {
         const BlockLevel& shape = m_levels[level];
         auto block = std::make_shared<Block>();
         const size_t span = size_t{shape.blockWidthAt(column)} * 3;
@@ -332,23 +419,8 @@ private:
         const bool read = reader->readBlock(
             level, column, row, BlockTarget{block->pixels.get(), static_cast<ptrdiff_t>(span), false}, &block->damage);
         giveBack(std::move(reader));
-        if (!read) {
-            if (block->damage.ok())
-                block->damage = Status::Corrupt("a block could not be read");
-            return block;  // not kept: the file may be changing under the reader
-        }
-        std::lock_guard<std::mutex> lock(m_cacheMutex);
-        if (m_cache.count(key))
-            return block;
-        m_recent.push_front(key);
-        m_cache.emplace(key, std::make_pair(block, m_recent.begin()));
-        m_cachedBytes += block->bytes;
-        while (m_cachedBytes > kCacheBytes && m_recent.size() > 1) {
-            const auto oldest = m_cache.find(m_recent.back());
-            m_cachedBytes -= oldest->second.first->bytes;
-            m_cache.erase(oldest);
-            m_recent.pop_back();
-        }
+        if (!read && block->damage.ok())
+            block->damage = Status::Corrupt("a block could not be read");
         return block;
     }
 
@@ -385,6 +457,7 @@ private:
     const std::string m_path;
     const std::vector<BlockLevel> m_levels;
     bool m_exact = true;
+    bool m_inPlace = false;
 
     mutable std::mutex m_poolMutex;
     mutable std::condition_variable m_returned;
@@ -393,6 +466,8 @@ private:
     mutable size_t m_readers = 0;  // clones made, idle or lent
 
     std::mutex m_cacheMutex;
+    std::condition_variable m_decoded;  // a pending block was decoded
+    std::set<Key> m_pending;  // blocks being decoded
     std::map<Key, std::pair<std::shared_ptr<const Block>, std::list<Key>::iterator>> m_cache;
     std::list<Key> m_recent;  // most recently used first
     size_t m_cachedBytes = 0;

@@ -21,6 +21,7 @@ uint8_t Channel(uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>(x *
 struct Shared {
     std::vector<BlockLevel> levels;
     BlockOrder order = BlockOrder::Any;
+    bool inPlace = false;
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> damaged;  // level, column, row
     std::atomic<int> reads{0};
     std::atomic<int> overlapping{0};  // reads of one reader by two threads at once
@@ -34,6 +35,7 @@ public:
     }
 
     BlockOrder order() const override { return m_shared->order; }
+    bool readsInPlace() const override { return m_shared->inPlace; }
 
     bool readBlock(uint32_t level, uint32_t column, uint32_t row, const BlockTarget& target, Status* status) override
     {
@@ -43,12 +45,15 @@ public:
         std::this_thread::yield();
         const BlockLevel& shape = m_levels[level];
         const bool damaged = m_shared->damaged.count({level, column, row}) != 0;
+        const uint32_t left = target.columns ? target.left : 0;
+        const uint32_t columns = target.columns ? target.columns : shape.blockWidthAt(column);
         for (uint32_t y = 0; y < shape.blockHeightAt(row); ++y)
-            for (uint32_t x = 0; x < shape.blockWidthAt(column); ++x)
+            for (uint32_t x = 0; x < columns; ++x)
                 for (int c = 0; c < 3; ++c)
-                    target.row(y)[3 * x + c] = damaged ? 0
-                                                       : Channel((column * shape.blockWidth + x) * shape.reduction,
-                                                                 (row * shape.blockHeight + y) * shape.reduction, c);
+                    target.row(y)[3 * x + c] = damaged
+                                                   ? 0
+                                                   : Channel((column * shape.blockWidth + left + x) * shape.reduction,
+                                                             (row * shape.blockHeight + y) * shape.reduction, c);
         m_busy = false;
         if (damaged)
             Fail(status, StatusCode::kCorrupt, "block damaged");
@@ -93,15 +98,21 @@ TEST(BlockReads, WholeBandsAndRegionsGiveThePictureOnEveryGrid)
     struct Case {
         const char* name;
         uint32_t blockWidth, blockHeight;
+        bool inPlace = false;
     };
     const Case kCases[] = {
-        {"tiles cut at both edges", 8, 5}, {"full-width rows", 37, 1},
-        {"strips of several rows", 37, 6}, {"one block larger than the picture", 64, 64},
+        {"tiles cut at both edges", 8, 5},
+        {"full-width rows", 37, 1},
+        {"strips of several rows", 37, 6},
+        {"one block larger than the picture", 64, 64},
         {"single columns", 1, 29},
+        {"rows read in place", 37, 1, true},
+        {"parts of rows read in place", 16, 1, true},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         auto shared = MakeShared(37, 29, c.blockWidth, c.blockHeight);
+        shared->inPlace = c.inPlace;
         CRasterImage whole;
         Status status;
         ASSERT_EQ(ReadWholeImage(std::make_unique<PictureReader>(shared), {}, {}, "x", whole, &status), 1);

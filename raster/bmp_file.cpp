@@ -698,8 +698,9 @@ public:
     bool readBlock(uint32_t, uint32_t column, uint32_t row, const BlockTarget& target, Status* status) override
     {
         const BmpLayout& layout = *m_layout;
-        const uint32_t left = column * m_levels[0].blockWidth;
-        const uint32_t width = m_levels[0].blockWidthAt(column);
+        // A part of the block when only some of its columns are wanted.
+        const uint32_t left = column * m_levels[0].blockWidth + (target.columns ? target.left : 0);
+        const uint32_t width = target.columns ? target.columns : m_levels[0].blockWidthAt(column);
         const auto black = [&] {
             if (!target.cleared)
                 std::memset(target.top, 0, size_t{width} * 3);
@@ -731,7 +732,10 @@ public:
             return false;
         }
         const uint32_t bits = layout.format.bitsPerPixel;
-        const uint64_t startByte = uint64_t{left} * bits / 8;
+        // Packed pixels of 1 and 4 bits are converted from the byte that holds the first.
+        const uint32_t perByte = bits < 8 ? 8 / bits : 1;
+        const uint32_t first = left / perByte * perByte;
+        const uint64_t startByte = uint64_t{first} * bits / 8;
         const size_t count = static_cast<size_t>((uint64_t{left + width} * bits + 7) / 8 - startByte);
         const uint64_t at = layout.pixelOffset + fileRow * layout.fileRowBytes + startByte;
         if (bits == 24) {
@@ -746,10 +750,17 @@ public:
             if (layout.bytes.readAt(at, count + padding, target.top))
                 return true;
         } else {
-            if (!m_scratch)
-                m_scratch.reset(new (std::nothrow) uint8_t[(uint64_t{kBlockPixels} * 32 + 7) / 8]);
-            if (m_scratch && layout.bytes.readAt(at, count, m_scratch.get())) {
-                ConvertRow(m_scratch.get(), count, target.top, width, layout.format);
+            if (!m_scratch) {
+                m_scratch.reset(new (std::nothrow) uint8_t[kBlockPixels * 4]);
+                m_pixels.reset(new (std::nothrow) uint8_t[(kBlockPixels + 8) * 3]);
+            }
+            if (m_scratch && m_pixels && layout.bytes.readAt(at, count, m_scratch.get())) {
+                if (first == left) {
+                    ConvertRow(m_scratch.get(), count, target.top, width, layout.format);
+                } else {
+                    ConvertRow(m_scratch.get(), count, m_pixels.get(), left - first + width, layout.format);
+                    std::memcpy(target.top, m_pixels.get() + 3 * size_t{left - first}, size_t{width} * 3);
+                }
                 return true;
             }
         }
@@ -758,11 +769,14 @@ public:
         return false;
     }
 
+    bool readsInPlace() const override { return !m_layout->runLength(); }
+
     std::unique_ptr<BlockReader> clone(Status*) const override { return std::make_unique<BmpBlockReader>(m_layout); }
 
 private:
     std::shared_ptr<const BmpLayout> m_layout;
     std::unique_ptr<uint8_t[]> m_scratch;  // one block of file bytes, for pixels that are converted
+    std::unique_ptr<uint8_t[]> m_pixels;  // a block's pixels converted from before its first byte
 };
 
 /// Opens the block reader on a file's bytes; `path` names the file in reasons (none for

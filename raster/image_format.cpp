@@ -8,6 +8,7 @@
 #include "raster/jpeg2000_file.h"
 #include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
+#include "raster/tiff_region.h"
 
 namespace {
 

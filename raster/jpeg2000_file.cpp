@@ -223,8 +223,10 @@ public:
                 break;
             level.reduction = 1u << r;
             level.exact = r == 0;
-            level.blockWidth = level.width <= 2 * kAreaPixels ? level.width : kAreaPixels;
-            level.blockHeight = level.height <= 2 * kAreaPixels ? level.height : kAreaPixels;
+            // Reduced levels serve the view, whose threads decode their blocks side by side.
+            const uint32_t side = r == 0 ? kAreaPixels : kAreaPixels / 4;
+            level.blockWidth = level.width <= 2 * side ? level.width : side;
+            level.blockHeight = level.height <= 2 * side ? level.height : side;
             m_levels.push_back(level);
         }
     }

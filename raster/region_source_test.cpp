@@ -17,6 +17,7 @@
 #include "raster/image_format.h"
 #include "raster/jpeg2000_file.h"
 #include "raster/tiff_file.h"
+#include "raster/tiff_region.h"
 #include "test_support.h"
 
 namespace {

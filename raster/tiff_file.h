@@ -11,7 +11,6 @@
 
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
-#include "raster/region_source.h"
 #include "raster/row_sink.h"
 #include "raster/tiff_fields.h"
 #include "base/status.h"
@@ -44,13 +43,6 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
 /// reason in `status`, when the directory cannot be opened or its layout is refused.
 /// A band whose strip or tile cannot be read fails, with libtiff's first error.
 std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status = nullptr);
-/// Directory `directory` read by rectangle, a pixel exactly as ReadTiffFile gives it;
-/// only the strips or tiles that hold sampled rows and columns are decoded. A step at
-/// least as large as the factor of one of the directory's reduced-resolution copies
-/// (reduced-image directories that follow it, or its SubIFDs) is read from the copy
-/// with the largest such factor, and exactSteps() is then false. Null, with the reason
-/// in `status`, when the directory cannot be opened or its layout is refused.
-std::unique_ptr<RegionSource> OpenTiffRegionSource(const std::string& path, int directory, Status* status = nullptr);
 /// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
 /// reason in `status`). `fields` are added to its directory (the GeoTIFF tags).
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr,

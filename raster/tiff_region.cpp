@@ -19,6 +19,8 @@
 // 1/4 or 1/8 of their size (the largest reduction the step allows) and cached as such:
 // each sampled pixel is then the average of the reduced block that holds it, which
 // makes such a source's steps approximate.
+#include "raster/tiff_region.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
