@@ -639,6 +639,8 @@ struct BmpBytes {
     {
         if (offset > size || count > size - offset)
             return false;
+        if (count == 0)
+            return true;
         if (!file) {
             std::memcpy(target, memory + offset, count);
             return true;

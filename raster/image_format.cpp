@@ -44,7 +44,6 @@ std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path,
     return OpenJpegRowSink(path, width, height, kJpegQuality, status);
 }
 
-std::unique_ptr<BandSource> OpenJpegBands(const std::string& path, int) { return OpenJpegBandSource(path); }
 std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
 {
     return OpenTiffBandSource(path, directory);
@@ -61,9 +60,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Jpeg,
         .extensions = {".jpg", ".jpeg"},
         .readAs = ImageType::Jpeg,
-        .reader = ReadJpegFile,
+        // Read from the top down only: by region through a copy decoded once.
+        .blockReader = OpenJpegBlockReader,
+        .reader = ReadWholeWith<OpenJpegBlockReader>,
         .headerReader = ReadJpegHeader,
-        .bandReader = OpenJpegBands,
+        .bandReader = BandsWith<OpenJpegBlockReader>,
         .writer = WriteJpegAtSystemQuality,
         .rowWriter = OpenJpegRowSinkAtSystemQuality,
         .tileWriter = WriteJpegAtSystemQuality,
