@@ -153,7 +153,16 @@ private:
             return true;
         const size_t span = size_t{m_width} * 3;
         if (!m_carried) {
-            m_carried.reset(new (std::nothrow) uint8_t[span * m_level.blockHeight]);
+            // A block row is held like a band, under the same limit.
+            const uint64_t bytes = uint64_t{span} * m_level.blockHeight;
+            if (bytes > ImageAllocationLimit()) {
+                Fail(status, StatusCode::kTooLarge,
+                     CFormat("a block row of %u x %u pixels of \"%s\" needs %llu MB, more than the limit of %llu MB",
+                             m_width, m_level.blockHeight, m_path.c_str(), static_cast<unsigned long long>(bytes >> 20),
+                             static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
+                return false;
+            }
+            m_carried.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
             if (!m_carried) {
                 Fail(status, StatusCode::kTooLarge,
                      CFormat("out of memory for a block row of %u x %u pixels of \"%s\"", m_width, m_level.blockHeight,

@@ -23,6 +23,12 @@ int ReadTiffHeaderOfDirectoryZero(const std::string& path, ImageDimensions& dime
     return ReadTiffHeader(path, 0, dimensions, status);
 }
 
+// TIFF reasons are given without the file's name, which the callers add.
+std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
+{
+    return OpenTiffBandSource(path, directory);
+}
+
 int WriteJpegAtSystemQuality(const std::string& path, const CRasterImage& image, Status* status)
 {
     return WriteJpegFile(path, image, kJpegQuality, status);
@@ -42,11 +48,6 @@ std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path,
                                                         Status* status)
 {
     return OpenJpegRowSink(path, width, height, kJpegQuality, status);
-}
-
-std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
-{
-    return OpenTiffBandSource(path, directory);
 }
 
 // MrSID and JPEG 2000 images are only ever read.
@@ -96,6 +97,7 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Tiff,
         .extensions = {".tif", ".tiff"},
         .readAs = ImageType::Tiff,
+        .blockReader = OpenTiffBlockReader,
         .reader = ReadTiffDirectoryZero,
         .headerReader = ReadTiffHeaderOfDirectoryZero,
         .bandReader = OpenTiffBands,

@@ -3,9 +3,10 @@
 // rows at a time. Any thread; each call owns its handles (the writer encodes on one
 // helper thread of its own).
 //
-// The reader never holds a whole-image RGBA raster. It decodes one strip or tile (or
-// a bounded block of rows) at a time straight into the image's memory rows, through
-// the block decoder of raster/tiff_row_reader.h.
+// The reader never holds a whole-image RGBA raster: it is a block reader (one strip or
+// tile, or a bounded block of rows, through the block decoder of
+// raster/tiff_row_reader.h) on which the whole and band reads are built in
+// raster/block_reads.
 #include "raster/tiff_file.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "base/c_format.h"
+#include "raster/block_reads.h"
 #include "raster/packbits.h"
 #include "raster/tiff_handle.h"
 #include "raster/tiff_row_reader.h"
@@ -88,125 +90,145 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
     return 1;
 }
 
-int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
-{
-    TiffCall call(status);
-    std::vector<uint8_t> rawTile;  // outlives the handle, which may use it
-    uint32_t width = 0;
-    uint32_t height = 0;
-    TiffHandle tif = OpenDirectory(call, path, directory, width, height);
-    if (!tif)
-        return 0;
-    TiffRowReader reader;
-    if (!CheckImageSize(width, height, 24, status) || !reader.begin(tif.get(), call, path, rawTile) ||
-        !image.Create(width, height, 24, status))
-        return 0;
-    // Every block is read: one that fails stays black and makes the result 0.
-    int result = 1;
-    const RowTarget target = ImageRowsTarget(image);
-    for (uint32_t k = 0; k < reader.blockCount(); ++k)
-        if (!reader.decodeBlock(k, target))
-            result = 0;
-    if (!result && status)
-        *status = RowsReadStatus(reader.firstFailedRow(), height);
-    return result;
-}
-
 namespace {
 
-// The rows of one TIFF directory, a band at a time. Blocks that straddle two bands
-// are decoded once and kept for the next band.
-class TiffBandSource : public BandSource {
+// The block reader of one TIFF directory, over the block decoder of
+// raster/tiff_row_reader.h: strips (a scanline at a time for one too large to buffer,
+// from the top down only when it is compressed), tiles, or the blocks of libtiff's RGBA
+// reader. RGBA blocks counted from the picture's bottom (bottom-up orientations) are
+// given as single rows, from a copy of the last block decoded.
+class TiffBlockReader : public BlockReader {
 public:
-    TiffBandSource(const std::string& path) : m_path(path) {}
+    TiffBlockReader(std::string path, int directory) : m_path(std::move(path)), m_directory(directory) {}
 
-    bool open(int directory, Status* status)
+    /// False, with the reason (libtiff's first error, or the layout refused); the size
+    /// goes to `headerSize` once the directory is found.
+    bool open(ImageDimensions* headerSize, Status* status)
     {
         uint32_t width = 0;
         uint32_t height = 0;
-        m_tif = OpenDirectory(m_call, m_path, directory, width, height);
+        m_tif = OpenDirectory(m_call, m_path, m_directory, width, height);
+        if (m_tif && headerSize)
+            *headerSize = ImageDimensions{width, height};
         if (!m_tif || !m_reader.begin(m_tif.get(), m_call, m_path, m_rawTile)) {
-            if (status)
-                *status = m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status;
+            Fail(status, m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status);
             return false;
         }
-        m_width = width;
-        m_height = height;
+        BlockLevel level;
+        level.width = width;
+        level.height = height;
+        uint32_t firstTop = 0;
+        uint32_t firstRows = 0;
+        m_reader.blockRows(0, firstTop, firstRows);
+        m_fromBottom = firstTop != 0;
+        level.blockWidth = std::min(width, m_reader.cellWidth());
+        level.blockHeight = m_fromBottom ? 1 : m_reader.maxBlockRows();
+        m_levels.push_back(level);
         return true;
     }
 
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    BlockOrder order() const override { return m_reader.randomRowAccess() ? BlockOrder::Any : BlockOrder::TopDown; }
+
+    bool readBlock(uint32_t, uint32_t column, uint32_t row, const BlockTarget& target, Status* status) override
     {
-        if (m_spent || !CreateBand(*this, top, rows, band, status))
-            return fail(status);
-        const uint32_t end = top + rows;
-        m_reader.blocksFor(top, end, m_blocks);
-        for (uint32_t k : m_blocks) {
-            uint32_t blockTop = 0, blockRows = 0;
-            m_reader.blockRows(k, blockTop, blockRows);
-            if (blockTop >= top && blockTop + blockRows <= end) {
-                // Wholly inside the band: decoded straight into it.
-                const RowTarget target = ImageRowsTarget(band, top);
-                if (!m_reader.decodeBlock(k, target))
-                    return failDecoding(status);
-                continue;
-            }
-            if (k != m_cachedBlock) {
-                m_cachedBlock = UINT32_MAX;
-                if (!m_cache.bits && !m_cache.Create(m_width, m_reader.maxBlockRows(), 24, status))
-                    return fail(status);
-                const RowTarget target = ImageRowsTarget(m_cache, blockTop);
-                if (!m_reader.decodeBlock(k, target))
-                    return failDecoding(status);
-                m_cachedBlock = k;
-            }
-            const uint32_t from = std::max(top, blockTop);
-            const uint32_t to = std::min(end, blockTop + blockRows);
-            for (uint32_t y = from; y < to; ++y)
-                std::memcpy(band.pictureRow(y - top), m_cache.pictureRow(y - blockTop),
-                            static_cast<size_t>(m_width) * 3);
+        const BlockLevel& level = m_levels[0];
+        const uint32_t rows = level.blockHeightAt(row);
+        const uint32_t columns = level.blockWidthAt(column);
+        bool decoded = false;
+        if (m_fromBottom) {
+            decoded = copyFromBottomBlock(row, target);
+        } else {
+            const uint32_t top = row * level.blockHeight;
+            // Only the block's own rows: a failed scanline would clear its strip's
+            // earlier rows, which belong to blocks given out already.
+            const RowTarget rowTarget = [&target, top, rows](uint32_t y) -> uint8_t* {
+                return y >= top && y - top < rows ? target.row(y - top) : nullptr;
+            };
+            decoded = m_reader.decodeCell(row, column, rowTarget);
         }
-        return true;
-    }
-
-private:
-    // A block that could not be decoded refuses the image as the whole read does.
-    bool failDecoding(Status* status)
-    {
-        if (status && status->ok())
-            *status = RowsReadStatus(m_reader.firstFailedRow(), m_height);
-        return fail(status);
-    }
-
-    bool fail(Status* status)
-    {
-        m_spent = true;
-        m_cache.Release();
-        if (status && status->ok())
-            *status = m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status;
+        if (decoded)
+            return true;
+        if (!target.cleared)
+            for (uint32_t y = 0; y < rows; ++y)
+                std::memset(target.row(y), 0, size_t{columns} * 3);
+        Fail(status, RowsReadStatus(m_reader.firstFailedRow(), level.height));
         return false;
     }
 
+    std::unique_ptr<BlockReader> clone(Status* status) const override
+    {
+        auto reader = std::make_unique<TiffBlockReader>(m_path, m_directory);
+        return reader->open(nullptr, status) ? std::move(reader) : nullptr;
+    }
+
+private:
+    // Picture row `y` of a reader whose blocks are counted from the bottom, from the
+    // block that holds it (decoded once into m_block).
+    bool copyFromBottomBlock(uint32_t y, const BlockTarget& target)
+    {
+        const uint32_t k = m_reader.blockOf(y);
+        uint32_t top = 0;
+        uint32_t rows = 0;
+        m_reader.blockRows(k, top, rows);
+        if (k != m_blockIndex) {
+            if (k == m_failedIndex)
+                return false;
+            m_blockIndex = UINT32_MAX;
+            if (!m_block.bits && !m_block.Create(m_levels[0].width, m_reader.maxBlockRows(), 24))
+                return false;
+            if (!m_reader.decodeBlock(k, ImageRowsTarget(m_block, top))) {
+                m_failedIndex = k;
+                return false;
+            }
+            m_blockIndex = k;
+        }
+        std::memcpy(target.row(0), m_block.pictureRow(y - top), size_t{m_levels[0].width} * 3);
+        return true;
+    }
+
     std::string m_path;
+    int m_directory = 0;
     Status m_status;  // libtiff's first error
     TiffCall m_call{&m_status};
     std::vector<uint8_t> m_rawTile;  // outlives the handle, which may use it
     TiffHandle m_tif;
     TiffRowReader m_reader;  // ended before the handle closes
-    std::vector<uint32_t> m_blocks;
-    CRasterImage m_cache;  // the last block that straddled a band's edge
-    uint32_t m_cachedBlock = UINT32_MAX;
-    bool m_spent = false;
+    bool m_fromBottom = false;
+    CRasterImage m_block;  // blocks from the bottom: the last one decoded
+    uint32_t m_blockIndex = UINT32_MAX;
+    uint32_t m_failedIndex = UINT32_MAX;
 };
 
 }  // namespace
 
+std::unique_ptr<BlockReader> OpenTiffBlockReader(const std::string& path, int directory, ImageDimensions* headerSize,
+                                                 Status* status)
+{
+    auto reader = std::make_unique<TiffBlockReader>(path, directory);
+    if (!reader->open(headerSize, status))
+        return nullptr;
+    return reader;
+}
+
+int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
+{
+    ImageDimensions size;
+    Status reason;
+    std::unique_ptr<BlockReader> reader = OpenTiffBlockReader(path, directory, &size, &reason);
+    if (!reader) {
+        // A size too large to hold is the reason before the layout's.
+        if (size.width == 0 || CheckImageSize(size.width, size.height, 24, status))
+            Fail(status, reason);
+        return 0;
+    }
+    // The reasons are the file's own words, without its name: the callers name it.
+    return ReadWholeImage(std::move(reader), {}, {}, "", image, status);
+}
+
 std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status)
 {
-    auto source = std::make_unique<TiffBandSource>(path);
-    if (!source->open(directory, status))
-        return nullptr;
-    return source;
+    std::unique_ptr<BlockReader> reader = OpenTiffBlockReader(path, directory, nullptr, status);
+    return reader ? OpenBlockBands(std::move(reader), "", status) : nullptr;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "raster/band_source.h"
+#include "raster/block_reader.h"
 #include "raster/raster_image.h"
 #include "raster/row_sink.h"
 #include "raster/tiff_fields.h"
@@ -29,6 +30,13 @@ struct TiffImageEntry {
 /// Appends one entry per directory with a non-zero width and height; returns how many
 /// (0 when the file cannot be opened, the reason in `status`).
 int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status = nullptr);
+/// The block reader of directory `directory`: its strips or tiles (a strip too large to
+/// buffer a scanline at a time, from the top down only when it is compressed), or the
+/// blocks of libtiff's RGBA reader for the layouts only it reads. Null, with the reason,
+/// when the directory cannot be opened or its layout is refused; `headerSize` gets the
+/// directory's size once it is found.
+std::unique_ptr<BlockReader> OpenTiffBlockReader(const std::string& path, int directory, ImageDimensions* headerSize,
+                                                 Status* status);
 /// Reads directory `directory` into `image`: 1 when every pixel was read, 0 otherwise
 /// (the reason in `status`). Once the size is accepted the image is re-created at it,
 /// so a damaged strip gives 0 with that part black. Pixels only: the GeoTIFF keys are
