@@ -459,8 +459,10 @@ public:
             const JDIMENSION wanted = std::min<JDIMENSION>(rows, m_rowsWithData - first);
             Status reason;
             const int decoded = DecodeRows(*m_context, m_cmyk, m_cmykRows, target, wanted, m_rowsWithData, &reason);
-            if (decoded == 0 || m_context->cinfo.output_scanline == level.height)
-                m_live = false;  // destroyed by the decode
+            // Destroyed by the decode when it failed or finished; data that ran out in
+            // the last rows leaves it to the destructor.
+            if (decoded == 0 || (decoded == 1 && m_context->cinfo.output_scanline == level.height))
+                m_live = false;
             if (decoded == 0) {
                 m_failure = reason;
                 black(0);
