@@ -32,8 +32,14 @@ struct BlockLevel {
     uint32_t blockWidth = 0;
     uint32_t blockHeight = 0;
 
-    uint32_t columns() const { return blockWidth ? (width + blockWidth - 1) / blockWidth : 0; }
-    uint32_t rows() const { return blockHeight ? (height + blockHeight - 1) / blockHeight : 0; }
+    uint32_t columns() const
+    {
+        return blockWidth ? static_cast<uint32_t>((uint64_t{width} + blockWidth - 1) / blockWidth) : 0;
+    }
+    uint32_t rows() const
+    {
+        return blockHeight ? static_cast<uint32_t>((uint64_t{height} + blockHeight - 1) / blockHeight) : 0;
+    }
     /// Width and height of block (column, row), cut at the level's edge.
     uint32_t blockWidthAt(uint32_t column) const { return std::min(blockWidth, width - column * blockWidth); }
     uint32_t blockHeightAt(uint32_t row) const { return std::min(blockHeight, height - row * blockHeight); }

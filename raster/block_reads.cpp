@@ -107,7 +107,8 @@ public:
         if (band.rowBytes() > span)
             for (uint32_t y = 0; y < rows; ++y)
                 std::memset(band.pictureRow(y) + span, 0, band.rowBytes() - span);
-        for (uint32_t row = top / blockHeight; row * blockHeight < top + rows; ++row) {
+        const uint32_t lastRow = (top + rows - 1) / blockHeight;
+        for (uint32_t row = top / blockHeight; row <= lastRow; ++row) {
             const uint32_t first = row * blockHeight;
             const uint32_t count = m_level.blockHeightAt(row);
             if (first >= top && first + count <= top + rows) {
