@@ -18,9 +18,10 @@
 #include "base/status.h"
 
 /// One resolution of a file. Level 0 is the full picture; the others are the file's
-/// own reduced copies (a TIFF overview, a JPEG 2000 reduction), each `reduction` times
-/// smaller, whose pixel (x, y) stands for the full picture's pixel (x * reduction,
-/// y * reduction): exactly that pixel when `exact`, otherwise an average around it.
+/// own reduced copies (a TIFF overview, a reduced JPEG decoding of a TIFF's blocks, a
+/// JPEG 2000 reduction), about `reduction` times smaller. An exact level's pixel (x, y)
+/// is the full picture's pixel (x * reduction, y * reduction); another level's pixel is
+/// an average over its share of the picture, in proportion to the level's size.
 struct BlockLevel {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -31,6 +32,10 @@ struct BlockLevel {
     /// stored whole (BMP rows, TIFF strips) are blocks as wide as the level.
     uint32_t blockWidth = 0;
     uint32_t blockHeight = 0;
+    /// Whether the blocks lie in the file as the pixels they give (uncompressed rows,
+    /// blocks one row high), so a part of a block can be read alone and keeping a block
+    /// saves nothing: a region read then asks for the columns it samples and keeps none.
+    bool inPlace = false;
 
     uint32_t columns() const
     {
@@ -83,11 +88,6 @@ public:
 
     virtual BlockOrder order() const { return BlockOrder::Any; }
 
-    /// Whether blocks lie in the file as the pixels they give (uncompressed rows, blocks
-    /// one row high), so a part of a block can be read alone and keeping a block saves
-    /// nothing: a region read then asks for the columns it samples and keeps no block.
-    virtual bool readsInPlace() const { return false; }
-
     /// Damage found when the file was opened (pixel data that ends early, a
     /// run-length stream cut inside a code): ok when none was. The blocks it touches
     /// read what the file holds and fail with this reason.
@@ -100,6 +100,11 @@ public:
     /// when some could not be read.
     virtual bool readBlock(uint32_t level, uint32_t column, uint32_t row, const BlockTarget& target,
                            Status* status) = 0;
+
+    /// The reason a whole or band read gives once a block failed with `blockReason`
+    /// (and perhaps others after it): that reason, unless the format says it in words of
+    /// the whole picture.
+    virtual Status readDamage(const Status& blockReason) const { return blockReason; }
 
     /// Another reader of the same file, for another thread; null, with the reason, when
     /// it cannot be made (the file gone).

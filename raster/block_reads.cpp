@@ -66,15 +66,18 @@ int ReadWholeImage(std::unique_ptr<BlockReader> reader, const ImageDimensions& h
         return 0;
     }
     // Every block is read, damaged or not, so that all the file holds is shown.
-    Status damage = reader->knownDamage();
+    Status blockDamage;
     const ptrdiff_t rowStep = -static_cast<ptrdiff_t>(image.rowBytes());
     for (uint32_t row = 0; row < level.rows(); ++row)
         for (uint32_t column = 0; column < level.columns(); ++column) {
             Status reason;
             if (!reader->readBlock(0, column, row,
                                    TargetInPicture(image.pictureRow(0), rowStep, 0, level, column, row, true), &reason))
-                damage.update(reason.ok() ? Status::Corrupt("a block could not be read") : reason);
+                blockDamage.update(reason.ok() ? Status::Corrupt("a block could not be read") : reason);
         }
+    Status damage = reader->knownDamage();
+    if (!blockDamage.ok())
+        damage.update(reader->readDamage(blockDamage));
     if (damage.ok())
         return 1;
     Fail(status, InFile(path, damage));
@@ -143,7 +146,8 @@ private:
         Status reason;
         if (m_reader->readBlock(0, column, row, target, &reason))
             return true;
-        Fail(status, InFile(m_path, reason.ok() ? Status::Corrupt("a block could not be read") : reason));
+        Fail(status,
+             InFile(m_path, m_reader->readDamage(reason.ok() ? Status::Corrupt("a block could not be read") : reason)));
         return false;
     }
 
@@ -204,7 +208,6 @@ public:
         m_width = m_levels[0].width;
         m_height = m_levels[0].height;
         m_exact = std::all_of(m_levels.begin(), m_levels.end(), [](const BlockLevel& l) { return l.exact; });
-        m_inPlace = reader->readsInPlace();
         m_model = std::move(reader);
     }
 
@@ -228,19 +231,20 @@ public:
         const uint32_t index = levelFor(rect, step);
         const BlockLevel& level = m_levels[index];
         const uint32_t reduction = level.reduction;
-        // The level's pixel that stands for a sampled one: the one whose area holds it,
-        // kept inside the level.
-        const auto levelPosition = [&](uint32_t position, uint32_t sample, uint32_t extent) {
-            const uint64_t at = (uint64_t{position} + uint64_t{sample} * step) / reduction;
-            return static_cast<uint32_t>(std::min<uint64_t>(at, extent - 1));
+        // The level's pixel that stands for a sampled one: the pixel itself in an exact
+        // level, else the one whose share of the picture holds the sampled pixel's centre.
+        const auto place = [&](uint32_t position, uint32_t sample, uint32_t extent, uint32_t full) {
+            const uint64_t at = uint64_t{position} + uint64_t{sample} * step;
+            const uint64_t placed = level.exact ? at / reduction : (2 * at + 1) * extent / (2 * uint64_t{full});
+            return static_cast<uint32_t>(std::min<uint64_t>(placed, extent - 1));
         };
+        const auto levelColumn = [&](uint32_t x) { return place(rect.left, x, level.width, m_width); };
+        const auto levelRow = [&](uint32_t y) { return place(rect.top, y, level.height, m_height); };
         std::vector<uint32_t> columns(out.width);
         for (uint32_t x = 0; x < out.width; ++x)
-            columns[x] = levelPosition(rect.left, x, level.width);
-        if (m_inPlace)
-            return readInPlace(
-                level, index, out, columns, [&](uint32_t y) { return levelPosition(rect.top, y, level.height); },
-                status, cancel);
+            columns[x] = levelColumn(x);
+        if (level.inPlace)
+            return readInPlace(level, index, out, columns, levelRow, status, cancel);
 
         Status damage;
         uint32_t y = 0;
@@ -250,9 +254,9 @@ public:
                 return false;
             }
             // The output rows whose level rows lie in this block row.
-            const uint32_t blockRow = levelPosition(rect.top, y, level.height) / level.blockHeight;
+            const uint32_t blockRow = levelRow(y) / level.blockHeight;
             uint32_t endY = y + 1;
-            while (endY < out.height && levelPosition(rect.top, endY, level.height) / level.blockHeight == blockRow)
+            while (endY < out.height && levelRow(endY) / level.blockHeight == blockRow)
                 ++endY;
             uint32_t x = 0;
             while (x < out.width) {
@@ -273,8 +277,7 @@ public:
                     const uint32_t left = blockColumn * level.blockWidth;
                     const uint32_t first = blockRow * level.blockHeight;
                     for (uint32_t oy = y; oy < endY; ++oy) {
-                        const uint8_t* source =
-                            block->pixels.get() + (levelPosition(rect.top, oy, level.height) - first) * blockSpan;
+                        const uint8_t* source = block->pixels.get() + (levelRow(oy) - first) * blockSpan;
                         uint8_t* target = out.pictureRow(oy);
                         if (reduction == 1)
                             CopyEveryNthPixel(source + 3 * size_t{columns[x] - left}, target + 3 * size_t{x}, endX - x,
@@ -467,7 +470,6 @@ private:
     const std::string m_path;
     const std::vector<BlockLevel> m_levels;
     bool m_exact = true;
-    bool m_inPlace = false;
 
     mutable std::mutex m_poolMutex;
     mutable std::condition_variable m_returned;

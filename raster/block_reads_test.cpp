@@ -21,7 +21,6 @@ uint8_t Channel(uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>(x *
 struct Shared {
     std::vector<BlockLevel> levels;
     BlockOrder order = BlockOrder::Any;
-    bool inPlace = false;
     std::set<std::tuple<uint32_t, uint32_t, uint32_t>> damaged;  // level, column, row
     std::atomic<int> reads{0};
     std::atomic<int> overlapping{0};  // reads of one reader by two threads at once
@@ -35,7 +34,6 @@ public:
     }
 
     BlockOrder order() const override { return m_shared->order; }
-    bool readsInPlace() const override { return m_shared->inPlace; }
 
     bool readBlock(uint32_t level, uint32_t column, uint32_t row, const BlockTarget& target, Status* status) override
     {
@@ -112,7 +110,7 @@ TEST(BlockReads, WholeBandsAndRegionsGiveThePictureOnEveryGrid)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         auto shared = MakeShared(37, 29, c.blockWidth, c.blockHeight);
-        shared->inPlace = c.inPlace;
+        shared->levels[0].inPlace = c.inPlace;
         CRasterImage whole;
         Status status;
         ASSERT_EQ(ReadWholeImage(std::make_unique<PictureReader>(shared), {}, {}, "x", whole, &status), 1);

@@ -693,6 +693,7 @@ public:
         level.height = m_layout->height;
         level.blockWidth = m_layout->runLength() ? level.width : std::min(level.width, kBlockPixels);
         level.blockHeight = 1;
+        level.inPlace = !m_layout->runLength();
         m_levels.push_back(level);
         m_knownDamage = m_layout->damage;
     }
@@ -770,8 +771,6 @@ public:
         Fail(status, StatusCode::kIoError, "the file could not be read completely");
         return false;
     }
-
-    bool readsInPlace() const override { return !m_layout->runLength(); }
 
     std::unique_ptr<BlockReader> clone(Status*) const override { return std::make_unique<BmpBlockReader>(m_layout); }
 
