@@ -313,41 +313,47 @@ private:
         std::unique_ptr<BlockReader> reader = borrow(status);
         if (!reader)
             return false;
+        // The runs of output columns that lie in one block, the same for every row.
+        struct Run {
+            uint32_t begin, end, column, left, count;
+        };
+        std::vector<Run> runs;
+        for (uint32_t x = 0; x < out.width;) {
+            const uint32_t blockColumn = columns[x] / level.blockWidth;
+            uint32_t endX = x + 1;
+            while (endX < out.width && columns[endX] / level.blockWidth == blockColumn)
+                ++endX;
+            runs.push_back(Run{x, endX, blockColumn, columns[x] - blockColumn * level.blockWidth,
+                               columns[endX - 1] - columns[x] + 1});
+            x = endX;
+        }
         Status damage;
-        uint32_t y = 0;
-        for (; y < out.height && damage.ok(); ++y) {
+        for (uint32_t y = 0; y < out.height; ++y) {
             if ((y & 63) == 0 && CancelAsked(cancel)) {
                 giveBack(std::move(reader));
                 Fail(status, StatusCode::kCancelled, "stopped");
                 return false;
             }
-            const uint32_t levelRow = rowOf(y);
-            const uint32_t blockRow = levelRow / level.blockHeight;
+            const uint32_t blockRow = rowOf(y) / level.blockHeight;
             uint8_t* target = out.pictureRow(y);
-            for (uint32_t x = 0; x < out.width;) {
-                const uint32_t blockColumn = columns[x] / level.blockWidth;
-                uint32_t endX = x + 1;
-                while (endX < out.width && columns[endX] / level.blockWidth == blockColumn)
-                    ++endX;
-                const uint32_t left = columns[x] - blockColumn * level.blockWidth;
-                const uint32_t count = columns[endX - 1] - columns[x] + 1;
-                const BlockTarget part{span.get(), 0, false, false, left, count};
+            for (const Run& run : runs) {
+                // Columns next to each other are read straight into the region's row.
+                const bool contiguous = run.count == run.end - run.begin;
+                const BlockTarget part{
+                    contiguous ? target + 3 * size_t{run.begin} : span.get(), 0, false, false, run.left, run.count};
+                // A part that cannot be read comes back black.
                 Status reason;
-                if (!reader->readBlock(index, blockColumn, blockRow, part, &reason)) {
+                if (!reader->readBlock(index, run.column, blockRow, part, &reason))
                     damage.update(reason.ok() ? Status::Corrupt("a block could not be read") : reason);
-                    break;
-                }
-                for (uint32_t ox = x; ox < endX; ++ox)
-                    std::memcpy(target + 3 * size_t{ox}, span.get() + 3 * size_t{columns[ox] - columns[x]}, 3);
-                x = endX;
+                if (!contiguous)
+                    for (uint32_t ox = run.begin; ox < run.end; ++ox)
+                        std::memcpy(target + 3 * size_t{ox}, span.get() + 3 * size_t{columns[ox] - columns[run.begin]},
+                                    3);
             }
         }
         giveBack(std::move(reader));
         if (damage.ok())
             return true;
-        // The rows read stay; the rest, from the one that failed, is black.
-        for (uint32_t rest = y - 1; rest < out.height; ++rest)
-            std::memset(out.pictureRow(rest), 0, size_t{out.width} * 3);
         Fail(status, InFile(m_path, damage));
         return false;
     }
@@ -358,7 +364,7 @@ private:
         Status damage;
     };
     using Key = std::tuple<uint32_t, uint32_t, uint32_t>;  // level, column, row
-    static constexpr size_t kCacheBytes = 64u << 20;
+    static constexpr size_t kCacheBytes = 48u << 20;
 
     // The level a read at `step` takes: the most reduced one not coarser than the step;
     // an exact level only when its reduction divides the step and the rectangle's
@@ -441,8 +447,9 @@ private:
     // there are fewer than the machine has cores (at most 8), else the next one given back.
     std::unique_ptr<BlockReader> borrow(Status* status) const
     {
+        // Asking the system for its cores reads a file: once is enough.
+        static const size_t most = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
         std::unique_lock<std::mutex> lock(m_poolMutex);
-        const size_t most = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
         if (m_idle.empty() && m_readers < most) {
             std::unique_ptr<BlockReader> reader = m_model->clone(status);
             if (reader) {
