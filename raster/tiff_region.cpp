@@ -398,6 +398,7 @@ std::unique_ptr<BlockReader> OpenTiffBlockReader(const std::string& path, int di
         }
     // Every level with its plan, by growing reduction; of equal ones, the overview first.
     std::vector<std::pair<BlockLevel, LevelPlan>> found;
+    plan->fromBottom.assign(plan->places.size(), false);
     for (uint32_t p = 0; p < plan->places.size(); ++p) {
         const LevelPlace& place = plan->places[p];
         const uint32_t reduction = p == 0 ? 1 : std::max(1u, (width + place.width / 2) / place.width);
@@ -405,14 +406,13 @@ std::unique_ptr<BlockReader> OpenTiffBlockReader(const std::string& path, int di
             continue;
         bool fromBottom = false;
         found.emplace_back(DirectoryLevel(*decoders[p], place, reduction, fromBottom), LevelPlan{p, 1});
-        plan->fromBottom.push_back(fromBottom);
+        plan->fromBottom[p] = fromBottom;
         std::vector<BlockLevel> scaledLevels;
         std::vector<LevelPlan> scaledPlans;
         AddScaledLevels(*decoders[p], place, p, reduction, scaledLevels, scaledPlans);
         for (size_t i = 0; i < scaledLevels.size(); ++i)
             found.emplace_back(scaledLevels[i], scaledPlans[i]);
     }
-    plan->fromBottom.resize(plan->places.size(), false);
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return a.first.reduction != b.first.reduction ? a.first.reduction < b.first.reduction
                                                       : a.second.scale < b.second.scale;
