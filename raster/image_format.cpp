@@ -8,7 +8,6 @@
 #include "raster/jpeg2000_file.h"
 #include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
-#include "raster/tiff_region.h"
 
 namespace {
 
@@ -101,7 +100,7 @@ const ImageFormat kFormats[] = {
         .reader = ReadTiffDirectoryZero,
         .headerReader = ReadTiffHeaderOfDirectoryZero,
         .bandReader = OpenTiffBands,
-        .regionReader = OpenTiffRegionSource,
+        .regionReader = RegionsWith<OpenTiffBlockReader>,
         .writer = WriteTiff,
         .rowWriter = OpenTiffRowSinkPlain,
         .taggedRowWriter = OpenTiffRowSink,
