@@ -90,6 +90,8 @@ namespace {
 // it; one the band uses in part is decoded into `m_carried`, which the next band reads
 // the rest of.
 class BlockBandSource : public BandSource {
+    static constexpr size_t kClearWholeRowBytes = 256;
+
 public:
     BlockBandSource(std::unique_ptr<BlockReader> reader, std::string path)
         : m_reader(std::move(reader)), m_path(std::move(path)), m_level(m_reader->levels()[0])
@@ -106,8 +108,13 @@ public:
         const ptrdiff_t rowStep = -static_cast<ptrdiff_t>(band.rowBytes());
         const size_t span = size_t{m_width} * 3;
         // The padding of memory rows, which no pixel fills, is zero as in a whole read
-        // whatever an earlier band left there.
-        if (band.rowBytes() > span)
+        // whatever an earlier band left there. A narrow band is cleared whole with one
+        // call instead, so a reader may leave its black pixels as they are: a picture of
+        // millions of narrow rows costs no call per row.
+        const bool cleared = band.rowBytes() <= kClearWholeRowBytes;
+        if (cleared)
+            std::memset(band.bits, 0, band.rowBytes() * rows);
+        else if (band.rowBytes() > span)
             for (uint32_t y = 0; y < rows; ++y)
                 std::memset(band.pictureRow(y) + span, 0, band.rowBytes() - span);
         const uint32_t lastRow = (top + rows - 1) / blockHeight;
@@ -117,7 +124,7 @@ public:
             if (first >= top && first + count <= top + rows) {
                 for (uint32_t column = 0; column < m_level.columns(); ++column)
                     if (!readBlock(column, row,
-                                   TargetInPicture(band.pictureRow(0), rowStep, top, m_level, column, row, false),
+                                   TargetInPicture(band.pictureRow(0), rowStep, top, m_level, column, row, cleared),
                                    status))
                         return false;
                 continue;

@@ -659,6 +659,7 @@ struct BmpBytes {
 // block of packed pixels starts on a byte): a rectangle of a wide file reads no more
 // of its rows than it shows.
 constexpr uint32_t kBlockPixels = 4096;
+constexpr uint64_t kRunLengthBlockRows = 4096;
 
 // What opening found out about a file, fixed from then on and shared by its readers.
 struct BmpLayout {
@@ -692,7 +693,12 @@ public:
         level.width = m_layout->width;
         level.height = m_layout->height;
         level.blockWidth = m_layout->runLength() ? level.width : std::min(level.width, kBlockPixels);
-        level.blockHeight = 1;
+        // Run-length rows come in blocks of about a megabyte: a tiny file may declare a
+        // picture of millions of rows its codes never reach.
+        level.blockHeight = m_layout->runLength()
+                                ? static_cast<uint32_t>(std::clamp<uint64_t>(
+                                      (uint64_t{1} << 20) / (uint64_t{level.width} * 3), 1, kRunLengthBlockRows))
+                                : 1;
         level.inPlace = !m_layout->runLength();
         m_levels.push_back(level);
         m_knownDamage = m_layout->damage;
@@ -709,20 +715,25 @@ public:
                 std::memset(target.top, 0, size_t{width} * 3);
         };
         if (layout.runLength()) {
-            black();
-            const uint64_t memoryRow = uint64_t{layout.height} - 1 - row;
-            const auto entry = std::lower_bound(layout.rowEntries.begin(), layout.rowEntries.end(), memoryRow,
-                                                [](const RleCursor& e, uint64_t y) { return e.y < y; });
-            if (entry != layout.rowEntries.end() && entry->y == memoryRow) {
+            // Memory rows [low, high] hold the block, whose top row is memory row high.
+            const uint32_t rows = m_levels[0].blockHeightAt(row);
+            if (!target.cleared)
+                target.clear(rows, size_t{width} * 3);
+            const uint64_t high = uint64_t{layout.height} - 1 - uint64_t{row} * m_levels[0].blockHeight;
+            const uint64_t low = high + 1 - rows;
+            auto entry = std::lower_bound(layout.rowEntries.begin(), layout.rowEntries.end(), low,
+                                          [](const RleCursor& e, uint64_t y) { return e.y < y; });
+            for (; entry != layout.rowEntries.end() && entry->y <= high; ++entry) {
                 RleCursor cursor = *entry;
+                uint8_t* pixels = target.row(static_cast<uint32_t>(high - entry->y));
                 WalkRunLength(
-                    layout.codes, layout.dataBytes, layout.format.bitsPerPixel == 4, layout.width, cursor, memoryRow,
+                    layout.codes, layout.dataBytes, layout.format.bitsPerPixel == 4, layout.width, cursor, entry->y,
                     [&](uint32_t x, uint64_t, uint8_t index) {
-                        std::memcpy(target.top + 3 * size_t{x}, layout.format.palette.bgr[index], 3);
+                        std::memcpy(pixels + 3 * size_t{x}, layout.format.palette.bgr[index], 3);
                     },
                     [](const RleCursor&) {});
             }
-            if (memoryRow >= layout.damagedFrom) {
+            if (high >= layout.damagedFrom) {
                 Fail(status, layout.damage);
                 return false;
             }
