@@ -70,15 +70,18 @@ struct BlockTarget {
     uint32_t columns = 0;
 
     uint8_t* row(uint32_t y) const { return top + static_cast<ptrdiff_t>(y) * rowStep; }
-    /// Makes `rows` rows of `span` bytes black with one call (and what lies between them,
-    /// the padding of a CRasterImage's rows): a block of many narrow rows costs one.
+    /// Makes `rows` rows of `span` bytes black: with one call when they follow each
+    /// other in memory, so a block of many narrow rows costs one.
     void clear(uint32_t rows, size_t span) const
     {
         if (rows == 0)
             return;
-        uint8_t* first = rowStep < 0 ? row(rows - 1) : top;
-        std::memset(first, 0,
-                    static_cast<size_t>(rows - 1) * static_cast<size_t>(rowStep < 0 ? -rowStep : rowStep) + span);
+        if (rowStep == static_cast<ptrdiff_t>(span) || rowStep == -static_cast<ptrdiff_t>(span)) {
+            std::memset(rowStep < 0 ? row(rows - 1) : top, 0, span * rows);
+            return;
+        }
+        for (uint32_t y = 0; y < rows; ++y)
+            std::memset(row(y), 0, span);
     }
 };
 

@@ -434,6 +434,13 @@ private:
         auto block = std::make_shared<Block>();
         const size_t span = size_t{shape.blockWidthAt(column)} * 3;
         block->bytes = span * shape.blockHeightAt(row);
+        // A block is held like a region, under the same limit.
+        if (block->bytes > ImageAllocationLimit()) {
+            Fail(status, StatusCode::kTooLarge,
+                 CFormat("a block of %u x %u pixels is more than the limit of %llu MB", shape.blockWidthAt(column),
+                         shape.blockHeightAt(row), static_cast<unsigned long long>(ImageAllocationLimit() >> 20)));
+            return nullptr;
+        }
         block->pixels.reset(new (std::nothrow) uint8_t[block->bytes]);
         if (!block->pixels) {
             Fail(status, StatusCode::kTooLarge, "out of memory for a block");

@@ -692,12 +692,12 @@ public:
         BlockLevel level;
         level.width = m_layout->width;
         level.height = m_layout->height;
-        level.blockWidth = m_layout->runLength() ? level.width : std::min(level.width, kBlockPixels);
+        level.blockWidth = std::min(level.width, kBlockPixels);
         // Run-length rows come in blocks of about a megabyte: a tiny file may declare a
         // picture of millions of rows its codes never reach.
         level.blockHeight = m_layout->runLength()
                                 ? static_cast<uint32_t>(std::clamp<uint64_t>(
-                                      (uint64_t{1} << 20) / (uint64_t{level.width} * 3), 1, kRunLengthBlockRows))
+                                      (uint64_t{1} << 20) / (uint64_t{level.blockWidth} * 3), 1, kRunLengthBlockRows))
                                 : 1;
         level.inPlace = !m_layout->runLength();
         m_levels.push_back(level);
@@ -726,10 +726,12 @@ public:
             for (; entry != layout.rowEntries.end() && entry->y <= high; ++entry) {
                 RleCursor cursor = *entry;
                 uint8_t* pixels = target.row(static_cast<uint32_t>(high - entry->y));
+                // The codes run along the whole row; the block keeps its own columns.
                 WalkRunLength(
                     layout.codes, layout.dataBytes, layout.format.bitsPerPixel == 4, layout.width, cursor, entry->y,
                     [&](uint32_t x, uint64_t, uint8_t index) {
-                        std::memcpy(pixels + 3 * size_t{x}, layout.format.palette.bgr[index], 3);
+                        if (x >= left && x - left < width)
+                            std::memcpy(pixels + 3 * size_t{x - left}, layout.format.palette.bgr[index], 3);
                     },
                     [](const RleCursor&) {});
             }
@@ -864,9 +866,10 @@ std::unique_ptr<BlockReader> OpenBmpBytes(BmpBytes bytes, const std::string& pat
             FailShortPixelData(&layout->damage, layout->rowsPresent, layout->height);
         // An alpha field that is 0 in every pixel present is not applied: such files mean
         // their pixels to be opaque.
-        if (layout->format.channels[3].mask) {
-            std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[static_cast<size_t>(layout->fileRowBytes)]);
+        // The row looked at is the file's own data, so it is only made when a row is there.
+        if (layout->format.channels[3].mask && layout->rowsPresent > 0) {
             const size_t used = static_cast<size_t>((uint64_t{layout->width} * layout->format.bitsPerPixel + 7) / 8);
+            std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[used]);
             for (uint32_t k = 0; k < layout->rowsPresent && !layout->format.alpha; ++k) {
                 if (!row || !layout->bytes.readAt(layout->pixelOffset + k * layout->fileRowBytes, used, row.get()))
                     return fail(Status::IoError("the file could not be read completely"));
