@@ -238,9 +238,8 @@ std::shared_ptr<RegionSource> OpenBands(const std::string& path, const ImageForm
 std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string& path, const ImageFormat& format,
                                                        const LoadImageOptions& options, Status* status)
 {
-    if (format.regionReader)
-        if (std::unique_ptr<RegionSource> regions = format.regionReader(path, 0, nullptr))
-            return regions;
+    if (std::unique_ptr<RegionSource> regions = OpenRegionSource(path, format.type, 0))
+        return regions;
     if (options.decodeCacheFolder.empty() || !format.bandReader)
         return nullptr;
     std::unique_ptr<BandSource> bands = format.bandReader(path, 0);
