@@ -15,6 +15,9 @@
 
 namespace {
 
+// Most threads one decoder uses: the window runs several decoders at once.
+constexpr int kMaxDecoderThreads = 8;
+
 struct CodecCloser {
     void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
 };
@@ -117,8 +120,12 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, bool checkS
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
     opj_image_t* rawImage = nullptr;
-    if (!opj_setup_decoder(reader.codec.get(), &parameters) ||
-        !opj_read_header(reader.stream.get(), reader.codec.get(), &rawImage)) {
+    const bool setUp = opj_setup_decoder(reader.codec.get(), &parameters);
+    // The codec decodes code blocks on a pool of its own threads, which must be made
+    // before the header is read; without it a large file decodes on one core only.
+    if (setUp && opj_has_thread_support())
+        opj_codec_set_threads(reader.codec.get(), std::clamp(opj_get_num_cpus(), 1, kMaxDecoderThreads));
+    if (!setUp || !opj_read_header(reader.stream.get(), reader.codec.get(), &rawImage)) {
         opj_image_destroy(rawImage);
         Fail(status, StatusCode::kCorrupt,
              "damaged JPEG 2000 header in " + source + (reader.error.empty() ? "" : ": " + reader.error));
