@@ -279,7 +279,7 @@ TEST(GeoTiffFields, WrittenTagsReadBackAsTheyWere)
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("written.tif");
         Status status;
-        ASSERT_NE(WriteTiffFile(path, GreyRampImage(4, 3), &status, GeoTiffFields(c.geo)), 0u) << status.message();
+        ASSERT_TRUE(WriteTiffFile(path, GreyRampImage(4, 3), &status, GeoTiffFields(c.geo))) << status.message();
         GeoReference back;
         ASSERT_TRUE(ReadGeoTiffReference(path, back, &status)) << status.message();
         EXPECT_NEAR(back.originX, c.geo.originX, 1e-6);

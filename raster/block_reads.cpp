@@ -45,8 +45,8 @@ bool CreateWholeImage(uint32_t width, uint32_t height, CRasterImage& image, Stat
 
 }  // namespace
 
-int ReadWholeImage(std::unique_ptr<BlockReader> reader, const ImageDimensions& headerSize, const Status& openFailure,
-                   const std::string& path, CRasterImage& image, Status* status)
+bool ReadWholeImage(std::unique_ptr<BlockReader> reader, const ImageDimensions& headerSize, const Status& openFailure,
+                    const std::string& path, CRasterImage& image, Status* status)
 {
     if (!reader) {
         if (headerSize.width == 0 || headerSize.height == 0) {

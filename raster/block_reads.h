@@ -33,14 +33,14 @@
 using BlockReaderOpener = std::unique_ptr<BlockReader> (*)(const std::string& path, int directory,
                                                            ImageDimensions* headerSize, Status* status);
 
-/// Reads the whole picture into `image`: 1 when every pixel was read, 0 otherwise (the
+/// Reads the whole picture into `image`: true when every pixel was read, false otherwise (the
 /// reason in `status`). `reader` is what the opener gave, with its `headerSize` and its
 /// `openFailure` when it gave none. Block reasons are put after `path` when one is
 /// given. A file refused after its header leaves `image` re-created black at the file's
 /// size, one read in part the pixels that could be read; a file refused before it, or
 /// one too large to hold, leaves `image` as it was.
-int ReadWholeImage(std::unique_ptr<BlockReader> reader, const ImageDimensions& headerSize, const Status& openFailure,
-                   const std::string& path, CRasterImage& image, Status* status);
+bool ReadWholeImage(std::unique_ptr<BlockReader> reader, const ImageDimensions& headerSize, const Status& openFailure,
+                    const std::string& path, CRasterImage& image, Status* status);
 
 /// The picture a band at a time at full resolution. Null, with the reason, for a file
 /// with damage known at opening (kNotSupported: the caller reads it whole).
@@ -56,7 +56,7 @@ std::unique_ptr<RegionSource> OpenBlockRegions(std::unique_ptr<BlockReader> read
 /// The three reads of a format in the shapes of the format table's columns, made from
 /// its opener alone.
 template <BlockReaderOpener Open>
-int ReadWholeWith(const std::string& path, CRasterImage& image, Status* status)
+bool ReadWholeWith(const std::string& path, CRasterImage& image, Status* status)
 {
     ImageDimensions headerSize;
     Status reason;

@@ -905,7 +905,7 @@ std::unique_ptr<BlockReader> OpenBmpBlockReader(const std::string& path, int, Im
     return OpenBmpBytes(std::move(bytes), path, headerSize, status);
 }
 
-int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
+bool DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
 {
     BmpBytes memory;
     memory.memory = bytes;
@@ -916,7 +916,7 @@ int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image,
     return ReadWholeImage(std::move(reader), headerSize, reason, "", image, status);
 }
 
-int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
+bool ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
 {
     return ReadWholeWith<OpenBmpBlockReader>(path, image, status);
 }
@@ -931,7 +931,7 @@ std::unique_ptr<RegionSource> OpenBmpRegionSource(const std::string& path, Statu
     return RegionsWith<OpenBmpBlockReader>(path, 0, status);
 }
 
-int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
+bool ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
@@ -955,7 +955,7 @@ int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* 
     return 0;
 }
 
-int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status)
+bool WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status)
 {
     // The stdio buffer must outlive the stream, so it is declared first.
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriteBufferBytes]);

@@ -13,12 +13,12 @@
 namespace {
 
 // The codecs under the table's one reader and writer shape.
-int ReadTiffDirectoryZero(const std::string& path, CRasterImage& image, Status* status)
+bool ReadTiffDirectoryZero(const std::string& path, CRasterImage& image, Status* status)
 {
     return ReadTiffFile(path, image, 0, status);
 }
 
-int ReadTiffHeaderOfDirectoryZero(const std::string& path, ImageDimensions& dimensions, Status* status)
+bool ReadTiffHeaderOfDirectoryZero(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
     return ReadTiffHeader(path, 0, dimensions, status);
 }
@@ -29,14 +29,14 @@ std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory
     return OpenTiffBandSource(path, directory);
 }
 
-int WriteJpegAtSystemQuality(const std::string& path, const CRasterImage& image, Status* status)
+bool WriteJpegAtSystemQuality(const std::string& path, const CRasterImage& image, Status* status)
 {
     return WriteJpegFile(path, image, kJpegQuality, status);
 }
 
-int WriteTiff(const std::string& path, const CRasterImage& image, Status* status)
+bool WriteTiff(const std::string& path, const CRasterImage& image, Status* status)
 {
-    return WriteTiffFile(path, image, status) != 0 ? 1 : 0;
+    return WriteTiffFile(path, image, status);
 }
 
 std::unique_ptr<RowSink> OpenTiffRowSinkPlain(const std::string& path, uint32_t width, uint32_t height, Status* status)

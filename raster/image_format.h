@@ -46,16 +46,16 @@ inline constexpr const char* kUnknownTypeMessage = "Unknown file type";
 /// converter program does (see each decoder); callers judge by whether the intermediate
 /// file then loads. `cancel` is asked while the caller waits for a converter program.
 using ImageDecodeFunction = int (*)(std::string& path, bool wait, const CancelCheck& cancel, Status* status);
-/// Reads a whole image file into `image`: 1 when every pixel was read, 0 otherwise
+/// Reads a whole image file into `image`: true when every pixel was read, false otherwise
 /// (the reason in `status`). A reader that fails after accepting the header leaves
 /// the image re-created at the file's size, undecoded parts black.
-using ImageReadFunction = int (*)(const std::string& path, CRasterImage& image, Status* status);
+using ImageReadFunction = bool (*)(const std::string& path, CRasterImage& image, Status* status);
 /// Reads only the headers of an image file: its size, when the reader would accept the
-/// file. No pixel is decoded. 1 on success, 0 on failure (the reason in `status`).
-using ImageHeaderFunction = int (*)(const std::string& path, ImageDimensions& dimensions, Status* status);
-/// Writes `image` as a file of the format: 1 on success, 0 on failure (the reason in
+/// file. No pixel is decoded. True on success, false on failure (the reason in `status`).
+using ImageHeaderFunction = bool (*)(const std::string& path, ImageDimensions& dimensions, Status* status);
+/// Writes `image` as a file of the format: true on success, false on failure (the reason in
 /// `status`; a partly written file may be left in place).
-using ImageWriteFunction = int (*)(const std::string& path, const CRasterImage& image, Status* status);
+using ImageWriteFunction = bool (*)(const std::string& path, const CRasterImage& image, Status* status);
 /// Opens a file of the format to be written a band of rows at a time, with the bytes
 /// the format's writer gives; null on failure (the reason in `status`).
 using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width, uint32_t height,

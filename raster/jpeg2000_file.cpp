@@ -341,12 +341,12 @@ std::unique_ptr<BlockReader> OpenJpeg2000BlockReader(const std::string& path, in
     return std::make_unique<Jpeg2000BlockReader>(path, reader, resolutions);
 }
 
-int ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status)
+bool ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status)
 {
     return ReadWholeWith<OpenJpeg2000BlockReader>(path, image, status);
 }
 
-int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status)
+bool ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
     Jpeg2000Reader reader;
     if (!OpenJpeg2000(path, reader, true, status))

@@ -17,12 +17,12 @@
 /// `directory` and `headerSize` are unused.
 std::unique_ptr<BlockReader> OpenJpeg2000BlockReader(const std::string& path, int directory,
                                                      ImageDimensions* headerSize, Status* status);
-/// Decodes a JPEG 2000 file into `image` as 24-bit pixels. Returns 1 on success, 0
+/// Decodes a JPEG 2000 file into `image` as 24-bit pixels. Returns true on success, false
 /// with the reason in `status` otherwise; nothing is written.
-int ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status = nullptr);
+bool ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status = nullptr);
 /// Reads only the header of a JPEG 2000 file for its size, refusing what the decoder
-/// would refuse before decoding. 1 on success, 0 with the reason otherwise.
-int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
+/// would refuse before decoding. True on success, false with the reason otherwise.
+bool ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status = nullptr);
 /// A JPEG 2000 file read by rectangle through the codec's own region decoding: a step
 /// of 2^r or more is decoded at the codestream's reduction by 2^r (the largest it
 /// holds), and exactSteps() is false when the codestream has reduced resolutions.

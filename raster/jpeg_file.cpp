@@ -521,12 +521,12 @@ std::unique_ptr<BlockReader> OpenJpegBlockReader(const std::string& path, int, I
     return reader;
 }
 
-int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
+bool ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
 {
     return ReadWholeWith<OpenJpegBlockReader>(path, image, status);
 }
 
-int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
+bool ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
     // The header is near the start: the library's own small reads are enough.
     return ReadFromFile(path, 0, status, [&dimensions](ReadContext& context, const JpegSource& source, Status* reason) {
@@ -534,7 +534,7 @@ int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status*
     });
 }
 
-int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
+bool DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
 {
     auto reader = std::make_unique<JpegBlockReader>("");
     Status reason;
@@ -548,7 +548,7 @@ std::unique_ptr<BandSource> OpenJpegBandSource(const std::string& path)
     return BandsWith<OpenJpegBlockReader>(path, 0);
 }
 
-int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status)
+bool WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status)
 {
     if (!image.bits || image.width == 0 || image.height == 0) {
         Fail(status, StatusCode::kInvalidArgument, CFormat("no image to write to \"%s\"", path.c_str()));

@@ -57,7 +57,7 @@ int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, S
     return appended;
 }
 
-int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status)
+bool ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status)
 {
     TiffCall call(status);
     std::vector<uint8_t> rawTile;  // outlives the handle, which may use it
@@ -76,7 +76,7 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
     return 1;
 }
 
-int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
+bool ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
 {
     ImageDimensions size;
     Status reason;
@@ -281,14 +281,12 @@ std::unique_ptr<RowSink> OpenTiffRowSink(const std::string& path, uint32_t width
     return sink;
 }
 
-uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status, const TiffFields& fields)
+bool WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status, const TiffFields& fields)
 {
     if (!image.bits || image.width == 0 || image.height == 0) {
         Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
-        return 0;
+        return false;
     }
     std::unique_ptr<RowSink> sink = OpenTiffRowSink(path, image.width, image.height, status, fields);
-    if (!sink || !sink->writeRows(image, 0, image.height, status) || !sink->finish(status))
-        return 0;
-    return static_cast<uint64_t>(image.width) * image.height;
+    return sink && sink->writeRows(image, 0, image.height, status) && sink->finish(status);
 }

@@ -37,24 +37,24 @@ int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, S
 /// directory's size once it is found.
 std::unique_ptr<BlockReader> OpenTiffBlockReader(const std::string& path, int directory, ImageDimensions* headerSize,
                                                  Status* status);
-/// Reads directory `directory` into `image`: 1 when every pixel was read, 0 otherwise
+/// Reads directory `directory` into `image`: true when every pixel was read, false otherwise
 /// (the reason in `status`). Once the size is accepted the image is re-created at it,
 /// so a damaged strip gives 0 with that part black. Pixels only: the GeoTIFF keys are
 /// read by ApplyGeoTiffReference (geo/geotiff_keys.h).
-int ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0, Status* status = nullptr);
+bool ReadTiffFile(const std::string& path, CRasterImage& image, int directory = 0, Status* status = nullptr);
 /// Reads only the headers of directory `directory`: its size, when it is an image the
-/// pixel reader accepts. No pixel is decoded. 1 on success, 0 on failure (the reason
+/// pixel reader accepts. No pixel is decoded. True on success, false on failure (the reason
 /// in `status`).
-int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status = nullptr);
+bool ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dimensions, Status* status = nullptr);
 /// The rows of directory `directory`, a band at a time, decoded as ReadTiffFile decodes
 /// them (the same bytes); no limit on the image's size, only on a band's. Null, with the
 /// reason in `status`, when the directory cannot be opened or its layout is refused.
 /// A band whose strip or tile cannot be read fails, with libtiff's first error.
 std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status = nullptr);
-/// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
+/// Writes a 24-bit RGB PackBits TIFF: true on success, false on failure (the
 /// reason in `status`). `fields` are added to its directory (the GeoTIFF tags).
-uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr,
-                       const TiffFields& fields = {});
+bool WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr,
+                   const TiffFields& fields = {});
 /// Whether a TIFF of width x height that the writers make might pass the 4 GiB a classic
 /// TIFF can address; such a file is written as BigTIFF, which libtiff, GDAL and most GIS
 /// programs read.

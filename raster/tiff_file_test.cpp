@@ -322,7 +322,7 @@ TEST(TiffFile, CompositesOverBlackExactlyOnce)
 
             // Saved and opened again, the picture stays as it is.
             const std::string again = dir.file("again.tif");
-            ASSERT_NE(WriteTiffFile(again, image), 0u);
+            ASSERT_TRUE(WriteTiffFile(again, image));
             CRasterImage back;
             ASSERT_EQ(ReadTiffFile(again, back), 1);
             for (uint32_t x = 0; x < width; ++x)
@@ -383,7 +383,7 @@ TEST(TiffFile, WritesPackBitsRgbThatReadsBack)
     TempDir dir;
     const std::string path = dir.file("out.tif");
     Status status;
-    ASSERT_EQ(WriteTiffFile(path, image, &status), 15u) << status.message();
+    ASSERT_TRUE(WriteTiffFile(path, image, &status)) << status.message();
 
     {
         Tiff tif(TIFFOpen(path.c_str(), "r"));
@@ -449,7 +449,7 @@ TEST(TiffFile, WritesEveryRowAcrossEncodingBatches)
     TempDir dir;
     const std::string path = dir.file("tall.tif");
     Status status;
-    ASSERT_EQ(WriteTiffFile(path, image, &status), uint64_t{width} * height) << status.message();
+    ASSERT_TRUE(WriteTiffFile(path, image, &status)) << status.message();
 
     CRasterImage back;
     ASSERT_EQ(ReadTiffFile(path, back, 0, &status), 1) << status.message();
@@ -465,18 +465,18 @@ TEST(TiffFile, WriteFailuresAreReported)
     TempDir dir;
     CRasterImage empty;
     Status status;
-    EXPECT_EQ(WriteTiffFile(dir.file("empty.tif"), empty, &status), 0u);
+    EXPECT_FALSE(WriteTiffFile(dir.file("empty.tif"), empty, &status));
     EXPECT_FALSE(status.ok());
     EXPECT_FALSE(FileExists(dir.file("empty.tif")));
 
     CRasterImage image;
     ASSERT_TRUE(image.Create(4, 4, 24));
     Status noFolder;
-    EXPECT_EQ(WriteTiffFile(dir.file("no/such/folder/a.tif"), image, &noFolder), 0u);
+    EXPECT_FALSE(WriteTiffFile(dir.file("no/such/folder/a.tif"), image, &noFolder));
     EXPECT_FALSE(noFolder.ok());
     if (FileExists("/dev/full")) {
         Status full;
-        EXPECT_EQ(WriteTiffFile("/dev/full", image, &full), 0u);
+        EXPECT_FALSE(WriteTiffFile("/dev/full", image, &full));
         EXPECT_FALSE(full.ok());
         // Regression: a full disk was told as "IO error writing tag data".
         EXPECT_EQ(full.message(), "cannot write /dev/full: the disk is full (No space left on device)");

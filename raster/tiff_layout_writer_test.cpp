@@ -195,7 +195,7 @@ TEST(TiffLayoutWriter, DefaultOptionsKeepTheBytesOfEveryFormat)
     const CRasterImage image = PhotoImage(300, 200);
     TempDir dir;
     Status status;
-    ASSERT_NE(WriteTiffFile(dir.file("plain.tif"), image), 0u);
+    ASSERT_TRUE(WriteTiffFile(dir.file("plain.tif"), image));
     ASSERT_TRUE(WriteImageAsType(dir.file("options.tif"), ImageType::Tiff, image, &status, {}, WriteOptions{}));
     EXPECT_EQ(ReadAllBytes(dir.file("plain.tif")), ReadAllBytes(dir.file("options.tif")));
     WriteOptions packBitsStrips;

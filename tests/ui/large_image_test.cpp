@@ -192,7 +192,7 @@ std::string LargeImageTest::writeImage(const QString& name, const CRasterImage& 
     if (name.endsWith(QStringLiteral(".bmp")))
         written = WriteBmpFile(path, image);
     else if (name.endsWith(QStringLiteral(".tif")))
-        written = WriteTiffFile(path, image) > 0;
+        written = WriteTiffFile(path, image);
     else
         written = WriteJpegFile(path, image, 90) != 0;
     if (!written)
