@@ -34,6 +34,8 @@ namespace {
 constexpr double kSnap = 1e-6;
 // Pixels the overview may hold (48 MiB at 24 bits).
 constexpr uint64_t kOverviewPixels = uint64_t{16} << 20;
+// Decoded bytes one batch of a read may hold beyond the cache (one tile at least).
+constexpr uint64_t kBatchBytes = uint64_t{64} << 20;
 // The largest side a grid may have.
 constexpr int64_t kMaxGridSide = std::numeric_limits<int32_t>::max();
 
@@ -50,6 +52,14 @@ int64_t PixelsFor(double length, double pixelSize)
     return pixels < 1                                       ? 1
            : pixels > static_cast<double>(kMaxGridSide) + 1 ? kMaxGridSide + 1
                                                             : static_cast<int64_t>(pixels);
+}
+
+// floor(value) as an integer, held within a range no grid reaches (a hostile record
+// may place a tile anywhere).
+int64_t FloorToIndex(double value)
+{
+    constexpr double kFar = 4.0e15;
+    return static_cast<int64_t>(std::floor(std::clamp(std::isnan(value) ? 0.0 : value, -kFar, kFar)));
 }
 
 bool OnDisk(const std::string& path)
@@ -74,14 +84,8 @@ struct PlacedTile {
     int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
 
     // The tile pixel under the centre of grid column `c` (or row): may lie outside the tile.
-    int64_t columnPixel(int64_t c) const
-    {
-        return static_cast<int64_t>(std::floor((static_cast<double>(c) + 0.5 - column) * scale));
-    }
-    int64_t rowPixel(int64_t r) const
-    {
-        return static_cast<int64_t>(std::floor((static_cast<double>(r) + 0.5 - row) * scale));
-    }
+    int64_t columnPixel(int64_t c) const { return FloorToIndex((static_cast<double>(c) + 0.5 - column) * scale); }
+    int64_t rowPixel(int64_t r) const { return FloorToIndex((static_cast<double>(r) + 0.5 - row) * scale); }
     bool onGrid() const { return c0 < c1 && r0 < r1; }
 };
 
@@ -616,13 +620,13 @@ namespace {
 
 // Draws the tiles that touch `rect` at `step` from the level that fits it, in batches:
 // the batch's files not in the cache are decoded at once on a few threads, then its
-// tiles are pasted in drawing order. Only a batch of decoded files is held beyond
-// what the cache keeps.
+// tiles are pasted in drawing order. Only a batch of decoded files (a few tiles, fewer
+// when they are large) is held beyond what the cache keeps.
 bool DrawTiles(const Layout& layout, SetMosaic::TileCache& cache, int threads, const PixelRect& rect, uint32_t step,
                CRasterImage& out, Status* status, const CancelCheck& cancel)
 {
     const std::vector<uint32_t> tiles = layout.tilesIn(rect);
-    const size_t batchSize = static_cast<size_t>(threads) * 2;
+    const size_t batchTiles = static_cast<size_t>(threads) * 2;
     std::vector<uint32_t> columns;
     struct Read {
         const std::string* path = nullptr;
@@ -630,12 +634,21 @@ bool DrawTiles(const Layout& layout, SetMosaic::TileCache& cache, int threads, c
         uint32_t height = 0;
         std::shared_ptr<const CRasterImage> image;
     };
-    for (size_t first = 0; first < tiles.size(); first += batchSize) {
+    for (size_t first = 0, end = 0; first < tiles.size(); first = end) {
         if (CancelAsked(cancel)) {
             Fail(status, StatusCode::kCancelled, "stopped");
             return false;
         }
-        const size_t end = std::min(tiles.size(), first + batchSize);
+        uint64_t bytes = 0;
+        for (end = first; end < tiles.size() && end - first < batchTiles; ++end) {
+            const PlacedTile& t = layout.tiles[tiles[end]];
+            const int level = layout.levelFor(t, step);
+            const uint64_t tileBytes =
+                uint64_t{static_cast<uint32_t>(StrideForWidth(t.width >> level))} * 3 * (t.height >> level);
+            if (end > first && bytes + tileBytes > kBatchBytes)
+                break;
+            bytes += tileBytes;
+        }
         std::vector<Read> reads(end - first);
         std::vector<size_t> toDecode;
         for (size_t i = first; i < end; ++i) {
