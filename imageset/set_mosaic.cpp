@@ -326,11 +326,10 @@ std::shared_ptr<Layout> BuildLayout(const std::string& setPath, ImageSetLists li
     const ImageSetLists& sets = layout->lists;
     layout->imageRects.assign(sets.images.size(), std::nullopt);
 
-    // The tiles that place pixels, with their ground corners; the extent they cover.
+    // The tiles that place pixels, and the ground extent their corners cover.
     struct Ground {
         double left, top, right, bottom;
     };
-    std::vector<Ground> corners;
     double left = 0, top = 0, right = 0, bottom = 0;
     size_t upperLeft = 0;  // the tiles whose corners make the extent's left and top
     size_t topmost = 0;
@@ -369,7 +368,6 @@ std::shared_ptr<Layout> BuildLayout(const std::string& setPath, ImageSetLists li
             bottom = layout->tiles.empty() ? g.bottom : std::min(bottom, g.bottom);
             layout->finest = layout->tiles.empty() ? ps : std::min(layout->finest, ps);
             layout->tiles.push_back(tile);
-            corners.push_back(g);
         }
     }
     if (layout->tiles.empty()) {
