@@ -86,7 +86,7 @@ int main(int argc, char* argv[])
             });
         };
         // With an image, once its pixels are on screen rather than blocks still being read.
-        if (!document.currentHasPixels())
+        if (!document.image().isOpen())
             QObject::connect(frame.view(), &TIFFView::firstPaint, &frame, capture);
         else
             QObject::connect(frame.view(), &TIFFView::imagePixelsShown, &frame, capture);

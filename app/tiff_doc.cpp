@@ -29,6 +29,7 @@
 #include "imageset/set_operations.h"
 #include "ui/brightness_dialog.h"
 #include "ui/image_output.h"
+#include "ui/save_options_dialog.h"
 #include "ui/save_progress_dialog.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
@@ -39,21 +40,6 @@ QString ApplicationTitle() { return WindowText(WindowTexts::kApplicationTitle); 
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
-// An image opened to be read by region is held as its size and geo-reference only: its
-// pixels are read from the file as they are drawn or written.
-void TakeRegionImage(LoadedImage& loaded)
-{
-    if (!loaded.regions)
-        return;
-    auto header = std::make_unique<CRasterImage>();
-    header->width = loaded.regions->width();
-    header->height = loaded.regions->height();
-    header->bitsPerPixel = 24;
-    header->geo = loaded.sourceGeo;
-    header->isGeoReferenced = loaded.sourceGeoReferenced;
-    loaded.image = std::move(header);
-}
-
 bool IsOneOf(ImageType type, std::initializer_list<ImageType> types)
 {
     for (ImageType t : types)
@@ -63,10 +49,7 @@ bool IsOneOf(ImageType type, std::initializer_list<ImageType> types)
 }
 
 /// A geo-reference with a usable pixel size: the image can be reduced or tiled.
-bool HasPixelSize(const CRasterImage* image)
-{
-    return image && image->geo.pixelSizeX > 0 && image->geo.pixelSizeY != 0;
-}
+bool HasPixelSize(const GeoReference& geo) { return geo.pixelSizeX > 0 && geo.pixelSizeY != 0; }
 
 // The formats Open Image File offers, in the order its dialog lists them.
 const ImageType kOpenDialogTypes[] = {ImageType::Bmp, ImageType::Jpeg, ImageType::Jpeg2000, ImageType::Tiff,
@@ -230,151 +213,117 @@ TIFFDoc::TIFFDoc(UserInteraction& interaction, QObject* parent)
 
 TIFFDoc::~TIFFDoc() { m_decodeRelay->forget(); }
 
-LoadImageOptions TIFFDoc::windowLoadOptions(uint64_t opening) const
+Status TIFFDoc::openImage(const std::string& path, const CancelCheck& cancel, bool worldFile, bool keepOnFailure)
 {
+    const uint64_t opening = ++m_openings;
     LoadImageOptions options;
     options.regionsAbove = m_wholeImageLimit;
     options.decodeCacheFolder = m_decodeCacheFolder;
+    options.cancel = cancel;
+    options.worldFile = worldFile;
     // Reports of a decode are taken only while its image is the current one.
     std::shared_ptr<DecodeRelay> relay = m_decodeRelay;
     options.decodeListener.progress = [relay, opening](uint32_t rowsDone, uint32_t rows) {
         relay->post([=](TIFFDoc& document) {
-            if (document.m_sourceOpening == opening)
+            if (document.m_imageOpening == opening)
                 document.decodeProgressed(rowsDone, rows);
         });
     };
     options.decodeListener.ended = [relay, opening](const Status& outcome) {
         relay->post([=](TIFFDoc& document) {
-            if (document.m_sourceOpening == opening)
+            if (document.m_imageOpening == opening)
                 document.decodeFinished(outcome);
         });
     };
-    return options;
+    OpenImage opened;
+    const Status status = opened.open(path, options);
+    if (!opened.isOpen() && keepOnFailure)
+        return status;
+    if (m_watcher && !m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    m_fileChanged = false;
+    m_unreadableSaid = false;
+    m_image = std::move(opened);
+    m_imageOpening = opening;
+    if (m_image.isOpen()) {
+        m_imageLoaded = true;
+        if (m_image.readByRegion())
+            watchImageFile(m_image.loadedPath());
+    }
+    emit unsavedEditsChanged(false);
+    return status;
 }
 
-void TIFFDoc::takeRegionSource(LoadedImage& loaded, uint64_t opening)
+void TIFFDoc::watchImageFile(const std::string& path)
 {
-    if (!loaded.regions)
-        return;
-    m_source = std::move(loaded.regions);
-    m_sourceOpening = opening;
-    watchSource(loaded.loadedPath);
-}
-
-bool TIFFDoc::currentHasPixels() const
-{
-    const CRasterImage* image = currentImage();
-    return image && ((image->bits && image->bitsPerPixel == 24) || m_source);
-}
-
-void TIFFDoc::watchSource(const std::string& path)
-{
-    m_sourcePath = path;
-    m_sourceStamp = StampOfFile(path);
-    m_sourceChanged = false;
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
-        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &TIFFDoc::checkCurrentSource);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &TIFFDoc::checkImageFile);
     }
     m_watcher->addPath(ToQString(path));
 }
 
-void TIFFDoc::dropSource()
+void TIFFDoc::checkImageFile()
 {
-    if (m_watcher && !m_watcher->files().isEmpty())
-        m_watcher->removePaths(m_watcher->files());
-    m_source.reset();
-    m_sourceOpening = 0;
-    m_edits.clear();
-    m_sourcePath.clear();
-    m_sourceStamp = FileStamp();
-    m_sourceChanged = false;
-    m_unreadableSaid = false;
-}
-
-void TIFFDoc::checkCurrentSource()
-{
-    if (!m_source || m_sourceChanged || StampOfFile(m_sourcePath) == m_sourceStamp)
+    if (m_fileChanged || !m_image.fileChangedSinceOpened())
         return;
-    m_sourceChanged = true;
-    emit currentSourceFrozen();
+    m_fileChanged = true;
+    emit imageFileFrozen();
     m_interaction.message(tr("%1 was changed or removed by another program after it was opened. What is on "
                              "screen stays as it is; open the file again to see it as it is now.")
-                              .arg(ShownPath(m_sourcePath)),
+                              .arg(ShownPath(m_image.loadedPath())),
                           ApplicationTitle(), QMessageBox::Warning);
 }
 
-bool TIFFDoc::refuseChangedSource()
+bool TIFFDoc::refuseOutputFromChangedFile()
 {
-    checkCurrentSource();
-    if (!m_sourceChanged)
+    checkImageFile();
+    if (!m_fileChanged)
         return false;
     m_interaction.message(tr("%1 has changed since it was opened, so the image cannot be written from it. Open "
                              "the file again first.")
-                              .arg(ShownPath(m_sourcePath)),
+                              .arg(ShownPath(m_image.loadedPath())),
                           ApplicationTitle(), QMessageBox::Warning);
     return true;
 }
 
 void TIFFDoc::decodeProgressed(uint32_t rowsDone, uint32_t rows)
 {
-    if (!m_source)
+    if (!m_image.readByRegion())
         return;
     const int percent = rows ? static_cast<int>(uint64_t{rowsDone} * 100 / rows) : 100;
-    emit promptChanged(tr("Reading %1: %2%").arg(ShownPath(m_sourcePath)).arg(percent));
+    emit promptChanged(tr("Reading %1: %2%").arg(ShownPath(m_image.loadedPath())).arg(percent));
     emit pixelsArrived();
 }
 
 void TIFFDoc::decodeFinished(const Status& outcome)
 {
-    if (!m_source)
+    if (!m_image.readByRegion())
         return;
     emit promptChanged(WindowText(WindowTexts::kReady));
     emit pixelsArrived();
     if (!outcome.ok() && !outcome.isCancelled())
         reportUnreadablePart(tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
-                                 .arg(ShownPath(m_sourcePath), ToQString(outcome.message())));
+                                 .arg(ShownPath(m_image.loadedPath()), ToQString(outcome.message())));
 }
 
 void TIFFDoc::reportUnreadablePart(const QString& text)
 {
     // One message for an image, however many of its parts fail: a damaged file fails
     // again at each block of it drawn or each pass that reaches the damage.
-    if (!m_source || m_unreadableSaid)
+    if (!m_image.readByRegion() || m_unreadableSaid)
         return;
     m_unreadableSaid = true;
     // A file changed or cut short under the image fails its reads too: the change is
     // what the user is told, once, whichever of the two is noticed first.
-    if (m_sourceChanged || !(StampOfFile(m_sourcePath) == m_sourceStamp)) {
-        checkCurrentSource();
+    if (m_fileChanged || m_image.fileChangedSinceOpened()) {
+        checkImageFile();
         return;
     }
     m_interaction.message(text, ApplicationTitle(), QMessageBox::Warning);
 }
 
-CRasterImage* TIFFDoc::imageAt(int index) const
-{
-    if (index < 0 || index >= imageCount())
-        return nullptr;
-    return m_images[static_cast<size_t>(index)].get();
-}
-
-ImagePixels TIFFDoc::currentPixels() const
-{
-    const CRasterImage* image = currentImage();
-    if (!image)
-        return ImagePixels();
-    if (!m_source)
-        return MemoryPixels(*image, m_geoReferenced || image->isGeoReferenced);
-    ImagePixels pixels;
-    pixels.source = m_source;
-    pixels.edits = m_edits;
-    pixels.geo = image->geo;
-    pixels.geoReferenced = m_geoReferenced || image->isGeoReferenced;
-    pixels.filePath = m_sourcePath;
-    pixels.fileStamp = m_sourceStamp;
-    return pixels;
-}
+ImagePixels TIFFDoc::currentPixels() const { return m_image.pixels(m_geoReferenced || m_image.placedByOwnTags()); }
 
 void TIFFDoc::setTitle(const QString& title)
 {
@@ -392,10 +341,9 @@ void TIFFDoc::updateAllViews()
 
 bool TIFFDoc::isCommandEnabled(int commandId) const
 {
-    // The image commands need an image that is actually held: after an Open Image File
-    // that loaded nothing the loaded flag stays set, but there is nothing to act on.
-    const CRasterImage* current = currentImage();
-    const bool hasImage = m_imageLoaded && current != nullptr;
+    // The image commands need an image that is open: after an Open Image File that
+    // loaded nothing the loaded flag stays set, but there is nothing to act on.
+    const bool hasImage = m_imageLoaded && m_image.isOpen();
     switch (commandId) {
     case CommandId::kSaveImageFile:
         return m_saveImage && hasImage;
@@ -404,12 +352,12 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
         return hasImage;
     case CommandId::kChangeResolution:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid}) &&
-               HasPixelSize(current);
+               HasPixelSize(m_image.geo());
     case CommandId::kAddImageToSet:
         return hasImage &&
                IsOneOf(m_imageType,
                        {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid, ImageType::Jpeg2000}) &&
-               HasPixelSize(current);
+               HasPixelSize(m_image.geo());
     case CommandId::kCropSelection:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
     case CommandId::kGeoReferenceByPoints:
@@ -419,6 +367,10 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
                                                  ImageType::Jpeg2000});
     case CommandId::kImageProperties:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
+    case CommandId::kUndo:
+        return hasImage && m_image.canUndo();
+    case CommandId::kRedo:
+        return hasImage && m_image.canRedo();
     case CommandId::kAddMultipleImages:
     case CommandId::kViewImageSet:
     case CommandId::kImportImageDatabase:
@@ -428,33 +380,19 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     }
 }
 
-void TIFFDoc::clearImages()
-{
-    dropSource();
-    m_images.clear();
-    m_currentIndex = 0;
-}
-
 void TIFFDoc::forgetImage()
 {
-    clearImages();
+    if (m_watcher && !m_watcher->files().isEmpty())
+        m_watcher->removePaths(m_watcher->files());
+    m_image.close();
+    m_fileChanged = false;
     m_imagePath.clear();
     m_imageType = ImageType::None;
     m_imageFolder.clear();
     m_titlePath.clear();
     m_worldFilePath.clear();
-    m_geoCopy = GeoReference{};
     m_geoReferenced = false;
-}
-
-void TIFFDoc::appendImage(std::unique_ptr<CRasterImage> image)
-{
-    // An image appended in memory replaces the one read by region as the current image.
-    dropSource();
-    m_images.push_back(std::move(image));
-    ++m_appendedImages;
-    m_currentIndex = imageCount() - 1;
-    m_imageLoaded = true;
+    emit unsavedEditsChanged(false);
 }
 
 void TIFFDoc::onOpenImageFile()
@@ -468,6 +406,8 @@ void TIFFDoc::onOpenImageFile()
 
 void TIFFDoc::openImageFile(const std::string& path)
 {
+    if (!confirmDroppingEdits())
+        return;
     // Messages are kept until the wait cursor has gone, so no box shows a busy cursor.
     struct Pending {
         QString text;
@@ -481,7 +421,6 @@ void TIFFDoc::openImageFile(const std::string& path)
         // could take for the new file's.
         forgetImage();
         m_imagePath = path;
-        m_imageType = ClassifyImageFile(path);
         m_imageFolder = DirectoryOf(path);
 
         // The wait with its Cancel button appears only if an external decoder runs:
@@ -493,40 +432,34 @@ void TIFFDoc::openImageFile(const std::string& path)
                     tr("Converting the image file. Press Cancel to stop the converter."));
             return wait->cancelled();
         };
-        const uint64_t opening = ++m_openings;
-        LoadImageOptions options = windowLoadOptions(opening);
-        options.cancel = cancel;
-        LoadedImage loaded = LoadImageFile(path, options);
+        const Status status = openImage(path, cancel, true, false);
         wait.reset();
-        TakeRegionImage(loaded);
+        // The type the open classified the name as, whether or not it opened.
+        m_imageType = m_image.type();
 
         // One message per open, naming the file: the reasons the libraries gave are
-        // gathered in the load's status.
-        if (loaded.typeNotSupported()) {
-            pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
-        } else if (!loaded.image || (!loaded.image->bits && !loaded.regions)) {
-            // Nothing was loaded. A stopped converter needs no message; a damaged or
+        // gathered in the open's status.
+        if (!m_image.isOpen()) {
+            // Nothing was opened. A stopped converter needs no message; a damaged or
             // unreadable file gets its reason.
-            if (!loaded.status.isCancelled() && !loaded.status.ok())
-                pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ReasonAboutFile(path, loaded.status)),
+            if (status.isNotSupported() && status.message() == kUnsupportedTypeMessage)
+                pending.push_back({WindowText(kUnsupportedTypeMessage), QMessageBox::Critical});
+            else if (!status.isCancelled() && !status.ok())
+                pending.push_back({WindowText(WindowTexts::kImageNotLoaded).arg(ReasonAboutFile(path, status)),
                                    QMessageBox::Warning});
         } else {
-            if (loaded.decodedInPart())
+            if (!status.ok())
                 pending.push_back({tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
-                                       .arg(ShownPath(path), ToQString(loaded.status.message())),
+                                       .arg(ShownPath(path), ToQString(status.message())),
                                    QMessageBox::Warning});
-            CRasterImage* image = loaded.image.get();
-            appendImage(std::move(loaded.image));
-            takeRegionSource(loaded, opening);
-            m_worldFilePath = loaded.worldFilePath;
-            if (loaded.worldFileFound) {
-                m_geoCopy = image->geo;
+            m_worldFilePath = m_image.worldFilePath();
+            if (m_image.worldFileFound()) {
                 m_geoReferenced = true;
             } else if (m_imageType == ImageType::Jpeg2000) {
                 pending.push_back(
                     {MissingWorldFileText(WindowText(WindowTexts::kJpeg2000NoGeoReference), m_worldFilePath),
                      QMessageBox::Information});
-            } else if (m_imageType != ImageType::Tiff || !image->isGeoReferenced) {
+            } else if (m_imageType != ImageType::Tiff || !m_image.placedByOwnTags()) {
                 pending.push_back({MissingWorldFileText(WindowText(kNoGeoReferenceMessage), m_worldFilePath),
                                    QMessageBox::Information});
             }
@@ -534,7 +467,7 @@ void TIFFDoc::openImageFile(const std::string& path)
     }
     for (const Pending& message : pending)
         m_interaction.message(message.text, ApplicationTitle(), message.icon);
-    if (!m_images.empty()) {
+    if (m_image.isOpen()) {
         m_titlePath = m_imagePath;
         setTitle(ApplyTitleRule(m_title, ShownPath(m_imagePath)));
     } else {
@@ -545,18 +478,22 @@ void TIFFDoc::openImageFile(const std::string& path)
     updateAllViews();
 }
 
-void TIFFDoc::onSaveImageFile()
+void TIFFDoc::onSaveImageFile() { saveImageFile(); }
+
+bool TIFFDoc::saveImageFile()
 {
     const ImagePixels pixels = currentPixels();
-    if (pixels.empty() || refuseChangedSource())
-        return;
+    if (pixels.empty() || refuseOutputFromChangedFile())
+        return false;
     const QStringList filters = SaveImageFileFilters(m_imageType);
     QString selectedFilter = filters.isEmpty() ? QString() : filters.front();
-    const QString chosen = m_interaction.saveFileName(WindowText(WindowTexts::kSaveAsTitle),
-                                                      ShownPath(ProposedSaveName(m_imagePath)), filters.join(";;"),
-                                                      selectedFilter);
+    // The compression, tiles and quality the user last chose under Options.
+    WriteOptions writeOptions = LoadSaveOptions();
+    const QString chosen = m_interaction.saveImageFileName(WindowText(WindowTexts::kSaveAsTitle),
+                                                           ShownPath(ProposedSaveName(m_imagePath)), filters.join(";;"),
+                                                           selectedFilter, writeOptions);
     if (chosen.isEmpty())
-        return;
+        return false;
 
     std::string path = QDir::fromNativeSeparators(chosen).toStdString();
     if (ClassifyImageFile(path) == ImageType::None) {
@@ -576,44 +513,46 @@ void TIFFDoc::onSaveImageFile()
         break;
     case ImageType::Gif:
         m_interaction.message(WindowText(kGifNotWrittenMessage), ApplicationTitle(), QMessageBox::Critical);
-        return;
+        return false;
     case ImageType::Other:
         m_interaction.message(WindowText(kTypeNotWrittenMessage), ApplicationTitle(), QMessageBox::Critical);
-        return;
+        return false;
     case ImageType::None:
         m_interaction.message(WindowText(kUnknownTypeMessage), ApplicationTitle(), QMessageBox::Critical);
-        return;
+        return false;
     case ImageType::MrSid:
     case ImageType::Jpeg2000:
-        return;
+        return false;
     }
 
     // An image read by region cannot replace the file it is read from: its pixels would
     // be read from the file while it is being written.
-    if (m_source) {
+    if (m_image.readByRegion()) {
         const FileStamp target = StampOfFile(path);
-        if (target.exists && target.device == m_sourceStamp.device && target.inode == m_sourceStamp.inode) {
+        const FileStamp& source = m_image.fileStamp();
+        if (target.exists && target.device == source.device && target.inode == source.inode) {
             m_interaction.message(tr("%1 is the file the image is read from, so it cannot be replaced by it. Save "
                                      "the image under another name.")
                                       .arg(ShownPath(path)),
                                   ApplicationTitle(), QMessageBox::Warning);
-            return;
+            return false;
         }
     }
     // Nothing is replaced without the user's word, least of all the file the image came from.
     if (!ConfirmReplacingFile(m_interaction, path, m_imagePath))
-        return;
+        return false;
 
     // The image with its world file when it is placed on the ground, so the copy stays
     // where the original is.
     ImageOutput output;
     output.path = path;
     output.writeWorldFile = pixels.geoReferenced;
+    output.writeOptions = writeOptions;
     // Written on a worker behind a small progress window; Cancel there leaves nothing
     // written and nothing to say.
     SaveProgressDialog saving(m_interaction, pixels, output);
     if (m_interaction.runDialog(saving) != QDialog::Accepted)
-        return;
+        return false;
     const ConvertImageResult& result = saving.outcome();
     if (!result.imagePath.empty()) {
         m_imagePath = path;
@@ -624,9 +563,14 @@ void TIFFDoc::onSaveImageFile()
             m_worldFilePath = result.worldFilePath;
         setTitle(ShownPath(path));
     }
-    if (!result.status.ok())
+    if (!result.status.ok()) {
         m_interaction.message(tr("The image could not be saved: %1").arg(ToQString(result.status.message())),
                               ApplicationTitle(), QMessageBox::Warning);
+        return false;
+    }
+    m_image.markSaved();
+    emit unsavedEditsChanged(false);
+    return true;
 }
 
 void TIFFDoc::onOpenImageDatabase()
@@ -682,42 +626,69 @@ void TIFFDoc::onImportImageDatabase()
 
 void TIFFDoc::onImageBrightness()
 {
-    CRasterImage* image = currentImage();
-    if (!m_imageLoaded || !image)
+    if (!m_imageLoaded || !m_image.isOpen())
         return;
     BrightnessDialog dialog;
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     const int offset = dialog.brightness();
-    changeCurrentImage([offset](CRasterImage& current) { current.AdjustBrightness(offset); },
-                       [offset](PixelEdits& edits) { edits.addBrightness(offset); });
+    changeEdits([offset](OpenImage& image) { image.edit(PixelEdit{PixelEdit::Kind::Brightness, offset}); });
 }
 
 void TIFFDoc::onConvertToGreyscale()
 {
     emit promptChanged(tr("Coverting Image to GreyScale.. Please Wait"));
-    changeCurrentImage([](CRasterImage& current) { current.ConvertToGrey(); },
-                       [](PixelEdits& edits) { edits.addGreyscale(); });
+    changeEdits([](OpenImage& image) { image.edit(PixelEdit{PixelEdit::Kind::Greyscale, 0}); });
     emit promptChanged(WindowText(WindowTexts::kReady));
 }
 
-void TIFFDoc::changeCurrentImage(const std::function<void(CRasterImage&)>& change,
-                                 const std::function<void(PixelEdits&)>& record)
+void TIFFDoc::onUndo()
 {
-    // An image whose loading failed has no pixels and is left alone. One read from its
-    // file keeps the change, to be applied when it is drawn and written.
-    CRasterImage* image = currentImage();
-    if (image && m_source) {
-        record(m_edits);
-    } else if (image && image->bits) {
-        WaitCursor waitCursor;
-        change(*image);
-    }
+    changeEdits([](OpenImage& image) { image.undo(); });
+}
+
+void TIFFDoc::onRedo()
+{
+    changeEdits([](OpenImage& image) { image.redo(); });
+}
+
+void TIFFDoc::changeEdits(const std::function<void(OpenImage&)>& change)
+{
+    // The edits are applied as the image is drawn and written: its pixels stay as read.
+    if (!m_image.isOpen())
+        return;
+    change(m_image);
+    m_closeConfirmed = false;  // an edit made after Exit asked is asked about again
+    emit unsavedEditsChanged(m_image.hasUnsavedEdits());
     updateAllViews();
+}
+
+bool TIFFDoc::confirmDroppingEdits()
+{
+    if (!m_image.hasUnsavedEdits())
+        return true;
+    const QMessageBox::StandardButton answer = m_interaction.message(
+        tr("The changes made to %1 have not been saved. Save the image before it is closed?")
+            .arg(ShownPath(m_imagePath)),
+        ApplicationTitle(), QMessageBox::Warning, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    // Only a save that wrote the image lets it go.
+    return answer != QMessageBox::Save || saveImageFile();
+}
+
+bool TIFFDoc::queryClose()
+{
+    if (m_closeConfirmed)
+        return true;
+    return confirmDroppingEdits();
 }
 
 void TIFFDoc::onExit()
 {
+    if (!confirmDroppingEdits())
+        return;
+    m_closeConfirmed = true;
     if (m_openSet.isOpen())
         m_openSet.setLists(ImageSetLists());
     emit closeRequested();
@@ -807,43 +778,30 @@ bool TIFFDoc::openCommandLineFile(const std::string& path)
     return loadDocumentArchive(path);
 }
 
-bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage)
+bool TIFFDoc::openWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage)
 {
-    auto image = std::make_unique<CRasterImage>();
+    if (!confirmDroppingEdits())
+        return false;
     Status status;
-    // A written image too large to hold is read by region, as an opened one is.
-    const uint64_t opening = ++m_openings;
-    LoadedImage loaded;
     {
         WaitCursor waitCursor;
-        const ImageFileInfo info = ReadImageFileInfo(path);
-        if (m_wholeImageLimit > 0 && info.found && uint64_t{info.width} * info.height * 3 > m_wholeImageLimit) {
-            loaded = LoadImageFile(path, windowLoadOptions(opening));
-            TakeRegionImage(loaded);
-        }
-        if (loaded.image)
-            image = std::move(loaded.image);
-        else
-            ReadImageByType(path, type, *image, &status);
+        status = openImage(path, {}, true, true);
     }
-    if (!image->bits && !loaded.regions) {
+    // A file that opened nothing left the image before it current.
+    if (m_imageOpening != m_openings) {
         m_interaction.message(WindowText(WindowTexts::kImageNotLoaded).arg(ToQString(status.message())),
                               ApplicationTitle(), QMessageBox::Warning);
         return false;
     }
-    CRasterImage* raw = image.get();
-    appendImage(std::move(image));
-    takeRegionSource(loaded, opening);
     m_imageType = type;
     m_imagePath = path;
     m_imageFolder = DirectoryOf(path);
+    m_worldFilePath = m_image.worldFilePath();
     // A world file fills the geo-reference but does not make the image a GeoTIFF: that
     // flag belongs to the file's own tags. The ".prj" beside it names its system.
-    if (LookUpWorldFile(path, type, raw->geo, &m_worldFilePath)) {
-        LookUpPrjFile(path, raw->geo, true);
-        m_geoCopy = raw->geo;
+    if (m_image.worldFileFound()) {
         m_geoReferenced = true;
-    } else if (missingWorldFileMessage && !(type == ImageType::Tiff && raw->isGeoReferenced)) {
+    } else if (missingWorldFileMessage && !(type == ImageType::Tiff && m_image.placedByOwnTags())) {
         m_interaction.message(WindowText(missingWorldFileMessage), ApplicationTitle(), QMessageBox::Information);
     }
     refreshTitle();
@@ -852,7 +810,7 @@ bool TIFFDoc::reopenWrittenImage(const std::string& path, ImageType type, const 
 
 void TIFFDoc::refreshTitle()
 {
-    if (m_images.empty())
+    if (!m_image.isOpen())
         return;
     m_titlePath = m_imagePath;
     setTitle(ApplyTitleRule(m_title, ShownPath(m_imagePath)));

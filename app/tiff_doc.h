@@ -1,14 +1,15 @@
-// TIFFDoc: the single document of the window. It owns the images loaded into it and
-// alone decides which of them is current (the last one loaded); views ask it for the
-// current image whenever it announces a change (documentUpdated). It also owns the
-// type and path of the current image and its geo-reference copy, the flags that
-// enable the commands, and the open image set. It runs the file and set commands
-// (Open/Save Image File, Open/Import Image Database, the document archive, Exit) and
-// the pixel commands (Image Brightness, Convert to Greyscale), and answers whether
-// each command is enabled. All loading, saving, parsing and pixel work is done by the
-// core; this class only words the results for the user through UserInteraction.
-// Everything runs on the window's thread, but for the writes of Save Image File and
-// the Tools dialogs, which run on the workers of their modal windows.
+// TIFFDoc: the single document of the window. It owns the open image (OpenImage: its
+// pixels, edits and geo-reference); views ask it for the image whenever it announces a
+// change (documentUpdated). It also keeps the type and path of the image as the title
+// and the file commands use them, the flags that enable the commands, and the open
+// image set. It runs the file and set commands (Open/Save
+// Image File, Open/Import Image Database, the document archive, Exit) and the edit
+// commands (Image Brightness, Convert to Greyscale, Undo, Redo), asks before unsaved
+// edits are dropped, and answers whether each command is enabled. All loading,
+// saving, parsing and pixel work is done by the core; this class only words the
+// results for the user through UserInteraction. Everything runs on the window's
+// thread, but for the writes of Save Image File and the Tools dialogs, which run on
+// the workers of their modal windows.
 #pragma once
 
 #include <QObject>
@@ -23,6 +24,7 @@
 
 #include "base/file.h"
 #include "geo/image_loader.h"
+#include "geo/open_image.h"
 #include "geo/reference_points.h"
 #include "imageset/open_set.h"
 #include "imageset/records.h"
@@ -30,7 +32,6 @@
 #include "raster/image_pixels.h"
 #include "raster/pixel_edits.h"
 #include "raster/raster_image.h"
-#include "raster/region_source.h"
 
 class DecodeRelay;
 class QFileSystemWatcher;
@@ -59,42 +60,38 @@ public:
     explicit TIFFDoc(UserInteraction& interaction, QObject* parent = nullptr);
     ~TIFFDoc() override;
 
-    // Images.
-    int imageCount() const { return static_cast<int>(m_images.size()); }
-    CRasterImage* imageAt(int index) const;
-    /// Index of the current image in the image list: the image last appended.
-    int currentIndex() const { return m_currentIndex; }
-    /// The image the view shows and Save, Brightness, Greyscale, Change Resolution and
-    /// Image Properties work on; null when the list is empty.
-    CRasterImage* currentImage() const { return imageAt(m_currentIndex); }
-    /// Images appended since the document was made (opened, re-opened after a write,
-    /// opened from a set): a new count means a new current image, even one that took
-    /// the place in memory of the image before it.
-    uint64_t appendedImageCount() const { return m_appendedImages; }
-    /// The file the current image is read from by region when it was too large to hold
-    /// (the image then has its size and geo-reference but no pixels); null when the
-    /// current image is held whole in memory.
-    const std::shared_ptr<RegionSource>& currentSource() const { return m_source; }
-    /// Brightness and greyscale changes made to a current image read by region, applied
-    /// when it is drawn or written; empty for an image held in memory, which is changed
-    /// in place.
-    const PixelEdits& currentEdits() const { return m_edits; }
-    /// The current image has pixels to show and write, in memory or in its file.
-    bool currentHasPixels() const;
-    /// The file of the current image read by region was replaced, changed or removed
-    /// since it was opened: what is on screen stays, nothing more is read from it.
-    bool currentSourceChanged() const { return m_sourceChanged; }
+    // The image.
+    /// The image the view shows and Save, Brightness, Greyscale, Undo, Redo, Change
+    /// Resolution and Image Properties work on; not open before an image is opened or
+    /// after an Open Image File that opened nothing.
+    const OpenImage& image() const { return m_image; }
+    /// The image's record to change in place (its geo-reference); views are told by
+    /// updateAllViews(). Edits go through the commands, which keep the marker right.
+    OpenImage& image() { return m_image; }
+    /// Images opened since the document was made (opened, re-opened after a write,
+    /// opened from a set): a new count means a new image.
+    uint64_t imageOpenings() const { return m_imageOpening; }
+    /// The file of the image read by region was replaced, changed or removed since it
+    /// was opened: what is on screen stays, nothing more is read from it.
+    bool imageFileChanged() const { return m_fileChanged; }
     /// Images whose pixels take more bytes than this are read by region from their
     /// file instead of being loaded whole; 0 loads every image whole.
     void setWholeImageLimit(uint64_t bytes) { m_wholeImageLimit = bytes; }
     uint64_t wholeImageLimit() const { return m_wholeImageLimit; }
     /// Where files without a region reader are decoded once to be read by region.
     void setDecodeCacheFolder(const std::string& folder) { m_decodeCacheFolder = folder; }
-    /// The current image's pixels as every output writes them (Save Image File, Change
+    /// The image's pixels as every output writes them (Save Image File, Change
     /// Resolution, Clip Selection, Add Image to Set): its source, its edits and where it
-    /// lies; empty when there is no image with pixels. The source reads the image in
-    /// memory, which must stay while an output runs, or the file the image is read from.
+    /// lies; empty when no image is open.
     ImagePixels currentPixels() const;
+    /// The image has edits that are not in any file saved since it was opened.
+    bool hasUnsavedEdits() const { return m_image.hasUnsavedEdits(); }
+    /// Before the image is dropped (Exit, closing the window, opening another image):
+    /// when it has unsaved edits, asks whether to save them. True when the image may go:
+    /// nothing was unsaved, the user chose Discard, or Save wrote the image.
+    bool confirmDroppingEdits();
+    /// Closing the window: true when it may close (Exit has asked already).
+    bool queryClose();
     bool imageLoadedFlag() const { return m_imageLoaded; }
     bool saveImageFlag() const { return m_saveImage; }
     bool geoReferencedFlag() const { return m_geoReferenced; }
@@ -103,7 +100,6 @@ public:
     const std::string& imagePath() const { return m_imagePath; }
     const std::string& titlePath() const { return m_titlePath; }
     const std::string& worldFilePath() const { return m_worldFilePath; }
-    const GeoReference& geoReferenceCopy() const { return m_geoCopy; }
 
     // Image set.
     const ImageSetLists& imageSet() const { return m_openSet.lists(); }
@@ -125,11 +121,16 @@ public:
     void onSaveImageFile();
     void onOpenImageDatabase();
     void onImportImageDatabase();
+    /// Image Brightness: records the chosen offset as an edit of the image.
     void onImageBrightness();
-    /// Replaces every pixel of the current image by the mean of its channels, with a
-    /// prompt in the status bar while it runs.
+    /// Convert to Greyscale: records the edit that replaces every pixel by the mean of
+    /// its channels, with a prompt in the status bar while it runs.
     void onConvertToGreyscale();
-    /// Empties the set's lists when one is open, then asks the window to close.
+    /// Undo / Redo: takes back the last edit in force, or makes again the last one undone.
+    void onUndo();
+    void onRedo();
+    /// Asks about unsaved edits; unless cancelled, empties the set's lists when one is
+    /// open, then asks the window to close.
     void onExit();
     /// Add Image to Set: tiles the current image into the open set through its dialog;
     /// refused with a message when no image set is open.
@@ -159,12 +160,13 @@ public:
     bool saveDocumentArchive(const std::string& path);
     bool loadDocumentArchive(const std::string& path);
 
-    /// Re-opens an image the application has just written (a crop, a reduced copy):
-    /// appends it, makes it current, sets the loaded flag, looks up its world file
-    /// (showing `missingWorldFileMessage`, a core message constant or one of the
-    /// WindowTexts, when none is found and it is not null),
-    /// applies the title rule and updates the views.
-    bool reopenWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage);
+    /// Opens an image the application has just written (a crop, a reduced copy) in place
+    /// of the current one: sets the loaded flag, looks up its world file (showing
+    /// `missingWorldFileMessage`, a core message constant or one of the WindowTexts,
+    /// when none is found and it is not null), applies the title rule and updates the
+    /// views. False when the current image's unsaved edits were kept (Cancel) or the
+    /// file could not be opened (the message has been shown).
+    bool openWrittenImage(const std::string& path, ImageType type, const char* missingWorldFileMessage);
     /// Copies the image path into the title path, applies the title rule, updates the views.
     void refreshTitle();
     // Tools (tiff_doc_tools.cpp): each opens its dialog and applies what it returns.
@@ -197,19 +199,19 @@ public slots:
     /// Asks every view to show the document again.
     void updateAllViews();
 
-    /// Says once that the current image's file changed under it, and stops reading it.
-    /// Called when the file is seen to have changed (the watcher) or failed to read.
-    void checkCurrentSource();
+    /// Says once that the image's file changed under it, and stops reading it. Called
+    /// when the file is seen to have changed (the watcher) or failed to read.
+    void checkImageFile();
     /// Before an output of an image read by region: true, after saying why, when its
     /// file changed since it was opened, so nothing can be written from it.
-    bool refuseChangedSource();
-    /// A background decode of the current image's file went on or ended (posted to the
+    bool refuseOutputFromChangedFile();
+    /// A background decode of the image's file went on or ended (posted to the
     /// window's thread): the prompt shows how far it is, the views draw again, and a
     /// decode that failed is reported once.
     void decodeProgressed(uint32_t rowsDone, uint32_t rows);
     void decodeFinished(const Status& outcome);
-    /// Shows `text`, saying that part of the current image's file could not be read,
-    /// unless that was said already for this image.
+    /// Shows `text`, saying that part of the image's file could not be read, unless
+    /// that was said already for this image.
     void reportUnreadablePart(const QString& text);
 
 signals:
@@ -217,8 +219,10 @@ signals:
     /// More of the current image's pixels can be read (a background decode went on):
     /// the views draw again without anything else having changed.
     void pixelsArrived();
-    /// The current image's file changed or went: views stop asking it for pixels.
-    void currentSourceFrozen();
+    /// The image's file changed or went: views stop asking it for pixels.
+    void imageFileFrozen();
+    /// The image's edits became saved or unsaved.
+    void unsavedEditsChanged(bool unsaved);
     void titleChanged(const QString& title);
     /// A command changed what the menu enabling rules depend on.
     void commandStateChanged();
@@ -229,25 +233,22 @@ signals:
 private:
     /// Opens a file chosen in the Image Set View with the set's stored geo-reference.
     void openImageFromSet(const std::string& path, double x, double y, double pixelSize);
-    void clearImages();
-    /// Empties the image list and forgets everything that described its image: path,
-    /// folder, type, title path, world-file path and geo-reference.
+    /// Forgets the image and everything that described it: path, folder, type, title
+    /// path, world-file path and geo-reference.
     void forgetImage();
-    /// Applies an in-place pixel operation to the current image under the wait cursor,
-    /// then updates the views. Does nothing to an image without pixels.
-    void changeCurrentImage(const std::function<void(CRasterImage&)>& change,
-                            const std::function<void(PixelEdits&)>& record);
-    /// How the window loads an image file: large ones by region, files without a region
-    /// reader decoded in the cache folder, the decode's reports posted here under
-    /// `opening` (the count of image files opened).
-    LoadImageOptions windowLoadOptions(uint64_t opening) const;
-    /// Makes the file `loaded` opened by region the current image's source.
-    void takeRegionSource(LoadedImage& loaded, uint64_t opening);
-    /// Starts watching the file the current image is read from, as it is now.
-    void watchSource(const std::string& path);
-    /// Forgets the file the current image was read from, its edits and its watch.
-    void dropSource();
-    void appendImage(std::unique_ptr<CRasterImage> image);
+    /// The one open of every image: `path` in place of the current image, with the
+    /// window's options (large images by region, files without a region reader decoded
+    /// in the cache folder, the decode's reports posted here). The status as for
+    /// OpenImage::open; on an image opened, the loaded flag is set and its file watched.
+    /// `keepOnFailure`: a file that opens nothing leaves the current image as it was.
+    Status openImage(const std::string& path, const CancelCheck& cancel, bool worldFile, bool keepOnFailure);
+    /// Records an edit of the image, or takes one back or makes it again, then updates
+    /// the views and the unsaved-edits marker.
+    void changeEdits(const std::function<void(OpenImage&)>& change);
+    /// Save Image File; true when the image was written whole.
+    bool saveImageFile();
+    /// Starts watching the file the image is read from, as it is now.
+    void watchImageFile(const std::string& path);
     /// The document's world-file lookup for the current image: forms the world-file
     /// path from the file actually loaded and re-reads an existing world file into the
     /// image. True when one was read.
@@ -263,20 +264,17 @@ private:
     UserInteraction& m_interaction;
     QString m_title;
 
-    // The current image's file when it is read by region, its recorded edits, and what
-    // the file was when it was opened (to see it change).
-    std::shared_ptr<RegionSource> m_source;
-    PixelEdits m_edits;
-    std::string m_sourcePath;
-    FileStamp m_sourceStamp;
-    bool m_sourceChanged = false;
+    OpenImage m_image;
+    // What became of the image's file since it was opened, and what was said of it.
+    bool m_fileChanged = false;
     bool m_unreadableSaid = false;  // a part of the file that could not be read was reported
+    bool m_closeConfirmed = false;  // Exit asked about unsaved edits already
     QFileSystemWatcher* m_watcher = nullptr;
     uint64_t m_wholeImageLimit = uint64_t{64} << 20;
     std::string m_decodeCacheFolder;
     std::shared_ptr<DecodeRelay> m_decodeRelay;
-    uint64_t m_openings = 0;  // image files opened, counting from 1
-    uint64_t m_sourceOpening = 0;  // the opening that gave m_source
+    uint64_t m_openings = 0;  // opens tried, counting from 1
+    uint64_t m_imageOpening = 0;  // the open that gave the current image
 
     // The open image set (its file, lists and the file as last seen); without an open
     // file, the lists of a document archive.
@@ -287,12 +285,8 @@ private:
     std::string m_outputFolder;
     std::string m_imageFolder;
     ImageType m_imageType = ImageType::None;
-    std::vector<std::unique_ptr<CRasterImage>> m_images;
-    uint64_t m_appendedImages = 0;
     std::string m_titlePath;
-    int m_currentIndex = 0;
     bool m_imageLoaded = false;
-    GeoReference m_geoCopy;
     std::string m_imagePath;
     std::string m_worldFilePath;
     // The two points of Geo-reference by User Points, cleared at each first click.

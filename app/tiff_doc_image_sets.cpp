@@ -38,7 +38,7 @@ void TIFFDoc::onAddImageToSet()
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Information);
         return;
     }
-    if (!currentImage() || !isCommandEnabled(CommandId::kAddImageToSet) || refuseChangedSource())
+    if (!m_image.isOpen() || !isCommandEnabled(CommandId::kAddImageToSet) || refuseOutputFromChangedFile())
         return;
     // The dialog has the open set add the image; the set writes its file itself.
     AddImageToSetDialog dialog(currentPixels(), m_titlePath, m_openSet);
@@ -101,33 +101,30 @@ void TIFFDoc::onViewImageSet()
 void TIFFDoc::openImageFromSet(const std::string& path, double x, double y, double pixelSize)
 {
     // The set's files are opened by their exact ending; other names open nothing.
-    ImageType type = ImageType::None;
-    if (EndsWith(path, ".jpg"))
-        type = ImageType::Jpeg;
-    else if (EndsWith(path, ".tif"))
-        type = ImageType::Tiff;
-    else if (EndsWith(path, ".bmp"))
-        type = ImageType::Bmp;
-    if (type == ImageType::None)
+    if (!EndsWith(path, ".jpg") && !EndsWith(path, ".tif") && !EndsWith(path, ".bmp"))
         return;
-    auto image = std::make_unique<CRasterImage>();
+    if (!confirmDroppingEdits())
+        return;
+    // The set places the image: no world file is read.
     Status status;
     {
         WaitCursor waitCursor;
-        ReadImageByType(path, type, *image, &status);
+        status = openImage(path, {}, false, true);
     }
-    if (!image->bits) {
+    // A file that opened nothing left the image before it current.
+    if (imageOpenings() != m_openings) {
         m_interaction.message(WindowText(WindowTexts::kImageNotLoaded).arg(Message(status)),
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
         return;
     }
-    image->geo.originX = x;
-    image->geo.originY = y;
-    image->geo.pixelSizeX = pixelSize;
-    image->geo.pixelSizeY = pixelSize;
+    GeoReference geo = m_image.geo();
+    geo.originX = x;
+    geo.originY = y;
+    geo.pixelSizeX = pixelSize;
+    geo.pixelSizeY = pixelSize;
+    m_image.setGeo(geo);
     m_imagePath = path;
-    m_imageType = ClassifyImageFile(path);
+    m_imageType = m_image.type();
     m_imageFolder = DirectoryOf(path);
-    appendImage(std::move(image));
     m_geoReferenced = true;
 }

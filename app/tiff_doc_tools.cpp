@@ -56,19 +56,19 @@ OutputChooser SaveImageChooser(UserInteraction& interaction, ImageType filterTyp
 void TIFFDoc::onChangeResolution()
 {
     ImagePixels pixels = currentPixels();
-    if (pixels.empty() || !isCommandEnabled(CommandId::kChangeResolution) || refuseChangedSource())
+    if (pixels.empty() || !isCommandEnabled(CommandId::kChangeResolution) || refuseOutputFromChangedFile())
         return;
     ChangeResolutionDialog dialog(m_interaction, SaveImageChooser(m_interaction, m_imageType), std::move(pixels),
                                   m_imagePath);
     if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
         return;
-    reopenWrittenImage(dialog.outputPath(), dialog.outputType(), WindowTexts::kJpeg2000NoGeoReference);
+    openWrittenImage(dialog.outputPath(), dialog.outputType(), WindowTexts::kJpeg2000NoGeoReference);
 }
 
 void TIFFDoc::cropSelectionMade(const CropSelection& selection)
 {
     ImagePixels pixels = currentPixels();
-    if (pixels.empty() || selection.width <= 0 || selection.height <= 0 || refuseChangedSource())
+    if (pixels.empty() || selection.width <= 0 || selection.height <= 0 || refuseOutputFromChangedFile())
         return;
     // A name typed without extension is written as JPEG, whatever filter was shown.
     ClipSelectionDialog dialog(
@@ -76,40 +76,39 @@ void TIFFDoc::cropSelectionMade(const CropSelection& selection)
         selection, std::move(pixels));
     if (m_interaction.runDialog(dialog) != QDialog::Accepted || !dialog.openAfter())
         return;
-    reopenWrittenImage(dialog.outputPath(), dialog.outputType(), kNoGeoReferenceMessage);
+    openWrittenImage(dialog.outputPath(), dialog.outputType(), kNoGeoReferenceMessage);
 }
 
 void TIFFDoc::onImageProperties()
 {
-    const CRasterImage* image = currentImage();
-    if (!image || !isCommandEnabled(CommandId::kImageProperties))
+    if (!m_image.isOpen() || !isCommandEnabled(CommandId::kImageProperties))
         return;
-    ImagePropertiesDialog dialog(image->width, image->height, image->geo.pixelSizeX, image->geo.originX,
-                                 image->geo.originY);
+    const GeoReference& geo = m_image.geo();
+    ImagePropertiesDialog dialog(m_image.width(), m_image.height(), geo.pixelSizeX, geo.originX, geo.originY);
     m_interaction.runDialog(dialog);
 }
 
 bool TIFFDoc::lookUpCurrentWorldFile()
 {
-    CRasterImage* image = currentImage();
-    if (m_imagePath.empty() || !image)
+    if (m_imagePath.empty() || !m_image.isOpen())
         return false;
     // A MrSID image is geo-referenced beside the JPEG its decoder wrote; every other
     // image, JPEG 2000 included, beside its own file.
-    if (!LookUpWorldFile(DecodedFilePath(m_imagePath, m_imageType), m_imageType, image->geo, &m_worldFilePath))
+    GeoReference geo = m_image.geo();
+    if (!LookUpWorldFile(DecodedFilePath(m_imagePath, m_imageType), m_imageType, geo, &m_worldFilePath))
         return false;
-    m_geoCopy = image->geo;
+    m_image.setGeo(geo);
     m_geoReferenced = true;
     return true;
 }
 
 void TIFFDoc::applyGeoReference(const std::array<double, 6>& worldFileValues, const std::string& crs)
 {
-    CRasterImage* image = currentImage();
-    if (image) {
-        ApplyWorldFileValues(worldFileValues, image->geo);
-        image->geo.crs = crs;
-        m_geoCopy = image->geo;
+    if (m_image.isOpen()) {
+        GeoReference geo = m_image.geo();
+        ApplyWorldFileValues(worldFileValues, geo);
+        geo.crs = crs;
+        m_image.setGeo(geo);
     }
     m_geoReferenced = true;
     emit commandStateChanged();
@@ -120,15 +119,14 @@ void TIFFDoc::onWorldFileEditor()
 {
     // Without an image there is no world file to aim at: the save would land beside
     // whatever file was open before.
-    CRasterImage* image = currentImage();
-    if (!image || !isCommandEnabled(CommandId::kWorldFileEditor))
+    if (!m_image.isOpen() || !isCommandEnabled(CommandId::kWorldFileEditor))
         return;
-    const std::array<double, 6> values = WorldFileValues(image->geo);
+    const GeoReference geo = m_image.geo();
+    const std::array<double, 6> values = WorldFileValues(geo);
     // The lookup names the save target; the editor keeps the values taken above.
     lookUpCurrentWorldFile();
     WorldFileEditor editor(m_interaction, values, m_worldFilePath);
-    if (image)
-        editor.setCoordinateSystem(image->geo.crs);
+    editor.setCoordinateSystem(geo.crs);
     if (m_interaction.runDialog(editor) != QDialog::Accepted)
         return;
     applyGeoReference(editor.values(), editor.coordinateSystem());
@@ -181,8 +179,8 @@ bool TIFFDoc::confirmReferencePoints()
     }
     const GeoReference& geo = solved.geo;
     WorldFileEditor editor(m_interaction, WorldFileValues(geo), m_worldFilePath);
-    if (const CRasterImage* image = currentImage())
-        editor.setCoordinateSystem(image->geo.crs);
+    if (m_image.isOpen())
+        editor.setCoordinateSystem(m_image.geo().crs);
     if (m_interaction.runDialog(editor) == QDialog::Accepted)
         applyGeoReference(editor.values(), editor.coordinateSystem());
     return true;

@@ -1,6 +1,7 @@
 #include "app/tiff_frame.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
@@ -117,6 +118,15 @@ void TIFFFrame::createActions()
     connect(addCommand(file, tr("E&xit"), CommandId::kAppExit, tr("Quit the application; prompts to save documents")),
             &QAction::triggered, doc, &TIFFDoc::onExit);
 
+    // Undo and Redo take back and make again the image's edits, one at a time.
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    QAction* undo = addCommand(edit, tr("&Undo"), CommandId::kUndo, tr("Undo the last change to the image"));
+    undo->setShortcut(QKeySequence::Undo);
+    connect(undo, &QAction::triggered, doc, &TIFFDoc::onUndo);
+    QAction* redo = addCommand(edit, tr("&Redo"), CommandId::kRedo, tr("Redo the change last undone"));
+    redo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    connect(redo, &QAction::triggered, doc, &TIFFDoc::onRedo);
+
     // The image-set commands other than open and import come with their own features;
     // their entries are in place and follow the enabling rules meanwhile.
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
@@ -187,7 +197,7 @@ void TIFFFrame::createActions()
 
     // The enabled states are refreshed whenever a menu opens, as well as on every
     // change the document announces.
-    for (QMenu* menu : {file, tools, set, help})
+    for (QMenu* menu : {file, edit, tools, set, help})
         connect(menu, &QMenu::aboutToShow, this, &TIFFFrame::updateActions);
 }
 
@@ -300,6 +310,14 @@ void TIFFFrame::createStatusBar()
             std::max(minimum[i], m_panes[i]->fontMetrics().horizontalAdvance(QString::fromLatin1(longest[i])) + frame));
         bar->addPermanentWidget(m_panes[i]);
     }
+    // Before the panes: shown only while the image has edits not yet saved.
+    m_unsavedMarker = new QLabel(tr("Unsaved edits"), bar);
+    m_unsavedMarker->setObjectName(QStringLiteral("unsavedMarker"));
+    m_unsavedMarker->setToolTip(tr("The image has changes that have not been saved. Save Image File keeps them."));
+    m_unsavedMarker->setContentsMargins(4, 0, 4, 0);
+    m_unsavedMarker->setVisible(m_document.hasUnsavedEdits());
+    bar->insertPermanentWidget(0, m_unsavedMarker);
+    connect(&m_document, &TIFFDoc::unsavedEditsChanged, m_unsavedMarker, &QLabel::setVisible);
     // Pane 0 reads "Ready" whenever no prompt is shown.
     connect(bar, &QStatusBar::messageChanged, this, [bar](const QString& text) {
         if (text.isEmpty())
@@ -320,6 +338,15 @@ void TIFFFrame::updateActions()
 {
     for (const auto& [commandId, action] : m_actions)
         action->setEnabled(m_document.isCommandEnabled(commandId));
+}
+
+void TIFFFrame::closeEvent(QCloseEvent* event)
+{
+    if (!m_document.queryClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void TIFFFrame::updateTitle()

@@ -2,7 +2,8 @@
 // bar with its four panes and the single TIFFView. It holds no image logic: menu
 // commands go to the document (or to the view for the mouse commands), the enabled
 // state of every command comes from the document in updateActions(), and the
-// view's signals are shown in the status bar.
+// view's signals are shown in the status bar, with a marker while the image has
+// unsaved edits.
 #pragma once
 
 #include <QMainWindow>
@@ -33,6 +34,8 @@ public:
     QLabel* zoomPercent() const { return m_zoomPercent; }
     /// Panes 1 to 3 of the status bar (pane 0 is the bar's message).
     QLabel* statusPane(int index) const;
+    /// The status-bar marker shown while the image has edits not yet saved.
+    QLabel* unsavedMarker() const { return m_unsavedMarker; }
     bool startupPromptShown() const { return m_promptShown; }
     /// Leaves out the start-up prompt (used when the window is only shown to be captured).
     void setStartupPromptEnabled(bool enabled) { m_promptEnabled = enabled; }
@@ -55,6 +58,10 @@ public slots:
     /// Shows a zoom factor in the zoom bar: its list entry, or a percentage beside it.
     void showZoom(double factor);
 
+protected:
+    /// Closing the window asks about the image's unsaved edits; Cancel keeps it open.
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void createActions();
     void createZoomBar();
@@ -71,6 +78,7 @@ private:
     QToolButton* m_fitButton = nullptr;
     QLabel* m_zoomPercent = nullptr;
     QLabel* m_panes[3] = {};
+    QLabel* m_unsavedMarker = nullptr;
     HelpWindow* m_help = nullptr;
     bool m_promptShown = false;
     bool m_promptEnabled = true;

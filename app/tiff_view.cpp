@@ -52,12 +52,12 @@ TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(par
 
     connect(m_document, &TIFFDoc::documentUpdated, this, &TIFFView::loadCurrentImage);
     connect(m_document, &TIFFDoc::pixelsArrived, this, &TIFFView::blocksArrived);
-    connect(m_document, &TIFFDoc::currentSourceFrozen, this, [this] {
+    connect(m_document, &TIFFDoc::imageFileFrozen, this, [this] {
         if (m_cache)
             m_cache->freeze();
     });
     loadCurrentImage();
-    if (!m_shown)
+    if (!m_shownOpening)
         setScrollSize({100, 100});
 }
 
@@ -67,23 +67,10 @@ TIFFView::~TIFFView()
     m_cache.reset();
 }
 
-const CRasterImage* TIFFView::currentImage() const { return m_document ? m_document->currentImage() : nullptr; }
-
-const CRasterImage* TIFFView::shownImage() const
+bool TIFFView::showsImage() const
 {
-    if (!m_shown || !m_document)
-        return nullptr;
-    // The document may have dropped or re-created the image since it was taken up.
-    for (int i = 0; i < m_document->imageCount(); ++i) {
-        if (m_document->imageAt(i) != m_shown)
-            continue;
-        const bool hasPixels = (m_shown->bits && m_shown->bitsPerPixel == 24) ||
-                               (m_cache && m_shown == currentImage() && m_document->currentSource());
-        if (hasPixels && m_shown->width == m_shownWidth && m_shown->height == m_shownHeight)
-            return m_shown;
-        return nullptr;
-    }
-    return nullptr;
+    // The document may have dropped the image since it was taken up.
+    return m_cache && m_document && m_document->image().source().get() == m_cacheSource;
 }
 
 QPoint TIFFView::scrollPosition() const { return {horizontalScrollBar()->value(), verticalScrollBar()->value()}; }
@@ -115,24 +102,20 @@ void TIFFView::loadCurrentImage()
     m_geoFlag = false;
     m_zoomAnchorValid = false;
     PixelSize scroll{viewport()->width(), viewport()->height()};
-    const CRasterImage* image = currentImage();
-    takeUpSource();
+    const OpenImage& image = m_document->image();
+    followImageSource();
     bool newImage = false;
-    if (image && m_document->currentHasPixels()) {
-        if (image != m_shown)
+    if (image.isOpen()) {
+        newImage = m_document->imageOpenings() != m_shownOpening;
+        if (newImage)
             m_pixelsShownSent = false;
-        newImage = m_document->appendedImageCount() != m_shownAppendedCount;
-        m_shownAppendedCount = m_document->appendedImageCount();
-        m_geoFlag = image->isGeoReferenced;
-        m_shown = image;
-        m_shownWidth = image->width;
-        m_shownHeight = image->height;
-        m_display = ZoomedImageSize(image->width, image->height, m_zoom);
+        m_shownOpening = m_document->imageOpenings();
+        m_geoFlag = image.placedByOwnTags();
+        m_display = ZoomedImageSize(image.width(), image.height(), m_zoom);
         scroll = m_display;
-        m_geo = image->geo;
+        m_geo = image.geo();
     }
-    // Without an image the one shown before (if the document still holds it) stays.
-    // The image's pixels may have changed in place (greyscale, brightness): render anew.
+    // The image's edits may have changed (greyscale, brightness, undo): render anew.
     m_frameValid = false;
     setScrollSize(scroll);
     if (newImage) {
@@ -165,12 +148,9 @@ void TIFFView::setZoomAround(double factor, QPoint anchor)
     const double imageX = m_zoomAnchorImage.x();
     const double imageY = m_zoomAnchorImage.y();
     m_zoom = factor;
-    const CRasterImage* image = currentImage();
-    if (image && m_document->currentHasPixels()) {
-        m_shown = image;
-        m_shownWidth = image->width;
-        m_shownHeight = image->height;
-        m_display = ZoomedImageSize(image->width, image->height, m_zoom);
+    const OpenImage& image = m_document->image();
+    if (image.isOpen()) {
+        m_display = ZoomedImageSize(image.width(), image.height(), m_zoom);
         setScrollSize(m_display);
         scrollToPosition(QPoint(static_cast<int>(std::lround(imageX * m_zoom)) - anchor.x(),
                                 static_cast<int>(std::lround(imageY * m_zoom)) - anchor.y()));
@@ -186,13 +166,13 @@ void TIFFView::setZoomAround(double factor, QPoint anchor)
 
 double TIFFView::fitZoomFactor() const
 {
-    const CRasterImage* image = currentImage();
-    if (!image || !m_document->currentHasPixels() || image->width == 0 || image->height == 0)
+    const OpenImage& image = m_document->image();
+    if (!image.isOpen() || image.width() == 0 || image.height() == 0)
         return 0.0;
     // The whole viewport, as it is once no scroll bar is needed.
     const QSize area = maximumViewportSize();
-    return std::min(static_cast<double>(area.width()) / image->width,
-                    static_cast<double>(area.height()) / image->height);
+    return std::min(static_cast<double>(area.width()) / image.width(),
+                    static_cast<double>(area.height()) / image.height());
 }
 
 void TIFFView::stepZoom(int steps, QPoint anchor) { setZoomAround(SteppedZoomFactor(m_zoom, steps), anchor); }
@@ -250,37 +230,26 @@ void TIFFView::endReferencePointMode()
 
 void TIFFView::printImage(QPrinter* printer)
 {
-    const CRasterImage* image = currentImage();
-    if (!printer || !image || !m_document->currentHasPixels())
-        return;
-    const PixelSize printed = FitToPage(image->width, image->height, printer->width(), printer->height());
-    if (printed.width <= 0 || printed.height <= 0)
+    if (!printer || !m_document->image().isOpen())
         return;
     QPainter painter(printer);
     if (!painter.isActive())
         return;
     WaitCursor wait;
-    if (!image->bits) {
-        printSource(printed, painter);
-        return;
-    }
-    const int bandRows = static_cast<int>(
-        std::clamp<int64_t>(kPrintBandBytes / (static_cast<int64_t>(printed.width) * 4), 1, printed.height));
-    QImage band(printed.width, bandRows, QImage::Format_RGB32);
-    if (band.isNull())
-        return;
-    for (int top = 0; top < printed.height; top += bandRows) {
-        const int rows = std::min(bandRows, printed.height - top);
-        RenderViewport(*image, printed.width, printed.height, 0, top, band.bits(), printed.width, rows,
-                       static_cast<int>(band.bytesPerLine()));
-        painter.drawImage(QPoint(0, top), band, QRect(0, 0, printed.width, rows));
-    }
+    printPage(painter, QSize(printer->width(), printer->height()));
 }
 
-void TIFFView::printSource(const PixelSize& printed, QPainter& painter)
+void TIFFView::printPage(QPainter& painter, QSize page)
 {
-    // A print of its own: the blocks at the print's step, read here and waited for, so
-    // the page shows every pixel, never a block still being read.
+    const OpenImage& image = m_document->image();
+    if (!image.isOpen())
+        return;
+    const PixelSize printed = FitToPage(image.width(), image.height(), page.width(), page.height());
+    if (printed.width <= 0 || printed.height <= 0)
+        return;
+    // A cache of its own, drawn a band at a time: an image read by region has its
+    // blocks at the print's step read here and waited for, so the page shows every
+    // pixel, never a block still being read; one held whole is drawn at once.
     struct Waiter {
         std::mutex mutex;
         std::condition_variable arrived;
@@ -294,20 +263,29 @@ void TIFFView::printSource(const PixelSize& printed, QPainter& painter)
         waiter->arrived.notify_all();
     };
     // A copy: the window's events run between bands, and the print keeps its source.
-    const std::shared_ptr<RegionSource> source = m_document->currentSource();
+    const std::shared_ptr<RegionSource> source = image.source();
+    const PixelEdits edits = image.edits();
     DisplayCache cache(source, m_cacheBytes / 2,
                        static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), listener);
     const double zoom = static_cast<double>(printed.width) / source->width();
-    const int bandRows = std::clamp(static_cast<int>(kDisplayBlockSide), 1, printed.height);
+    const bool byRegion = image.readByRegion();
+    // Bands of about one block's height, or of a bounded size for an image in memory, so
+    // a print at printer resolution never needs a page-sized buffer.
+    const int bandRows = byRegion
+                             ? std::clamp(static_cast<int>(kDisplayBlockSide), 1, printed.height)
+                             : static_cast<int>(std::clamp<int64_t>(
+                                   kPrintBandBytes / (static_cast<int64_t>(printed.width) * 4), 1, printed.height));
     QImage band(printed.width, bandRows, QImage::Format_RGB32);
     if (band.isNull())
         return;
     for (int top = 0; top < printed.height; top += bandRows) {
         const int rows = std::min(bandRows, printed.height - top);
-        emit promptChanged(tr("Printing... %1%").arg(static_cast<int64_t>(top) * 100 / printed.height));
-        // The window repaints between bands; input waits, so nothing starts another print
-        // or changes the image meanwhile.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (byRegion) {
+            emit promptChanged(tr("Printing... %1%").arg(static_cast<int64_t>(top) * 100 / printed.height));
+            // The window repaints between bands; input waits, so nothing starts another
+            // print or changes the image meanwhile.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         for (;;) {
             uint64_t seen = 0;
             {
@@ -315,9 +293,9 @@ void TIFFView::printSource(const PixelSize& printed, QPainter& painter)
                 seen = waiter->count;
             }
             cache.beginFrame();
-            if (cache.render(printed.width, printed.height, 0, top, zoom, m_document->currentEdits(), band.bits(),
-                             printed.width, rows, static_cast<int>(band.bytesPerLine())) ||
-                m_document->currentSourceChanged())
+            if (cache.render(printed.width, printed.height, 0, top, zoom, edits, band.bits(), printed.width, rows,
+                             static_cast<int>(band.bytesPerLine())) ||
+                m_document->imageFileChanged())
                 break;
             std::unique_lock<std::mutex> lock(waiter->mutex);
             // Blocks still being decoded in the background arrive without a report: look again.
@@ -327,7 +305,8 @@ void TIFFView::printSource(const PixelSize& printed, QPainter& painter)
         }
         painter.drawImage(QPoint(0, top), band, QRect(0, 0, printed.width, rows));
     }
-    emit promptChanged(WindowText(WindowTexts::kReady));
+    if (byRegion)
+        emit promptChanged(WindowText(WindowTexts::kReady));
 }
 
 void TIFFView::setDisplayCacheBytes(size_t bytes)
@@ -337,9 +316,9 @@ void TIFFView::setDisplayCacheBytes(size_t bytes)
         m_cache->setByteBudget(bytes);
 }
 
-void TIFFView::takeUpSource()
+void TIFFView::followImageSource()
 {
-    const std::shared_ptr<RegionSource>& source = m_document ? m_document->currentSource() : nullptr;
+    const std::shared_ptr<RegionSource>& source = m_document->image().source();
     if (source.get() == m_cacheSource && (m_cache || !source))
         return;
     m_cache.reset();
@@ -357,7 +336,7 @@ void TIFFView::takeUpSource()
     };
     m_cache = std::make_unique<DisplayCache>(
         source, m_cacheBytes, static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)), listener);
-    if (m_document->currentSourceChanged())
+    if (m_document->imageFileChanged())
         m_cache->freeze();
 }
 
@@ -372,29 +351,28 @@ void TIFFView::blocksArrived()
 void TIFFView::blockReadFailed(const QString& reason)
 {
     // A file changed under the image is said by the document, once.
-    m_document->checkCurrentSource();
-    if (m_document->currentSourceChanged())
+    m_document->checkImageFile();
+    if (m_document->imageFileChanged())
         return;
     m_document->reportUnreadablePart(
         tr("Part of %1 could not be read: %2.\nWhat could not be read is shown black.")
             .arg(QDir::toNativeSeparators(QString::fromStdString(m_document->imagePath())), reason));
 }
 
-void TIFFView::renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect)
+void TIFFView::renderFrameRect(bool image, QPoint scroll, const QRect& rect)
 {
     if (rect.isEmpty())
         return;
-    uint8_t* target = m_frame.bits() + static_cast<ptrdiff_t>(rect.top()) * m_frame.bytesPerLine() +
-                      static_cast<ptrdiff_t>(rect.left()) * 4;
-    if (m_cache && &image == m_shown && !image.bits) {
-        if (!m_cache->render(m_display.width, m_display.height, scroll.x() + rect.left(), scroll.y() + rect.top(),
-                             m_zoom, m_document->currentEdits(), target, rect.width(), rect.height(),
-                             static_cast<int>(m_frame.bytesPerLine())))
-            m_frameExact = false;
+    if (!image) {
+        QPainter(&m_frame).fillRect(rect, Qt::white);
         return;
     }
-    RenderViewport(image, m_display.width, m_display.height, scroll.x() + rect.left(), scroll.y() + rect.top(), target,
-                   rect.width(), rect.height(), static_cast<int>(m_frame.bytesPerLine()));
+    uint8_t* target = m_frame.bits() + static_cast<ptrdiff_t>(rect.top()) * m_frame.bytesPerLine() +
+                      static_cast<ptrdiff_t>(rect.left()) * 4;
+    if (!m_cache->render(m_display.width, m_display.height, scroll.x() + rect.left(), scroll.y() + rect.top(), m_zoom,
+                         m_document->image().edits(), target, rect.width(), rect.height(),
+                         static_cast<int>(m_frame.bytesPerLine())))
+        m_frameExact = false;
 }
 
 void TIFFView::refreshFrame()
@@ -407,22 +385,21 @@ void TIFFView::refreshFrame()
     if (m_frame.isNull())
         return;
 
-    static const CRasterImage kNoImage;
-    const CRasterImage* shown = shownImage();
-    const CRasterImage& image = shown ? *shown : kNoImage;
+    const bool image = showsImage();
+    const RegionSource* shown = image ? m_cacheSource : nullptr;
     const QPoint scroll = scrollPosition();
     const int width = client.width();
     const int height = client.height();
     const QPoint delta = scroll - m_frameScroll;
-    const bool sameContent = m_frameValid && m_frameImage == shown && m_frameDisplay.width == m_display.width &&
+    const bool sameContent = m_frameValid && m_frameSource == shown && m_frameDisplay.width == m_display.width &&
                              m_frameDisplay.height == m_display.height;
     m_frameValid = true;
-    m_frameImage = shown;
+    m_frameSource = shown;
     m_frameDisplay = m_display;
     m_frameScroll = scroll;
     if (sameContent && delta.isNull())
         return;
-    if (m_cache)
+    if (image)
         m_cache->beginFrame();
     if (!sameContent || std::abs(delta.x()) >= width || std::abs(delta.y()) >= height) {
         m_frameExact = true;
@@ -487,7 +464,7 @@ void TIFFView::paintEvent(QPaintEvent* event)
         // Queued, so the prompt's modal loop does not run inside this paint.
         QMetaObject::invokeMethod(this, &TIFFView::firstPaint, Qt::QueuedConnection);
     }
-    if (m_frameExact && !m_pixelsShownSent && m_frameImage) {
+    if (m_frameExact && !m_pixelsShownSent && m_frameSource) {
         m_pixelsShownSent = true;
         QMetaObject::invokeMethod(this, &TIFFView::imagePixelsShown, Qt::QueuedConnection);
     }
@@ -525,7 +502,7 @@ void TIFFView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     if (viewport()->width() > 0 && viewport()->height() > 0)
-        setScrollSize(m_shown ? m_display : m_scrollSize);
+        setScrollSize(m_shownOpening ? m_display : m_scrollSize);
 }
 
 void TIFFView::scrollContentsBy(int, int)
@@ -566,7 +543,7 @@ void TIFFView::updatePositionTexts(QPoint clientPoint)
     m_pointerKnown = true;
     const QPoint view = clientPoint + scrollPosition();
     // Ground and geographic positions exist only on an image that is placed.
-    const bool onImage = shownImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width &&
+    const bool onImage = showsImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width &&
                          view.y() < m_display.height;
     const bool documentGeo = onImage && m_document && m_document->geoReferencedFlag();
     if (onImage && (m_geoFlag || documentGeo))
@@ -683,14 +660,13 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
     m_cropDragging = false;
     viewport()->update(cropClientRect(m_cropStart, m_cropEnd).united(cropClientRect(m_cropStart, point)));
 
-    const CRasterImage* image = currentImage();
-    if (dragged && image && m_document->currentHasPixels()) {
+    const OpenImage& image = m_document->image();
+    if (dragged && image.isOpen()) {
         const QPoint scroll = scrollPosition();
         CropSelection selection = ComputeCropSelection(m_cropStart.x() + scroll.x(), m_cropStart.y() + scroll.y(),
                                                        point.x() + scroll.x(), point.y() + scroll.y(), m_zoom,
-                                                       image->width, image->height, m_geo, image->geo);
+                                                       image.width(), image.height(), m_geo, image.geo());
         selection.outputPath = m_document->imagePath();
-        selection.sourceImage = image;
         // A click without a drag, or a drag wholly outside the image, selects nothing.
         if (selection.width > 0 && selection.height > 0)
             emit cropSelected(selection);

@@ -5,11 +5,11 @@
 // signals that the frame puts into the status bar, carries the crop and
 // reference-point mouse modes and prints the image fitted to the page.
 //
-// The view keeps no zoomed copy of the image: each paint samples only the exposed
-// part of the document's pixel buffer at the current zoom (RenderViewport), with the
-// same pixel mapping as a full nearest-neighbour resample, so memory stays at the
-// image itself whatever the zoom. The document owns the images; the view holds a
-// pointer to the one it shows and re-checks it against the document before painting.
+// The view keeps no zoomed copy of the image: each paint draws only the exposed part
+// at the current zoom through the image's block cache (DisplayCache), which draws an
+// image held whole straight from memory and one read by region from blocks of its
+// file, with the document's edits applied; printing goes the same way. The view keeps
+// the cache of the image it shows and draws nothing once the document has dropped it.
 // Everything runs on the window's thread.
 #pragma once
 
@@ -29,6 +29,7 @@
 #include "raster/raster_image.h"
 #include "ui/view_math.h"
 
+class QPainter;
 class QPrinter;
 class TIFFDoc;
 
@@ -61,6 +62,9 @@ public:
     void endReferencePointMode();
     /// Prints the current image fitted to the printer's page (also used for the preview).
     void printImage(QPrinter* printer);
+    /// Draws the current image fitted to a page of `page` device pixels, from its
+    /// upper-left corner, as printImage() prints it.
+    void printPage(QPainter& painter, QSize page);
 
     /// The scroll position: the zoomed-image pixel shown at the viewport's top-left.
     QPoint scrollPosition() const;
@@ -83,7 +87,7 @@ public:
 
     /// The most memory the blocks of an image read from its file may take.
     void setDisplayCacheBytes(size_t bytes);
-    /// The blocks of the image read from its file; null for an image held in memory.
+    /// The block cache that draws the image shown; null before an image is shown.
     const DisplayCache* displayCache() const { return m_cache.get(); }
 
 signals:
@@ -113,37 +117,30 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    const CRasterImage* currentImage() const;
-    /// The image being painted, when the document still owns it and it still has the
-    /// size it had when it was taken up.
-    const CRasterImage* shownImage() const;
+    /// The document still holds the image the cache draws.
+    bool showsImage() const;
     void setScrollSize(PixelSize size);
     void updatePositionTexts(QPoint clientPoint);
     void updateProjection();
     QRect cropClientRect(QPoint a, QPoint b) const;
     /// Brings m_frame up to the current image, zoom and scroll position.
     void refreshFrame();
-    void renderFrameRect(const CRasterImage& image, QPoint scroll, const QRect& rect);
+    void renderFrameRect(bool image, QPoint scroll, const QRect& rect);
     /// The reference points taken, each at its image pixel at the current zoom and scroll.
     void drawReferenceMarks(QPainter& painter) const;
-    /// Makes, keeps or drops the block cache for the document's current image.
-    void takeUpSource();
+    /// Makes, keeps or drops the block cache for the document's image.
+    void followImageSource();
     /// Blocks arrived: the frame is drawn again at the next paint.
     void blocksArrived();
     /// A block could not be read: said once per image, unless the file changed (the
     /// document says that).
     void blockReadFailed(const QString& reason);
-    /// Prints an image read by region: its blocks at the print's step, waited for.
-    void printSource(const PixelSize& printed, QPainter& painter);
 
     TIFFDoc* m_document;
     double m_zoom = 1.0;
 
-    // What is painted: the source image, its size when taken up, its zoomed size.
-    const CRasterImage* m_shown = nullptr;
-    uint64_t m_shownAppendedCount = 0;  // the document's appended-image count when it was taken up
-    uint32_t m_shownWidth = 0;
-    uint32_t m_shownHeight = 0;
+    // What is painted: the open of the document it was taken up from, its zoomed size.
+    uint64_t m_shownOpening = 0;
     PixelSize m_display;
     PixelSize m_scrollSize;
     // What the viewport shows, rendered for m_frameScroll. A drag step shifts it and
@@ -151,7 +148,7 @@ private:
     QImage m_frame;
     bool m_frameValid = false;
     QPoint m_frameScroll;
-    const CRasterImage* m_frameImage = nullptr;
+    const RegionSource* m_frameSource = nullptr;
     PixelSize m_frameDisplay;
 
     bool m_geoFlag = false;
@@ -188,7 +185,7 @@ private:
 
     PositionTexts m_texts;
 
-    // The blocks of an image read from its file, for the source they were read from.
+    // What draws the image shown, for the source it draws.
     std::unique_ptr<DisplayCache> m_cache;
     const RegionSource* m_cacheSource = nullptr;
     size_t m_cacheBytes = size_t{192} << 20;

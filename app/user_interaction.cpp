@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 
+#include "ui/save_options_dialog.h"
 #include "ui/window_texts.h"
 
 QStringList ConvertFilterString(const QString& pipeFilter)
@@ -70,6 +72,34 @@ QString QtUserInteraction::saveFileName(const QString& title, const QString& pro
     // so the question is asked once and about the file that would really be replaced.
     return QFileDialog::getSaveFileName(m_parent, title, proposedName, filter, &selectedFilter,
                                         QFileDialog::DontConfirmOverwrite);
+}
+
+QString QtUserInteraction::saveImageFileName(const QString& title, const QString& proposedName, const QString& filter,
+                                             QString& selectedFilter, WriteOptions& options)
+{
+    // Qt's own chooser, which takes a button of ours; the platform's would not.
+    QFileDialog dialog(m_parent, title, QString(), filter);
+    dialog.setOptions(QFileDialog::DontUseNativeDialog | QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.selectFile(proposedName);
+    if (!selectedFilter.isEmpty())
+        dialog.selectNameFilter(selectedFilter);
+    auto* button = new QPushButton(QCoreApplication::translate("QtUserInteraction", "Options..."), &dialog);
+    button->setAccessibleName(QCoreApplication::translate("QtUserInteraction", "Save options"));
+    button->setAutoDefault(false);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
+        grid->addWidget(button, grid->rowCount(), 0);
+    QObject::connect(button, &QPushButton::clicked, &dialog, [&dialog, &options] {
+        SaveOptionsDialog choices(options, &dialog);
+        if (choices.exec() != QDialog::Accepted)
+            return;
+        options = choices.options();
+        StoreSaveOptions(options);
+    });
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    selectedFilter = dialog.selectedNameFilter();
+    return dialog.selectedFiles().front();
 }
 
 namespace {

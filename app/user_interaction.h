@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "raster/write_options.h"
 #include "ui/dialog_prompts.h"
 
 class QDialog;
@@ -46,6 +47,15 @@ public:
     /// proposed filter and goes out as the one the user chose.
     virtual QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                                  QString& selectedFilter) = 0;
+    /// The Save Image File chooser: saveFileName with an Options... button that edits
+    /// `options` (kept in the settings when the user says OK there). Doubles without
+    /// that button answer as saveFileName.
+    virtual QString saveImageFileName(const QString& title, const QString& proposedName, const QString& filter,
+                                      QString& selectedFilter, WriteOptions& options)
+    {
+        (void)options;
+        return saveFileName(title, proposedName, filter, selectedFilter);
+    }
     /// Starts a cancellable wait with the given text; it ends when the object is destroyed.
     virtual std::unique_ptr<CancellableWait> beginCancellableWait(const QString& text) = 0;
 };
@@ -61,6 +71,8 @@ public:
     QString openOrNewFileName(const QString& title, const QString& filter) override;
     QString saveFileName(const QString& title, const QString& proposedName, const QString& filter,
                          QString& selectedFilter) override;
+    QString saveImageFileName(const QString& title, const QString& proposedName, const QString& filter,
+                              QString& selectedFilter, WriteOptions& options) override;
     QMessageBox::StandardButton message(const QString& text, const QString& title, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons) override;
     int runDialog(QDialog& dialog) override;

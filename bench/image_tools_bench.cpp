@@ -117,7 +117,6 @@ int main(int argc, char** argv)
         CropSelection selection = ComputeCropSelection(left, top, left + side, top + side, 1.0, image.width,
                                                        image.height, image.geo, image.geo);
         selection.outputPath = imagePath;
-        selection.sourceImage = &image;
         interaction.answer = out + "/dialog_crop.tif";
         ClipSelectionDialog dialog(
             interaction, [&](const std::string&) { return interaction.answer.toStdString(); }, selection,

@@ -71,7 +71,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("image %u x %u, %s\n", pixels.width(), pixels.height(),
-                document.currentSource() ? "read by region" : "held whole");
+                document.image().readByRegion() ? "read by region" : "held whole");
     if (!qEnvironmentVariableIsSet("NO_EDITS"))
         pixels.edits.addBrightness(20);
 

@@ -224,14 +224,14 @@ int main(int argc, char** argv)
     timer.start();
     document.openImageFile(path);
     const double openMs = timer.nsecsElapsed() / 1e6;
-    const CRasterImage* image = document.imageAt(document.imageCount() - 1);
-    if (!image || !document.currentHasPixels()) {
+    const OpenImage& image = document.image();
+    if (!image.isOpen()) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
     }
-    const double bufferMiB = 3.0 * image->width * image->height / (1024.0 * 1024.0);
+    const double bufferMiB = 3.0 * image.width() * image.height() / (1024.0 * 1024.0);
     std::printf("image %u x %u (%s), pixels %.0f MiB, opened in %.0f ms; RSS now %.0f MiB, peak so far %.0f MiB\n",
-                image->width, image->height, document.currentSource() ? "read by region" : "held whole", bufferMiB,
+                image.width(), image.height(), image.readByRegion() ? "read by region" : "held whole", bufferMiB,
                 openMs, CurrentRssMiB(), PeakRssMiB());
 
     timer.restart();

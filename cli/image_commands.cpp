@@ -18,6 +18,7 @@
 #include "geo/projection.h"
 #include "geo/world_file.h"
 #include "raster/pixel_ops.h"
+#include "raster/write_options.h"
 
 namespace {
 
@@ -194,6 +195,15 @@ bool ParseZone(const std::string& text, int& zone, bool& southern)
     return true;
 }
 
+// The compression names the command line takes, from their table.
+std::vector<std::string> CompressionNames()
+{
+    std::vector<std::string> names;
+    for (TiffCompression compression : TiffCompressions())
+        names.emplace_back(TiffCompressionName(compression));
+    return names;
+}
+
 }  // namespace
 
 bool ParseNumberList(const std::string& text, std::vector<double>& values)
@@ -234,9 +244,12 @@ void AddImageCommands(CLI::App& app, CliContext& context)
     {
         auto* convert = app.add_subcommand("convert", "Reduce or crop an image and write it as JPEG, BMP or TIFF");
         struct Options {
-            std::string in, out, crop;
+            std::string in, out, crop, compress, resample;
             int reduce = 1;
+            int quality = kJpegQuality;
+            uint32_t tiled = 0;
             bool worldFile = false;
+            bool overviews = false;
         };
         auto options = std::make_shared<Options>();
         convert->add_option("IN", options->in, "Image to read")->required();
@@ -246,7 +259,23 @@ void AddImageCommands(CLI::App& app, CliContext& context)
         auto* crop = convert->add_option("--crop", options->crop, "Cut out LEFT,TOP,WIDTH,HEIGHT (pixels)");
         reduce->excludes(crop);
         convert->add_flag("--world-file", options->worldFile, "Also write the world file of OUT");
-        convert->callback([&context, options, crop] {
+        auto* compress = convert
+                             ->add_option("--compress", options->compress,
+                                          "TIFF compression: packbits (default), lzw, deflate or jpeg")
+                             ->check(CLI::IsMember(CompressionNames()));
+        auto* tiled = convert->add_option("--tiled", options->tiled, "Write a TIFF in tiles of 256 or 512 pixels")
+                          ->check(CLI::IsMember({256u, 512u}));
+        auto* overviews = convert->add_flag("--overviews", options->overviews,
+                                            "Add averaged overviews to a tiled TIFF (cloud-optimised layout)");
+        auto* quality = convert
+                            ->add_option("--quality", options->quality,
+                                         "JPEG quality from 1 to 100 (default 75): JPEG output or --compress jpeg")
+                            ->check(CLI::Range(kMinJpegQuality, kMaxJpegQuality));
+        auto* resample = convert
+                             ->add_option("--resample", options->resample,
+                                          "How --reduce makes a pixel: nearest (default) or average")
+                             ->check(CLI::IsMember({"nearest", "average"}));
+        convert->callback([&context, options, crop, reduce, compress, tiled, overviews, quality, resample] {
             ConvertImageRequest request;
             request.inputPath = options->in;
             request.output.path = options->out;
@@ -259,6 +288,25 @@ void AddImageCommands(CLI::App& app, CliContext& context)
                     throw CLI::ValidationError("--crop", problem);
                 request.output.crop = rectangle;
             }
+            // The options that do not apply to this output are refused, not ignored.
+            const ImageType outputType = ClassifyImageFile(options->out);
+            for (const CLI::Option* tiffOption : {compress, tiled, overviews})
+                if (!tiffOption->empty() && outputType != ImageType::Tiff)
+                    throw CLI::ValidationError(tiffOption->get_name(), "applies only to a TIFF output (.tif)");
+            WriteOptions& write = request.output.writeOptions;
+            if (!compress->empty())
+                write.compression = *TiffCompressionFromName(options->compress);
+            write.tileSize = options->tiled;
+            write.overviews = options->overviews;
+            if (write.overviews && write.tileSize == 0)
+                throw CLI::ValidationError("--overviews", "needs --tiled 256 or --tiled 512");
+            if (!quality->empty() && outputType != ImageType::Jpeg && write.compression != TiffCompression::Jpeg)
+                throw CLI::ValidationError("--quality", "applies only to a JPEG output or to --compress jpeg");
+            write.quality = options->quality;
+            if (!resample->empty() && reduce->empty())
+                throw CLI::ValidationError("--resample", "goes with --reduce");
+            request.output.reduceMethod = options->resample == "average" ? ReduceMethod::Average
+                                                                         : ReduceMethod::Nearest;
             InterruptGuard interruptGuard;
             request.cancel = CancelOn(interruptGuard.flag());
             const ConvertImageResult result = ConvertImage(request);

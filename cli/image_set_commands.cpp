@@ -22,6 +22,7 @@
 #include "imageset/set_health.h"
 #include "imageset/set_operations.h"
 #include "imageset/set_render.h"
+#include "raster/write_options.h"
 
 namespace {
 
@@ -124,6 +125,8 @@ struct TileOptions {
     std::vector<std::string> images;
     int encoderThreads = 2;
     int jobs = 0;  // 0: one per two cores
+    int quality = kJpegQuality;  // of JPEG tiles
+    std::string resample = "nearest";  // how the levels are made
 };
 
 TileFormat FormatFromName(const std::string& name)
@@ -145,6 +148,8 @@ void RunTile(const TileOptions& options, CliContext& context)
     request.imagePaths = options.images;
     request.encoderThreads = options.encoderThreads;
     request.jobs = options.jobs;
+    request.output.jpegQuality = options.quality;
+    request.output.averageLevels = options.resample == "average";
 
     InterruptGuard interruptGuard;
     ProgressPrinter progress(::isatty(STDERR_FILENO) == 1);
@@ -537,8 +542,18 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
                          "Images tiled at the same time (default: one per two cores); the set lists "
                          "them in the order given")
             ->check(CLI::Range(1, 64));
+        auto* quality =
+            tile->add_option("--quality", options->quality, "Quality of JPEG tiles and levels, 1 to 100 (default 75)")
+                ->check(CLI::Range(kMinJpegQuality, kMaxJpegQuality));
+        tile->add_option("--resample", options->resample,
+                         "How the levels are made: nearest (default, every other pixel) or average")
+            ->check(CLI::IsMember({"nearest", "average"}));
         tile->add_option("IMAGE", options->images, "Images to add (BMP, JPEG, TIFF, MrSID)")->required();
-        tile->callback([&context, options] { RunTile(*options, context); });
+        tile->callback([&context, options, quality] {
+            if (!quality->empty() && (options->format != "jpg" || options->layout == "tractlog"))
+                throw CLI::ValidationError("--quality", "applies only to JPEG tiles (--format jpg, the cad layout)");
+            RunTile(*options, context);
+        });
     }
     {
         auto* grid = app.add_subcommand("grid", "Print the tile grid of one image side: count size remainder");

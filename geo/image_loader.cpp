@@ -168,6 +168,16 @@ std::shared_ptr<RegionSource> OpenRegions(const std::string& path, const ImageFo
     return regions;
 }
 
+// The world file and ".prj" beside the file loaded, into `geo`, unless the options
+// leave them unread.
+void LookUpBeside(LoadedImage& result, const LoadImageOptions& options, GeoReference& geo)
+{
+    if (!options.worldFile)
+        return;
+    result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, geo, &result.worldFilePath);
+    LookUpPrjFile(result.loadedPath, geo, result.worldFileFound);
+}
+
 }  // namespace
 
 LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& options)
@@ -183,9 +193,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         if (!result.status.ok())
             return result;
         if (result.regions) {
-            result.worldFileFound =
-                LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
-            LookUpPrjFile(result.loadedPath, result.sourceGeo, result.worldFileFound);
+            LookUpBeside(result, options, result.sourceGeo);
             return result;
         }
     }
@@ -196,9 +204,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
             OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo, result.sourceGeoReferenced),
             file.path, stamp);
         if (result.source) {
-            result.worldFileFound =
-                LookUpWorldFile(result.loadedPath, result.type, result.sourceGeo, &result.worldFilePath);
-            LookUpPrjFile(result.loadedPath, result.sourceGeo, result.worldFileFound);
+            LookUpBeside(result, options, result.sourceGeo);
             return result;
         }
     }
@@ -218,8 +224,7 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
         result.status = Status();
     else if (result.status.ok())
         result.status.fail(StatusCode::kCorrupt, "the pixels could not all be read from " + file.path);
-    result.worldFileFound = LookUpWorldFile(result.loadedPath, result.type, image->geo, &result.worldFilePath);
-    LookUpPrjFile(result.loadedPath, image->geo, result.worldFileFound);
+    LookUpBeside(result, options, image->geo);
     result.image = std::move(image);
     return result;
 }

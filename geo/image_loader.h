@@ -54,6 +54,9 @@ struct LoadImageOptions {
     std::string decodeCacheFolder;
     /// Hears how that background decode goes, on its own thread.
     DecodePassListener decodeListener;
+    /// False leaves the world file and ".prj" beside the file unread: the image is placed
+    /// by its own GeoTIFF keys alone (an image opened from a set, which the set places).
+    bool worldFile = true;
 };
 
 /// What a load gave. `status` and `image` together say how it went:
@@ -126,5 +129,5 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
 
 /// Reads an image file of type JPEG, BMP, TIFF (directory 0, with its GeoTIFF keys) or
 /// JPEG 2000 into `image` with the format table's reader; false for types read otherwise
-/// or not at all. Used wherever a written file is re-opened.
+/// or not at all.
 bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status = nullptr);

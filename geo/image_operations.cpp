@@ -83,7 +83,7 @@ bool CutImage(const CRasterImage& source, const GeoReference& sourceGeo, const I
         const CropRectangle& r = *output.crop;
         return CropImage(source, r.left, r.top, r.width, r.height, result, status, progress);
     }
-    return ReduceImage(source, output.reduceDivisor, result, status, progress);
+    return ReduceImage(source, output.reduceDivisor, result, status, progress, output.reduceMethod);
 }
 
 // The same cut of a width x height source as the rows a band copy keeps, checked as
@@ -104,6 +104,7 @@ bool PlanBandCut(uint32_t width, uint32_t height, const ImageOutput& output, Ban
     if (!CheckReduction(width, height, output.reduceDivisor, status))
         return false;
     cut.step = static_cast<uint32_t>(output.reduceDivisor);
+    cut.average = output.reduceMethod == ReduceMethod::Average;
     ReducedSize(width, height, output.reduceDivisor, cut.width, cut.height);
     geo = OutputGeoReference(geo, output);
     return true;
@@ -188,7 +189,7 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
     const ImageWrite write = [&image, &output, &geo, hasGeoReference](const std::string& target) {
         Status status;
         if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status,
-                              OutputFields(geo, hasGeoReference)))
+                              OutputFields(geo, hasGeoReference), output.writeOptions))
             return AboutOutput(output.path, target, status, "cannot write the image");
         return Status::Ok();
     };
@@ -213,7 +214,8 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
     const ImageWrite write = [&](const std::string& target) {
         Status reason;
         std::unique_ptr<RowSink> sink = OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height,
-                                                          &reason, OutputFields(geo, hasGeoReference));
+                                                          &reason, OutputFields(geo, hasGeoReference),
+                                                          output.writeOptions);
         if (!sink)
             return AboutOutput(output.path, target, reason, "cannot write the image");
         const uint32_t rows = bandRows ? bandRows : BandRowsFor(source.width(), cut.step);
@@ -331,13 +333,6 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
     read.Release();  // only the cut is needed from here on
     WriteImageOutput(partial, cut, cutGeo, hasGeoReference, output, output.path, progress.cancel, result);
     return result;
-}
-
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
-                                       const RowProgress& progress)
-{
-    MemoryBandSource rows(source);
-    return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
 }
 
 GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output)

@@ -19,6 +19,7 @@
 #include "raster/image_format.h"
 #include "raster/pixel_ops.h"
 #include "raster/raster_image.h"
+#include "raster/write_options.h"
 
 /// A rectangle of image pixels: upper-left pixel (left, top) and its size.
 struct CropRectangle {
@@ -32,8 +33,10 @@ struct CropRectangle {
 struct ImageOutput {
     std::string path;  // its name chooses the format: JPEG, BMP or TIFF
     int reduceDivisor = 1;  // keep every n-th pixel, 1 to 6; 1 keeps them all
+    ReduceMethod reduceMethod = ReduceMethod::Nearest;  // or the mean of each n x n block
     std::optional<CropRectangle> crop;  // cut out this rectangle; excludes a reduction
     bool writeWorldFile = false;  // also write the world file of `path`
+    WriteOptions writeOptions;  // JPEG quality, TIFF compression, tiles and overviews
 };
 
 struct ConvertImageRequest {
@@ -85,10 +88,6 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request);
 ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& geo, bool hasGeoReference,
                                        const ImageOutput& output, const RowProgress& progress = {},
                                        const std::string& sourcePath = {});
-
-/// WriteConvertedBands for an image in memory, placed by `source.geo`.
-ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
-                                       const RowProgress& progress = {});
 
 /// Where the image `output` makes from one placed by `source` lies, as its world file
 /// holds it: the source's moved to the corner of a crop, or with n times its pixel

@@ -27,6 +27,14 @@
 
 namespace {
 
+// An image in memory written as the window writes it, placed by its own record.
+ConvertImageResult WriteConvertedImage(const CRasterImage& source, bool hasGeoReference, const ImageOutput& output,
+                                       const RowProgress& progress = {})
+{
+    MemoryBandSource rows(source);
+    return WriteConvertedBands(rows, source.geo, hasGeoReference, output, progress);
+}
+
 bool StartsWithText(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 CRasterImage Pattern(uint32_t width, uint32_t height)
@@ -523,12 +531,15 @@ uint8_t Sample(uint32_t x, uint32_t y, int c) { return static_cast<uint8_t>((x *
 
 ConvertImageResult Convert(const std::string& in, const std::string& out, int reduce,
                            const std::optional<CropRectangle>& crop, bool bands, uint32_t bandRows = 0,
-                           CancelCheck cancel = {})
+                           CancelCheck cancel = {}, ReduceMethod method = ReduceMethod::Nearest,
+                           const WriteOptions& options = {})
 {
     ConvertImageRequest request;
     request.inputPath = in;
     request.output.path = out;
     request.output.reduceDivisor = reduce;
+    request.output.reduceMethod = method;
+    request.output.writeOptions = options;
     request.output.crop = crop;
     request.output.writeWorldFile = true;
     request.bands = bands;
@@ -588,13 +599,22 @@ TEST(ConvertImage, BandsWriteTheBytesOfTheWholeImageRead)
         const char* name;
         int reduce;
         std::optional<CropRectangle> crop;
+        ReduceMethod method = ReduceMethod::Nearest;
+        WriteOptions options = {};
     };
+    WriteOptions tiled;
+    tiled.compression = TiffCompression::Deflate;
+    tiled.tileSize = 256;
+    tiled.overviews = true;
+    tiled.quality = 60;  // for the JPEG outputs
     const Cut kCuts[] = {
         {"plain", 1, std::nullopt},
         {"reduce 2", 2, std::nullopt},
         {"reduce 3", 3, std::nullopt},
         {"crop", 1, CropRectangle{3, 5, 40, 30}},
         {"crop of whole rows", 1, CropRectangle{0, 9, 61, 20}},
+        {"average of 3", 3, std::nullopt, ReduceMethod::Average},
+        {"average of 2, options", 2, std::nullopt, ReduceMethod::Average, tiled},
     };
     for (const Source& source : kSources) {
         SCOPED_TRACE(source.name);
@@ -612,8 +632,10 @@ TEST(ConvertImage, BandsWriteTheBytesOfTheWholeImageRead)
                     const std::string stem = std::string(source.file) + "_" + cut.name + std::to_string(bandRows);
                     const std::string wholePath = dir.file("whole_" + stem + extension);
                     const std::string bandPath = dir.file("bands_" + stem + extension);
-                    const ConvertImageResult whole = Convert(in, wholePath, cut.reduce, cut.crop, false);
-                    const ConvertImageResult bands = Convert(in, bandPath, cut.reduce, cut.crop, true, bandRows);
+                    const ConvertImageResult whole =
+                        Convert(in, wholePath, cut.reduce, cut.crop, false, 0, {}, cut.method, cut.options);
+                    const ConvertImageResult bands =
+                        Convert(in, bandPath, cut.reduce, cut.crop, true, bandRows, {}, cut.method, cut.options);
                     ASSERT_TRUE(whole.status.ok()) << whole.status.message();
                     ASSERT_TRUE(bands.status.ok()) << bands.status.message();
                     EXPECT_TRUE(ReadAllBytes(wholePath) == ReadAllBytes(bandPath)) << "the images differ";

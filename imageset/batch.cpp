@@ -112,6 +112,7 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     if (!prepared)
         return false;
     job.encoderThreads = settings.encoderThreads;
+    job.output = settings.output;
 
     // Refuse names the set file cannot hold before a single tile is written.
     auto record = BuildImageRecord(job, loaded.recordFileName, loaded.recordFilePath);
@@ -185,11 +186,4 @@ BatchImageOutcome BatchImageRun::finish(Status* status)
         return BatchImageOutcome::SetFileFailed;
     }
     return BatchImageOutcome::Added;
-}
-
-bool ReloadImageSet(const std::string& setPath, ImageSetLists& lists, Status* status)
-{
-    lists.images.clear();
-    lists.subImages.clear();
-    return ReadImageSetFile(setPath, lists, status);
 }

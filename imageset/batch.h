@@ -84,6 +84,7 @@ struct TilingSettings {
     /// system is refused before tiling. Empty: not checked.
     std::string crsSetPath;
     int32_t encoderThreads = 2;
+    TileOutputOptions output;  // JPEG quality and averaged levels
 };
 
 /// One image's way into a set. Listens to the worker: builds a sub-image record for
@@ -117,7 +118,3 @@ private:
     FinishedReport m_finished;
     bool m_finishedReported = false;
 };
-
-/// Empties the lists and reads the set file into them again: a cancelled batch run
-/// leaves exactly the images completed before the cancel, as the file holds them.
-bool ReloadImageSet(const std::string& setPath, ImageSetLists& lists, Status* status = nullptr);

@@ -182,10 +182,9 @@ TEST(BatchImageRun, AddsCancelsAndReloads)
     EXPECT_EQ(ReadAllText(set.setPath), afterFirst);
     EXPECT_FALSE(FileExists(set.dir.file("secondr1c1.bmp")));  // tiles of a cancelled image go
 
-    // Reload after cancel: exactly what the file holds.
+    // Read after cancel: exactly what the file holds.
     ImageSetLists document;
-    document.images.push_back(std::make_shared<CSIMLib>());
-    ASSERT_TRUE(ReloadImageSet(set.setPath, document));
+    ASSERT_TRUE(ReadImageSetFile(set.setPath, document));
     ASSERT_EQ(document.images.size(), 1u);
     EXPECT_EQ(document.images[0]->fileName, "first.tif");
     EXPECT_EQ(document.subImages.size(), 6u);

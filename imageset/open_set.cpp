@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -43,6 +42,7 @@ TilingSettings MakeTilingSettings(const AddImagesRequest& request, const std::st
     // The Tractlog layout always writes BMP tiles.
     settings.format = request.layout == TileLayout::Tractlog ? TileFormat::Bmp : request.format;
     settings.encoderThreads = request.encoderThreads;
+    settings.output = request.output;
     return settings;
 }
 
@@ -207,13 +207,26 @@ struct PendingImage {
     size_t ownSubImages = 0;
     bool done = false;  // guarded by the run's mutex
     AdditionInProgress inProgress;  // until the image is listed or its tiles are gone
+
+    // Removes the tiles of an image tiled whole that does not join the set; its journal
+    // entry goes with them.
+    void dropTiles(const ImageSetLists& set, const std::string& outputFolder)
+    {
+        std::vector<CIMLib> tiles;
+        for (size_t k = ownSubImages; k < lists.subImages.size(); ++k)
+            tiles.push_back(*lists.subImages[k]);
+        DeleteTileFiles(tiles, set, outputFolder);
+        inProgress.end();
+    }
 };
 
 // Tiles the images of `request` on `jobs` threads; the calling thread adds each finished
 // image to the set, in the order given, and rewrites the set file once per image. An
 // image waits while an earlier image with the same base name (the same tile names) is
 // still being tiled. After a cancel no image is started; images already tiled whose
-// turn never comes are dropped and their tiles removed.
+// turn never comes are dropped and their tiles removed. Nobody polls: every wait ends
+// on a change another thread announces (an image done, a job thread gone), and a
+// cancel is seen by the images being tiled, which then end and announce it.
 void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& settings, int jobs,
                          const CancelCheck& cancel, AddImagesListener& progress, ImageSetLists& lists,
                          const WriteSet& write, AdditionJournal& journal, AddImagesResult& result)
@@ -240,19 +253,22 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
             size_t index = 0;
             {
                 std::unique_lock<std::mutex> lock(mutex);
-                // Waits while an image with the same tile names is in hand; the cancel flag
-                // is raised from a signal handler, so it is looked at every few moments.
-                while (![&] {
+                // Waits while an image with the same tile names is in hand: its end is
+                // announced, cancelled or not.
+                changed.wait(lock, [&] {
                     if (next >= count || CancelAsked(cancel))
                         return true;
                     for (size_t j = 0; j < next; ++j)
                         if (busy[j] && baseNames[j] == baseNames[next])
                             return false;
                     return true;
-                }())
-                    changed.wait_for(lock, std::chrono::milliseconds(50));
-                if (next >= count || CancelAsked(cancel))
+                });
+                if (next >= count || CancelAsked(cancel)) {
+                    // The calling thread may be waiting for an image no thread will start.
+                    lock.unlock();
+                    changed.notify_all();
                     return;
+                }
                 index = next++;
                 busy[index] = true;
                 // Its tile names are checked against the set and against every earlier
@@ -298,8 +314,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
     size_t added = 0;
     for (; added < count; ++added) {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!pending[added].done && !(CancelAsked(cancel) && added >= next))
-            changed.wait_for(lock, std::chrono::milliseconds(50));
+        changed.wait(lock, [&] { return pending[added].done || (CancelAsked(cancel) && added >= next); });
         if (!pending[added].done)
             break;  // cancelled before it was started
         lock.unlock();
@@ -312,10 +327,7 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
                                ? CheckImageSetCrs(settings.crsSetPath, image.addition.crs)
                                : Status::Ok();
         if (!crs.ok()) {
-            std::vector<CIMLib> tiles;
-            for (size_t k = image.ownSubImages; k < image.lists.subImages.size(); ++k)
-                tiles.push_back(*image.lists.subImages[k]);
-            DeleteTileFiles(tiles, lists, settings.outputFolder);
+            image.dropTiles(lists, settings.outputFolder);
             image.addition.stage = ImageAdditionStage::Tiling;
             image.addition.status = Explained(image.addition.path + ": not added to the set: ", crs);
         }
@@ -340,15 +352,9 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
         thread.join();
     // Images tiled after the first one the cancel stopped never get their turn: their
     // tiles go again, as a cancelled image's do.
-    for (size_t i = added; i < count; ++i) {
-        if (!pending[i].done || pending[i].addition.stage != ImageAdditionStage::Added)
-            continue;
-        std::vector<CIMLib> tiles;
-        for (size_t k = pending[i].ownSubImages; k < pending[i].lists.subImages.size(); ++k)
-            tiles.push_back(*pending[i].lists.subImages[k]);
-        DeleteTileFiles(tiles, lists, settings.outputFolder);
-        pending[i].inProgress.end();
-    }
+    for (size_t i = added; i < count; ++i)
+        if (pending[i].done && pending[i].addition.stage == ImageAdditionStage::Added)
+            pending[i].dropTiles(lists, settings.outputFolder);
 }
 
 // The folders a set file at `setPath` would need made, outermost first.
@@ -371,24 +377,6 @@ void RemoveMadeFolders(const std::vector<std::string>& folders)
     for (auto it = folders.rbegin(); it != folders.rend(); ++it)
         ::rmdir(it->c_str());
 }
-
-// Another's band source, read through a job that owns its source.
-class BorrowedBands : public BandSource {
-public:
-    explicit BorrowedBands(BandSource& source) : m_source(source)
-    {
-        m_width = source.width();
-        m_height = source.height();
-    }
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
-    {
-        return m_source.readBand(top, rows, band, status);
-    }
-    const CRasterImage* wholeImage() const override { return m_source.wholeImage(); }
-
-private:
-    BandSource& m_source;
-};
 
 // The image in hand as Add Image to Image Set takes it: tiles named from the file name
 // up to its first ".", the record under the whole file name (a MrSID image under its
@@ -418,6 +406,7 @@ TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::
     request.maxDimension = settings.maxDimension;
     request.format = settings.format;
     request.encoderThreads = settings.encoderThreads;
+    request.output = settings.output;
     return MakeTilingSettings(request, setPath);
 }
 
@@ -589,14 +578,6 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, const C
     return result;
 }
 
-ImageAddition OpenImageSet::addImage(const CRasterImage& image, const std::string& imagePath,
-                                     const AddImageSettings& settings, const CancelCheck& cancel,
-                                     AddImagesListener* listener)
-{
-    MemoryBandSource rows(image);
-    return addImage(rows, image.geo, imagePath, settings, cancel, listener);
-}
-
 ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
                                      const AddImageSettings& settings, const CancelCheck& cancel,
                                      AddImagesListener* listener)
@@ -628,13 +609,6 @@ ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo
     inProgress.end();
     progress.imageFinished(addition);
     return addition;
-}
-
-OpenImageSet::AddImageCheck OpenImageSet::checkImage(const CRasterImage& image, const std::string& imagePath,
-                                                     const AddImageSettings& settings) const
-{
-    MemoryBandSource rows(image);
-    return checkImage(rows, image.geo, imagePath, settings);
 }
 
 OpenImageSet::AddImageCheck OpenImageSet::checkImage(BandSource& source, const GeoReference& geo,

@@ -42,6 +42,7 @@ struct AddImageSettings {
     int32_t maxDimension = 0;  // 0: the layout's default
     TileFormat format = TileFormat::Jpeg;
     int32_t encoderThreads = 2;
+    TileOutputOptions output;  // JPEG quality and averaged levels
 };
 
 class OpenImageSet {
@@ -80,18 +81,14 @@ public:
     AddImagesResult addImages(const AddImagesRequest& request, const CancelCheck& cancel,
                               AddImagesListener* listener = nullptr);
 
-    /// Adds the image in hand, held in memory, that was opened from `imagePath`: its
-    /// tiles are named from the file name up to its first "." and its record keeps the
-    /// whole file name (a MrSID image under its JPEG conversion's name, ".jpg" for
-    /// ".sid"); the tiles go into the set file's folder. `image` must be geo-referenced
-    /// by the caller's judgement (its `geo` places it). The tiling runs on the calling
-    /// thread and reports to `progress`; `cancel` is read before each tile. The set file
-    /// is rewritten when every tile was written; otherwise no record and no tile of the
-    /// image stays.
-    ImageAddition addImage(const CRasterImage& image, const std::string& imagePath, const AddImageSettings& settings,
-                           const CancelCheck& cancel, AddImagesListener* progress = nullptr);
-    /// The same for the image in hand read a band at a time from `source` (the window's
-    /// image with its edits), placed by `geo`. The source is read on the calling thread.
+    /// Adds the image in hand that was opened from `imagePath`, read a band at a time
+    /// from `source` (the window's image with its edits) and placed by `geo`: its tiles
+    /// are named from the file name up to its first "." and its record keeps the whole
+    /// file name (a MrSID image under its JPEG conversion's name, ".jpg" for ".sid");
+    /// the tiles go into the set file's folder. The image must be geo-referenced by the
+    /// caller's judgement. The tiling runs on the calling thread and reports to
+    /// `progress`; `cancel` is read before each tile. The set file is rewritten when
+    /// every tile was written; otherwise no record and no tile of the image stays.
     ImageAddition addImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
                            const AddImageSettings& settings, const CancelCheck& cancel,
                            AddImagesListener* progress = nullptr);
@@ -105,9 +102,7 @@ public:
         int32_t rowCount = 0;
         int32_t columnCount = 0;
     };
-    AddImageCheck checkImage(const CRasterImage& image, const std::string& imagePath,
-                             const AddImageSettings& settings) const;
-    /// The same for the image read from `source`, placed by `geo`; no pixel is read.
+    /// The image is read from `source`, placed by `geo`; no pixel is read.
     AddImageCheck checkImage(BandSource& source, const GeoReference& geo, const std::string& imagePath,
                              const AddImageSettings& settings) const;
 

@@ -44,33 +44,6 @@ ImageSetLists MakeWorkingCopy(const ImageSetLists& document) { return document; 
 namespace {
 
 template <typename Record>
-void CopyListBack(const std::vector<std::shared_ptr<Record>>& working, std::vector<std::shared_ptr<Record>>& document)
-{
-    const size_t oldSize = document.size();
-    document.resize(working.size());
-    for (size_t i = oldSize; i < document.size(); ++i)
-        document[i] = std::make_shared<Record>();
-    for (size_t i = 0; i < working.size(); ++i) {
-        if (!document[i])
-            document[i] = std::make_shared<Record>();
-        if (working[i] && working[i] != document[i])
-            *document[i] = *working[i];
-        else if (!working[i])
-            *document[i] = Record{};
-    }
-}
-
-}  // namespace
-
-void CopyBack(const ImageSetLists& working, ImageSetLists& document)
-{
-    CopyListBack(working.subImages, document.subImages);
-    CopyListBack(working.images, document.images);
-}
-
-namespace {
-
-template <typename Record>
 std::vector<std::shared_ptr<Record>> DeepCopy(const std::vector<std::shared_ptr<Record>>& list)
 {
     std::vector<std::shared_ptr<Record>> copy;

@@ -75,12 +75,6 @@ std::vector<SubImageRange> SubImageRanges(const ImageSetLists& lists);
 /// A processor's working copy: the document's own record objects, in order.
 ImageSetLists MakeWorkingCopy(const ImageSetLists& document);
 
-/// Copy-back of a processor's result: the document lists are made as long as the
-/// working lists (new empty records appended, or records removed from the end), then
-/// every field of each working record is copied onto the document record at the same
-/// position. The document then rewrites its set file.
-void CopyBack(const ImageSetLists& working, ImageSetLists& document);
-
 /// A copy whose records are new objects, so later changes to `lists` leave it as it is.
 ImageSetLists DeepCopyOfLists(const ImageSetLists& lists);
 

@@ -46,51 +46,6 @@ TEST(SubImagesOf, RangesStayInsideTheLists)
     }
 }
 
-TEST(CopyBack, DocumentTakesTheWorkingListsPositionByPosition)
-{
-    ImageSetLists document = MakeSet({2, 1}, 3);
-    ImageSetLists working = MakeWorkingCopy(document);
-    ASSERT_EQ(working.images[0], document.images[0]);  // the same record objects
-    auto added = std::make_shared<CSIMLib>();
-    added->fileName = "new.tif";
-    added->subImageCount = 1;
-    working.images.push_back(added);
-    auto tile = std::make_shared<CIMLib>();
-    tile->fileName = "newr1c1.jpg";
-    tile->insertionX = 12.5;
-    working.subImages.push_back(tile);
-
-    const auto firstImage = document.images[0];
-    CopyBack(working, document);
-    ASSERT_EQ(document.images.size(), 3u);
-    ASSERT_EQ(document.subImages.size(), 4u);
-    EXPECT_EQ(document.images[0], firstImage);  // kept records stay the same objects
-    EXPECT_EQ(*document.images[2], *added);
-    EXPECT_NE(document.images[2], added);  // appended as a new record with copied fields
-    EXPECT_EQ(*document.subImages[3], *tile);
-}
-
-TEST(CopyBack, ShorterWorkingListsShortenTheDocument)
-{
-    ImageSetLists document = MakeSet({2, 1}, 3);
-    ImageSetLists working;
-    working.images.push_back(std::make_shared<CSIMLib>(*document.images[1]));
-    CopyBack(working, document);
-    ASSERT_EQ(document.images.size(), 1u);
-    EXPECT_TRUE(document.subImages.empty());
-    EXPECT_EQ(document.images[0]->subImageCount, 1);
-}
-
-TEST(CopyBack, UnchangedWorkingCopyLeavesRecordsAsTheyWere)
-{
-    ImageSetLists document = MakeSet({2}, 2);
-    const ImageSetLists before = MakeWorkingCopy(document);
-    const CIMLib tileBefore = *document.subImages[1];
-    CopyBack(MakeWorkingCopy(document), document);
-    EXPECT_EQ(document.subImages, before.subImages);
-    EXPECT_EQ(*document.subImages[1], tileBefore);
-}
-
 TEST(TakeOverAppendedRecords, KeepsWhatAnotherProgramAppended)
 {
     const ImageSetLists lastSeen = MakeSet({2, 1}, 3);

@@ -236,7 +236,7 @@ Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const 
             const CIMLib* tile = lists.subImages[s].get();
             ParsedTileName name;
             if (!tile || tile->filePath != job.outputFolder || !ParseTileFileName(tile->fileName, name) ||
-                name.level != 0 || name.baseName != job.baseName || name.extension != job.outputExtension ||
+                name.zoomFile != 0 || name.baseName != job.baseName || name.extension != job.outputExtension ||
                 name.row > job.rowCount || name.column > job.columnCount)
                 continue;
             return Status::InvalidArgument(

@@ -147,9 +147,11 @@ TEST(CheckTileNameClash, AFileInTheWayOfATileRefusesTheImageBeforeAnyTile)
                 AddImageSettings settings;
                 settings.maxDimension = 100;
                 settings.format = TileFormat::Tiff;
-                const OpenImageSet::AddImageCheck check = set.checkImage(image, dir.file("quad.tif"), settings);
+                MemoryBandSource rows(image);
+                const OpenImageSet::AddImageCheck check =
+                    set.checkImage(rows, image.geo, dir.file("quad.tif"), settings);
                 EXPECT_TRUE(check.status.isInvalidArgument()) << check.status.message();
-                status = set.addImage(image, dir.file("quad.tif"), settings, {}).status;
+                status = set.addImage(rows, image.geo, dir.file("quad.tif"), settings, {}).status;
                 EXPECT_EQ(status.message(), dir.file("quad.tif") + ": not added to the set: " + check.status.message());
             } else {
                 status = AddTo(dir.file("set.idb"), {dir.file("quad.tif")}).status;

@@ -38,6 +38,7 @@ struct AddImagesRequest {
     /// Images tiled at the same time; 0 for DefaultTilingJobs(). The set still lists
     /// them in the order given and its file is rewritten once per finished image.
     int32_t jobs = 1;
+    TileOutputOptions output;  // JPEG quality and averaged levels of the tiles
 };
 
 /// Images tiled at once when none is asked for: one per two cores, at least one.

@@ -135,13 +135,14 @@ TEST(OpenImageSet, EditedImageAddedThroughItsBandsAsFromMemory)
     const auto shared = std::make_shared<MemoryRegionSource>(source);
     EditedRegionBands bands(shared, edits);
 
-    const OpenImageSet::AddImageCheck memoryCheck = memorySet.checkImage(edited, imagePath, settings);
+    MemoryBandSource editedRows(edited);
+    const OpenImageSet::AddImageCheck memoryCheck = memorySet.checkImage(editedRows, edited.geo, imagePath, settings);
     const OpenImageSet::AddImageCheck bandCheck = bandSet.checkImage(bands, source.geo, imagePath, settings);
     ASSERT_TRUE(bandCheck.status.ok()) << bandCheck.status.message();
     EXPECT_EQ(bandCheck.rowCount, memoryCheck.rowCount);
     EXPECT_EQ(bandCheck.columnCount, memoryCheck.columnCount);
 
-    const ImageAddition fromMemory = memorySet.addImage(edited, imagePath, settings, {});
+    const ImageAddition fromMemory = memorySet.addImage(editedRows, edited.geo, imagePath, settings, {});
     ASSERT_TRUE(fromMemory.status.ok()) << fromMemory.status.message();
     Recorder recorder;
     const ImageAddition fromBands = bandSet.addImage(bands, source.geo, imagePath, settings, {}, &recorder);

@@ -64,9 +64,9 @@ bool ParseTileFileName(const std::string& fileName, ParsedTileName& parsed)
     if (dot == std::string::npos || !IsTileExtension(std::string_view(fileName).substr(dot)))
         return false;
     std::string_view stem = std::string_view(fileName).substr(0, dot);
-    int level = 0;
+    int zoomFile = 0;
     if (stem.size() >= 2 && stem[stem.size() - 2] == '_' && stem.back() >= 'B' && stem.back() <= 'F') {
-        level = stem.back() - 'A';
+        zoomFile = stem.back() - 'A';
         stem.remove_suffix(2);
     }
     size_t columnStart = 0;
@@ -79,7 +79,7 @@ bool ParseTileFileName(const std::string& fileName, ParsedTileName& parsed)
     parsed.baseName = std::string(stem.substr(0, rowStart - 1));
     parsed.row = row;
     parsed.column = column;
-    parsed.level = level;
+    parsed.zoomFile = zoomFile;
     parsed.extension = fileName.substr(dot);
     return true;
 }
@@ -88,13 +88,4 @@ bool IsTileFileName(const std::string& fileName)
 {
     ParsedTileName parsed;
     return ParseTileFileName(fileName, parsed);
-}
-
-std::string LevelToTileName(const std::string& fileName)
-{
-    const size_t dot = fileName.rfind('.');
-    if (dot != std::string::npos && dot >= 2 && fileName[dot - 2] == '_' && fileName[dot - 1] >= 'B' &&
-        fileName[dot - 1] <= 'F')
-        return fileName.substr(0, dot - 2) + fileName.substr(dot);
-    return fileName;
 }

@@ -9,24 +9,25 @@
 #include <string>
 #include <vector>
 
-/// The suffixes of the five reduced copies, levels 2 to 6 (factors 2 to 32).
+/// The suffixes of the five zoom files, the tile's reduced copies at factors 2 to 32
+/// (zoom levels 2 to 6 of the set's records).
 inline constexpr const char* kZoomSuffixes[5] = {"_B", "_C", "_D", "_E", "_F"};
 
 /// Tile name for 0-based row and column, without extension:
 /// base + "r" + (row + 1) + "c" + (column + 1).
 std::string TileName(const std::string& baseName, int32_t row, int32_t column);
 
-/// The files of one sub-image: the tile and its "_B" to "_F" levels, as names within
+/// The files of one sub-image: the tile and its "_B" to "_F" zoom files, as names within
 /// its folder. Empty when the name is not of a file in one folder (empty, a separator,
 /// "..", a leading ".", or no extension).
 std::vector<std::string> TileFileNames(const std::string& subImageFileName);
 
-/// A tile or level file name read back.
+/// A tile or zoom file name read back.
 struct ParsedTileName {
     std::string baseName;  // before "r<row>c<column>"
     int64_t row = 0;  // 1-based, as in the name
     int64_t column = 0;
-    int level = 0;  // 0 for the tile, 1 to 5 for "_B" to "_F"
+    int zoomFile = 0;  // 0 for the tile itself, 1 to 5 for its zoom files "_B" to "_F"
     std::string extension;  // ".jpg", ".tif" or ".bmp"
 };
 
@@ -34,8 +35,5 @@ struct ParsedTileName {
 /// ".bmp"); false for any other name.
 bool ParseTileFileName(const std::string& fileName, ParsedTileName& parsed);
 
-/// True when `fileName` has the tile or level form: ParseTileFileName takes it.
+/// True when `fileName` has the tile or zoom file form: ParseTileFileName takes it.
 bool IsTileFileName(const std::string& fileName);
-
-/// The tile a level file belongs to: "name_B.jpg" -> "name.jpg"; other names as they are.
-std::string LevelToTileName(const std::string& fileName);

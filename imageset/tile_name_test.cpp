@@ -19,7 +19,7 @@ TEST(TileName, NamesReadBackAsWritten)
         const char* baseName;
         int64_t row;
         int64_t column;
-        int level;
+        int zoomFile;
     };
     const Case kCases[] = {
         {"photor1c1.jpg", true, "photo", 1, 1, 0},
@@ -47,11 +47,9 @@ TEST(TileName, NamesReadBackAsWritten)
         EXPECT_EQ(parsed.baseName, c.baseName);
         EXPECT_EQ(parsed.row, c.row);
         EXPECT_EQ(parsed.column, c.column);
-        EXPECT_EQ(parsed.level, c.level);
+        EXPECT_EQ(parsed.zoomFile, c.zoomFile);
     }
 
-    EXPECT_EQ(LevelToTileName("photor1c1_C.tif"), "photor1c1.tif");
-    EXPECT_EQ(LevelToTileName("photor1c1.tif"), "photor1c1.tif");
     EXPECT_EQ(TileFileNames("ar1c2.jpg"), (std::vector<std::string>{"ar1c2.jpg", "ar1c2_B.jpg", "ar1c2_C.jpg",
                                                                     "ar1c2_D.jpg", "ar1c2_E.jpg", "ar1c2_F.jpg"}));
     for (const char* outside : {"", ".hidden.jpg", "../ar1c1.jpg", "sub/ar1c1.jpg", "noextension"})

@@ -37,12 +37,18 @@
 #include "geo/crs.h"
 #include "geo/ground_text.h"
 #include "raster/image_format.h"
+#include "raster/pixel_ops.h"
 
 namespace {
 
-bool WriteTileFile(TileFormat format, const std::string& path, const CRasterImage& image, Status* status)
+bool WriteTileFile(TileFormat format, const TileOutputOptions& options, const std::string& path,
+                   const CRasterImage& image, Status* status)
 {
-    return FindImageFormat(TileFormatImageType(format))->tileWriter(path, image, status) != 0;
+    WriteOptions writeOptions;
+    writeOptions.quality = options.jpegQuality;
+    if (writeOptions == WriteOptions{})
+        return FindImageFormat(TileFormatImageType(format))->tileWriter(path, image, status) != 0;
+    return WriteImageAsType(path, TileFormatImageType(format), image, status, {}, writeOptions);
 }
 
 // One file of a tile: where it ends up, where it was written, and how that went.
@@ -60,7 +66,7 @@ struct TileTask {
     int32_t height = 0;
     std::string name;
     OutputFile base;
-    std::vector<OutputFile> levels;  // only the levels that hold pixels
+    std::vector<OutputFile> zoomFiles;  // "_B" to "_F": only those that hold pixels
     bool done = false;  // guarded by the pool's mutex
     std::shared_ptr<const CRasterImage> band;  // the tile row's pixels
     uint32_t bandTop = 0;  // source row of the band's first row
@@ -84,7 +90,7 @@ TileTask MakeTask(const TileJob& job, int64_t index)
 bool CutTile(const TileJob& job, const CRasterImage& band, int64_t left, int64_t top, CRasterImage& tile,
              Status* status)
 {
-    if (TileFormatFromCode(job.outputFormat) != TileFormat::Bmp) {
+    if (job.format != TileFormat::Bmp) {
         // Memory row 0 of the view is the tile's bottom row; a row further up the
         // picture is one band row further on.
         tile.bits = const_cast<uint8_t*>(band.pictureRow(static_cast<uint32_t>(top + tile.height - 1))) + left * 3;
@@ -101,8 +107,9 @@ bool CutTile(const TileJob& job, const CRasterImage& band, int64_t left, int64_t
 }
 
 // Level n + 1 from level n: the top-left pixel of every 2 x 2 block, which is the
-// top-left pixel of the matching f x f block of the tile. False when a side is 0.
-bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status)
+// top-left pixel of the matching f x f block of the tile; or, with `average`, the mean
+// of the block. False when a side is 0.
+bool HalveImage(const CRasterImage& source, CRasterImage& target, bool average, Status* status)
 {
     const uint32_t width = source.width / 2;
     const uint32_t height = source.height / 2;
@@ -112,6 +119,13 @@ bool HalveImage(const CRasterImage& source, CRasterImage& target, Status* status
     }
     if (!target.Create(width, height, 24, status))
         return false;
+    if (average) {
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* rows[2] = {source.pictureRow(2 * y), source.pictureRow(2 * y + 1)};
+            AverageBlocks(rows, 2, source.width, 2, target.pictureRow(y), width);
+        }
+        return true;
+    }
     for (uint32_t y = 0; y < height; ++y) {
         const uint8_t* src = source.pictureRow(2 * y);
         uint8_t* dst = target.pictureRow(y);
@@ -130,7 +144,7 @@ void WriteOutput(const TileJob& job, const CRasterImage& image, bool temporary, 
 {
     file.writtenPath = temporary ? TemporaryPathBeside(file.finalPath) : file.finalPath;
     Status status;
-    file.written = WriteTileFile(TileFormatFromCode(job.outputFormat), file.writtenPath, image, &status);
+    file.written = WriteTileFile(job.format, job.output, file.writtenPath, image, &status);
     if (!file.written) {
         file.error = status.ok() ? CFormat("cannot write %s", file.finalPath.c_str())
                                  : NamedAsReplaced(status.message(), file.writtenPath, file.finalPath);
@@ -167,19 +181,19 @@ void RunTileTask(const TileJob& job, TileTask& task, bool temporary, const std::
             return;
         CRasterImage& reduced = levels[level % 2];
         Status levelStatus;
-        if (!HalveImage(*previous, reduced, &levelStatus)) {
+        if (!HalveImage(*previous, reduced, job.output.averageLevels, &levelStatus)) {
             if (!levelStatus.ok()) {
                 OutputFile failed;
                 failed.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);
                 failed.error = levelStatus.message();
-                task.levels.push_back(std::move(failed));
+                task.zoomFiles.push_back(std::move(failed));
             }
             return;  // a level without pixels: the smaller ones have none either
         }
         OutputFile file;
         file.finalPath = JoinPath(job.outputFolder, task.name + kZoomSuffixes[level] + job.outputExtension);
         WriteOutput(job, reduced, temporary, file);
-        task.levels.push_back(std::move(file));
+        task.zoomFiles.push_back(std::move(file));
         previous = &reduced;
     }
 }
@@ -323,7 +337,7 @@ size_t TileWindow(const TileJob& job, int helpers)
 
 bool JobIsUsable(const TileJob& job)
 {
-    const BandSource* source = job.source;
+    const BandSource* source = job.source.get();
     if (!source || source->width() == 0 || source->height() == 0 || job.rowCount <= 0 || job.columnCount <= 0 ||
         job.tileWidth <= 0 || job.tileHeight <= 0 || job.rowRemainder < 0 || job.columnRemainder < 0)
         return false;
@@ -477,9 +491,9 @@ public:
     {
         if (task.base.written)
             m_paths.push_back(task.base.finalPath);
-        for (const OutputFile& level : task.levels)
-            if (level.written)
-                m_paths.push_back(level.finalPath);
+        for (const OutputFile& zoomFile : task.zoomFiles)
+            if (zoomFile.written)
+                m_paths.push_back(zoomFile.finalPath);
     }
     // An image that stops short (cancelled, a tile that could not be written) is not
     // added to any set: its files go, so none is left that no set lists.
@@ -519,7 +533,7 @@ bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimensio
     auto source = std::make_unique<MemoryBandSource>(image);
     if (!PrepareTileJob(job, *source, image.geo, maxDimension, format, baseName, outputFolder, status))
         return false;
-    job.ownedSource = std::move(source);
+    job.source = std::move(source);
     return true;
 }
 
@@ -544,7 +558,7 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
         return false;
     }
     job.baseName = baseName;
-    job.outputFormat = static_cast<int32_t>(format);
+    job.format = format;
     job.outputExtension = TileFormatExtension(format);
     job.outputFolder = outputFolder;
     job.cancelRequested.store(false);
@@ -555,14 +569,10 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
     job.tileWidth = columns.size;
     job.columnRemainder = columns.remainder;
     job.maxDimension = maxDimension;
-    job.source = &source;
-    job.ownedSource.reset();
+    job.source = std::make_unique<BorrowedBands>(source);
     job.imageHeight = static_cast<int32_t>(source.height());
     job.imageWidth = static_cast<int32_t>(source.width());
-    job.geo.originX = geo.originX;
-    job.geo.originY = geo.originY;
-    job.geo.pixelSizeX = geo.pixelSizeX;
-    job.geo.pixelSizeY = geo.pixelSizeY;
+    job.geo = geo;
     job.unitCode = static_cast<int32_t>(DescribeCrs(geo.crs).unit);
     return true;
 }
@@ -572,14 +582,14 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
 void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, FinishedReport& finished);
 }  // namespace
 
-int TileWorker(TileJob& job, TileListener& listener)
+void TileWorker(TileJob& job, TileListener& listener)
 {
     FinishedReport finished;
     if (!JobIsUsable(job)) {
         finished.allWritesSucceeded = false;
         finished.error = "the tiling job does not fit its source image";
         listener.finished(finished);
-        return 0;
+        return;
     }
     // Temporary files of runs that were killed would otherwise stay in the folder for
     // good: nothing else ever names them.
@@ -587,10 +597,9 @@ int TileWorker(TileJob& job, TileListener& listener)
     const int helpers = std::clamp<int32_t>(job.encoderThreads, 0, 16);
     if (helpers == 0) {
         TileOnThisThread(job, listener, finished);
-        return 0;
+        return;
     }
     TileWithHelpers(job, listener, helpers, finished);
-    return 0;
 }
 
 namespace {
@@ -622,8 +631,8 @@ void TileOnThisThread(TileJob& job, TileListener& listener, FinishedReport& fini
             },
             nullptr);
         task.band.reset();
-        for (const OutputFile& level : task.levels)
-            NoteResult(level, finished);
+        for (const OutputFile& zoomFile : task.zoomFiles)
+            NoteResult(zoomFile, finished);
         written.note(task);
     }
     written.removeUnlessComplete(finished);
@@ -672,9 +681,9 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
             NoteResult(task.base, finished);
             finished.tilesWritten += task.base.written ? 1 : 0;
             listener.tileWritten(WrittenReport(task));
-            for (OutputFile& level : task.levels) {
-                Commit(level);
-                NoteResult(level, finished);
+            for (OutputFile& zoomFile : task.zoomFiles) {
+                Commit(zoomFile);
+                NoteResult(zoomFile, finished);
             }
             written.note(task);
             inHand.pop_front();
@@ -686,8 +695,8 @@ void TileWithHelpers(TileJob& job, TileListener& listener, int helpers, Finished
     // Tiles encoded ahead of a cancel were never reported: remove what they wrote.
     for (const auto& task : inHand) {
         Discard(task->base);
-        for (const OutputFile& level : task->levels)
-            Discard(level);
+        for (const OutputFile& zoomFile : task->zoomFiles)
+            Discard(zoomFile);
     }
     written.removeUnlessComplete(finished);
     listener.finished(finished);

@@ -21,18 +21,31 @@
 #include "imageset/tile_name.h"
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
+#include "raster/write_options.h"
 #include "base/cancel.h"
 #include "base/status.h"
 
+/// How the tile files and their levels are made, beyond their format: the quality of
+/// JPEG tiles and levels, and whether a level is the mean of each 2 x 2 block of the
+/// one above it instead of the block's upper-left pixel. The defaults make the files
+/// the system always made.
+struct TileOutputOptions {
+    int jpegQuality = kJpegQuality;  // 1 to 100; JPEG tiles only
+    bool averageLevels = false;
+
+    bool operator==(const TileOutputOptions&) const = default;
+};
+
 /// One image's tiling, shared by a front end and the worker. Everything but
 /// `cancelRequested` is filled before the worker starts and only read afterwards.
-/// The job and its source must outlive the worker; the worker reads the source one
-/// tile row (a band) at a time, from the top down.
+/// The job must outlive the worker, and so must whatever its source reads (an image
+/// in memory, another's band source); the worker reads the source one tile row (a
+/// band) at a time, from the top down.
 struct TileJob {
     std::string baseName;  // start of every tile file name
     std::string outputExtension;  // ".jpg", ".tif" or ".bmp"
     std::string outputFolder;  // where the tiles go, no trailing separator
-    int32_t outputFormat = 0;  // 0 JPEG, 1 TIFF, anything else BMP
+    TileFormat format = TileFormat::Jpeg;  // what every tile file is written as
     /// Set by the front end to stop after the tile in hand; read before each tile.
     std::atomic<bool> cancelRequested{false};
     /// The caller's own cancel check, asked with `cancelRequested` before each tile on
@@ -45,22 +58,19 @@ struct TileJob {
     int32_t tileHeight = 0;  // height of every tile row but the last
     int32_t tileWidth = 0;  // width of every tile column but the last
     int32_t maxDimension = 0;
-    BandSource* source = nullptr;  // where the pixels come from; not owned
-    std::unique_ptr<BandSource> ownedSource;  // set when the job made its own source
+    std::unique_ptr<BandSource> source;  // where the pixels come from
     int32_t imageHeight = 0;
     int32_t imageWidth = 0;
-    struct {
-        double originX = 0.0;
-        double originY = 0.0;
-        double pixelSizeX = 0.0;
-        double pixelSizeY = 0.0;
-    } geo;
+    /// Where the image lies: its origin and pixel sizes place the tiles (a set holds no
+    /// rotation), its coordinate system gives `unitCode`.
+    GeoReference geo;
     /// The ground unit the sub-image records carry: the linear unit of the image's
     /// coordinate system (0 US feet, 1 metres, 2 international feet), metres when unknown.
     int32_t unitCode = 1;
     /// Helper threads that encode tiles while the worker reports; 0 encodes every tile
     /// on the worker's own thread. At most a few tiles are held in memory at once.
     int32_t encoderThreads = 2;
+    TileOutputOptions output;
 };
 
 /// A tile has been begun.
@@ -109,7 +119,8 @@ public:
 /// against the ground axes (a set holds no rotation).
 bool PrepareTileJob(TileJob& job, const CRasterImage& image, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
-/// The same for a source read band by band (a file), placed by `geo`.
+/// The same for a source read band by band (a file), placed by `geo`. The job reads it
+/// through a BorrowedBands: `source` must outlive the job's run.
 bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, int32_t maxDimension, TileFormat format,
                     const std::string& baseName, const std::string& outputFolder, Status* status = nullptr);
 
@@ -120,8 +131,26 @@ bool PrepareTileJob(TileJob& job, BandSource& source, const GeoReference& geo, i
 /// stops the run the same way ("finished" says so). A run that does not end complete
 /// (cancelled, a band not read, a file not written) removes every tile file it wrote
 /// before it reports "finished": an image that is not added leaves nothing behind.
-/// Returns 0.
-int TileWorker(TileJob& job, TileListener& listener);
+/// Everything the run came to is in that report.
+void TileWorker(TileJob& job, TileListener& listener);
+
+/// Another's band source, read through a job that owns its source.
+class BorrowedBands : public BandSource {
+public:
+    explicit BorrowedBands(BandSource& source) : m_source(source)
+    {
+        m_width = source.width();
+        m_height = source.height();
+    }
+    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
+    {
+        return m_source.readBand(top, rows, band, status);
+    }
+    const CRasterImage* wholeImage() const override { return m_source.wholeImage(); }
+
+private:
+    BandSource& m_source;
+};
 
 /// The image record of a job, made when its tiling starts. Its ground values are held
 /// as the set file writes them (GroundValueAsWritten), so a set reads back from its

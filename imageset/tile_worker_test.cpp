@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "raster/bmp_file.h"
+#include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
 #include "base/file.h"
 #include "test_support.h"
@@ -168,7 +169,7 @@ TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
         ASSERT_TRUE(PrepareTileJob(job, source, 100, c.format, "p", dir.path()));
         job.encoderThreads = helpers;
         RecordingListener listener;
-        EXPECT_EQ(TileWorker(job, listener), 0);
+        TileWorker(job, listener);
         ASSERT_TRUE(listener.final.allWritesSucceeded) << listener.final.error;
         EXPECT_EQ(listener.final.tilesStarted, 9);
         EXPECT_EQ(SortedFileNames(dir.path()).size(), 9u * 6);
@@ -205,6 +206,56 @@ TEST(TileWorker, TilesCoverTheImageAndLevelsSampleTopLeftPixels)
                     ASSERT_EQ(reduced.GetPixel(x, y), PatternColour(166 + x * level.factor, 166 + y * level.factor));
         }
     }
+}
+
+TEST(TileWorker, AveragedLevelsAreBlockMeansAndQualityReachesJpegTiles)
+{
+    TempDir dir;
+    const CRasterImage source = PatternImage(120, 80);
+    TileJob job;
+    ASSERT_TRUE(PrepareTileJob(job, source, 200, TileFormat::Tiff, "p", dir.path()));
+    job.output.averageLevels = true;
+    RecordingListener listener;
+    TileWorker(job, listener);
+    ASSERT_TRUE(listener.final.allWritesSucceeded) << listener.final.error;
+    // Each level is the 2 x 2 mean of the one above it.
+    CRasterImage above;
+    ASSERT_EQ(ReadTiffFile(dir.file("pr1c1.tif"), above), 1);
+    for (const char* suffix : {"_B", "_C", "_D"}) {
+        SCOPED_TRACE(suffix);
+        CRasterImage level;
+        ASSERT_EQ(ReadTiffFile(dir.file(std::string("pr1c1") + suffix + ".tif"), level), 1);
+        ASSERT_EQ(level.width, above.width / 2);
+        for (uint32_t y = 0; y < level.height; ++y)
+            for (uint32_t x = 0; x < level.width; ++x)
+                for (int c = 0; c < 24; c += 8) {
+                    uint32_t sum = 0;
+                    for (uint32_t d = 0; d < 4; ++d)
+                        sum += (above.GetPixel(2 * x + d % 2, 2 * y + d / 2) >> c) & 0xff;
+                    ASSERT_EQ((level.GetPixel(x, y) >> c) & 0xff, (sum + 2) / 4) << x << "," << y;
+                }
+        above = std::move(level);
+    }
+
+    // The quality reaches the tile and its levels; the default writes what it did.
+    std::vector<size_t> sizes;
+    for (int quality : {30, 75, 95}) {
+        TempDir folder;
+        TileJob jpeg;
+        ASSERT_TRUE(PrepareTileJob(jpeg, source, 200, TileFormat::Jpeg, "q", folder.path()));
+        jpeg.output.jpegQuality = quality;
+        RecordingListener done;
+        TileWorker(jpeg, done);
+        ASSERT_TRUE(done.final.allWritesSucceeded) << done.final.error;
+        sizes.push_back(ReadAllBytes(folder.file("qr1c1.jpg")).size());
+        EXPECT_LT(ReadAllBytes(folder.file("qr1c1_B.jpg")).size(), sizes.back());
+        if (quality == kJpegQuality) {
+            ASSERT_EQ(WriteJpegFile(folder.file("plain.jpg"), source, kJpegQuality), 1);
+            EXPECT_EQ(ReadAllBytes(folder.file("qr1c1.jpg")), ReadAllBytes(folder.file("plain.jpg")));
+        }
+    }
+    EXPECT_LT(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[1], sizes[2]);
 }
 
 TEST(TileWorker, LevelsWithoutPixelsAreNotWritten)

@@ -71,9 +71,19 @@ BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandR
             return sink.writeRows(band, 0, band.height, status);
         if (!cutRows.bits && !cutRows.Create(cut.width, bandRows / step + 1, 24, status))
             return false;
-        for (uint32_t k = first; k < last; ++k)
-            CopyEveryNthPixel(band.pictureRow(cut.top + k * step - top) + static_cast<size_t>(cut.left) * 3,
-                              cutRows.pictureRow(k - first), cut.width, step);
+        const size_t left = static_cast<size_t>(cut.left) * 3;
+        for (uint32_t k = first; k < last; ++k) {
+            const uint32_t y = cut.top + k * step - top;
+            if (cut.average && step > 1 && step <= kMaxReduceDivisor) {
+                // Bands hold a multiple of the step, so a block's rows share a band.
+                const uint8_t* rows[kMaxReduceDivisor];
+                for (uint32_t r = 0; r < step; ++r)
+                    rows[r] = band.pictureRow(y + r) + left;
+                AverageBlocks(rows, step, cut.width * step, step, cutRows.pictureRow(k - first), cut.width);
+            } else {
+                CopyEveryNthPixel(band.pictureRow(y) + left, cutRows.pictureRow(k - first), cut.width, step);
+            }
+        }
         return sink.writeRows(cutRows, 0, last - first, status);
     };
     // Two band buffers take turns: one is written out while the next band is read into

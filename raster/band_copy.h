@@ -13,13 +13,15 @@
 #include "raster/row_sink.h"
 
 /// The pixels of the source that are written: output pixel (x, y) is source pixel
-/// (left + x * step, top + y * step), for x < width and y < height.
+/// (left + x * step, top + y * step), for x < width and y < height; or, with `average`,
+/// the mean of the step x step block whose upper-left pixel that is.
 struct BandCut {
     uint32_t left = 0;
     uint32_t top = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t step = 1;
+    bool average = false;
 };
 
 enum class BandCopyOutcome {
@@ -34,7 +36,8 @@ enum class BandCopyOutcome {
 /// source that cannot be read whole fails here as it fails when read whole.
 /// `progress.cancel` is asked before each band, and `progress.rowsDone` told the output
 /// rows written after each. The cut must lie inside the source and `bandRows` be a
-/// multiple of its step; the reason of a failure goes to `status`.
+/// multiple of its step (an averaged cut's blocks must lie inside the source); the reason of a failure goes to
+/// `status`.
 BandCopyOutcome CopyBands(BandSource& source, const BandCut& cut, uint32_t bandRows, RowSink& sink,
                           const RowProgress& progress, Status* status = nullptr);
 

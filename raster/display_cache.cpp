@@ -37,7 +37,8 @@ DisplayCache::DisplayCache(std::shared_ptr<RegionSource> source, size_t byteBudg
         while (SampledExtent(m_source->width(), m_coarsestStep) > kDisplayBlockSide ||
                SampledExtent(m_source->height(), m_coarsestStep) > kDisplayBlockSide)
             m_coarsestStep *= 2;
-    const int count = std::max(1, threads);
+    // An image held whole is drawn straight from memory: nothing is read for it.
+    const int count = m_source && m_source->wholeImage() ? 0 : std::max(1, threads);
     for (int i = 0; i < count; ++i)
         m_workers.emplace_back([this] { work(); });
 }
@@ -254,7 +255,10 @@ bool DisplayCache::render(int displayWidth, int displayHeight, int displayX, int
     for (uint32_t s = step * 2; s <= m_coarsestStep; s *= 2)
         steps.push_back(s);
     bool exact = true;
-    renderFrom(steps, 0, x0, x1, y0, y1, exact);
+    if (const CRasterImage* whole = m_source->wholeImage())
+        renderWhole(*whole, x0, x1, y0, y1);
+    else
+        renderFrom(steps, 0, x0, x1, y0, y1, exact);
 
     if (!edits.empty())
         for (int y = y0; y < y1; ++y)
@@ -264,10 +268,32 @@ bool DisplayCache::render(int displayWidth, int displayHeight, int displayX, int
     return exact;
 }
 
-void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, int x0, int x1, int y0, int y1,
+void DisplayCache::renderWhole(const CRasterImage& image, int x0, int x1, int y0, int y1)
+{
+    const uint32_t* previous = nullptr;  // the last target row drawn
+    uint32_t previousRow = UINT32_MAX;
+    for (int y = y0; y < y1; ++y) {
+        auto* out = reinterpret_cast<uint32_t*>(m_target + static_cast<ptrdiff_t>(y) * m_targetStride);
+        const uint32_t pixelRow = m_rowPixel[static_cast<size_t>(y - m_rowOffset)];
+        if (pixelRow == previousRow) {
+            // Zoomed in, neighbouring rows repeat one image row: copy the row just drawn.
+            std::memcpy(out + x0, previous + x0, static_cast<size_t>(x1 - x0) * 4);
+            continue;
+        }
+        const uint8_t* row = image.pictureRow(pixelRow);
+        for (int x = x0; x < x1; ++x) {
+            const uint8_t* p = row + static_cast<size_t>(m_columnPixel[static_cast<size_t>(x - m_columnOffset)]) * 3;
+            out[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+        }
+        previous = out;
+        previousRow = pixelRow;
+    }
+}
+
+void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t stepIndex, int x0, int x1, int y0, int y1,
                               bool& exact)
 {
-    const uint32_t step = steps[level];
+    const uint32_t step = steps[stepIndex];
     const uint64_t span = static_cast<uint64_t>(kDisplayBlockSide) * step;
     const bool coarsest = step == m_coarsestStep;
     // Runs of rows, then of columns, that fall in one block of this step.
@@ -284,8 +310,8 @@ void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, 
                 ++xb;
 
             const Key key{step, blockColumn, blockRow};
-            const bool askForIt = level == 0 || coarsest;
-            std::shared_ptr<const Block> block = lookUp(key, askForIt, level == 0 ? kDrawnStep : kStandIn);
+            const bool askForIt = stepIndex == 0 || coarsest;
+            std::shared_ptr<const Block> block = lookUp(key, askForIt, stepIndex == 0 ? kDrawnStep : kStandIn);
             if (block) {
                 const CRasterImage& pixels = block->pixels;
                 const uint64_t left = static_cast<uint64_t>(blockColumn) * span;
@@ -308,10 +334,10 @@ void DisplayCache::renderFrom(const std::vector<uint32_t>& steps, size_t level, 
                         out[x] = 0xFF000000u | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
                     }
                 }
-                if (level != 0)
+                if (stepIndex != 0)
                     exact = false;
-            } else if (level + 1 < steps.size()) {
-                renderFrom(steps, level + 1, xa, xb, ya, yb, exact);
+            } else if (stepIndex + 1 < steps.size()) {
+                renderFrom(steps, stepIndex + 1, xa, xb, ya, yb, exact);
             } else {
                 exact = false;
                 for (int y = ya; y < yb; ++y) {

@@ -1,10 +1,13 @@
-// The pixels the view draws of an image read from its file: blocks of the image at
-// power-of-two steps, read from a region source on worker threads and kept in a cache
-// of bounded size. Drawing never waits for a read: a block that is not ready yet is
-// asked for and drawn meanwhile from a coarser (or finer) block already held, or left
-// in the background colour, and the listener hears when it arrives so the view can
-// draw again. Display pixels map to image pixels exactly as RenderViewport maps them,
-// so at a step of 1 the picture is the in-memory one pixel for pixel.
+// The pixels the view draws and prints of every image, with its edits applied. An
+// image read from its file is drawn from blocks of it at power-of-two steps, read
+// from its region source on worker threads and kept in a cache of bounded size.
+// Drawing never waits for a read: a block that is not ready yet is asked for and drawn
+// meanwhile from a coarser (or finer) block already held, or left in the background
+// colour, and the listener hears when it arrives so the view can draw again. An image
+// held whole in memory (a source with a wholeImage()) is drawn straight from it, with
+// no workers. Both map display pixels to image pixels by the one mapping of render(),
+// a nearest-neighbour resample anchored at the bottom row, so at a step of 1 an image
+// read by region is drawn pixel for pixel as the same image held whole.
 //
 // render() and the other calls are made from one thread (the window's); the listener
 // is called on the worker threads.
@@ -58,11 +61,13 @@ public:
     /// budget. A frame may be drawn by several render() calls (the strips a scroll uncovers).
     void beginFrame();
 
-    /// Fills a top-down buffer of 32-bit pixels (B, G, R, 0xFF) with the image zoomed to
-    /// displayWidth x displayHeight from display pixel (displayX, displayY), as
-    /// RenderViewport does, drawing image pixels from the blocks held at the step `zoom`
-    /// asks for (`edits` applied) and asking for the missing ones. Beyond the image is
-    /// white. True when every image pixel came from blocks of that step.
+    /// Fills a top-down buffer of 32-bit pixels (B, G, R, 0xFF, QImage's RGB32) with the
+    /// image zoomed to displayWidth x displayHeight from display pixel (displayX,
+    /// displayY): each display pixel shows the image pixel a full nearest-neighbour
+    /// resample to that size would place there. An image read from its file is drawn
+    /// from the blocks held at the step `zoom` asks for, asking for the missing ones.
+    /// `edits` are applied; beyond the image is white. True when every image pixel came
+    /// from the image held whole or from blocks of that step.
     bool render(int displayWidth, int displayHeight, int displayX, int displayY, double zoom, const PixelEdits& edits,
                 uint8_t* target, int targetWidth, int targetHeight, int targetStride);
 
@@ -110,9 +115,11 @@ private:
     void store(const Key& key, std::shared_ptr<const Block> block);
     void evictLocked();
     PixelRect blockRect(const Key& key) const;
-    /// Draws target columns [x0, x1) and rows [y0, y1) from blocks of steps[level] or,
-    /// where none is held, of the steps after it.
-    void renderFrom(const std::vector<uint32_t>& steps, size_t level, int x0, int x1, int y0, int y1, bool& exact);
+    /// Draws target columns [x0, x1) and rows [y0, y1) from the image held whole.
+    void renderWhole(const CRasterImage& image, int x0, int x1, int y0, int y1);
+    /// Draws target columns [x0, x1) and rows [y0, y1) from blocks of steps[stepIndex]
+    /// or, where none is held, of the steps after it.
+    void renderFrom(const std::vector<uint32_t>& steps, size_t stepIndex, int x0, int x1, int y0, int y1, bool& exact);
 
     std::shared_ptr<RegionSource> m_source;
     DisplayCacheListener m_listener;

@@ -42,6 +42,25 @@ std::vector<uint32_t> ExpectedFrame(const CRasterImage& image, int displayWidth,
     return frame;
 }
 
+// An image in memory read as a file is: by rectangle, without offering itself whole,
+// so the cache draws it from blocks.
+class BlockSource : public RegionSource {
+public:
+    explicit BlockSource(const CRasterImage& image) : m_memory(image)
+    {
+        m_width = image.width;
+        m_height = image.height;
+    }
+    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
+                    const CancelCheck& cancel) override
+    {
+        return m_memory.readRegion(rect, step, out, status, cancel);
+    }
+
+private:
+    MemoryRegionSource m_memory;
+};
+
 // Waits for the listener's arrivals rather than for a time: renders until every pixel
 // came from the drawn step.
 struct Arrivals {
@@ -107,7 +126,7 @@ TEST(DisplayStepForZoom, IsThePowerOfTwoNotAboveTheReduction)
 TEST(DisplayCache, DrawsTheInMemoryPictureAtStepOne)
 {
     const CRasterImage image = Pattern(600, 530);
-    auto source = std::make_shared<MemoryRegionSource>(image);
+    auto source = std::make_shared<BlockSource>(image);
     Arrivals arrivals;
     DisplayCache cache(source, 64u << 20, 2, arrivals.listener());
     const struct {
@@ -131,7 +150,7 @@ TEST(DisplayCache, DrawsTheInMemoryPictureAtStepOne)
 TEST(DisplayCache, DrawsStepsAndAppliesEdits)
 {
     CRasterImage image = Pattern(1000, 700);
-    auto source = std::make_shared<MemoryRegionSource>(image);
+    auto source = std::make_shared<BlockSource>(image);
     Arrivals arrivals;
     DisplayCache cache(source, 64u << 20, 2, arrivals.listener());
     PixelEdits edits;
@@ -201,7 +220,7 @@ TEST(DisplayCache, DrawsUnreadableBlocksBlackAndReportsOnce)
 TEST(DisplayCache, KeepsToItsBudgetAndStopsAskingWhenFrozen)
 {
     const CRasterImage image = Pattern(2048, 2048);
-    auto source = std::make_shared<MemoryRegionSource>(image);
+    auto source = std::make_shared<BlockSource>(image);
     Arrivals arrivals;
     const size_t blockBytes = size_t{kDisplayBlockSide} * kDisplayBlockSide * 3;
     DisplayCache cache(source, 4 * blockBytes, 1, arrivals.listener());

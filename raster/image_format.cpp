@@ -8,6 +8,7 @@
 #include "raster/jpeg2000_file.h"
 #include "raster/jpeg_file.h"
 #include "raster/tiff_file.h"
+#include "raster/tiff_layout_writer.h"
 
 namespace {
 
@@ -35,6 +36,22 @@ int WriteTiff(const std::string& path, const CRasterImage& image, Status* status
 std::unique_ptr<RowSink> OpenTiffRowSinkPlain(const std::string& path, uint32_t width, uint32_t height, Status* status)
 {
     return OpenTiffRowSink(path, width, height, status);
+}
+
+std::unique_ptr<RowSink> OpenJpegRowSinkWithOptions(const std::string& path, uint32_t width, uint32_t height,
+                                                    const WriteOptions& options, Status* status, const TiffFields&)
+{
+    return OpenJpegRowSink(path, width, height, options.quality, status);
+}
+
+// PackBits strips of one row go to the strip writer, whose bytes are the system's own.
+std::unique_ptr<RowSink> OpenTiffRowSinkWithOptions(const std::string& path, uint32_t width, uint32_t height,
+                                                    const WriteOptions& options, Status* status,
+                                                    const TiffFields& fields)
+{
+    if (!options.changesTiffLayout())
+        return OpenTiffRowSink(path, width, height, status, fields);
+    return OpenTiffLayoutRowSink(path, width, height, options, status, fields);
 }
 
 std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path, uint32_t width, uint32_t height,
@@ -79,6 +96,7 @@ const ImageFormat kFormats[] = {
         .bandReader = OpenJpegBands,
         .writer = WriteJpegAtSystemQuality,
         .rowWriter = OpenJpegRowSinkAtSystemQuality,
+        .optionsRowWriter = OpenJpegRowSinkWithOptions,
         .tileWriter = WriteJpegAtSystemQuality,
         .worldFileExtension = ".jgw",
         .longWorldFileExtension = ".jpgw",
@@ -114,6 +132,7 @@ const ImageFormat kFormats[] = {
         .writer = WriteTiff,
         .rowWriter = OpenTiffRowSinkPlain,
         .taggedRowWriter = OpenTiffRowSink,
+        .optionsRowWriter = OpenTiffRowSinkWithOptions,
         .tileWriter = WriteTiff,
         .worldFileExtension = ".tfw",
         .longWorldFileExtension = ".tifw",
@@ -212,12 +231,21 @@ bool WriteImageByType(const std::string& path, const CRasterImage& image, Status
 }
 
 bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status,
-                      const TiffFields& fields)
+                      const TiffFields& fields, const WriteOptions& options)
 {
     const ImageFormat* format = FindImageFormat(type);
     if (!format || !format->writer) {
         Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));
         return false;
+    }
+    if (options != WriteOptions{} && format->optionsRowWriter) {
+        if (!image.bits || image.width == 0 || image.height == 0) {
+            Fail(status, StatusCode::kInvalidArgument, "the image holds no pixels");
+            return false;
+        }
+        std::unique_ptr<RowSink> sink =
+            OpenRowSinkAsType(path, type, image.width, image.height, status, fields, options);
+        return sink && sink->writeRows(image, 0, image.height, status) && sink->finish(status);
     }
     if (fields.empty() || !format->taggedRowWriter)
         return format->writer(path, image, status) != 0;
@@ -230,12 +258,19 @@ bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImag
 }
 
 std::unique_ptr<RowSink> OpenRowSinkAsType(const std::string& path, ImageType type, uint32_t width, uint32_t height,
-                                           Status* status, const TiffFields& fields)
+                                           Status* status, const TiffFields& fields, const WriteOptions& options)
 {
     const ImageFormat* format = FindImageFormat(type);
     if (!format || !format->rowWriter) {
         Fail(status, StatusCode::kNotSupported, WriteRefusalMessage(type));
         return nullptr;
+    }
+    if (options != WriteOptions{} && format->optionsRowWriter) {
+        if (const char* problem = WriteOptionsProblem(options)) {
+            Fail(status, StatusCode::kInvalidArgument, problem);
+            return nullptr;
+        }
+        return format->optionsRowWriter(path, width, height, options, status, fields);
     }
     if (!fields.empty() && format->taggedRowWriter)
         return format->taggedRowWriter(path, width, height, status, fields);

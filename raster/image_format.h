@@ -20,6 +20,7 @@
 #include "raster/region_source.h"
 #include "raster/row_sink.h"
 #include "raster/tiff_fields.h"
+#include "raster/write_options.h"
 
 enum class ImageType : int {
     Jpeg = 0,
@@ -62,6 +63,12 @@ using ImageRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& p
 using ImageTaggedRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
                                                                   uint32_t height, Status* status,
                                                                   const TiffFields& fields);
+/// The band-at-a-time writer that follows a user's write options (the options that do
+/// not concern the format are ignored), with the extra header fields of
+/// ImageTaggedRowWriterFunction.
+using ImageOptionsRowWriterFunction = std::unique_ptr<RowSink> (*)(const std::string& path, uint32_t width,
+                                                                   uint32_t height, const WriteOptions& options,
+                                                                   Status* status, const TiffFields& fields);
 
 /// Opens a file of the format to be read a band of rows at a time (`directory`: the
 /// TIFF directory; other formats have one image); null when this file cannot be read
@@ -104,6 +111,9 @@ struct ImageFormat {
     /// The band-at-a-time writer that also writes extra header fields, for a format
     /// whose files carry their own geo-reference; null when the format carries none.
     ImageTaggedRowWriterFunction taggedRowWriter = nullptr;
+    /// The band-at-a-time writer with the user's options; null when the format has none
+    /// (its files are then written as `rowWriter` writes them, whatever the options).
+    ImageOptionsRowWriterFunction optionsRowWriter = nullptr;
     /// Writes one tile file of an image set; null when tiles cannot take the format.
     ImageWriteFunction tileWriter = nullptr;
     /// Extension of the world file beside an image of the format (named after the file
@@ -149,9 +159,12 @@ const char* WriteRefusalMessage(ImageType type);
 bool WriteImageByType(const std::string& path, const CRasterImage& image, Status* status = nullptr);
 /// The same with the type given: for a file written under a temporary name. `fields`
 /// go into the header of a format that takes them (TIFF) and are ignored otherwise.
+/// `options` choose the JPEG quality and the TIFF layout; the defaults write what the
+/// format's writer writes.
 bool WriteImageAsType(const std::string& path, ImageType type, const CRasterImage& image, Status* status = nullptr,
-                      const TiffFields& fields = {});
+                      const TiffFields& fields = {}, const WriteOptions& options = {});
 /// Opens a file of `type` to be written a band at a time, as WriteImageAsType writes it.
 /// Types that are not written fail with kNotSupported and WriteRefusalMessage.
 std::unique_ptr<RowSink> OpenRowSinkAsType(const std::string& path, ImageType type, uint32_t width, uint32_t height,
-                                           Status* status = nullptr, const TiffFields& fields = {});
+                                           Status* status = nullptr, const TiffFields& fields = {},
+                                           const WriteOptions& options = {});

@@ -11,10 +11,8 @@
 #include "raster/band_source.h"
 #include "raster/raster_image.h"
 #include "raster/row_sink.h"
+#include "raster/write_options.h"
 #include "base/status.h"
-
-/// Every caller in the system writes at this quality.
-inline constexpr int kJpegQuality = 75;
 
 /// Reads a JPEG file: 1 when every pixel was read, 0 otherwise (the reason in
 /// `status`). A file in an unknown colour space is refused and leaves `image` as it

@@ -25,6 +25,8 @@ class PixelEdits {
 public:
     void addBrightness(int offset);
     void addGreyscale();
+    /// Appends one edit as made (an undone edit made again).
+    void add(const PixelEdit& edit) { m_edits.push_back(edit); }
     void clear() { m_edits.clear(); }
     bool empty() const { return m_edits.empty(); }
     const std::vector<PixelEdit>& edits() const { return m_edits; }

@@ -1,6 +1,7 @@
 // Reduction and crop: row-wise copies straight on the bottom-up buffers.
 #include "raster/pixel_ops.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/c_format.h"
@@ -57,8 +58,36 @@ void CopyEveryNthPixel(const uint8_t* source, uint8_t* target, uint32_t count, u
     }
 }
 
+void AverageBlocks(const uint8_t* const* rows, uint32_t rowCount, uint32_t sourceWidth, uint32_t n, uint8_t* target,
+                   uint32_t count)
+{
+    uint32_t x = 0;
+    if (n == 2 && rowCount == 2) {
+        // The overviews' and the levels' case, on every pixel of a large image: the
+        // whole blocks here, a block cut short at the right edge below.
+        const uint32_t whole = std::min(count, sourceWidth / 2);
+        const uint8_t* a = rows[0];
+        const uint8_t* b = rows[1];
+        for (; x < whole; ++x, a += 6, b += 6)
+            for (int c = 0; c < 3; ++c)
+                target[x * 3 + c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
+    }
+    for (; x < count; ++x) {
+        const uint32_t from = x * n;
+        const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(from) + n, sourceWidth));
+        const uint32_t pixels = (to > from ? to - from : 0) * rowCount;
+        uint32_t sums[3] = {0, 0, 0};
+        for (uint32_t r = 0; r < rowCount; ++r)
+            for (uint32_t column = from; column < to; ++column)
+                for (int c = 0; c < 3; ++c)
+                    sums[c] += rows[r][column * 3 + c];
+        for (int c = 0; c < 3; ++c)
+            target[x * 3 + c] = pixels ? static_cast<uint8_t>((sums[c] + pixels / 2) / pixels) : 0;
+    }
+}
+
 bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status,
-                 const RowProgress& progress)
+                 const RowProgress& progress, ReduceMethod method)
 {
     if (!source.bits && divisor >= kMinReduceDivisor && divisor <= kMaxReduceDivisor) {
         Fail(status, StatusCode::kInvalidArgument, "there is no image to reduce");
@@ -72,8 +101,16 @@ bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, 
         return false;
     const auto n = static_cast<uint32_t>(divisor);
     for (uint32_t y = 0; y < newHeight; ++y) {
-        // Output row y (from the top) takes source row y * n (from the top).
-        CopyEveryNthPixel(source.pictureRow(y * n), result.pictureRow(y), newWidth, n);
+        // Output row y (from the top) takes source row y * n (from the top), or the
+        // mean of source rows y * n to y * n + n - 1.
+        if (method == ReduceMethod::Average) {
+            const uint8_t* rows[kMaxReduceDivisor];
+            for (uint32_t r = 0; r < n; ++r)
+                rows[r] = source.pictureRow(y * n + r);
+            AverageBlocks(rows, n, source.width, n, result.pictureRow(y), newWidth);
+        } else {
+            CopyEveryNthPixel(source.pictureRow(y * n), result.pictureRow(y), newWidth, n);
+        }
         if (!RowDone(progress, y + 1, status))
             return false;
     }

@@ -13,6 +13,10 @@
 inline constexpr int kMinReduceDivisor = 1;
 inline constexpr int kMaxReduceDivisor = 6;
 
+/// How a reduction makes each output pixel from its n x n block: the block's upper-left
+/// pixel (the default), or the mean of the block.
+enum class ReduceMethod { Nearest, Average };
+
 /// What a long copy tells its caller and asks it, once per output row: `rowsDone` rows
 /// of the result are made; `cancel` returning true stops the copy (kCancelled). Both
 /// are called on the copying thread and may be empty.
@@ -28,10 +32,16 @@ void ReducedSize(uint32_t width, uint32_t height, int divisor, uint32_t& newWidt
 bool CheckReduction(uint32_t width, uint32_t height, int divisor, Status* status = nullptr);
 /// Copies `count` pixels of 24-bit row `source`, taking every n-th, to `target`.
 void CopyEveryNthPixel(const uint8_t* source, uint8_t* target, uint32_t count, uint32_t n);
-/// Keeps the upper-left pixel of every n x n block. `divisor` must be 1..6; false
+/// Pixel x of `target` (`count` pixels) is the mean, rounded to nearest, of the block of
+/// `rowCount` 24-bit rows `rows` and of their columns [x * n, x * n + n), clipped to
+/// `sourceWidth`: the n x n mean, or that of a block cut short at an edge.
+void AverageBlocks(const uint8_t* const* rows, uint32_t rowCount, uint32_t sourceWidth, uint32_t n, uint8_t* target,
+                   uint32_t count);
+/// Keeps the upper-left pixel of every n x n block (or, with ReduceMethod::Average, the
+/// mean of the block). `divisor` must be 1..6; false
 /// (with a reason) otherwise, or when the result would be empty.
 bool ReduceImage(const CRasterImage& source, int divisor, CRasterImage& result, Status* status = nullptr,
-                 const RowProgress& progress = {});
+                 const RowProgress& progress = {}, ReduceMethod method = ReduceMethod::Nearest);
 /// World-file values of the reduction: pixel sizes and rotation times n, origin
 /// unchanged (the kept pixel 0 is the source's pixel 0).
 GeoReference ReducedGeoReference(const GeoReference& source, int divisor);

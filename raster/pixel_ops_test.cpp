@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 void FillWithPositions(CRasterImage& image)
@@ -26,6 +28,37 @@ TEST(PixelOps, ReduceKeepsTheUpperLeftPixelOfEachBlock)
     ASSERT_TRUE(ReduceImage(source, 1, result));
     EXPECT_EQ(result.width, 1000u);
     EXPECT_EQ(result.GetPixel(999, 749), source.GetPixel(999, 749));
+}
+
+TEST(PixelOps, AverageReductionIsTheMeanOfEachBlock)
+{
+    CRasterImage source, result;
+    ASSERT_TRUE(source.Create(47, 31, 24));
+    FillWithPositions(source);
+    for (int n : {2, 3, 6}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(ReduceImage(source, n, result, nullptr, {}, ReduceMethod::Average));
+        ASSERT_EQ(result.width, 47u / n);
+        ASSERT_EQ(result.height, 31u / n);
+        for (uint32_t y = 0; y < result.height; ++y)
+            for (uint32_t x = 0; x < result.width; ++x) {
+                const Colour got = result.GetPixel(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    uint32_t sum = 0;
+                    for (int dy = 0; dy < n; ++dy)
+                        for (int dx = 0; dx < n; ++dx)
+                            sum += (source.GetPixel(x * n + dx, y * n + dy) >> (8 * c)) & 0xff;
+                    const uint32_t mean = (sum + n * n / 2) / (n * n);
+                    ASSERT_EQ((got >> (8 * c)) & 0xff, mean) << x << "," << y << " sample " << c;
+                }
+            }
+    }
+    // An overview's edge block cut short is the mean of the pixels it has.
+    const uint8_t row[9] = {10, 20, 30, 11, 21, 31, 200, 100, 50};
+    const uint8_t* rows[1] = {row};
+    uint8_t out[6] = {};
+    AverageBlocks(rows, 1, 3, 2, out, 2);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{11, 21, 31, 200, 100, 50}));
 }
 
 TEST(PixelOps, ReduceRefusesBadDivisorsAndEmptyResults)

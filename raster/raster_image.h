@@ -96,8 +96,6 @@ public:
     void BlitTo(uint8_t* target, int targetWidth, int targetHeight, int targetStride, int targetBytesPerPixel,
                 int sourceX, int sourceY) const;
 
-    GeoReference GetGeoReference() const { return geo; }
-
     /// Adds `offset` to every channel of every pixel, limited to 0..255.
     void AdjustBrightness(int offset);
     /// Replaces every pixel by the mean of its three channels, (b + g + r + 1) / 3.

@@ -86,6 +86,7 @@ AddImageSettings AddImageToSetDialog::settings() const
     settings.layout = m_options->layout();
     settings.maxDimension = m_options->maxDimension();
     settings.format = m_options->format();
+    settings.output = m_options->output();
     return settings;
 }
 

@@ -19,6 +19,7 @@
 #include "base/path.h"
 #include "geo/image_operations.h"
 #include "raster/pixel_ops.h"
+#include "ui/buddy_label.h"
 #include "ui/image_output.h"
 #include "ui/window_texts.h"
 
@@ -79,6 +80,15 @@ ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, Outpu
     divisorRow->addWidget(fraction);
     divisorRow->addWidget(m_divisorBox);
     divisorRow->addStretch();
+    // In the order of ReduceMethod.
+    m_methodBox = new QComboBox(this);
+    m_methodBox->addItem(tr("Every n-th Pixel"));
+    m_methodBox->addItem(tr("Average of Each Block"));
+    m_methodBox->setToolTip(tr("Averaging keeps thin lines that taking every n-th pixel can drop."));
+    auto* methodRow = new QHBoxLayout;
+    methodRow->addWidget(BuddyLabel(tr("Pixels:"), m_methodBox, this));
+    methodRow->addWidget(m_methodBox);
+    methodRow->addStretch();
 
     m_process = new QPushButton(tr("Process Image"), this);
     m_progress = new QProgressBar(this);
@@ -106,6 +116,7 @@ ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, Outpu
     right->addSpacing(6);
     right->addWidget(resampleLabel);
     right->addLayout(divisorRow);
+    right->addLayout(methodRow);
     right->addWidget(m_process);
     right->addWidget(m_progress);
     right->addWidget(m_status);
@@ -124,7 +135,8 @@ ChangeResolutionDialog::ChangeResolutionDialog(DialogPrompts& interaction, Outpu
     setTabOrder(m_saveAs, m_worldFile);
     setTabOrder(m_worldFile, m_openAfterBox);
     setTabOrder(m_openAfterBox, m_divisorBox);
-    setTabOrder(m_divisorBox, m_process);
+    setTabOrder(m_divisorBox, m_methodBox);
+    setTabOrder(m_methodBox, m_process);
     setTabOrder(m_process, m_close);
 
     connect(m_divisorBox, &QComboBox::currentIndexChanged, this, [this](int index) {
@@ -180,6 +192,7 @@ void ChangeResolutionDialog::processImage()
     ImageOutput output;
     output.path = m_outputPath;
     output.reduceDivisor = m_divisor;
+    output.reduceMethod = method();
     output.writeWorldFile = m_worldFile->isChecked();
     m_status->setText(tr("Processing Image"));
     // The command is enabled only for an image with pixel sizes, so the world file
@@ -190,6 +203,11 @@ void ChangeResolutionDialog::processImage()
                      static_cast<int>(m_newHeight), m_progress);
     if (!started)
         m_status->setText(tr("The processing could not be started."));
+}
+
+ReduceMethod ChangeResolutionDialog::method() const
+{
+    return m_methodBox->currentIndex() == 1 ? ReduceMethod::Average : ReduceMethod::Nearest;
 }
 
 void ChangeResolutionDialog::written(const ConvertImageResult& result)
@@ -210,6 +228,7 @@ void ChangeResolutionDialog::setBusy(bool busy)
     m_saveAs->setEnabled(!busy);
     m_process->setEnabled(!busy);
     m_divisorBox->setEnabled(!busy);
+    m_methodBox->setEnabled(!busy);
     m_worldFile->setEnabled(!busy);
     m_openAfterBox->setEnabled(!busy);
 }

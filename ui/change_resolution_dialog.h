@@ -1,5 +1,6 @@
 // The Change Resolution dialog: shows the current image's size and the size of its
-// 1/n reduction (n from 1 to 6), lets the user choose the output file, and on Process
+// 1/n reduction (n from 1 to 6), made of every n-th pixel or of the mean of each n x n
+// block, lets the user choose the output file, and on Process
 // Image writes the reduction with its world file from the image's edited bands
 // (WriteImagePixels) on a worker thread (ImageJobRunner), with a progress bar. It ends
 // with OK once the image has been written; Close ends it with Cancel, stopping a run
@@ -30,6 +31,8 @@ public:
 
     /// The divisor n (1 to 6) the result is made with.
     int divisor() const { return m_divisor; }
+    /// Every n-th pixel (the default) or the mean of each block.
+    ReduceMethod method() const;
     uint32_t newWidth() const { return m_newWidth; }
     uint32_t newHeight() const { return m_newHeight; }
     const std::string& outputPath() const { return m_outputPath; }
@@ -38,6 +41,7 @@ public:
     bool openAfter() const { return m_openAfter; }
 
     QComboBox* divisorBox() const { return m_divisorBox; }
+    QComboBox* methodBox() const { return m_methodBox; }
     QPushButton* saveAsButton() const { return m_saveAs; }
     QPushButton* processButton() const { return m_process; }
     QPushButton* closeButton() const { return m_close; }
@@ -67,6 +71,7 @@ private:
     QLabel* m_newHeightLabel = nullptr;
     QLabel* m_pathLabel = nullptr;
     QComboBox* m_divisorBox = nullptr;
+    QComboBox* m_methodBox = nullptr;
     QPushButton* m_saveAs = nullptr;
     QPushButton* m_process = nullptr;
     QPushButton* m_close = nullptr;

@@ -158,6 +158,7 @@ void ProcessMultipleImagesDialog::processImages()
     request.layout = m_options->layout();
     request.maxDimension = m_options->maxDimension();
     request.format = m_options->format();
+    request.output = m_options->output();
     for (int i = 0; i < m_files->count(); ++i)
         request.imagePaths.push_back(m_files->item(i)->data(Qt::UserRole).toString().toStdString());
     showFile(0);

@@ -1,10 +1,12 @@
 #include "ui/tiling_options.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "ui/buddy_label.h"
@@ -30,11 +32,21 @@ TilingOptions::TilingOptions(bool labelsEndInColon, QWidget* parent) : QWidget(p
     m_format->addItem(tr("JPEG \"JPG\""));
     m_format->addItem(tr("TIFF \"TIF\""));
     m_format->addItem(tr("BitMap \"BMP\""));
+    m_quality = new QSpinBox(this);
+    m_quality->setRange(kMinJpegQuality, kMaxJpegQuality);
+    m_quality->setValue(kJpegQuality);
+    m_averageLevels = new QCheckBox(tr("Average the Reduced Levels"), this);
+    m_averageLevels->setAccessibleName(tr("Make each reduced level by averaging"));
+    m_averageLevels->setToolTip(
+        tr("Each reduced copy is the mean of 2 x 2 pixels of the one above it, instead of "
+           "every other pixel: thin lines stay visible."));
     const QString colon = labelsEndInColon ? QStringLiteral(":") : QString();
 
     auto* form = new QFormLayout;
     form->addRow(BuddyLabel(tr("Maximum Diminsion \nin Pixels") + colon, m_maxDimension, this), m_maxDimension);
     form->addRow(BuddyLabel(tr("Output Format") + colon, m_format, this), m_format);
+    form->addRow(BuddyLabel(tr("JPEG Quality") + colon, m_quality, this), m_quality);
+    form->addRow(m_averageLevels);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(group);
@@ -47,6 +59,7 @@ TilingOptions::TilingOptions(bool labelsEndInColon, QWidget* parent) : QWidget(p
 
     connect(m_cad, &QRadioButton::toggled, this, [this](bool) { applyLayout(); });
     connect(m_maxDimension, &QComboBox::currentIndexChanged, this, &TilingOptions::changed);
+    connect(m_format, &QComboBox::currentIndexChanged, this, [this] { setLocked(m_locked); });
 }
 
 TileLayout TilingOptions::layout() const { return m_tractlog->isChecked() ? TileLayout::Tractlog : TileLayout::Cad; }
@@ -61,6 +74,15 @@ TileFormat TilingOptions::format() const
     return layout() == TileLayout::Tractlog ? TileFormat::Bmp : TileFormatFromCode(m_format->currentIndex());
 }
 
+TileOutputOptions TilingOptions::output() const
+{
+    TileOutputOptions options;
+    if (format() == TileFormat::Jpeg)
+        options.jpegQuality = m_quality->value();
+    options.averageLevels = m_averageLevels->isChecked();
+    return options;
+}
+
 void TilingOptions::setLocked(bool locked)
 {
     m_locked = locked;
@@ -68,6 +90,9 @@ void TilingOptions::setLocked(bool locked)
     m_tractlog->setEnabled(!locked);
     m_maxDimension->setEnabled(!locked);
     m_format->setEnabled(!locked && layout() == TileLayout::Cad);
+    // The quality means something for JPEG tiles only.
+    m_quality->setEnabled(!locked && format() == TileFormat::Jpeg);
+    m_averageLevels->setEnabled(!locked);
 }
 
 void TilingOptions::fillMaxDimensionList()

@@ -5,8 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <vector>
 
 #include "base/c_format.h"
 #include "geo/coordinate_text.h"
@@ -132,65 +130,4 @@ PixelSize FitToPage(uint32_t imageWidth, uint32_t imageHeight, int pageWidth, in
     if (rx >= ry)
         return {static_cast<int>(imageWidth * ry), pageHeight};
     return {pageWidth, static_cast<int>(imageHeight * rx)};
-}
-
-void RenderViewport(const CRasterImage& source, int displayWidth, int displayHeight, int displayX, int displayY,
-                    uint8_t* target, int targetWidth, int targetHeight, int targetStride)
-{
-    if (!target || targetWidth <= 0 || targetHeight <= 0)
-        return;
-    constexpr uint32_t kWhite = 0xFFFFFFFFu;
-    const bool haveImage = source.bits && source.width > 0 && source.height > 0 && source.bitsPerPixel == 24 &&
-                           displayWidth > 0 && displayHeight > 0;
-
-    // Target columns [x0, x1) show the zoomed image; the rest is the white margin.
-    int x0 = 0;
-    int x1 = 0;
-    if (haveImage) {
-        x0 = static_cast<int>(std::clamp<int64_t>(-static_cast<int64_t>(displayX), 0, targetWidth));
-        x1 = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(displayWidth) - displayX, 0, targetWidth));
-        x1 = std::max(x0, x1);
-    }
-
-    // Source byte offset of each visible column, computed as the full resample does.
-    const double ratioX = haveImage ? static_cast<double>(source.width) / displayWidth : 0.0;
-    const double ratioY = haveImage ? static_cast<double>(source.height) / displayHeight : 0.0;
-    std::vector<uint32_t> columnOffsets(static_cast<size_t>(x1 - x0));
-    for (int x = x0; x < x1; ++x) {
-        const int c = displayX + x;
-        const auto sc = std::min<uint64_t>(static_cast<uint64_t>(std::floor(c * ratioX + 0.5)), source.width - 1);
-        columnOffsets[static_cast<size_t>(x - x0)] = static_cast<uint32_t>(sc * 3);
-    }
-
-    const uint8_t* previousRow = nullptr;  // the last target row filled from the image
-    uint64_t previousSourceRow = UINT64_MAX;
-    for (int y = 0; y < targetHeight; ++y) {
-        auto* out = reinterpret_cast<uint32_t*>(target + static_cast<ptrdiff_t>(y) * targetStride);
-        const int64_t displayRow = static_cast<int64_t>(displayY) + y;
-        if (!haveImage || x0 == x1 || displayRow < 0 || displayRow >= displayHeight) {
-            std::fill(out, out + targetWidth, kWhite);
-            previousSourceRow = UINT64_MAX;
-            continue;
-        }
-        std::fill(out, out + x0, kWhite);
-        std::fill(out + x1, out + targetWidth, kWhite);
-
-        // Memory rows count from the bottom, which anchors the sampling at the bottom row.
-        const int r = static_cast<int>(displayHeight - 1 - displayRow);
-        const auto sourceRow =
-            std::min<uint64_t>(static_cast<uint64_t>(std::floor(r * ratioY + 0.5)), source.height - 1);
-        if (sourceRow == previousSourceRow) {
-            // Zoomed in, neighbouring rows repeat one source row: copy the row just made.
-            std::memcpy(out + x0, previousRow + static_cast<size_t>(x0) * 4, static_cast<size_t>(x1 - x0) * 4);
-        } else {
-            const uint8_t* src = source.memoryRow(static_cast<uint32_t>(sourceRow));
-            const uint32_t* offset = columnOffsets.data();
-            for (int x = x0; x < x1; ++x, ++offset) {
-                const uint8_t* p = src + *offset;
-                out[x] = 0xFF000000u | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-            }
-        }
-        previousRow = reinterpret_cast<const uint8_t*>(out);
-        previousSourceRow = sourceRow;
-    }
 }

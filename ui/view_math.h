@@ -1,8 +1,8 @@
 // The arithmetic of the image view, kept apart from the widget so it can be tested
 // by tables: the zoom levels of the zoom bar, the size of the zoomed image, the
 // clamping of the scroll position while the image is dragged, the chain view pixel
-// -> image pixel -> ground point, the status-bar texts, the crop selection, and the
-// rendering of a window's worth of the zoomed image straight from the source buffer.
+// -> image pixel -> ground point, the status-bar texts, the crop selection and the
+// fitting of a print to its page. (The pixels themselves are drawn by DisplayCache.)
 // No Qt here; everything is a pure function of its arguments.
 #pragma once
 
@@ -99,7 +99,6 @@ struct CropSelection {
     double pixelSizeX = 0.0;  // the source image's ground pixel size
     double pixelSizeY = 0.0;
     std::string outputPath;  // proposed: the document's image path
-    const CRasterImage* sourceImage = nullptr;  // the image shown, owned by the document
 };
 
 /// Selection from the two corners of a crop drag, given in view pixels, in any order.
@@ -112,12 +111,3 @@ CropSelection ComputeCropSelection(int viewX0, int viewY0, int viewX1, int viewY
 /// Size of a print fitted to a page: the image scaled by the smaller of the page/image
 /// ratios, the page filling the other side exactly.
 PixelSize FitToPage(uint32_t imageWidth, uint32_t imageHeight, int pageWidth, int pageHeight);
-
-/// Fills a top-down buffer of 32-bit pixels (bytes B, G, R, 0xFF, i.e. QImage::Format_RGB32)
-/// with the part of `source` zoomed to displayWidth x displayHeight that starts at display
-/// pixel (displayX, displayY). Pixels are sampled exactly as `ResampleTo` to that size
-/// would place them (nearest neighbour, memory rows counted from the bottom), so the
-/// result equals a blit from a full resampled copy without ever making one. Target pixels
-/// beyond the zoomed image are white.
-void RenderViewport(const CRasterImage& source, int displayWidth, int displayHeight, int displayX, int displayY,
-                    uint8_t* target, int targetWidth, int targetHeight, int targetStride);

@@ -409,6 +409,14 @@ TEST(ImageCli, ConvertOntoAFullDiskSaysSoAndLeavesNothing)
     EXPECT_TRUE(Contains(r.err, out + ": cannot write the file: the disk is full (No space left on device)")) << r.err;
     EXPECT_FALSE(FileExists(out));
     EXPECT_EQ(CountFilesEndingWith(disk.path(), ".tmp"), 0u);
+    // Tiles and overviews wait in temporary files on the same disk: they go too.
+    const CommandResult tiled = RunCli({"convert", source, out, "--compress", "lzw", "--tiled", "256", "--overviews"});
+    EXPECT_EQ(tiled.exitCode, 1);
+    EXPECT_TRUE(Contains(tiled.err, out + ": ")) << tiled.err;
+    EXPECT_TRUE(Contains(tiled.err, "the disk is full (No space left on device)")) << tiled.err;
+    EXPECT_FALSE(Contains(tiled.err, ".tmp")) << tiled.err;
+    EXPECT_FALSE(FileExists(out));
+    EXPECT_EQ(CountFilesEndingWith(disk.path(), ".tmp"), 0u);
 }
 
 // Regression: info decoded every pixel of files that declare huge images. With a

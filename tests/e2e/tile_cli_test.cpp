@@ -293,6 +293,11 @@ TEST(TileCli, LayoutsAndUsageErrors)
         {"max not a number", {"--max", "12abc"}, 2, "", 0},
         {"unknown layout", {"--layout", "grid"}, 2, "", 0},
         {"unknown format", {"--format", "png"}, 2, "", 0},
+        {"jpg at quality 90, averaged levels", {"--quality", "90", "--resample", "average"}, 0, ".jpg", 1},
+        {"quality of TIFF tiles", {"--format", "tif", "--quality", "90"}, 2, "", 0},
+        {"quality of tractlog's BMP tiles", {"--layout", "tractlog", "--quality", "90"}, 2, "", 0},
+        {"quality range", {"--quality", "101"}, 2, "", 0},
+        {"unknown resample", {"--resample", "cubic"}, 2, "", 0},
     };
     int run = 0;
     for (const Case& c : kCases) {
@@ -309,6 +314,9 @@ TEST(TileCli, LayoutsAndUsageErrors)
                       c.tiles);
     }
     EXPECT_EQ(RunCli({"tile", "--set", dir.file("s.idb")}).exitCode, 2);  // no image
+    // The quality reaches the tiles: out0 holds the default's.
+    ASSERT_EQ(RunCli({"tile", "--set", dir.file("low/s.idb"), "--quality", "30", dir.file("t.tif")}).exitCode, 0);
+    EXPECT_LT(ReadAllBytes(dir.file("low/tr1c1.jpg")).size(), ReadAllBytes(dir.file("out0/tr1c1.jpg")).size());
 }
 
 // Ctrl+C once tiles are being written: the image in hand is dropped, the set file keeps

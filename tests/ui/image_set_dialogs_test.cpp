@@ -1,11 +1,14 @@
 // What the two image-set processor dialogs show before any run: the items of their
-// output-format lists, and the batch's skipped-files log, whose reasons are read whole
-// without scrolling sideways.
+// output-format lists, the quality and averaging choices, and the batch's skipped-files
+// log, whose reasons are read whole without scrolling sideways.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QTest>
 
 #include <memory>
@@ -33,6 +36,7 @@ class ImageSetDialogsTest : public QObject {
 private slots:
     void outputFormatItems();
     void skippedFilesLogWraps();
+    void qualityAndAveragingChoices();
 };
 
 void ImageSetDialogsTest::outputFormatItems()
@@ -46,6 +50,31 @@ void ImageSetDialogsTest::outputFormatItems()
     QCOMPARE(Items(single.options()->formatList()), expected);
     ProcessMultipleImagesDialog batch(nullptr, set);
     QCOMPARE(Items(batch.options()->formatList()), expected);
+}
+
+void ImageSetDialogsTest::qualityAndAveragingChoices()
+{
+    OpenImageSet set;
+    ProcessMultipleImagesDialog batch(nullptr, set);
+    TilingOptions* options = batch.options();
+    // The defaults make the tiles sets always had.
+    QCOMPARE(options->output(), TileOutputOptions{});
+    QVERIFY(options->qualityBox()->isEnabled());
+    QCOMPARE(options->qualityBox()->accessibleName(), QStringLiteral("JPEG Quality:"));
+    QVERIFY(!options->averageLevelsBox()->accessibleName().isEmpty());
+    QVERIFY(options->qualityBox()->focusPolicy() & Qt::TabFocus);
+    QVERIFY(options->averageLevelsBox()->focusPolicy() & Qt::TabFocus);
+    options->qualityBox()->setValue(40);
+    options->averageLevelsBox()->setChecked(true);
+    QCOMPARE(options->output().jpegQuality, 40);
+    QVERIFY(options->output().averageLevels);
+    // The quality is a JPEG tile's only: offered and given for JPEG alone.
+    options->formatList()->setCurrentIndex(1);
+    QVERIFY(!options->qualityBox()->isEnabled());
+    QCOMPARE(options->output().jpegQuality, kJpegQuality);
+    options->tractlogButton()->setChecked(true);
+    QVERIFY(!options->qualityBox()->isEnabled());
+    QVERIFY(options->output().averageLevels);
 }
 
 void ImageSetDialogsTest::skippedFilesLogWraps()

@@ -147,11 +147,11 @@ void ImageSetViewTest::selectionsFillTheFieldsAndViewImageOpens()
     f.doc.onViewImageSet();
     const QString unit = subImageRow == 0 ? QStringLiteral("Unit Error") : QStringLiteral("US Feet");
     QCOMPARE(seen, (QStringList{"1", "b.tif", "2", opened, unit, "0.00", opened}));
-    QVERIFY(f.doc.currentImage());
+    QVERIFY(f.doc.image().isOpen());
     QCOMPARE(QString::fromStdString(f.doc.imagePath()), QString::fromStdString(f.dir.file(opened.toStdString())));
-    QCOMPARE(f.doc.currentImage()->geo.originX, x);
-    QCOMPARE(f.doc.currentImage()->geo.originY, y);
-    QCOMPARE(f.doc.currentImage()->geo.pixelSizeX, 1.0);
+    QCOMPARE(f.doc.image().geo().originX, x);
+    QCOMPARE(f.doc.image().geo().originY, y);
+    QCOMPARE(f.doc.image().geo().pixelSizeX, 1.0);
     QVERIFY(f.doc.geoReferencedFlag());
     QVERIFY(f.doc.title().contains(QString::fromStdString(f.doc.imagePath())));
 }
@@ -353,10 +353,10 @@ void ImageSetViewTest::degreeSetKeepsEveryDigit()
     // Positions to a tenth of a pixel at least, and every digit they have.
     QCOMPARE(seen,
              (QStringList{"-74.029990", "40.780010", "0.00002", "-74.0295912345", "40.780010", "0.00002", "0.00002"}));
-    QVERIFY(doc.currentImage());
-    QCOMPARE(doc.currentImage()->geo.originX, -74.0295912345);
-    QCOMPARE(doc.currentImage()->geo.originY, 40.78001);
-    QCOMPARE(doc.currentImage()->geo.pixelSizeX, 0.00002);
+    QVERIFY(doc.image().isOpen());
+    QCOMPARE(doc.image().geo().originX, -74.0295912345);
+    QCOMPARE(doc.image().geo().originY, 40.78001);
+    QCOMPARE(doc.image().geo().pixelSizeX, 0.00002);
 }
 
 QTEST_MAIN(ImageSetViewTest)

@@ -66,7 +66,7 @@ void OpenPlacedImage(TIFFDoc& doc, ScriptedInteraction& ui, const QTemporaryDir&
     QVERIFY(WritePatternImage(path, width, height));
     QVERIFY(WriteWorldFile(WorldFileName(path, ClassifyImageFile(path)), 0.5, 0.5, 500000.0, 4000000.0));
     doc.openImageFile(path);
-    QVERIFY(doc.currentImage());
+    QVERIFY(doc.image().isOpen());
     ui.messages.clear();
 }
 
@@ -112,6 +112,7 @@ private slots:
     void changeResolutionFailures_data();
     void changeResolutionFailures();
     void changeResolutionTypedDivisor();
+    void changeResolutionAverages();
     void closeDuringProcessingLeavesNoFile();
     void dialogsWriteTheEditedPixels();
     void clipSelection_data();
@@ -201,7 +202,7 @@ void ImageToolsTest::changeResolution()
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     OpenPlacedImage(doc, ui, dir, 1000, 750);
-    const CRasterImage* source = doc.currentImage();
+    const uint64_t source = doc.imageOpenings();
 
     QString statusText;
     ui.dialogHandler = [&](QDialog& d) -> int {
@@ -233,14 +234,46 @@ void ImageToolsTest::changeResolution()
     const std::string world = Str(dir.filePath(QStringLiteral("ortho_SS1.bpw")));
     QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
 
-    QCOMPARE(doc.imageCount(), openAfter ? 2 : 1);
+    QCOMPARE(doc.imageOpenings(), openAfter ? source + 1 : source);
     if (openAfter) {
         QCOMPARE(doc.imagePath(), out);
-        QCOMPARE(doc.currentImage()->width, written.width);
+        QCOMPARE(doc.image().width(), written.width);
         QVERIFY(doc.title().endsWith(QDir::toNativeSeparators(QString::fromStdString(out)) + ")"));
-    } else {
-        QCOMPARE(doc.currentImage(), source);
     }
+}
+
+void ImageToolsTest::changeResolutionAverages()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    OpenPlacedImage(doc, ui, dir, 90, 60);
+    ReduceMethod offered = ReduceMethod::Average;
+    ui.dialogHandler = [&](QDialog& d) -> int {
+        auto* dialog = qobject_cast<ChangeResolutionDialog*>(&d);
+        if (!dialog)
+            return int(QDialog::Rejected);
+        offered = dialog->method();
+        dialog->divisorBox()->setCurrentIndex(2);
+        dialog->methodBox()->setCurrentIndex(1);
+        dialog->openAfterBox()->setChecked(false);
+        QTest::mouseClick(dialog->processButton(), Qt::LeftButton);
+        return FinishProcessing(*dialog);
+    };
+    doc.onChangeResolution();
+    QCOMPARE(offered, ReduceMethod::Nearest);  // the default
+    CRasterImage written;
+    QVERIFY(ReadImageByType(Str(dir.filePath(QStringLiteral("ortho_SS1.bmp"))), ImageType::Bmp, written));
+    QCOMPARE(written.width, 30u);
+    // Each output pixel is the rounded mean of its 3 x 3 block.
+    for (uint32_t y = 0; y < written.height; y += 7)
+        for (uint32_t x = 0; x < written.width; x += 5)
+            for (int c = 0; c < 24; c += 8) {
+                uint32_t sum = 0;
+                for (uint32_t d = 0; d < 9; ++d)
+                    sum += (PatternColour(3 * x + d % 3, 3 * y + d / 3) >> c) & 0xff;
+                QCOMPARE((written.GetPixel(x, y) >> c) & 0xff, (sum + 4) / 9);
+            }
 }
 
 void ImageToolsTest::changeResolutionFailures_data()
@@ -305,7 +338,7 @@ void ImageToolsTest::changeResolutionFailures()
     QCOMPARE(statusText == QStringLiteral("Complete!"), accepted);
     QCOMPARE(FileExists(Str(outputPath)), imageWritten);
     QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
 }
 
 void ImageToolsTest::changeResolutionTypedDivisor()
@@ -428,10 +461,9 @@ void ImageToolsTest::clipSelection()
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     OpenPlacedImage(doc, ui, dir, 400, 400);
-    GeoReference geo = doc.currentImage()->geo;
+    GeoReference geo = doc.image().geo();
     CropSelection selection = ComputeCropSelection(200, 300, 300, 350, 1.0, 400, 400, geo, geo);
     selection.outputPath = doc.imagePath();
-    selection.sourceImage = doc.currentImage();
     ui.saveAnswers.enqueue({dir.filePath(chosen), {}});
 
     QStringList listed;
@@ -468,7 +500,7 @@ void ImageToolsTest::clipSelection()
     QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
     if (!worldText.isEmpty())
         QCOMPARE(listed.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), worldText);
-    QCOMPARE(doc.imageCount(), 2);
+    QCOMPARE(doc.imageOpenings(), uint64_t{2});
     QCOMPARE(doc.imagePath(), out);
 }
 
@@ -492,10 +524,9 @@ void ImageToolsTest::clipSelectionFailures()
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     OpenPlacedImage(doc, ui, dir, 40, 40);
-    const GeoReference geo = doc.currentImage()->geo;
+    const GeoReference geo = doc.image().geo();
     CropSelection selection = ComputeCropSelection(2, 3, 12, 8, 1.0, 40, 40, geo, geo);
     selection.outputPath = doc.imagePath();
-    selection.sourceImage = doc.currentImage();
     chosen.replace(QStringLiteral("{ro}"), QString::fromStdString(ReadOnlyFolder(scratch)));
     const QString chosenPath = chosen.isEmpty() || chosen.startsWith('/') ? chosen : dir.filePath(chosen);
     ui.saveAnswers.enqueue({chosenPath, {}});
@@ -522,7 +553,7 @@ void ImageToolsTest::clipSelectionFailures()
         QVERIFY(!FileExists(Str(chosenPath)));
     QVERIFY(!FileExists(Str(dir.filePath(QStringLiteral("cut.bpw")))));
     QCOMPARE(CountFilesEndingWith(Str(dir.path()), ".tmp"), size_t{0});
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
 }
 
 void ImageToolsTest::existingOutputReplacedOnlyAfterYes_data()
@@ -564,10 +595,9 @@ void ImageToolsTest::existingOutputReplacedOnlyAfterYes()
                     : FinishProcessing(*qobject_cast<ChangeResolutionDialog*>(&d));
     };
     if (crop) {
-        const GeoReference geo = doc.currentImage()->geo;
+        const GeoReference geo = doc.image().geo();
         CropSelection selection = ComputeCropSelection(2, 3, 12, 8, 1.0, 40, 40, geo, geo);
         selection.outputPath = doc.imagePath();
-        selection.sourceImage = doc.currentImage();
         doc.cropSelectionMade(selection);
     } else {
         doc.onChangeResolution();
@@ -584,7 +614,7 @@ void ImageToolsTest::existingOutputReplacedOnlyAfterYes()
     } else {
         QCOMPARE(ReadAllText(out), std::string("an earlier result"));
         QCOMPARE(ReadAllText(world), std::string("its world file"));
-        QCOMPARE(doc.imageCount(), 1);
+        QVERIFY(doc.image().isOpen());
     }
 }
 
@@ -650,7 +680,7 @@ void ImageToolsTest::worldFileEditor()
     QCOMPARE(ui.messages.front().text, QStringLiteral("Save World File"));
     QCOMPARE(ui.messages.front().buttons, QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(QString::fromStdString(FileExists(world) ? ReadAllText(world) : std::string()), worldText);
-    const GeoReference& geo = doc.currentImage()->geo;
+    const GeoReference& geo = doc.image().geo();
     if (answerYes) {
         // The image takes the editor's values; the file holds them to ten decimals.
         GeoReference written;
@@ -741,7 +771,7 @@ void ImageToolsTest::worldFileEditorScaleChangesTheUnitOfThePrj()
         return std::abs(a.x() - b.x()) < 1e-8 && std::abs(a.y() - b.y()) < 1e-8;
     };
     const QPointF expected(-80.999994442, 36.144709084);
-    QVERIFY(near(pixelLatLon(doc.currentImage()->geo), expected));
+    QVERIFY(near(pixelLatLon(doc.image().geo()), expected));
 
     QString factorText = QStringLiteral("2");  // no unit: refused, nothing scaled
     QStringList shown;
@@ -769,7 +799,7 @@ void ImageToolsTest::worldFileEditorScaleChangesTheUnitOfThePrj()
     QVERIFY2(ui.messages.front().text.contains(QStringLiteral("no unit")), qPrintable(ui.messages.front().text));
 
     // The image in the window and the files beside it: feet, still where they were.
-    const GeoReference& geo = doc.currentImage()->geo;
+    const GeoReference& geo = doc.image().geo();
     QCOMPARE(DescribeCrs(geo.crs).unit, GroundUnit::UsFeet);
     QVERIFY(near(pixelLatLon(geo), expected));
     GeoReference reread;
@@ -907,8 +937,8 @@ void ImageToolsTest::referencePoints()
     QCOMPARE(QString::fromStdString(ReadAllText(Str(dir.filePath(QStringLiteral("scan.tfw"))))), worldText);
     GeoReference written;
     QVERIFY(ReadWorldFile(Str(dir.filePath(QStringLiteral("scan.tfw"))), written));
-    QCOMPARE(doc.currentImage()->geo.originX, written.originX);
-    QCOMPARE(doc.currentImage()->geo.originY, written.originY);
+    QCOMPARE(doc.image().geo().originX, written.originX);
+    QCOMPARE(doc.image().geo().originY, written.originY);
     QVERIFY(doc.geoReferencedFlag());
 }
 
@@ -932,7 +962,7 @@ void ImageToolsTest::referencePointsInOneColumnRestart()
     QCOMPARE(ui.dialogTitles, (QStringList{"Point Coordinates", "Point Coordinates"}));
     QCOMPARE(ui.messages.size(), 1);
     QVERIFY(ui.messages.front().text.contains(QStringLiteral("must differ in both column and row")));
-    QCOMPARE(doc.currentImage()->geo.originX, 500000.0);
+    QCOMPARE(doc.image().geo().originX, 500000.0);
 }
 
 void ImageToolsTest::imageProperties_data()
@@ -977,7 +1007,6 @@ void ImageToolsTest::controlsAreNamedByTheirLabels()
     ScriptedInteraction ui;
     CropSelection selection;
     selection.width = selection.height = 4;
-    selection.sourceImage = &image;
     selection.outputPath = "/d/a.bmp";
     ChangeResolutionDialog change(ui, {}, MemoryPixels(image, false), "/d/a.bmp");
     ClipSelectionDialog clip(ui, {}, selection, MemoryPixels(image, false));
@@ -986,6 +1015,7 @@ void ImageToolsTest::controlsAreNamedByTheirLabels()
     PointCoordinatesDialog point(1, 3, 4, 0, 0);
     // An editable combo box is named by its text; its label is reported as labelling it.
     QCOMPARE(LabelledBy(change.divisorBox()), QStringList{QStringLiteral("Resample Image ")});
+    QCOMPARE(LabelledBy(change.methodBox()), QStringList{QStringLiteral("Pixels:")});
     QCOMPARE(AccessibleName(clip.worldFileList()), QStringLiteral("World File Information"));
     QCOMPARE(AccessibleName(editor.field(WorldFileField::XResolution)), QStringLiteral("X Resolution:"));
     QCOMPARE(AccessibleName(editor.field(WorldFileField::YCoordinate)), QStringLiteral("Y Coordinate:"));

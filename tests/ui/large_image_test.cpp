@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -19,10 +20,12 @@
 #include "raster/raster_image.h"
 #include "raster/tiff_file.h"
 #include "ui/brightness_dialog.h"
+#include "ui/save_progress_dialog.h"
 #include "ui/image_output.h"
 #include "ui/window_texts.h"
 
 #include "codec_fixtures.h"
+#include "edited_pixel.h"
 #include "scripted_interaction.h"
 #include "test_support.h"
 
@@ -112,7 +115,31 @@ struct Window {
         view->show();
     }
     QImage shown() const { return view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    /// The image as printed on a page of `page` pixels.
+    QImage printed(QSize page) const
+    {
+        QImage sheet(page, QImage::Format_RGB32);
+        sheet.fill(Qt::white);
+        QPainter painter(&sheet);
+        view->printPage(painter, page);
+        return sheet;
+    }
+    /// Image Brightness with `offset` chosen in its dialog.
+    void brighten(int offset)
+    {
+        interaction.dialogHandler = [offset](QDialog& dialog) {
+            auto& brightness = static_cast<BrightnessDialog&>(dialog);
+            brightness.edit()->clear();
+            QTest::keyClicks(brightness.edit(), QString::number(offset));
+            return int(QDialog::Accepted);
+        };
+        document->onImageBrightness();
+        interaction.dialogHandler = {};
+    }
 };
+
+// 0xFFRRGGBB of an image pixel, as the view shows it.
+QRgb Shown(Colour colour) { return qRgb(colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF); }
 
 }  // namespace
 
@@ -128,6 +155,9 @@ private slots:
     void oneCompressedStripIsDrawnAsWhenHeldWhole_data();
     void oneCompressedStripIsDrawnAsWhenHeldWhole();
     void editsAreRecordedAndDrawnAsWhenHeldWhole();
+    void heldWholeAndReadByRegionDrawPrintAndSaveTheSameBytes();
+    void eachEditIsUndoneAndRedoneOnBothKinds_data();
+    void eachEditIsUndoneAndRedoneOnBothKinds();
     void fileChangedUnderTheImageIsSaidOnceAndNotWritten();
     void savingOverItsOwnFileIsRefused();
     void damagedStripIsDrawnBlackWithOneMessage();
@@ -234,10 +264,9 @@ void LargeImageTest::expectDrawnAsWhenHeldWhole(const std::string& path, double 
         window->document->openImageFile(path);
         window->view->scrollToPosition(scroll);
     }
-    QVERIFY(whole.document->currentImage()->bits);
-    QVERIFY(!regions.document->currentImage()->bits);
-    QVERIFY(regions.document->currentSource());
-    QCOMPARE(regions.document->currentImage()->width, whole.document->currentImage()->width);
+    QVERIFY(whole.document->image().wholeImage());
+    QVERIFY(regions.document->image().readByRegion());
+    QCOMPARE(regions.document->image().width(), whole.document->image().width());
     QCOMPARE(regions.view->scrollPosition(), whole.view->scrollPosition());
     const QImage expected = whole.shown();
     QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
@@ -260,10 +289,137 @@ void LargeImageTest::editsAreRecordedAndDrawnAsWhenHeldWhole()
         window->document->onImageBrightness();
         window->document->onConvertToGreyscale();
     }
-    QCOMPARE(regions.document->currentEdits().edits().size(), size_t{2});
-    QVERIFY(whole.document->currentEdits().empty());
+    QCOMPARE(regions.document->image().edits().edits().size(), size_t{2});
+    QCOMPARE(whole.document->image().edits().edits().size(), size_t{2});
     const QImage expected = whole.shown();
     QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
+}
+
+// The two kinds of image go one way: the same edited pixels on screen, on the page and
+// in the file saved, byte for byte.
+void LargeImageTest::heldWholeAndReadByRegionDrawPrintAndSaveTheSameBytes()
+{
+    const std::string path = writeImage(QStringLiteral("same.tif"), PatternImage(500, 400));
+    Window whole(false);
+    Window regions(true);
+    for (Window* window : {&whole, &regions}) {
+        window->document->openImageFile(path);
+        window->brighten(30);
+        window->document->onConvertToGreyscale();
+    }
+    QVERIFY(whole.document->image().wholeImage());
+    QVERIFY(regions.document->image().readByRegion());
+
+    const QImage expected = whole.shown();
+    QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), expected, 20000);
+    CRasterImage edited = PatternImage(500, 400);
+    edited.AdjustBrightness(30);
+    edited.ConvertToGrey();
+    QCOMPARE(expected.pixel(17, 23), Shown(edited.GetPixel(17, 23)));
+
+    // A page twice the image's size, and one that reduces it to 60% (from 50% down, an
+    // image read by region is drawn from its reduced blocks).
+    for (const QSize page : {QSize(1000, 900), QSize(300, 250)}) {
+        const QImage printed = whole.printed(page);
+        QCOMPARE(regions.printed(page), printed);
+        if (page.width() == 1000)
+            QCOMPARE(printed.pixel(2 * 17, 2 * 23 + 1), Shown(edited.GetPixel(17, 23)));
+    }
+
+    QByteArray saved[2];
+    int i = 0;
+    for (Window* window : {&whole, &regions}) {
+        const QString out = m_dir->filePath(QStringLiteral("saved%1.bmp").arg(i));
+        window->interaction.saveAnswers.enqueue({out, {}});
+        window->document->onSaveImageFile();
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        saved[i++] = file.readAll();
+    }
+    QVERIFY(!saved[0].isEmpty());
+    QCOMPARE(saved[1], saved[0]);
+    CRasterImage written;
+    QVERIFY(ReadBmpFile(m_dir->filePath(QStringLiteral("saved0.bmp")).toStdString(), written));
+    QCOMPARE(written.GetPixel(499, 399), edited.GetPixel(499, 399));
+}
+
+void LargeImageTest::eachEditIsUndoneAndRedoneOnBothKinds_data()
+{
+    QTest::addColumn<bool>("greyscale");  // the edit: greyscale, else brightness +60
+    QTest::newRow("brightness") << false;
+    QTest::newRow("greyscale") << true;
+}
+
+// Undo takes an edit back and Redo makes it again, on an image held whole and on one
+// read by region alike: the pixels drawn and written follow, and so does the marker.
+void LargeImageTest::eachEditIsUndoneAndRedoneOnBothKinds()
+{
+    QFETCH(bool, greyscale);
+    const std::string path = writeImage(QStringLiteral("undo.tif"), PatternImage(400, 300));
+    const CRasterImage original = PatternImage(400, 300);
+    CRasterImage edited = original;
+    if (greyscale)
+        edited.ConvertToGrey();
+    else
+        edited.AdjustBrightness(60);
+    CRasterImage twice = edited;
+    twice.AdjustBrightness(-50);
+
+    Window whole(false);
+    Window regions(true);
+    const auto edit = [greyscale](Window& window) {
+        if (greyscale)
+            window.document->onConvertToGreyscale();
+        else
+            window.brighten(60);
+    };
+    // Both windows show the same pixels, those of `expected` at (5, 7), and write them.
+    const auto expectBoth = [&](const CRasterImage& expected, bool unsaved) {
+        for (Window* window : {&whole, &regions}) {
+            QCOMPARE(EditedPixel(*window->document, 5, 7), expected.GetPixel(5, 7));
+            QCOMPARE(EditedPixel(*window->document, 399, 299), expected.GetPixel(399, 299));
+            QCOMPARE(window->document->hasUnsavedEdits(), unsaved);
+        }
+        QCOMPARE(whole.shown().pixel(5, 7), Shown(expected.GetPixel(5, 7)));
+        QTRY_COMPARE_WITH_TIMEOUT(regions.shown(), whole.shown(), 20000);
+    };
+
+    for (Window* window : {&whole, &regions}) {
+        window->document->openImageFile(path);
+        QVERIFY(!window->document->isCommandEnabled(CommandId::kUndo));
+        QVERIFY(!window->document->isCommandEnabled(CommandId::kRedo));
+        edit(*window);
+        QVERIFY(window->document->isCommandEnabled(CommandId::kUndo));
+        QVERIFY(!window->document->isCommandEnabled(CommandId::kRedo));
+    }
+    QVERIFY(regions.document->image().readByRegion());
+    expectBoth(edited, true);
+
+    for (Window* window : {&whole, &regions})
+        window->document->onUndo();
+    expectBoth(original, false);
+    for (Window* window : {&whole, &regions}) {
+        QVERIFY(!window->document->isCommandEnabled(CommandId::kUndo));
+        QVERIFY(window->document->isCommandEnabled(CommandId::kRedo));
+        window->document->onUndo();  // nothing left to undo: nothing changes
+    }
+    expectBoth(original, false);
+
+    for (Window* window : {&whole, &regions})
+        window->document->onRedo();
+    expectBoth(edited, true);
+
+    // A second edit on top, undone; an edit made after an undo leaves nothing to redo.
+    for (Window* window : {&whole, &regions})
+        window->brighten(-50);
+    expectBoth(twice, true);
+    for (Window* window : {&whole, &regions}) {
+        window->document->onUndo();
+        window->document->onUndo();
+        edit(*window);
+        QVERIFY(!window->document->isCommandEnabled(CommandId::kRedo));
+    }
+    expectBoth(edited, true);
 }
 
 // A file replaced while open keeps what is on screen, is said once, and nothing more
@@ -283,9 +439,9 @@ void LargeImageTest::fileChangedUnderTheImageIsSaidOnceAndNotWritten()
     const std::string other = writeImage(QStringLiteral("other.bmp"), PatternImage(200, 100));
     QVERIFY(QFile::remove(QString::fromStdString(path)));
     QVERIFY(QFile::rename(QString::fromStdString(other), QString::fromStdString(path)));
-    regions.document->checkCurrentSource();
-    regions.document->checkCurrentSource();
-    QVERIFY(regions.document->currentSourceChanged());
+    regions.document->checkImageFile();
+    regions.document->checkImageFile();
+    QVERIFY(regions.document->imageFileChanged());
     QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
     QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("changed or removed")));
     QVERIFY(regions.view->displayCache()->frozen());
@@ -327,9 +483,9 @@ void LargeImageTest::damagedStripIsDrawnBlackWithOneMessage()
     Window regions(true);
     regions.view->setZoom(4.0);
     regions.document->openImageFile(copy.toStdString());
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
-    const int rows = static_cast<int>(regions.document->currentImage()->height) * 4;
+    const int rows = static_cast<int>(regions.document->image().height()) * 4;
     for (int y = 0; y < rows; y += 100) {
         regions.view->scrollToPosition({0, y});
         QTest::qWait(20);
@@ -337,7 +493,7 @@ void LargeImageTest::damagedStripIsDrawnBlackWithOneMessage()
     }
     QTRY_COMPARE_WITH_TIMEOUT(regions.interaction.messages.size(), messagesAtOpen + 1, 20000);
     QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("could not be read")));
-    QVERIFY(!regions.document->currentSourceChanged());
+    QVERIFY(!regions.document->imageFileChanged());
 }
 
 // Closing the window while a JPEG is still being decoded stops the pass, waits for it
@@ -349,7 +505,7 @@ void LargeImageTest::closingDuringTheBackgroundDecodeRemovesItsCache()
     {
         Window regions(true, cache);
         regions.document->openImageFile(path);
-        QVERIFY(regions.document->currentSource());
+        QVERIFY(regions.document->image().readByRegion());
         QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
     }
     QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 0);
@@ -370,8 +526,8 @@ void LargeImageTest::unwritableDecodeCacheIsSaidAndNothingIsLoadedWhole()
                  text.contains(QStringLiteral("cannot create a folder in ") + ShownPath(folder) + ": "),
              qPrintable(text));
     // A failed open keeps no image, as for any file that cannot be opened.
-    QCOMPARE(regions.document->imageCount(), 0);
-    QVERIFY(!regions.document->currentSource());
+    QVERIFY(!regions.document->image().isOpen());
+    QVERIFY(!regions.document->image().readByRegion());
     QVERIFY(!regions.document->isCommandEnabled(CommandId::kSaveImageFile));
 }
 
@@ -395,7 +551,7 @@ void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce()
     Window regions(true, m_dir->filePath(QStringLiteral("cache")));
     QSignalSpy prompts(regions.document.get(), &TIFFDoc::promptChanged);
     regions.document->openImageFile(path);
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
     const auto decodeEnded = [&prompts] {
         return !prompts.isEmpty() && prompts.last().first().toString() == WindowText(WindowTexts::kReady);
@@ -410,16 +566,16 @@ void LargeImageTest::fileCutDuringTheDecodeIsSaidOnce()
         const Status cut = Status::IoError("Premature end of JPEG file");
         if (order == 0) {
             regions.document->decodeFinished(cut);
-            regions.document->checkCurrentSource();
+            regions.document->checkImageFile();
         } else {
-            regions.document->checkCurrentSource();
+            regions.document->checkImageFile();
             regions.document->decodeFinished(cut);
         }
     }
     QTest::qWait(200);  // the file watcher's own report, too
     QCOMPARE(regions.interaction.messages.size(), messagesAtOpen + 1);
     QVERIFY(regions.interaction.messages.last().text.contains(QStringLiteral("changed or removed by another program")));
-    QVERIFY(regions.document->currentSourceChanged());
+    QVERIFY(regions.document->imageFileChanged());
 }
 
 // Regression: Save Image File of an image read by region wrote the new bytes of a
@@ -432,7 +588,7 @@ void LargeImageTest::saveOfAFileRewrittenMeanwhileIsRefused()
     const QString output = outFolder + QStringLiteral("/saved.tif");
     Window regions(true);
     regions.document->openImageFile(path);
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     const int messagesAtOpen = static_cast<int>(regions.interaction.messages.size());
     regions.interaction.saveAnswers.enqueue({output, {}});
     // The source changes once the name is chosen, as the progress window opens.
@@ -462,7 +618,7 @@ void LargeImageTest::outputOfAFileRewrittenBetweenBandsIsRemoved()
     QVERIFY(QDir().mkpath(outFolder));
     Window regions(true);
     regions.document->openImageFile(path);
-    QVERIFY(regions.document->currentSource());
+    QVERIFY(regions.document->image().readByRegion());
     ImagePixels pixels = regions.document->currentPixels();
     pixels.source = std::make_shared<RewrittenAfterFirstRead>(pixels.source, path);
     ImageOutput output;

@@ -29,6 +29,7 @@
 #include "raster/external_decoder.h"
 #include "geo/image_loader.h"
 #include "raster/tiff_file.h"
+#include "edited_pixel.h"
 #include "scripted_interaction.h"
 #include "test_support.h"
 #include "ui/brightness_dialog.h"
@@ -92,7 +93,7 @@ private slots:
     void openRefusesUnsupportedTypes_data();
     void openRefusesUnsupportedTypes();
     void openImageAndWorldFile();
-    void reopenWrittenImage();
+    void openWrittenImage();
     void openGeoTiffWorldFileMessage_data();
     void openGeoTiffWorldFileMessage();
     void openDamagedFileReportsReason();
@@ -306,8 +307,7 @@ void TiffDocTest::openRefusesUnsupportedTypes()
     QCOMPARE(ui.messageTexts(), QStringList{"No support for this type of file"});
     QCOMPARE(ui.messages[0].icon, QMessageBox::Critical);
     QCOMPARE(int(doc.imageTypeCode()), type);
-    QCOMPARE(doc.imageCount(), 0);
-    QVERIFY(doc.currentImage() == nullptr);
+    QVERIFY(!doc.image().isOpen());
     QVERIFY(doc.currentPixels().empty());
     // The title names no image that is not held.
     QVERIFY(titleBefore.contains("photo.bmp"));
@@ -330,9 +330,8 @@ void TiffDocTest::openImageAndWorldFile()
     // The message names the world file it looked for.
     QCOMPARE(ui.messageTexts(), QStringList{"Georefence File not Found\n\n" + dir.filePath("photo.bpw")});
     QCOMPARE(ui.messages[0].icon, QMessageBox::Information);
-    QCOMPARE(doc.imageCount(), 1);
-    QCOMPARE(doc.currentImage(), doc.imageAt(0));
-    QCOMPARE(doc.currentImage()->width, 8u);
+    QVERIFY(doc.image().isOpen());
+    QCOMPARE(doc.image().width(), 8u);
     QCOMPARE(doc.title(), " (" + path + ")");
     QVERIFY(!doc.geoReferencedFlag());
 
@@ -342,10 +341,10 @@ void TiffDocTest::openImageAndWorldFile()
     ui.openAnswers.enqueue(path);
     doc.onOpenImageFile();
     QVERIFY(ui.messages.isEmpty());
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
     QVERIFY(doc.geoReferencedFlag());
-    QCOMPARE(doc.geoReferenceCopy().originX, 1000.0);
-    QCOMPARE(doc.geoReferenceCopy().pixelSizeX, 0.5);
+    QCOMPARE(doc.image().geo().originX, 1000.0);
+    QCOMPARE(doc.image().geo().pixelSizeX, 0.5);
     QCOMPARE(doc.title(), "  (" + path + ")");
 
     // Every output takes the image through its pixels: the rows, size and placing of
@@ -361,7 +360,7 @@ void TiffDocTest::openImageAndWorldFile()
     QCOMPARE(band.GetPixel(7, 5), Colour(0x00336699));
 }
 
-void TiffDocTest::reopenWrittenImage()
+void TiffDocTest::openWrittenImage()
 {
     QTemporaryDir dir;
     ScriptedInteraction ui;
@@ -371,20 +370,20 @@ void TiffDocTest::reopenWrittenImage()
     const QString cut = dir.filePath("cut.bmp");
     QVERIFY(WriteSolidBmp(Str(cut), 8, 6, 0x102030));
     QVERIFY(WriteWorldFile(Str(dir.filePath("cut.bpw")), 0.5, 0.5, 1000, 5000));
-    QVERIFY(doc.reopenWrittenImage(Str(cut), ImageType::Bmp, "Georefence File not Found"));
+    QVERIFY(doc.openWrittenImage(Str(cut), ImageType::Bmp, "Georefence File not Found"));
     QVERIFY(ui.messages.isEmpty());
-    QCOMPARE(doc.currentImage()->geo.originX, 1000.0);
-    QVERIFY(!doc.currentImage()->isGeoReferenced);
+    QCOMPARE(doc.image().geo().originX, 1000.0);
+    QVERIFY(!doc.image().placedByOwnTags());
     QVERIFY(doc.geoReferencedFlag());
 
     // Without a world file the caller's message is shown and the image stays open.
     const QString reduced = dir.filePath("small.bmp");
     QVERIFY(WriteSolidBmp(Str(reduced), 4, 4, 0));
-    QVERIFY(doc.reopenWrittenImage(Str(reduced), ImageType::Bmp, "Georefence file not found."));
+    QVERIFY(doc.openWrittenImage(Str(reduced), ImageType::Bmp, "Georefence file not found."));
     QCOMPARE(ui.messages.size(), 1);
     QCOMPARE(ui.messages.front().text, QStringLiteral("Georefence file not found."));
-    QCOMPARE(doc.imageCount(), 2);
-    QCOMPARE(doc.currentImage(), doc.imageAt(1));
+    QCOMPARE(doc.imageOpenings(), uint64_t{2});
+    QCOMPARE(doc.image().width(), 4u);
 }
 
 void TiffDocTest::openGeoTiffWorldFileMessage_data()
@@ -420,7 +419,7 @@ void TiffDocTest::openGeoTiffWorldFileMessage()
     for (const QString& text : messages)
         named << text + "\n\n" + dir.filePath("ortho.tfw");
     QCOMPARE(ui.messageTexts(), named);
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
     QCOMPARE(doc.imageTypeCode(), ImageType::Tiff);
 }
 
@@ -434,7 +433,7 @@ void TiffDocTest::openDamagedFileReportsReason()
     doc.openImageFile(path);
     QCOMPARE(ui.messages.size(), 1);
     QVERIFY(ui.messages[0].text.startsWith("The image could not be loaded"));
-    QCOMPARE(doc.imageCount(), 0);
+    QVERIFY(!doc.image().isOpen());
     QVERIFY(!doc.isCommandEnabled(CommandId::kImageBrightness));
 }
 
@@ -446,7 +445,7 @@ void TiffDocTest::openCancelledChangesNothing()
     prepare(State::BmpNoWorldFile, doc, ui, dir);
     const QString title = doc.title();
     doc.onOpenImageFile();  // no answer queued: the user cancels
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
     QCOMPARE(doc.title(), title);
     QCOMPARE(doc.imageTypeCode(), ImageType::Bmp);
 }
@@ -472,7 +471,7 @@ void TiffDocTest::stuckDecoderCanBeCancelled()
     QVERIFY(timer.elapsed() < 20000);
     QCOMPARE(ui.waitsStarted, 1);
     QVERIFY(ui.messages.isEmpty());
-    QCOMPARE(doc.imageCount(), 0);
+    QVERIFY(!doc.image().isOpen());
     QCOMPARE(doc.imageTypeCode(), ImageType::MrSid);
     SetApplicationDirectory({});
 }
@@ -658,7 +657,7 @@ void TiffDocTest::saveFromRegionsEqualsSaveFromMemory()
         TIFFDoc doc(ui);
         doc.setWholeImageLimit(limit);
         doc.openImageFile(sourcePath);
-        QCOMPARE(doc.currentSource() != nullptr, limit == 1);
+        QCOMPARE(doc.image().readByRegion(), limit == 1);
         ui.dialogHandler = [](QDialog& dialog) {
             auto& brightness = static_cast<BrightnessDialog&>(dialog);
             brightness.edit()->clear();
@@ -699,7 +698,7 @@ void TiffDocTest::saveCancelledLeavesNoFile()
     const std::string source = Str(dir.filePath("big.bmp"));
     QVERIFY(WriteSolidBmp(source, 2000, 2000, 0x00336699));
     doc.openImageFile(source);
-    QVERIFY(doc.currentSource());
+    QVERIFY(doc.image().readByRegion());
     ui.messages.clear();
     const QString title = doc.title();
     const QString target = dir.filePath("copy.tif");
@@ -966,7 +965,7 @@ void TiffDocTest::commandLineFiles()
     QVERIFY(WriteSolidBmp(bmp, 4, 4, 0));
 
     QVERIFY(doc.openCommandLineFile(bmp));
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
     QVERIFY(doc.openCommandLineFile(idb));
     QCOMPARE(doc.openDatabasePath(), idb);
     QCOMPARE(doc.imageSet().images.size(), size_t(1));
@@ -1017,7 +1016,7 @@ void TiffDocTest::documentSaveOffersItsOwnTypeAndAsksBeforeReplacing()
     QVERIFY(WriteTiffFile(tif, image));
     const std::string tiffBytes = ReadAllText(tif);
     doc.openImageFile(tif);
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
     ui.messages.clear();
 
     ui.saveAnswers.enqueue({QString::fromStdString(tif), {}});
@@ -1067,7 +1066,7 @@ void TiffDocTest::brightness()
         return int(QDialog::Rejected);
     };
     doc.onImageBrightness();
-    QCOMPARE(doc.currentImage()->GetPixel(1, 1), Colour(0x000AC8FF));
+    QCOMPARE(EditedPixel(doc, 1, 1), Colour(0x000AC8FF));
 
     ui.dialogHandler = [](QDialog& dialog) {
         auto& brightness = static_cast<BrightnessDialog&>(dialog);
@@ -1079,7 +1078,7 @@ void TiffDocTest::brightness()
     doc.onImageBrightness();
     QCOMPARE(ui.dialogTitles.last(), QStringLiteral("Image Brightness"));
     // (10, 200, 255) darkened by 20 is (0, 180, 235).
-    QCOMPARE(doc.currentImage()->GetPixel(2, 0), Colour(0x0000B4EB));
+    QCOMPARE(EditedPixel(doc, 2, 0), Colour(0x0000B4EB));
     QCOMPARE(updates.count(), 1);
 }
 
@@ -1117,7 +1116,7 @@ void TiffDocTest::truncatedTiffGivesOneMessage()
 
     doc.openImageFile(path);
     QCoreApplication::processEvents();
-    QCOMPARE(ui.messages.size(), 1 + (doc.imageCount() > 0 ? 1 : 0));
+    QCOMPARE(ui.messages.size(), 1 + (doc.image().isOpen() ? 1 : 0));
     QVERIFY2(ui.messages[0].text.contains(QString::fromStdString(path)), qPrintable(ui.messages[0].text));
     QCOMPARE(ui.messages[0].title, QString("Tilvane"));
     QVERIFY(!ui.messages[0].text.contains("4294967295"));
@@ -1154,7 +1153,7 @@ void TiffDocTest::refusedOpenForgetsThePreviousImage()
     QVERIFY(WriteAllText(Str(dir.filePath("broken.bmp")), "BM this is not a bitmap"));
 
     doc.openImageFile(Str(dir.filePath(refused)));
-    QCOMPARE(doc.imageCount(), 0);
+    QVERIFY(!doc.image().isOpen());
     QCOMPARE(doc.worldFilePath(), std::string());
     QCOMPARE(doc.titlePath(), std::string());
     QVERIFY(!doc.geoReferencedFlag());
@@ -1187,7 +1186,7 @@ void TiffDocTest::jpeg2000UsesItsOwnWorldFile()
     QVERIFY(QFile::copy(QStringLiteral(TILVANE_SOURCE_DIR "/tests/fixtures/ui/site.jp2"), jp2));
     const std::string world = Str(dir.filePath("site.j2w"));
     doc.openImageFile(Str(jp2));
-    QCOMPARE(doc.imageCount(), 1);
+    QVERIFY(doc.image().isOpen());
     QCOMPARE(ui.messageTexts(), QStringList{"Georefence file not found.\n\n" + QString::fromStdString(world)});
     QCOMPARE(doc.worldFilePath(), world);
     QVERIFY(doc.isCommandEnabled(CommandId::kWorldFileEditor));

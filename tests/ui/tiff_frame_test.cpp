@@ -4,11 +4,13 @@
 // Convert to Greyscale entry reaching the document.
 #include <QAccessible>
 #include <QApplication>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -25,6 +27,7 @@
 #include "app/tiff_doc.h"
 #include "app/tiff_frame.h"
 #include "raster/bmp_file.h"
+#include "edited_pixel.h"
 #include "scripted_interaction.h"
 #include "ui/brightness_dialog.h"
 #include "ui/point_coordinates_dialog.h"
@@ -32,10 +35,14 @@
 
 namespace {
 
-bool WriteBmp(const std::string& path)
+bool WriteBmp(const std::string& path, uint32_t redX = UINT32_MAX, uint32_t redY = 0)
 {
     CRasterImage image;
-    return image.Create(10, 10, 24) && WriteBmpFile(path, image) != 0;
+    if (!image.Create(10, 10, 24))
+        return false;
+    if (redX < image.width)
+        image.SetPixel(redX, redY, 0x000000FF);  // pure red
+    return WriteBmpFile(path, image) != 0;
 }
 
 /// The title of the menu that holds `action`, and the entry's position in it.
@@ -70,7 +77,7 @@ struct WindowWithImage {
         if (!WriteBmpFile(bmp, image))
             return;
         doc.openImageFile(bmp);
-        shown = QTest::qWaitForWindowExposed(&frame) && doc.imageCount() == 1;
+        shown = QTest::qWaitForWindowExposed(&frame) && doc.image().isOpen();
     }
 };
 
@@ -97,6 +104,9 @@ private slots:
     void statusBar();
     void enablingFollowsDocument();
     void greyscaleMenuEntryRunsOnTheDocument();
+    void unsavedEditsAreNeverDroppedSilently_data();
+    void unsavedEditsAreNeverDroppedSilently();
+    void nothingIsAskedWhenNothingIsUnsaved();
     void titleAndAbout();
     void brightnessEditMovesSlider_data();
     void brightnessEditMovesSlider();
@@ -146,6 +156,12 @@ void TiffFrameTest::menuEntries_data()
     QTest::newRow("exit") << kAppExit << "&File"
                           << "E&xit"
                           << "Quit the application; prompts to save documents";
+    QTest::newRow("undo") << kUndo << "&Edit"
+                          << "&Undo"
+                          << "Undo the last change to the image";
+    QTest::newRow("redo") << kRedo << "&Edit"
+                          << "&Redo"
+                          << "Redo the change last undone";
     QTest::newRow("brightness") << kImageBrightness << "&Tools"
                                 << "&Image Brightness"
                                 << "";
@@ -210,7 +226,7 @@ void TiffFrameTest::menuLayout()
     QStringList tops;
     for (QAction* top : frame.menuBar()->actions())
         tops << top->text();
-    QCOMPARE(tops, QStringList({"&File", "&Tools", "&Image Set", "&Help"}));
+    QCOMPARE(tops, QStringList({"&File", "&Edit", "&Tools", "&Image Set", "&Help"}));
 
     // Every Tools entry but the last is followed by a separator; File has two.
     auto shape = [&](int index) {
@@ -220,8 +236,11 @@ void TiffFrameTest::menuLayout()
         return s;
     };
     QCOMPARE(shape(0), QStringLiteral("xx-xx-x"));
-    QCOMPARE(shape(1), QStringLiteral("x-x-x-x-x-x-x"));
-    QCOMPARE(shape(2), QStringLiteral("xxx"));
+    QCOMPARE(shape(1), QStringLiteral("xx"));
+    QCOMPARE(shape(2), QStringLiteral("x-x-x-x-x-x-x"));
+    QCOMPARE(shape(3), QStringLiteral("xxx"));
+    QCOMPARE(frame.action(CommandId::kUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
+    QCOMPARE(frame.action(CommandId::kRedo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
     QCOMPARE(frame.action(CommandId::kImageBrightness)->toolTip(), QStringLiteral("Image Brightness"));
     QCOMPARE(frame.action(CommandId::kAddImageToSet)->toolTip(), QStringLiteral("Add Image to Image Set"));
     QVERIFY(frame.action(CommandId::kHelpManual)->isEnabled());
@@ -588,16 +607,131 @@ void TiffFrameTest::greyscaleMenuEntryRunsOnTheDocument()
     TIFFDoc doc(ui);
     TIFFFrame frame(doc, ui);
     const std::string bmp = dir.filePath("a.bmp").toStdString();
-    QVERIFY(WriteBmp(bmp));
+    QVERIFY(WriteBmp(bmp, 2, 3));
     doc.openImageFile(bmp);
-    doc.currentImage()->SetPixel(2, 3, 0x000000FF);  // pure red
 
     QSignalSpy shown(frame.statusBar(), &QStatusBar::messageChanged);
     frame.action(CommandId::kConvertToGreyscale)->trigger();
-    QCOMPARE(doc.currentImage()->GetPixel(2, 3), Colour{0x00555555});
+    QCOMPARE(EditedPixel(doc, 2, 3), Colour{0x00555555});
     QVERIFY(shown.count() >= 2);
     QCOMPARE(shown.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
     QCOMPARE(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
+void TiffFrameTest::unsavedEditsAreNeverDroppedSilently_data()
+{
+    QTest::addColumn<QString>("how");  // what would drop the edits
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saveChosen");  // Save's chooser gets a name
+    QTest::addColumn<bool>("goesOn");
+    for (const char* how : {"exit", "close", "open"}) {
+        QTest::addRow("%s, Save", how) << how << int(QMessageBox::Save) << true << true;
+        QTest::addRow("%s, Save then cancelled", how) << how << int(QMessageBox::Save) << false << false;
+        QTest::addRow("%s, Discard", how) << how << int(QMessageBox::Discard) << false << true;
+        QTest::addRow("%s, Cancel", how) << how << int(QMessageBox::Cancel) << false << false;
+    }
+}
+
+// Exit, closing the window and opening another image ask about unsaved edits: Save
+// writes them first, Discard drops them, Cancel (or a Save not made) keeps them.
+void TiffFrameTest::unsavedEditsAreNeverDroppedSilently()
+{
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(bool, saveChosen);
+    QFETCH(bool, goesOn);
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.setStartupPromptEnabled(false);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const QString first = dir.filePath("a.bmp");
+    const QString second = dir.filePath("b.bmp");
+    QVERIFY(WriteBmp(first.toStdString(), 2, 3));
+    QVERIFY(WriteBmp(second.toStdString()));
+    doc.openImageFile(first.toStdString());
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    QVERIFY(frame.unsavedMarker()->isVisible());
+    QCOMPARE(frame.unsavedMarker()->text(), QStringLiteral("Unsaved edits"));
+
+    ui.messages.clear();
+    ui.messageAnswers.enqueue(QMessageBox::StandardButton(answer));
+    const QString kept = dir.filePath("kept.bmp");
+    if (saveChosen)
+        ui.saveAnswers.enqueue({kept, {}});
+    if (how == "exit") {
+        frame.action(CommandId::kAppExit)->trigger();
+        QCoreApplication::processEvents();
+    } else if (how == "close") {
+        frame.close();
+    } else {
+        doc.openImageFile(second.toStdString());
+    }
+
+    QVERIFY(!ui.messages.isEmpty());
+    QCOMPARE(ui.messages[0].text,
+             "The changes made to " + first + " have not been saved. Save the image before it is closed?");
+    QCOMPARE(ui.messages[0].buttons, QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    // Asked once, however the window then closes.
+    QCOMPARE(std::count_if(ui.messages.begin(), ui.messages.end(),
+                           [](const ScriptedInteraction::Message& m) { return m.text.startsWith("The changes"); }),
+             1);
+    if (how == "open")
+        QCOMPARE(QString::fromStdString(doc.imagePath()), goesOn ? second : first);
+    else
+        QCOMPARE(frame.isVisible(), !goesOn);
+    QCOMPARE(QFileInfo::exists(kept), saveChosen);
+    if (saveChosen) {
+        CRasterImage written;
+        QVERIFY(ReadBmpFile(kept.toStdString(), written));
+        QCOMPARE(written.GetPixel(2, 3), Colour{0x00555555});
+    }
+    // Kept: still unsaved, still marked, still undoable.
+    if (!goesOn) {
+        QVERIFY(doc.hasUnsavedEdits());
+        QVERIFY(frame.unsavedMarker()->isVisible());
+        QCOMPARE(EditedPixel(doc, 2, 3), Colour{0x00555555});
+    } else if (how == "open") {
+        QVERIFY(!frame.unsavedMarker()->isVisible());
+    }
+}
+
+void TiffFrameTest::nothingIsAskedWhenNothingIsUnsaved()
+{
+    QTemporaryDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc(ui);
+    TIFFFrame frame(doc, ui);
+    frame.setStartupPromptEnabled(false);
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    const QString bmp = dir.filePath("a.bmp");
+    QVERIFY(WriteBmp(bmp.toStdString(), 2, 3));
+    doc.openImageFile(bmp.toStdString());
+    ui.messages.clear();
+
+    // An edit undone leaves nothing unsaved; one saved neither.
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    frame.action(CommandId::kUndo)->trigger();
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    doc.openImageFile(bmp.toStdString());
+    frame.action(CommandId::kConvertToGreyscale)->trigger();
+    ui.saveAnswers.enqueue({dir.filePath("grey.bmp"), {}});
+    frame.action(CommandId::kSaveImageFile)->trigger();
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    // Undone past the save, it is unsaved again; made again, it is saved once more.
+    frame.action(CommandId::kUndo)->trigger();
+    QVERIFY(frame.unsavedMarker()->isVisible());
+    frame.action(CommandId::kRedo)->trigger();
+    QVERIFY(!frame.unsavedMarker()->isVisible());
+    ui.messages.clear();
+    frame.action(CommandId::kAppExit)->trigger();
+    QCoreApplication::processEvents();
+    QVERIFY(ui.messages.isEmpty());
+    QVERIFY(!frame.isVisible());
 }
 
 void TiffFrameTest::titleAndAbout()

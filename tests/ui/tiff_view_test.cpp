@@ -14,6 +14,7 @@
 
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
+#include "edited_pixel.h"
 #include "raster/bmp_file.h"
 #include "raster/raster_image.h"
 #include "app/tiff_view.h"
@@ -156,7 +157,7 @@ std::string TiffViewTest::writeImage(const QString& name, uint32_t width, uint32
 void TiffViewTest::openImage(uint32_t width, uint32_t height)
 {
     m_document->openImageFile(writeImage(QStringLiteral("image.bmp"), width, height));
-    QCOMPARE(m_document->imageCount(), 1);
+    QVERIFY(m_document->image().isOpen());
 }
 
 void TiffViewTest::setViewportSize(QSize size)
@@ -212,10 +213,8 @@ void TiffViewTest::lastImageBecomesCurrent()
 {
     setViewportSize({300, 200});
     openImage(40, 30);
-    QVERIFY(m_document->reopenWrittenImage(writeImage(QStringLiteral("second.bmp"), 70, 50), ImageType::Bmp, nullptr));
-    QCOMPARE(m_document->imageCount(), 2);
-    QCOMPARE(m_document->currentIndex(), 1);
-    QCOMPARE(m_document->currentImage(), m_document->imageAt(1));
+    QVERIFY(m_document->openWrittenImage(writeImage(QStringLiteral("second.bmp"), 70, 50), ImageType::Bmp, nullptr));
+    QCOMPARE(m_document->image().width(), 70u);
     QCOMPARE(m_view->displaySize().width, 70);
     QCOMPARE(m_view->displaySize().height, 50);
 }
@@ -242,7 +241,7 @@ void TiffViewTest::newImageStartsAtItsUpperLeftCorner()
     if (how == "open") {
         m_document->openImageFile(next);
     } else if (how == "written") {
-        QVERIFY(m_document->reopenWrittenImage(next, ImageType::Bmp, nullptr));
+        QVERIFY(m_document->openWrittenImage(next, ImageType::Bmp, nullptr));
     } else {
         ImageSetLists lists;
         auto image = std::make_shared<CSIMLib>();
@@ -379,16 +378,18 @@ void TiffViewTest::geographicTextFollowsTheImageRecord()
     openImage(1000, 1000);
 
     // The record a GeoTIFF with a UTM citation leaves on its image.
-    CRasterImage* image = m_document->imageAt(0);
-    image->isGeoReferenced = true;
-    image->geo.originX = 600000.0;
-    image->geo.originY = 4500000.0;
-    image->geo.pixelSizeX = 0.5;
-    image->geo.pixelSizeY = 0.5;
-    image->geo.utmZone = 17;
-    image->geo.hasUtmZone = 1;
-    image->geo.datumFlag = datum;
-    image->geo.isSouthern = southern ? 1 : 0;
+    OpenImage& image = m_document->image();
+    GeoReference geo = image.geo();
+    geo.originX = 600000.0;
+    geo.originY = 4500000.0;
+    geo.pixelSizeX = 0.5;
+    geo.pixelSizeY = 0.5;
+    geo.utmZone = 17;
+    geo.hasUtmZone = 1;
+    geo.datumFlag = datum;
+    geo.isSouthern = southern ? 1 : 0;
+    image.setGeo(geo);
+    image.setPlacedByOwnTags(true);
     m_document->updateAllViews();
 
     // Client (60, 30) scrolled by (40, 20) is view pixel (100, 50), image pixel (200, 100),
@@ -418,11 +419,12 @@ void TiffViewTest::cropDragGivesTheSameSelectionEitherWay()
     QFETCH(QPoint, to);
     setViewportSize({400, 400});
     openImage(1000, 1000);
-    CRasterImage* image = m_document->imageAt(0);
-    image->geo.originX = 500000.0;
-    image->geo.originY = 4000000.0;
-    image->geo.pixelSizeX = 0.5;
-    image->geo.pixelSizeY = 0.5;
+    GeoReference geo = m_document->image().geo();
+    geo.originX = 500000.0;
+    geo.originY = 4000000.0;
+    geo.pixelSizeX = 0.5;
+    geo.pixelSizeY = 0.5;
+    m_document->image().setGeo(geo);
     m_document->updateAllViews();
     m_view->scrollToPosition({50, 20});
 
@@ -450,7 +452,6 @@ void TiffViewTest::cropDragGivesTheSameSelectionEitherWay()
     QCOMPARE(selection.worldY, 3999850.0);
     QCOMPARE(selection.pixelSizeX, 0.5);
     QCOMPARE(selection.outputPath, m_document->imagePath());
-    QCOMPARE(selection.sourceImage, static_cast<const CRasterImage*>(image));
 
     QVERIFY(!m_view->cropModeOn());
     QCOMPARE(prompts.last().at(0).toString(), QStringLiteral("Ready"));
@@ -682,7 +683,8 @@ void TiffViewTest::paintedViewportEqualsFullResample()
     SendMouse(viewport, QEvent::MouseButtonRelease, mouse, Qt::NoButton);
     const QPoint at = m_view->scrollPosition();
 
-    const CRasterImage* image = m_document->imageAt(0);
+    const CRasterImage* image = m_document->image().wholeImage();
+    QVERIFY(image);
     CRasterImage zoomed;
     const PixelSize size = ZoomedImageSize(image->width, image->height, zoom);
     image->ResampleTo(zoomed, size.width, size.height);
@@ -702,15 +704,17 @@ void TiffViewTest::greyscaleCommand()
     m_document->onConvertToGreyscale();  // no image: nothing to convert, no crash
     QCOMPARE(prompts.count(), 2);
 
-    openImage(20, 10);
-    CRasterImage* image = m_document->imageAt(0);
-    image->SetPixel(3, 4, 0x000000FF);  // pure red
+    CRasterImage red = PatternImage(20, 10);
+    red.SetPixel(3, 4, 0x000000FF);  // pure red
+    const std::string redPath = m_dir->filePath(QStringLiteral("red.bmp")).toStdString();
+    QVERIFY(WriteBmpFile(redPath, red));
+    m_document->openImageFile(redPath);
     prompts.clear();
     m_document->onConvertToGreyscale();
     QCOMPARE(prompts.count(), 2);
     QCOMPARE(prompts.at(0).at(0).toString(), QStringLiteral("Coverting Image to GreyScale.. Please Wait"));
     QCOMPARE(prompts.at(1).at(0).toString(), QStringLiteral("Ready"));
-    QCOMPARE(image->GetPixel(3, 4), Colour{0x00555555});
+    QCOMPARE(EditedPixel(*m_document, 3, 4), Colour{0x00555555});
     const QImage shown = m_view->viewport()->grab().toImage();
     QCOMPARE(shown.pixel(3, 4), qRgb(85, 85, 85));
 }
@@ -727,7 +731,7 @@ void TiffViewTest::printWritesAPage()
     QFETCH(bool, byRegion);
     m_document->setWholeImageLimit(byRegion ? 1 : 0);
     openImage(300, 200);
-    QCOMPARE(m_document->currentSource() != nullptr, byRegion);
+    QCOMPARE(m_document->image().readByRegion(), byRegion);
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     const QString path = m_dir->filePath(QStringLiteral("page.pdf"));

@@ -1,6 +1,7 @@
 // Table tests of the view's arithmetic: zoom list and the 0.01 rule, zoomed sizes,
 // drag clamping, view pixel -> image pixel -> ground -> status texts, the crop
-// selection, print fitting, and the viewport rendering against a full resample.
+// selection, print fitting, and the drawing of an image held whole (the block cache's
+// mapping) against a full resample.
 #include <QtTest>
 
 #include <cmath>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "geo/projection.h"
+#include "raster/display_cache.h"
 #include "raster/raster_image.h"
+#include "raster/region_source.h"
 #include "ui/view_math.h"
 
 namespace {
@@ -37,6 +40,15 @@ std::vector<uint8_t> ReferenceWindow(const CRasterImage& source, int zoomedWidth
     source.ResampleTo(zoomed, zoomedWidth, zoomedHeight);
     zoomed.BlitTo(window.data(), windowWidth, windowHeight, windowWidth * 4, 4, x, y);
     return window;
+}
+
+// A window's worth of the zoomed image drawn as the view draws an image held whole.
+void RenderWhole(const CRasterImage& source, int displayWidth, int displayHeight, int displayX, int displayY,
+                 uint8_t* target, int targetWidth, int targetHeight, int targetStride)
+{
+    DisplayCache cache(std::make_shared<MemoryRegionSource>(source), 0, 1, {});
+    cache.render(displayWidth, displayHeight, displayX, displayY, 1.0, PixelEdits(), target, targetWidth, targetHeight,
+                 targetStride);
 }
 
 }  // namespace
@@ -390,8 +402,8 @@ void ViewMathTest::renderMatchesFullResample()
     const std::vector<uint8_t> expected =
         ReferenceWindow(source, zoomed.width, zoomed.height, scroll.x(), scroll.y(), window.width(), window.height());
     std::vector<uint8_t> rendered(expected.size(), 0x00);
-    RenderViewport(source, zoomed.width, zoomed.height, scroll.x(), scroll.y(), rendered.data(), window.width(),
-                   window.height(), window.width() * 4);
+    RenderWhole(source, zoomed.width, zoomed.height, scroll.x(), scroll.y(), rendered.data(), window.width(),
+                window.height(), window.width() * 4);
     for (size_t i = 0; i < expected.size(); ++i) {
         if (rendered[i] != expected[i]) {
             const size_t pixel = i / 4;
@@ -410,7 +422,7 @@ void ViewMathTest::renderKeepsToItsTargetRectangle()
     const int stride = 64 * 4;
     std::vector<uint8_t> buffer(static_cast<size_t>(stride) * 48, 0x11);
     uint8_t* corner = buffer.data() + 5 * stride + 7 * 4;
-    RenderViewport(source, 100, 80, 10, 20, corner, 30, 25, stride);
+    RenderWhole(source, 100, 80, 10, 20, corner, 30, 25, stride);
 
     const std::vector<uint8_t> expected = ReferenceWindow(source, 100, 80, 10, 20, 30, 25);
     for (int y = 0; y < 48; ++y)
