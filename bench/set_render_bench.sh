@@ -47,7 +47,7 @@ if [ ! -f "$set_dir/set.idb" ] || [ "${REGENERATE:-0}" = 1 ]; then
     }' "$set_dir/set.idb"
 fi
 tiles=$(wc -l <"$set_dir/tiles.txt")
-cat "$set_dir"/*.jpg >/dev/null  # every run starts from the page cache
+find "$set_dir" -name "*.jpg" -print0 | xargs -0 cat >/dev/null  # every run starts from the page cache
 
 coarse=$(awk -v p=$pixel 'BEGIN { print p * 32 }')
 # The window: 10000 x 10000 pixels from the upper-left corner of the second image.
