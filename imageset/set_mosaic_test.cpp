@@ -1,14 +1,18 @@
 // The set mosaic and its render: the layout of two overlapping images (the later on top),
 // the image under a pixel and the place of an image, the levels drawn at each step,
-// missing files hatched and counted as the set check counts them, a reload after an
-// image is appended, the refusals, and a render stopped or written.
+// threads reading at once, missing files hatched and counted as the set check counts
+// them, a reload after an image is appended, the refusals, and a render stopped or
+// written.
 #include "imageset/set_mosaic.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "geotiff_fixture.h"
 #include "imageset/set_crs.h"
@@ -110,6 +114,30 @@ TEST_F(SetMosaicTest, StepsDrawFromTheLevelsThenTheOverview)
     ASSERT_TRUE(mosaic->readRegion({0, 0, 180, 100}, 64, out, &status)) << status.message();
     EXPECT_EQ(out.width, 3u);
     EXPECT_EQ(out.GetPixel(1, 0), PatternColour(50, 0));  // the first pixel of a's second tile
+}
+
+TEST_F(SetMosaicTest, ThreadsReadAtOnceThroughASmallCache)
+{
+    const std::unique_ptr<SetMosaic> mosaic = open({.cacheBytes = 16 << 10});
+    ASSERT_TRUE(mosaic);
+    CRasterImage wanted[2];
+    Status status;
+    const std::unique_ptr<SetMosaic> alone = open();
+    ASSERT_TRUE(alone->readRegion({0, 0, 180, 100}, 1, wanted[0], &status));
+    ASSERT_TRUE(alone->readRegion({0, 0, 180, 100}, 64, wanted[1], &status));
+    std::vector<std::thread> readers;
+    std::atomic<int> same{0};
+    for (int k = 0; k < 4; ++k)
+        readers.emplace_back([&, k] {
+            CRasterImage out;
+            const uint32_t step = k % 2 ? 64 : 1;
+            if (mosaic->readRegion({0, 0, 180, 100}, step, out, nullptr) &&
+                std::memcmp(out.bits, wanted[k % 2].bits, out.rowBytes() * out.height) == 0)
+                ++same;
+        });
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(same.load(), 4);
 }
 
 TEST_F(SetMosaicTest, MissingFilesAreHatchedAndCountedAsTheSetCheckCounts)
