@@ -236,19 +236,19 @@ Status TIFFDoc::openImage(const std::string& path, const CancelCheck& cancel, bo
         });
     };
     OpenImage opened;
-    const Status status = opened.open(path, options);
+    Status status;
+    opened.open(path, options, &status);
     if (!opened.isOpen() && keepOnFailure)
         return status;
     if (m_watcher && !m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
-    m_fileChanged = false;
-    m_unreadableSaid = false;
     m_image = std::move(opened);
     m_imageOpening = opening;
     if (m_image.isOpen()) {
         m_imageLoaded = true;
-        if (m_image.readByRegion())
-            watchImageFile(m_image.loadedPath());
+        const std::string watched = m_image.watchedFile();
+        if (!watched.empty())
+            watchImageFile(watched);
     }
     emit unsavedEditsChanged(false);
     return status;
@@ -265,9 +265,12 @@ void TIFFDoc::watchImageFile(const std::string& path)
 
 void TIFFDoc::checkImageFile()
 {
-    if (m_fileChanged || !m_image.fileChangedSinceOpened())
-        return;
-    m_fileChanged = true;
+    if (m_image.noticeFileChange())
+        tellImageFileChanged();
+}
+
+void TIFFDoc::tellImageFileChanged()
+{
     emit imageFileFrozen();
     m_interaction.message(tr("%1 was changed or removed by another program after it was opened. What is on "
                              "screen stays as it is; open the file again to see it as it is now.")
@@ -278,7 +281,7 @@ void TIFFDoc::checkImageFile()
 bool TIFFDoc::refuseOutputFromChangedFile()
 {
     checkImageFile();
-    if (!m_fileChanged)
+    if (!m_image.fileChanged())
         return false;
     m_interaction.message(tr("%1 has changed since it was opened, so the image cannot be written from it. Open "
                              "the file again first.")
@@ -302,25 +305,25 @@ void TIFFDoc::decodeFinished(const Status& outcome)
         return;
     emit promptChanged(WindowText(WindowTexts::kReady));
     emit pixelsArrived();
-    if (!outcome.ok() && !outcome.isCancelled())
-        reportUnreadablePart(tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
-                                 .arg(ShownPath(m_image.loadedPath()), ToQString(outcome.message())));
+    tellUnreadablePart(m_image.noticeDecodeEnd(outcome),
+                       tr("%1 could not be read completely: %2.\nWhat could not be read is shown black.")
+                           .arg(ShownPath(m_image.loadedPath()), ToQString(outcome.message())));
 }
 
-void TIFFDoc::reportUnreadablePart(const QString& text)
+void TIFFDoc::reportUnreadablePart(const QString& text) { tellUnreadablePart(m_image.noticeUnreadablePart(), text); }
+
+void TIFFDoc::tellUnreadablePart(OpenImage::UnreadablePart part, const QString& text)
 {
-    // One message for an image, however many of its parts fail: a damaged file fails
-    // again at each block of it drawn or each pass that reaches the damage.
-    if (!m_image.readByRegion() || m_unreadableSaid)
-        return;
-    m_unreadableSaid = true;
-    // A file changed or cut short under the image fails its reads too: the change is
-    // what the user is told, once, whichever of the two is noticed first.
-    if (m_fileChanged || m_image.fileChangedSinceOpened()) {
-        checkImageFile();
-        return;
+    switch (part) {
+    case OpenImage::UnreadablePart::Nothing:
+        break;
+    case OpenImage::UnreadablePart::FileChanged:
+        tellImageFileChanged();
+        break;
+    case OpenImage::UnreadablePart::Unreadable:
+        m_interaction.message(text, ApplicationTitle(), QMessageBox::Warning);
+        break;
     }
-    m_interaction.message(text, ApplicationTitle(), QMessageBox::Warning);
 }
 
 ImagePixels TIFFDoc::currentPixels() const { return m_image.pixels(m_geoReferenced || m_image.placedByOwnTags()); }
@@ -361,7 +364,11 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     case CommandId::kCropSelection:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
     case CommandId::kGeoReferenceByPoints:
+    case CommandId::kGeoReferenceByControlPoints:
         return hasImage;
+    case CommandId::kMeasure:
+    case CommandId::kGoToCoordinate:
+        return hasImage && (m_geoReferenced || m_image.placedByOwnTags());
     case CommandId::kWorldFileEditor:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid,
                                                  ImageType::Jpeg2000});
@@ -385,7 +392,6 @@ void TIFFDoc::forgetImage()
     if (m_watcher && !m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     m_image.close();
-    m_fileChanged = false;
     m_imagePath.clear();
     m_imageType = ImageType::None;
     m_imageFolder.clear();
@@ -587,8 +593,8 @@ bool TIFFDoc::openImageDatabase(const std::string& path)
 {
     // The previous set stays open unless the chosen file is read (or made) as a set.
     const std::string setPath = ChosenImageSetPath(path);
-    const Status opened = m_openSet.open(setPath, MissingSetFile::CreateNow);
-    if (!opened.ok()) {
+    Status opened;
+    if (!m_openSet.open(setPath, MissingSetFile::CreateNow, false, nullptr, {}, &opened)) {
         ReportRefusedSetFile(m_interaction, opened);
         return false;
     }

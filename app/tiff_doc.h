@@ -24,6 +24,7 @@
 
 #include "base/file.h"
 #include "geo/image_loader.h"
+#include "geo/image_operations.h"
 #include "geo/open_image.h"
 #include "geo/reference_points.h"
 #include "imageset/open_set.h"
@@ -73,7 +74,7 @@ public:
     uint64_t imageOpenings() const { return m_imageOpening; }
     /// The file of the image read by region was replaced, changed or removed since it
     /// was opened: what is on screen stays, nothing more is read from it.
-    bool imageFileChanged() const { return m_fileChanged; }
+    bool imageFileChanged() const { return m_image.fileChanged(); }
     /// Images whose pixels take more bytes than this are read by region from their
     /// file instead of being loaded whole; 0 loads every image whole.
     void setWholeImageLimit(uint64_t bytes) { m_wholeImageLimit = bytes; }
@@ -193,6 +194,10 @@ public:
     /// its values.
     ReferencePointOutcome referencePointClicked(QPoint viewPixel, double zoom, int clickNumber);
 
+    /// Geo-reference by Control Points wrote the image's world file: the image takes
+    /// the geo-reference written, and the views show it.
+    void applyWrittenGeoReference(const GeoReferenceResult& written);
+
     UserInteraction& interaction() { return m_interaction; }
 
 public slots:
@@ -249,6 +254,11 @@ private:
     bool saveImageFile();
     /// Starts watching the file the image is read from, as it is now.
     void watchImageFile(const std::string& path);
+    /// Says that the image's file changed under it; the views stop reading it.
+    void tellImageFileChanged();
+    /// Says what OpenImage decided of a part of the file that could not be read, in
+    /// `text` when that is the failure itself.
+    void tellUnreadablePart(OpenImage::UnreadablePart part, const QString& text);
     /// The document's world-file lookup for the current image: forms the world-file
     /// path from the file actually loaded and re-reads an existing world file into the
     /// image. True when one was read.
@@ -265,9 +275,6 @@ private:
     QString m_title;
 
     OpenImage m_image;
-    // What became of the image's file since it was opened, and what was said of it.
-    bool m_fileChanged = false;
-    bool m_unreadableSaid = false;  // a part of the file that could not be read was reported
     bool m_closeConfirmed = false;  // Exit asked about unsaved edits already
     QFileSystemWatcher* m_watcher = nullptr;
     uint64_t m_wholeImageLimit = uint64_t{64} << 20;

@@ -115,6 +115,14 @@ void TIFFDoc::applyGeoReference(const std::array<double, 6>& worldFileValues, co
     updateAllViews();
 }
 
+void TIFFDoc::applyWrittenGeoReference(const GeoReferenceResult& written)
+{
+    if (!m_image.isOpen() || written.worldFilePath.empty())
+        return;
+    m_worldFilePath = written.worldFilePath;
+    applyGeoReference(WorldFileValues(written.geo), written.geo.crs);
+}
+
 void TIFFDoc::onWorldFileEditor()
 {
     // Without an image there is no world file to aim at: the save would land beside

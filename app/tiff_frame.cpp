@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDockWidget>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPrintDialog>
@@ -18,7 +20,12 @@
 #include "app/command_ids.h"
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
+#include "geo/world_file.h"
+#include "raster/image_format.h"
 #include "ui/about_dialog.h"
+#include "ui/control_points_panel.h"
+#include "ui/go_to_dialog.h"
+#include "ui/measure_panel.h"
 #include "ui/help_window.h"
 #include "resources/artwork.h"
 #include "ui/open_database_prompt.h"
@@ -81,12 +88,29 @@ TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* p
             break;
         }
     });
+    // Points placed on the image before mean nothing on another.
+    connect(m_view, &TIFFView::imageReplaced, this, [this] {
+        if (m_measureDock)
+            m_measureDock->hide();
+    });
+    connect(&m_document, &TIFFDoc::documentUpdated, this, &TIFFFrame::followDocument);
     // The prompt is a modal dialog: it must not run inside the paint that announced it.
     connect(m_view, &TIFFView::firstPaint, this, &TIFFFrame::showStartupPrompt, Qt::QueuedConnection);
 
     updateTitle();
     updateActions();
     resize(900, 700);
+}
+
+TIFFFrame::~TIFFFrame()
+{
+    // The docks are hidden as the window goes, when nothing of it is left to tell, and
+    // the view is left holding no tool of theirs.
+    for (QDockWidget* dock : {m_controlDock, m_measureDock})
+        if (dock)
+            dock->disconnect(this);
+    m_view->disconnect(this);
+    m_view->setPointTool(nullptr);
 }
 
 QAction* TIFFFrame::addCommand(QMenu* menu, const QString& text, int commandId, const QString& prompt)
@@ -151,6 +175,20 @@ void TIFFFrame::createActions()
     connect(addCommand(tools, tr("&Geo-reference by User Points"), CommandId::kGeoReferenceByPoints,
                        tr("Use left click to enter points.")),
             &QAction::triggered, m_view, &TIFFView::armReferencePointMode);
+    tools->addSeparator();
+    // Beside the two-point tool, which stays as it is: its shift-scale case for two points.
+    connect(addCommand(tools, tr("Geo-reference by C&ontrol Points"), CommandId::kGeoReferenceByControlPoints,
+                       tr("Click points on the image and type where they are; fit, residuals and world file.")),
+            &QAction::triggered, this, &TIFFFrame::showControlPoints);
+    tools->addSeparator();
+    connect(addCommand(tools, tr("&Measure"), CommandId::kMeasure,
+                       tr("Click points on the image for a distance, or close a polygon for its area.")),
+            &QAction::triggered, this, &TIFFFrame::showMeasure);
+    tools->addSeparator();
+    QAction* goTo = addCommand(tools, tr("Go to Coor&dinate"), CommandId::kGoToCoordinate,
+                               tr("Centre the view on a ground or latitude/longitude position."));
+    goTo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    connect(goTo, &QAction::triggered, this, &TIFFFrame::goToCoordinate);
     tools->addSeparator();
     connect(addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {}), &QAction::triggered, doc,
             &TIFFDoc::onChangeResolution);
@@ -338,6 +376,130 @@ void TIFFFrame::updateActions()
 {
     for (const auto& [commandId, action] : m_actions)
         action->setEnabled(m_document.isCommandEnabled(commandId));
+}
+
+QDockWidget* TIFFFrame::makeToolDock(const QString& title, const QString& name, QWidget* panel)
+{
+    auto* dock = new QDockWidget(title, this);
+    dock->setObjectName(name);
+    dock->setWidget(panel);
+    dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    addDockWidget(Qt::RightDockWidgetArea, dock);
+    // The dock's own view action would add an entry to the context menu: the Tools
+    // menu is the way in.
+    dock->toggleViewAction()->setVisible(false);
+    return dock;
+}
+
+void TIFFFrame::endPointTool(ViewPointTool* tool)
+{
+    if (m_view->pointTool() == tool) {
+        m_view->setPointTool(nullptr);
+        statusBar()->showMessage(WindowText(WindowTexts::kReady));
+    }
+}
+
+void TIFFFrame::showControlPoints()
+{
+    if (!m_document.isCommandEnabled(CommandId::kGeoReferenceByControlPoints))
+        return;
+    if (!m_controlPanel) {
+        auto chooseSave = [this](const QString& title, const QString& filter, QString& selectedFilter) {
+            const QFileInfo image(QString::fromStdString(m_document.imagePath()));
+            const QString proposed = image.dir().filePath(image.completeBaseName() + QStringLiteral(".points"));
+            return m_interaction.saveFileName(title, ShownPath(proposed), filter, selectedFilter);
+        };
+        m_controlPanel = new ControlPointsPanel(m_interaction, chooseSave);
+        m_controlDock = makeToolDock(WindowText(WindowTexts::kGeoReferenceByControlPoints),
+                                     QStringLiteral("controlPointsDock"), m_controlPanel);
+        connect(m_controlPanel, &ControlPointsPanel::marksChanged, m_view, &TIFFView::refreshMarks);
+        connect(m_controlPanel, &ControlPointsPanel::geoReferenceWritten, this,
+                [this](const GeoReferenceResult& written) { m_document.applyWrittenGeoReference(written); });
+        connect(m_controlDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+            if (!visible)
+                endPointTool(m_controlPanel);
+        });
+        // Wide enough for the table's residuals where the window allows.
+        m_controlDock->show();
+        resizeDocks({m_controlDock}, {std::min(width() / 2, m_controlPanel->sizeHint().width() + 260)}, Qt::Horizontal);
+    }
+    controlPointsFollowImage();
+    if (m_measureDock)
+        m_measureDock->hide();
+    m_controlDock->show();
+    m_controlDock->raise();
+    m_view->setPointTool(m_controlPanel);
+    statusBar()->showMessage(tr("Click the image to place a control point; drag a mark to move it."));
+}
+
+void TIFFFrame::controlPointsFollowImage()
+{
+    // The points stay while the same image is open, so closing the tool loses nothing;
+    // the world file is named beside the file the image was decoded to, as the
+    // document looks it up.
+    if (m_controlImageOpening == m_document.imageOpenings())
+        return;
+    m_controlImageOpening = m_document.imageOpenings();
+    m_controlPanel->setImage(DecodedFilePath(m_document.imagePath(), m_document.imageTypeCode()),
+                             m_document.image().geo().crs);
+}
+
+void TIFFFrame::showMeasure()
+{
+    if (!m_document.isCommandEnabled(CommandId::kMeasure))
+        return;
+    if (!m_measurePanel) {
+        m_measurePanel = new MeasurePanel;
+        m_measureDock = makeToolDock(WindowText(WindowTexts::kMeasure), QStringLiteral("measureDock"), m_measurePanel);
+        connect(m_measurePanel, &MeasurePanel::marksChanged, m_view, &TIFFView::refreshMarks);
+        connect(m_measurePanel, &MeasurePanel::finished, m_measureDock, &QWidget::hide);
+        connect(m_measureDock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+            if (!visible)
+                endPointTool(m_measurePanel);
+        });
+    }
+    m_measurePanel->setGeoReference(m_document.image().geo());
+    if (m_controlDock)
+        m_controlDock->hide();
+    m_measureDock->show();
+    m_measureDock->raise();
+    m_view->setPointTool(m_measurePanel);
+    m_view->setFocus(Qt::OtherFocusReason);
+    statusBar()->showMessage(tr("Click points to measure; double-click to close a polygon; Escape ends."));
+}
+
+void TIFFFrame::goToCoordinate()
+{
+    if (!m_document.isCommandEnabled(CommandId::kGoToCoordinate))
+        return;
+    const OpenImage& image = m_document.image();
+    GoToDialog dialog(image.geo(), image.width(), image.height(), this);
+    if (m_interaction.runDialog(dialog) != QDialog::Accepted)
+        return;
+    m_view->centreOn(dialog.position().pixel);
+    m_view->showMarker(dialog.position().pixel);
+    m_view->setFocus(Qt::OtherFocusReason);
+}
+
+void TIFFFrame::followDocument()
+{
+    if (m_controlDock && m_controlDock->isVisible() &&
+        !m_document.isCommandEnabled(CommandId::kGeoReferenceByControlPoints))
+        m_controlDock->hide();
+    if (m_controlDock && m_controlDock->isVisible())
+        controlPointsFollowImage();
+    if (m_measureDock && m_measureDock->isVisible()) {
+        if (!m_document.isCommandEnabled(CommandId::kMeasure)) {
+            m_measureDock->hide();
+        } else {
+            // A geo-reference applied meanwhile (World File Editor, control points)
+            // measures from then on; the positions placed under the old one go.
+            const GeoReference& geo = m_document.image().geo();
+            const GeoReference& measured = m_measurePanel->geoReference();
+            if (WorldFileValues(geo) != WorldFileValues(measured) || geo.crs != measured.crs)
+                m_measurePanel->setGeoReference(geo);
+        }
+    }
 }
 
 void TIFFFrame::closeEvent(QCloseEvent* event)

@@ -3,16 +3,22 @@
 // commands go to the document (or to the view for the mouse commands), the enabled
 // state of every command comes from the document in updateActions(), and the
 // view's signals are shown in the status bar, with a marker while the image has
-// unsaved edits.
+// unsaved edits. The point tools (Geo-reference by Control Points, Measure) are panels
+// in docks beside the view, each given the view's left button while it is shown; Go to
+// Coordinate centres the view on the position its dialog returns.
 #pragma once
 
 #include <QMainWindow>
 
+#include <cstdint>
 #include <map>
 
+class ControlPointsPanel;
 class HelpWindow;
+class MeasurePanel;
 class QAction;
 class QComboBox;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QToolBar;
@@ -20,11 +26,13 @@ class QToolButton;
 class TIFFDoc;
 class TIFFView;
 class UserInteraction;
+class ViewPointTool;
 
 class TIFFFrame : public QMainWindow {
     Q_OBJECT
 public:
     TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* parent = nullptr);
+    ~TIFFFrame() override;
 
     TIFFView* view() const { return m_view; }
     /// The action of a command id (kept as the action's data); null for unknown ids.
@@ -37,6 +45,11 @@ public:
     /// The status-bar marker shown while the image has edits not yet saved.
     QLabel* unsavedMarker() const { return m_unsavedMarker; }
     bool startupPromptShown() const { return m_promptShown; }
+    /// The tools beside the view; null until first opened.
+    QDockWidget* controlPointsDock() const { return m_controlDock; }
+    ControlPointsPanel* controlPointsPanel() const { return m_controlPanel; }
+    QDockWidget* measureDock() const { return m_measureDock; }
+    MeasurePanel* measurePanel() const { return m_measurePanel; }
     /// Leaves out the start-up prompt (used when the window is only shown to be captured).
     void setStartupPromptEnabled(bool enabled) { m_promptEnabled = enabled; }
 
@@ -57,6 +70,14 @@ public slots:
     void zoomToFit();
     /// Shows a zoom factor in the zoom bar: its list entry, or a percentage beside it.
     void showZoom(double factor);
+    /// Geo-reference by Control Points: the control-point tool beside the view, on the
+    /// points placed on this image so far.
+    void showControlPoints();
+    /// Measure: the measuring tool beside the view, from no position.
+    void showMeasure();
+    /// Go to Coordinate (Ctrl+G): its dialog, then the view centred on the position
+    /// with a marker.
+    void goToCoordinate();
 
 protected:
     /// Closing the window asks about the image's unsaved edits; Cancel keeps it open.
@@ -68,6 +89,15 @@ private:
     void createStatusBar();
     QAction* addCommand(QMenu* menu, const QString& text, int commandId, const QString& prompt);
     void updateTitle();
+    /// The dock of a point tool, kept when closed.
+    QDockWidget* makeToolDock(const QString& title, const QString& name, QWidget* panel);
+    /// The view's left button goes back to dragging the image when `tool` had it.
+    void endPointTool(ViewPointTool* tool);
+    /// The control points belong to the image open: another image starts from none.
+    void controlPointsFollowImage();
+    /// After a document change: tools whose command is no longer enabled end, and
+    /// Measure follows a changed geo-reference.
+    void followDocument();
 
     TIFFDoc& m_document;
     UserInteraction& m_interaction;
@@ -80,6 +110,11 @@ private:
     QLabel* m_panes[3] = {};
     QLabel* m_unsavedMarker = nullptr;
     HelpWindow* m_help = nullptr;
+    QDockWidget* m_controlDock = nullptr;
+    ControlPointsPanel* m_controlPanel = nullptr;
+    uint64_t m_controlImageOpening = 0;  // the image the control points were placed on
+    QDockWidget* m_measureDock = nullptr;
+    MeasurePanel* m_measurePanel = nullptr;
     bool m_promptShown = false;
     bool m_promptEnabled = true;
 };

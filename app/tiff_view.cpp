@@ -18,16 +18,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/tiff_doc.h"
 #include "app/user_interaction.h"
 #include "base/c_format.h"
+#include "ui/view_marks.h"
 #include "ui/wait_cursor.h"
 #include "ui/window_texts.h"
 
@@ -124,6 +127,8 @@ void TIFFView::loadCurrentImage()
         scrollToPosition({0, 0});
         if (m_referenceMode)
             endReferencePointMode();
+        m_marker.reset();
+        emit imageReplaced();
     }
     viewport()->update();
 }
@@ -226,6 +231,63 @@ void TIFFView::endReferencePointMode()
     m_referenceMarks.clear();
     viewport()->update();
     emit promptChanged(WindowText(WindowTexts::kReadyWithStop));
+}
+
+void TIFFView::setPointTool(ViewPointTool* tool)
+{
+    if (m_referenceMode)
+        endReferencePointMode();
+    m_cropMode = false;
+    m_cropDragging = false;
+    m_panning = false;
+    m_toolDragging = false;
+    m_tool = tool;
+    viewport()->update();
+}
+
+void TIFFView::refreshMarks() { viewport()->update(); }
+
+QPointF TIFFView::clientPointOf(ImagePosition position) const
+{
+    const QPoint scroll = scrollPosition();
+    return {position.column * m_zoom - scroll.x(), position.row * m_zoom - scroll.y()};
+}
+
+ImagePosition TIFFView::imagePositionAt(QPoint clientPoint) const
+{
+    // A drag that leaves the image keeps its point on the edge pixel.
+    const QPoint view = clientPoint + scrollPosition();
+    const ImagePixel pixel = ViewToImagePixel(view.x(), view.y(), m_zoom);
+    const OpenImage& image = m_document->image();
+    const auto last = [](uint32_t size) { return static_cast<int>(std::min<uint32_t>(size, INT_MAX)) - 1; };
+    return {static_cast<double>(std::clamp(pixel.x, 0, std::max(0, last(image.width())))),
+            static_cast<double>(std::clamp(pixel.y, 0, std::max(0, last(image.height()))))};
+}
+
+bool TIFFView::onImage(QPoint clientPoint) const
+{
+    const QPoint view = clientPoint + scrollPosition();
+    return showsImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width && view.y() < m_display.height;
+}
+
+void TIFFView::centreOn(ImagePosition position)
+{
+    const QSize client = viewport()->size();
+    scrollToPosition(QPoint(static_cast<int>(std::lround(position.column * m_zoom)) - client.width() / 2,
+                            static_cast<int>(std::lround(position.row * m_zoom)) - client.height() / 2));
+    viewport()->update();
+}
+
+void TIFFView::showMarker(ImagePosition position)
+{
+    m_marker = position;
+    viewport()->update();
+}
+
+void TIFFView::clearMarker()
+{
+    m_marker.reset();
+    viewport()->update();
 }
 
 void TIFFView::printImage(QPrinter* printer)
@@ -458,6 +520,7 @@ void TIFFView::paintEvent(QPaintEvent* event)
     }
 
     drawReferenceMarks(painter);
+    drawToolMarks(painter);
 
     if (!g_firstPaintSeen) {
         g_firstPaintSeen = true;
@@ -472,30 +535,40 @@ void TIFFView::paintEvent(QPaintEvent* event)
 
 void TIFFView::drawReferenceMarks(QPainter& painter) const
 {
-    if (m_referenceMarks.empty())
-        return;
     const QPoint scroll = scrollPosition();
-    constexpr double kArm = 12.0;  // half the length of the cross's arms
-    constexpr double kRadius = 8.0;
     for (size_t i = 0; i < m_referenceMarks.size(); ++i) {
         const ViewPoint view = ImageToViewPoint(m_referenceMarks[i], m_zoom);
-        const QPointF centre(view.x - scroll.x(), view.y - scroll.y());
-        const QLineF lines[2] = {QLineF(centre.x() - kArm, centre.y(), centre.x() + kArm, centre.y()),
-                                 QLineF(centre.x(), centre.y() - kArm, centre.x(), centre.y() + kArm)};
-        const QString number = QString::number(i + 1);
-        const QPointF label = centre + QPointF(kRadius + 3, -kRadius - 3);
-        // A wide black cross and circle under narrower yellow ones: one of the two
-        // stands out on any imagery.
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(Qt::black, 4));
-        painter.drawLines(lines, 2);
-        painter.drawEllipse(centre, kRadius, kRadius);
-        painter.drawText(label + QPointF(1, 1), number);
-        painter.setPen(QPen(QColor(255, 255, 0), 2));
-        painter.drawLines(lines, 2);
-        painter.drawEllipse(centre, kRadius, kRadius);
-        painter.drawText(label, number);
+        DrawPointMark(painter, QPointF(view.x - scroll.x(), view.y - scroll.y()), QString::number(i + 1));
     }
+}
+
+void TIFFView::drawToolMarks(QPainter& painter) const
+{
+    if (m_tool && showsImage()) {
+        const ViewMarks marks = m_tool->toolMarks();
+        std::vector<QPointF> points;
+        points.reserve(marks.marks.size());
+        for (const ViewMarks::Mark& mark : marks.marks)
+            points.push_back(clientPointOf(mark.position));
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (marks.joined)
+            DrawMarkLines(painter, points, marks.closed);
+        // Only marks in view are drawn, and one per screen pixel: a list of very many
+        // points costs no more to paint than the view has pixels.
+        const QRectF visible = QRectF(viewport()->rect()).adjusted(-40, -40, 40, 40);
+        std::unordered_set<int64_t> drawn;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (!visible.contains(points[i]))
+                continue;
+            const int64_t key = (static_cast<int64_t>(std::lround(points[i].y())) << 32) +
+                                static_cast<int64_t>(std::lround(points[i].x()) & 0xFFFFFFFF);
+            if (!drawn.insert(key).second)
+                continue;
+            DrawPointMark(painter, points[i], marks.marks[i].label, marks.marks[i].dimmed);
+        }
+    }
+    if (m_marker && showsImage())
+        DrawPointMark(painter, clientPointOf(*m_marker), QString());
 }
 
 void TIFFView::resizeEvent(QResizeEvent* event)
@@ -543,13 +616,12 @@ void TIFFView::updatePositionTexts(QPoint clientPoint)
     m_pointerKnown = true;
     const QPoint view = clientPoint + scrollPosition();
     // Ground and geographic positions exist only on an image that is placed.
-    const bool onImage = showsImage() && view.x() >= 0 && view.y() >= 0 && view.x() < m_display.width &&
-                         view.y() < m_display.height;
-    const bool documentGeo = onImage && m_document && m_document->geoReferencedFlag();
-    if (onImage && (m_geoFlag || documentGeo))
+    const bool inside = onImage(clientPoint);
+    const bool documentGeo = inside && m_document && m_document->geoReferencedFlag();
+    if (inside && (m_geoFlag || documentGeo))
         updateProjection();
     m_texts =
-        ComposePositionTexts(view.x(), view.y(), m_zoom, onImage && m_geoFlag, documentGeo, m_geo, m_projection.get());
+        ComposePositionTexts(view.x(), view.y(), m_zoom, inside && m_geoFlag, documentGeo, m_geo, m_projection.get());
     emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),
                               QString::fromStdString(m_texts.geographic));
 }
@@ -562,6 +634,14 @@ void TIFFView::mousePressEvent(QMouseEvent* event)
     }
     event->accept();
     const QPoint point = event->position().toPoint();
+    if (m_tool && !m_referenceMode && !m_cropMode) {
+        // The margin beside the image is no place on it.
+        if (onImage(point)) {
+            m_toolDragging = true;
+            m_tool->toolPressed(imagePositionAt(point), 6.0 / m_zoom);
+        }
+        return;
+    }
     if (!m_referenceMode && !m_cropMode) {
         m_lastMouse = point;
         m_panning = true;
@@ -606,6 +686,9 @@ void TIFFView::mouseMoveEvent(QMouseEvent* event)
 
     updatePositionTexts(point);
 
+    if (m_tool && m_toolDragging && (event->buttons() & Qt::LeftButton))
+        m_tool->toolDragged(imagePositionAt(point));
+
     if (m_cropMode && m_cropDragging) {
         const QRect before = cropClientRect(m_cropStart, m_cropEnd);
         m_cropEnd = point;
@@ -621,6 +704,18 @@ void TIFFView::mouseMoveEvent(QMouseEvent* event)
 void TIFFView::keyPressEvent(QKeyEvent* event)
 {
     // Escape leaves a mouse mode armed by Crop Selection or Geo-reference by User Points.
+    // Escape goes to a point tool, else clears the go-to marker.
+    if (event->key() == Qt::Key_Escape && m_tool && !m_referenceMode && !m_cropMode) {
+        m_toolDragging = false;
+        m_tool->toolEscaped();
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_marker && !m_referenceMode && !m_cropMode) {
+        clearMarker();
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && (m_referenceMode || m_cropMode)) {
         if (m_referenceMode) {
             endReferencePointMode();
@@ -652,6 +747,11 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
     }
     event->accept();
     m_panning = false;
+    if (m_tool && m_toolDragging) {
+        m_toolDragging = false;
+        m_tool->toolReleased(imagePositionAt(event->position().toPoint()));
+        return;
+    }
     if (!m_cropMode)
         return;
 
@@ -675,4 +775,17 @@ void TIFFView::mouseReleaseEvent(QMouseEvent* event)
     m_cropMode = false;
     emit promptChanged(WindowText(WindowTexts::kReady));
     viewport()->update();
+}
+
+void TIFFView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The first press of the pair has gone to the tool already.
+    if (event->button() == Qt::LeftButton && m_tool && !m_referenceMode && !m_cropMode &&
+        onImage(event->position().toPoint())) {
+        event->accept();
+        m_toolDragging = true;
+        m_tool->toolDoubleClicked(imagePositionAt(event->position().toPoint()));
+        return;
+    }
+    mousePressEvent(event);
 }

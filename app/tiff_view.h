@@ -3,7 +3,9 @@
 // takes it up again whenever the document announces a change, lets the user drag it,
 // reports the mouse position (view pixel, ground point, latitude/longitude) through
 // signals that the frame puts into the status bar, carries the crop and
-// reference-point mouse modes and prints the image fitted to the page.
+// reference-point mouse modes, hands the left button to a point tool while one is on
+// (control points, measure) and draws its marks, centres on a position with a marker
+// (Go to Coordinate) and prints the image fitted to the page.
 //
 // The view keeps no zoomed copy of the image: each paint draws only the exposed part
 // at the current zoom through the image's block cache (DisplayCache), which draws an
@@ -22,12 +24,14 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "geo/projection.h"
 #include "raster/display_cache.h"
 #include "raster/raster_image.h"
 #include "ui/view_math.h"
+#include "ui/view_point_tool.h"
 
 class QPainter;
 class QPrinter;
@@ -60,6 +64,22 @@ public:
     /// Ends Geo-reference by User Points (Escape, a cancelled point, a new image) and
     /// removes its marks.
     void endReferencePointMode();
+    /// Gives the left mouse button to `tool` (null: back to dragging the image), in
+    /// place of any tool before; the view does not own it. Crop and reference-point
+    /// modes end.
+    void setPointTool(ViewPointTool* tool);
+    ViewPointTool* pointTool() const { return m_tool; }
+    /// The tool's marks changed: they are drawn again.
+    void refreshMarks();
+    /// Scrolls so that the image position lies at the centre of the viewport (as near
+    /// as the scroll range allows).
+    void centreOn(ImagePosition position);
+    /// Go to Coordinate's marker at an image position, until cleared, Escape or a new image.
+    void showMarker(ImagePosition position);
+    void clearMarker();
+    const std::optional<ImagePosition>& marker() const { return m_marker; }
+    /// The client point (viewport coordinates) where an image position is drawn.
+    QPointF clientPointOf(ImagePosition position) const;
     /// Prints the current image fitted to the printer's page (also used for the preview).
     void printImage(QPrinter* printer);
     /// Draws the current image fitted to a page of `page` device pixels, from its
@@ -104,6 +124,8 @@ signals:
     void referencePointClicked(QPoint viewPixel, int clickNumber);
     /// The zoom factor changed (by the view itself or through setZoom).
     void zoomChanged(double factor);
+    /// Another image was taken up: positions picked on the one before mean nothing here.
+    void imageReplaced();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -112,6 +134,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -128,6 +151,13 @@ private:
     void renderFrameRect(bool image, QPoint scroll, const QRect& rect);
     /// The reference points taken, each at its image pixel at the current zoom and scroll.
     void drawReferenceMarks(QPainter& painter) const;
+    /// The point tool's marks and the go-to marker.
+    void drawToolMarks(QPainter& painter) const;
+    /// The image position under a client point, in whole pixels as the status bar has it.
+    /// Kept within the image, for a drag that leaves it.
+    ImagePosition imagePositionAt(QPoint clientPoint) const;
+    /// The client point lies on the image shown (not on the margin beside it).
+    bool onImage(QPoint clientPoint) const;
     /// Makes, keeps or drops the block cache for the document's image.
     void followImageSource();
     /// Blocks arrived: the frame is drawn again at the next paint.
@@ -182,6 +212,10 @@ private:
     bool m_referenceMode = false;
     int m_referenceClicks = 0;
     std::vector<ImagePixel> m_referenceMarks;
+
+    ViewPointTool* m_tool = nullptr;
+    bool m_toolDragging = false;  // the left button went down with the tool on
+    std::optional<ImagePosition> m_marker;
 
     PositionTexts m_texts;
 

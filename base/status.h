@@ -1,7 +1,10 @@
 // Status: the outcome of an operation of the core, as a code and a message, for callers
 // that must decide (retry, skip, exit code) or tell the user (a message box, the command
-// line). The core throws nothing; functions whose result is fixed (1/0, counts) keep
-// that result and fill a Status on the side.
+// line). The core throws nothing. A call that can fail returns bool (true on success)
+// and, on failure, puts the reason in an optional `Status* status` out-parameter;
+// results of other types come back by value only from calls that cannot fail. A Status
+// is returned by value only where it is the product itself (a failure worded for the
+// user), and kept as data where an outcome is stored.
 #pragma once
 
 #include <string>

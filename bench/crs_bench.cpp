@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string path = argv[i];
         GeoReference geo;
-        Time("load (with CRS)", path, runs, [&] { geo = LoadImageFile(path).image->geo; });
+        Time("load (with CRS)", path, runs, [&] { geo = LoadImageFile(path).geo; });
         Time("CRS from the .prj", path, runs, [&] {
             GeoReference fresh;
             LookUpPrjFile(path, fresh);

@@ -71,16 +71,17 @@ void BenchAddImage(const std::string& cli, uint32_t side, const QString& folder)
     timer.restart();
     LoadedImage loaded = LoadImageFile(source);
     const double loadSeconds = Seconds(timer);
-    if (!loaded.image || !loaded.image->bits) {
+    const CRasterImage* image = loaded.source ? loaded.source->wholeImage() : nullptr;
+    if (!image || !image->bits) {
         std::printf("cannot load the source image\n");
         return;
     }
     OpenImageSet set;
-    if (!set.open((folder + "/window/set.idb").toStdString(), MissingSetFile::CreateNow).ok()) {
+    if (!set.open((folder + "/window/set.idb").toStdString(), MissingSetFile::CreateNow)) {
         std::printf("cannot open the window's set\n");
         return;
     }
-    AddImageToSetDialog dialog(MemoryPixels(*loaded.image, true), source, set);
+    AddImageToSetDialog dialog(MemoryPixels(*image, true), source, set);
     dialog.setEndPause(0);
     dialog.show();
     qint64 longestGap = 0;

@@ -83,11 +83,11 @@ int main(int argc, char** argv)
     const QString out = argc > 3 ? QString::fromLocal8Bit(argv[3]) : scratch.path();
 
     LoadedImage loaded = LoadImageFile(imagePath);
-    if (!loaded.image) {
+    if (!loaded.source || !loaded.source->wholeImage()) {
         std::fprintf(stderr, "cannot load %s: %s\n", imagePath.c_str(), loaded.status.message().c_str());
         return 1;
     }
-    const CRasterImage& image = *loaded.image;
+    const CRasterImage& image = *loaded.source->wholeImage();
     std::printf("image %s: %u x %u\n", imagePath.c_str(), image.width, image.height);
     BenchInteraction interaction;
 

@@ -88,7 +88,7 @@ int main(int argc, char** argv)
                 convertSeconds, saveSeconds / convertSeconds);
 
     OpenImageSet set;
-    if (!set.open(folder + "/window/set.idb", MissingSetFile::CreateNow).ok()) {
+    if (!set.open(folder + "/window/set.idb", MissingSetFile::CreateNow)) {
         std::fprintf(stderr, "cannot make the set\n");
         return 1;
     }

@@ -93,59 +93,66 @@ Centred Centre(const Sums& s)
 // A spread that is 0 but for the rounding of the sums it was computed from.
 bool NoSpread(double spread, double raw) { return !(spread > 1e-12 * raw); }
 
-Status Refuse(const std::string& message) { return Status::InvalidArgument(message); }
+// Refuses a fit: false, with the reason (kInvalidArgument) in `status`.
+bool Refuse(Status* status, const std::string& message)
+{
+    Fail(status, StatusCode::kInvalidArgument, message);
+    return false;
+}
 
 // The two-point geo-reference: resolutions from the absolute differences, the origin
 // from the first point, no rotation.
-Status FitTwoPoints(const ControlPoint& first, const ControlPoint& second, Affine& fit)
+bool FitTwoPoints(const ControlPoint& first, const ControlPoint& second, Affine& fit, Status* status)
 {
     const double columns = std::fabs(second.column - first.column);
     const double rows = std::fabs(second.row - first.row);
     if (columns == 0.0)
-        return Refuse("the two reference points lie in the same pixel column, so they give no X resolution");
+        return Refuse(status, "the two reference points lie in the same pixel column, so they give no X resolution");
     if (rows == 0.0)
-        return Refuse("the two reference points lie in the same pixel row, so they give no Y resolution");
+        return Refuse(status, "the two reference points lie in the same pixel row, so they give no Y resolution");
     const double sizeX = std::fabs(second.groundX - first.groundX) / columns;
     const double sizeY = std::fabs(second.groundY - first.groundY) / rows;
     fit = Affine{sizeX, 0.0, 0.0, -sizeY, first.groundX - first.column * sizeX, first.groundY + first.row * sizeY};
     // The same ground X (or Y) typed at two different pixels gives a pixel size of 0,
     // which places every pixel of the image on one line.
     if (sizeX == 0.0 || sizeY == 0.0)
-        return Refuse(CFormat("the two reference points have the same ground %s, so they give a pixel size of 0",
+        return Refuse(status,
+                      CFormat("the two reference points have the same ground %s, so they give a pixel size of 0",
                               sizeX == 0.0 ? "X" : "Y"));
     if (!std::isfinite(sizeX) || !std::isfinite(sizeY) || !std::isfinite(fit.x0) || !std::isfinite(fit.y0))
-        return Refuse("the ground coordinates of the reference points give no finite geo-reference");
-    return Status::Ok();
+        return Refuse(status, "the ground coordinates of the reference points give no finite geo-reference");
+    return true;
 }
 
-Status FitLinear(ControlTransform transform, const Centred& m, Affine& fit)
+bool FitLinear(ControlTransform transform, const Centred& m, Affine& fit, Status* status)
 {
     switch (transform) {
     case ControlTransform::kShiftScale:
         if (NoSpread(m.cc, m.rawCc))
-            return Refuse("the control points all lie in one pixel column, so they give no X resolution");
+            return Refuse(status, "the control points all lie in one pixel column, so they give no X resolution");
         if (NoSpread(m.rr, m.rawRr))
-            return Refuse("the control points all lie in one pixel row, so they give no Y resolution");
+            return Refuse(status, "the control points all lie in one pixel row, so they give no Y resolution");
         fit.a = m.cx / m.cc;
         fit.d = m.ry / m.rr;
         if (fit.a == 0.0 || fit.d == 0.0)
-            return Refuse(CFormat("the control points have the same ground %s, so they give a pixel size of 0",
-                                  fit.a == 0.0 ? "X" : "Y"));
+            return Refuse(status, CFormat("the control points have the same ground %s, so they give a pixel size of 0",
+                                          fit.a == 0.0 ? "X" : "Y"));
         if (fit.a < 0.0)
-            return Refuse(
-                "the control points put ground X growing to the left of the image; a shift-scale fit "
-                "takes X growing to the right (a similarity or affine fit follows a turned image)");
+            return Refuse(status,
+                          "the control points put ground X growing to the left of the image; a shift-scale fit "
+                          "takes X growing to the right (a similarity or affine fit follows a turned image)");
         break;
     case ControlTransform::kSimilarity: {
         const double spread = m.cc + m.rr;
         if (NoSpread(spread, m.rawCc + m.rawRr))
-            return Refuse("the control points all lie on one pixel, so they give no scale");
+            return Refuse(status, "the control points all lie on one pixel, so they give no scale");
         // Least squares of X = p c + q r, Y = q c - p r: one scale sqrt(p^2 + q^2) for
         // both axes, turned by atan2(q, p).
         const double p = (m.cx - m.ry) / spread;
         const double q = (m.rx + m.cy) / spread;
         if (p == 0.0 && q == 0.0)
-            return Refuse("the control points all have the same ground position, so they give a pixel size of 0");
+            return Refuse(status,
+                          "the control points all have the same ground position, so they give a pixel size of 0");
         fit.a = p;
         fit.b = q;
         fit.c = q;
@@ -154,11 +161,11 @@ Status FitLinear(ControlTransform transform, const Centred& m, Affine& fit)
     }
     case ControlTransform::kAffine: {
         if (NoSpread(m.cc + m.rr, m.rawCc + m.rawRr))
-            return Refuse("the control points all lie on one pixel, so they give no scale");
+            return Refuse(status, "the control points all lie on one pixel, so they give no scale");
         // det / (cc rr) is 1 - the squared correlation of columns and rows: 0 on a line.
         const double det = m.cc * m.rr - m.cr * m.cr;
         if (!(det > 1e-10 * m.cc * m.rr))
-            return Refuse("the control points all lie on one line, so they determine no affine fit");
+            return Refuse(status, "the control points all lie on one line, so they determine no affine fit");
         fit.a = (m.rr * m.cx - m.cr * m.rx) / det;
         fit.b = (m.cc * m.rx - m.cr * m.cx) / det;
         fit.c = (m.rr * m.cy - m.cr * m.ry) / det;
@@ -171,16 +178,17 @@ Status FitLinear(ControlTransform transform, const Centred& m, Affine& fit)
     const double values[6] = {fit.a, fit.b, fit.c, fit.d, fit.x0, fit.y0};
     for (double value : values)
         if (!std::isfinite(value))
-            return Refuse("the ground coordinates of the control points give no finite geo-reference");
+            return Refuse(status, "the ground coordinates of the control points give no finite geo-reference");
     const double area = fit.a * fit.d - fit.b * fit.c;
     if (!(std::fabs(area) > 1e-10 * (fit.a * fit.a + fit.b * fit.b + fit.c * fit.c + fit.d * fit.d)))
-        return Refuse("the ground positions of the control points lie on one line, so they give the pixels no area");
+        return Refuse(status,
+                      "the ground positions of the control points lie on one line, so they give the pixels no area");
     // A world file here always has a negative line 4 (ground Y falling as rows grow).
     if (fit.d >= 0.0)
-        return Refuse(
-            "the control points put ground Y growing down the image (a scan turned a quarter turn or "
-            "more, or mirrored), which a world file with a negative line 4 cannot hold");
-    return Status::Ok();
+        return Refuse(status,
+                      "the control points put ground Y growing down the image (a scan turned a quarter turn or "
+                      "more, or mirrored), which a world file with a negative line 4 cannot hold");
+    return true;
 }
 
 ControlPointResidual ResidualOf(const Affine& fit, const ControlPoint& point)
@@ -198,16 +206,17 @@ ControlPointResidual ResidualOf(const Affine& fit, const ControlPoint& point)
 
 // The fit of the enabled points whose sums are `sums`; `pair` holds them when there are
 // exactly two (the two-point rule needs them in their order).
-Status FitSums(ControlTransform transform, const Sums& sums, const ControlPoint* const pair[2], Affine& fit)
+bool FitSums(ControlTransform transform, const Sums& sums, const ControlPoint* const pair[2], Affine& fit,
+             Status* status)
 {
     const TransformRow& row = RowOf(transform);
     const int count = static_cast<int>(std::lround(sums.n));
     if (count < row.minimumPoints)
-        return Refuse(
-            CFormat("the %s fit needs at least %d enabled control points, not %d", row.name, row.minimumPoints, count));
+        return Refuse(status, CFormat("the %s fit needs at least %d enabled control points, not %d", row.name,
+                                      row.minimumPoints, count));
     if (transform == ControlTransform::kShiftScale && count == 2)
-        return FitTwoPoints(*pair[0], *pair[1], fit);
-    return FitLinear(transform, Centre(sums), fit);
+        return FitTwoPoints(*pair[0], *pair[1], fit, status);
+    return FitLinear(transform, Centre(sums), fit, status);
 }
 
 double Rms(double sumOfSquares, int count) { return count > 0 ? std::sqrt(sumOfSquares / count) : 0.0; }
@@ -250,8 +259,7 @@ ControlPointFit FitControlPoints(const std::vector<ControlPoint>& points, Contro
     const ControlPoint* pair[2] = {enabled.size() > 0 ? enabled[0] : nullptr,
                                    enabled.size() > 1 ? enabled[1] : nullptr};
     Affine fit;
-    result.status = FitSums(transform, sums, pair, fit);
-    if (!result.status.ok())
+    if (!FitSums(transform, sums, pair, fit, &result.status))
         return result;
     GeoReference& geo = result.geo;
     geo.pixelSizeX = fit.a;
@@ -286,7 +294,7 @@ ControlPointFit FitControlPoints(const std::vector<ControlPoint>& points, Contro
                     otherPair[k++] = other;
         }
         Affine without;
-        if (!FitSums(transform, others, otherPair, without).ok())
+        if (!FitSums(transform, others, otherPair, without, nullptr))
             continue;
         out.hasLeaveOneOut = true;
         out.leaveOneOut = ResidualOf(without, point);

@@ -203,29 +203,35 @@ bool ParseEpsgCode(std::string_view text, int32_t& code)
     return true;
 }
 
-Status ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& changed)
+bool ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& changed, Status* status)
 {
     changed = crs;
     if (crs.empty() || factor == 1.0)
-        return Status::Ok();
+        return true;
     ContextHandle context = QuietContext();
     PjHandle object = context ? CreateCrs(context.get(), crs) : nullptr;
-    if (!object)
-        return Status::InvalidArgument(
-            "the coordinate system of the values is not one PROJ reads, so it cannot "
-            "follow a change of unit");
+    if (!object) {
+        Fail(status, StatusCode::kInvalidArgument,
+             "the coordinate system of the values is not one PROJ reads, so it cannot "
+             "follow a change of unit");
+        return false;
+    }
     const char* name = proj_get_name(object.get());
     const std::string named = name ? name : "the coordinate system";
     double toMetres = 1.0;
-    if (IsGeographic(object.get()) || !AxisToMetres(context.get(), object.get(), toMetres))
-        return Status::InvalidArgument(named + " is in degrees: a scale factor changes no unit of it");
+    if (IsGeographic(object.get()) || !AxisToMetres(context.get(), object.get(), toMetres)) {
+        Fail(status, StatusCode::kInvalidArgument, named + " is in degrees: a scale factor changes no unit of it");
+        return false;
+    }
     const LinearUnit* unit = factor > 0.0 && std::isfinite(factor) ? FindLinearUnit(toMetres / factor) : nullptr;
-    if (!unit)
-        return Status::InvalidArgument(
-            CFormat("the scale factor %.10g takes the values of %s into no unit its "
-                    "coordinate system can be kept in (metres, US survey feet or "
-                    "international feet), so no .prj would place them",
-                    factor, named.c_str()));
+    if (!unit) {
+        Fail(status, StatusCode::kInvalidArgument,
+             CFormat("the scale factor %.10g takes the values of %s into no unit its "
+                     "coordinate system can be kept in (metres, US survey feet or "
+                     "international feet), so no .prj would place them",
+                     factor, named.c_str()));
+        return false;
+    }
     // The axes and the projection's linear parameters (false easting and northing) both
     // take the new unit, so every position means what it meant before.
     PjHandle axes(
@@ -237,10 +243,12 @@ Status ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& c
         parameters ? PjHandle(proj_alter_name(context.get(), parameters.get(), NameInUnit(named, *unit).c_str()))
                    : nullptr;
     const char* wkt = altered ? proj_as_wkt(context.get(), altered.get(), PJ_WKT2_2019, nullptr) : nullptr;
-    if (!wkt)
-        return Status::InvalidArgument("PROJ cannot change the unit of " + named);
+    if (!wkt) {
+        Fail(status, StatusCode::kInvalidArgument, "PROJ cannot change the unit of " + named);
+        return false;
+    }
     changed = wkt;
-    return Status::Ok();
+    return true;
 }
 
 bool SameCrs(const std::string& first, const std::string& second)

@@ -39,9 +39,10 @@ bool ParseEpsgCode(std::string_view text, int32_t& code);
 /// reads; positions and latitude/longitude stay where they were. The new unit must be
 /// a metre, a US survey foot or an international foot (matched to one part in 10^9):
 /// any other factor, a latitude/longitude system or a text PROJ does not read is
-/// kInvalidArgument, since no coordinate system would then describe the scaled values.
-/// An empty `crs` (none known) and a factor of 1 give `crs` back unchanged.
-Status ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& changed);
+/// refused (false, kInvalidArgument in `status`), since no coordinate system would then
+/// describe the scaled values. An empty `crs` (none known) and a factor of 1 give `crs`
+/// back unchanged.
+bool ChangeCrsLinearUnit(const std::string& crs, double factor, std::string& changed, Status* status = nullptr);
 /// True when both texts name the same coordinate system (same EPSG code when both have
 /// one, otherwise PROJ's equivalence test ignoring axis order).
 bool SameCrs(const std::string& first, const std::string& second);

@@ -52,12 +52,14 @@ TEST(ChangeCrsLinearUnit, FollowsFactorsBetweenMetresAndFeetAndRefusesTheRest)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         std::string changed = "untouched";
-        const Status status = ChangeCrsLinearUnit(c.crs, c.factor, changed);
+        Status status;
+        const bool done = ChangeCrsLinearUnit(c.crs, c.factor, changed, &status);
         if (!c.changes) {
+            EXPECT_FALSE(done);
             EXPECT_TRUE(status.isInvalidArgument()) << status.message();
             continue;
         }
-        ASSERT_TRUE(status.ok()) << status.message();
+        ASSERT_TRUE(done) << status.message();
         const CrsDescription description = DescribeCrs(changed);
         EXPECT_EQ(description.unit, c.unit);
         EXPECT_EQ(description.name, c.changedName);
@@ -70,7 +72,7 @@ TEST(ChangeCrsLinearUnit, FollowsFactorsBetweenMetresAndFeetAndRefusesTheRest)
     // Nothing to change: no system known, or a factor of 1.
     for (const char* crs : {"", "EPSG:26917"}) {
         std::string changed;
-        EXPECT_TRUE(ChangeCrsLinearUnit(crs, crs[0] ? 1.0 : 2.0, changed).ok());
+        EXPECT_TRUE(ChangeCrsLinearUnit(crs, crs[0] ? 1.0 : 2.0, changed));
         EXPECT_EQ(changed, crs);
     }
 }

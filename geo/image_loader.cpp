@@ -3,6 +3,10 @@
 #include "geo/image_loader.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/c_format.h"
@@ -15,6 +19,101 @@
 #include "raster/tiff_file.h"
 
 namespace {
+
+// The image held whole, served by rectangle as a file reader serves its file.
+class HeldImage : public RegionSource {
+public:
+    explicit HeldImage(std::unique_ptr<CRasterImage> image) : m_image(std::move(image)), m_memory(*m_image)
+    {
+        m_width = m_image->width;
+        m_height = m_image->height;
+    }
+    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
+                    const CancelCheck& cancel) override
+    {
+        return m_memory.readRegion(rect, step, out, status, cancel);
+    }
+    const CRasterImage* wholeImage() const override { return m_image.get(); }
+
+private:
+    std::unique_ptr<CRasterImage> m_image;  // declared first: the source below reads it
+    MemoryRegionSource m_memory;
+};
+
+// Rows a region read by BandFileSource takes from its band reader at a time.
+constexpr uint32_t kRegionPassRows = 64;
+
+// A file read a band at a time from the top down, as a region source: a large file the
+// converter or the tiling reads without decoding it whole. They take its band reader:
+// the one the load opened first, then a new one on the same file for each later
+// output. A region is read by one pass of a new band reader over its rows.
+class BandFileSource : public RegionSource {
+public:
+    using OpenBandReader = std::function<std::unique_ptr<BandSource>()>;
+    BandFileSource(std::unique_ptr<BandSource> opened, OpenBandReader open)
+        : m_opened(std::move(opened)), m_open(std::move(open))
+    {
+        m_width = m_opened->width();
+        m_height = m_opened->height();
+    }
+
+    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
+                    const CancelCheck& cancel) override
+    {
+        if (!CreateRegion(*this, rect, step, out, status))
+            return false;
+        uint32_t outRow = 0;
+        const bool read = readRows(rect, step, out, outRow, status, cancel);
+        for (; outRow < out.height; ++outRow)  // what was not read is black
+            std::memset(out.pictureRow(outRow), 0, size_t{out.width} * 3);
+        return read;
+    }
+
+    std::unique_ptr<BandSource> openBandReader() const override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_opened)
+                return std::move(m_opened);
+        }
+        return m_open();
+    }
+
+private:
+    bool readRows(const PixelRect& rect, uint32_t step, CRasterImage& out, uint32_t& outRow, Status* status,
+                  const CancelCheck& cancel) const
+    {
+        std::unique_ptr<BandSource> bands = openBandReader();
+        if (!bands) {
+            Fail(status, StatusCode::kIoError, "the file can no longer be read");
+            return false;
+        }
+        CRasterImage band;
+        const uint32_t end = rect.top + rect.height;
+        for (uint32_t top = rect.top; top < end; top += kRegionPassRows) {
+            if (CancelAsked(cancel)) {
+                Fail(status, StatusCode::kCancelled, "stopped by the user");
+                return false;
+            }
+            const uint32_t rows = std::min(kRegionPassRows, end - top);
+            if (!bands->readBand(top, rows, band, status))
+                return false;
+            for (uint32_t y = 0; y < rows; ++y) {
+                if ((top + y - rect.top) % step != 0)
+                    continue;
+                const uint8_t* from = band.pictureRow(y) + size_t{rect.left} * 3;
+                uint8_t* to = out.pictureRow(outRow++);
+                for (uint32_t x = 0; x < out.width; ++x)
+                    std::memcpy(to + size_t{x} * 3, from + size_t{x} * step * 3, 3);
+            }
+        }
+        return true;
+    }
+
+    mutable std::mutex m_mutex;
+    mutable std::unique_ptr<BandSource> m_opened;  // until the first band reader is asked for
+    OpenBandReader m_open;
+};
 
 // The file actually read for a path: the file itself, or the JPEG that the MrSID
 // decoder leaves beside it.
@@ -81,9 +180,9 @@ std::vector<TiffImageEntry> TiffDirectoriesToTry(const std::string& path, TiffDi
 }
 
 // Reads the image of a TIFF file that `choice` names into `image`, pixels and GeoTIFF
-// keys; the result is the reader's 1/0, and `image` holds no pixels when nothing could
+// keys: true when every pixel was decoded; `image` holds no pixels when nothing could
 // be read.
-int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
+bool ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterImage& image, Status* status)
 {
     const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, status);
     for (const TiffImageEntry& entry : entries) {
@@ -92,34 +191,44 @@ int ReadTiffImage(const std::string& path, TiffDirectoryChoice choice, CRasterIm
             continue;
         // A directory decoded only in part ends the search too: its black remainder must
         // not pass for the image, nor may an earlier directory stand in for it.
-        const int read = ReadTiffFile(path, image, entry.directoryIndex, status);
+        const bool read = ReadTiffFile(path, image, entry.directoryIndex, status) != 0;
         if (image.bits || choice == TiffDirectoryChoice::First) {
             ApplyGeoTiffReference(path, image);
             return read;
         }
     }
-    return 0;
+    return false;
 }
 
-// The band reader for the file LoadImageFile would decode, with the GeoTIFF keys of a
-// TIFF in `geo`. Null when no band reader takes the file: the whole read then decides,
-// with its own reasons.
-std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat& format, TiffDirectoryChoice choice,
-                                      GeoReference& geo, bool& keys)
+// The file LoadImageFile would decode, read a band at a time by the format's band
+// reader, with the GeoTIFF keys of a TIFF in `geo`. Every band reader is stamped with
+// the file as it was before the first was opened, so a change at any time during a read
+// is seen. Null when no band reader takes the file: the whole read then decides, with
+// its own reasons.
+std::shared_ptr<RegionSource> OpenBands(const std::string& path, const ImageFormat& format, TiffDirectoryChoice choice,
+                                        GeoReference& geo, bool& keys)
 {
     keys = false;
     if (!format.bandReader)
         return nullptr;
-    if (format.type != ImageType::Tiff)
-        return format.bandReader(path, 0);
-    // A TIFF gives the directory the load chooses, placed by its GeoTIFF keys.
-    const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, nullptr);
-    if (entries.empty())
+    const FileStamp stamp = StampOfFile(path);
+    int directory = 0;
+    if (format.type == ImageType::Tiff) {
+        // A TIFF gives the directory the load chooses, placed by its GeoTIFF keys.
+        const std::vector<TiffImageEntry> entries = TiffDirectoriesToTry(path, choice, nullptr);
+        if (entries.empty())
+            return nullptr;
+        directory = entries.front().directoryIndex;
+    }
+    BandFileSource::OpenBandReader open = [reader = format.bandReader, path, directory, stamp] {
+        return StampCheckedBands(reader(path, directory), path, stamp);
+    };
+    std::unique_ptr<BandSource> opened = open();
+    if (!opened)
         return nullptr;
-    std::unique_ptr<BandSource> source = format.bandReader(path, entries.front().directoryIndex);
-    if (source)
-        keys = ApplyGeoTiffReference(path, source->width(), source->height(), geo);
-    return source;
+    if (format.type == ImageType::Tiff)
+        keys = ApplyGeoTiffReference(path, opened->width(), opened->height(), geo);
+    return std::make_shared<BandFileSource>(std::move(opened), std::move(open));
 }
 
 // The format's region reader on `path`, else a copy decoded once in the background
@@ -129,9 +238,8 @@ std::unique_ptr<BandSource> OpenBands(const std::string& path, const ImageFormat
 std::shared_ptr<RegionSource> OpenRegionSourceByFormat(const std::string& path, const ImageFormat& format,
                                                        const LoadImageOptions& options, Status* status)
 {
-    if (format.regionReader)
-        if (std::unique_ptr<RegionSource> regions = format.regionReader(path, 0, nullptr))
-            return regions;
+    if (std::unique_ptr<RegionSource> regions = OpenRegionSource(path, format.type, 0))
+        return regions;
     if (options.decodeCacheFolder.empty() || !format.bandReader)
         return nullptr;
     std::unique_ptr<BandSource> bands = format.bandReader(path, 0);
@@ -188,30 +296,25 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     if (!PrepareResult(path, options, result, file))
         return result;
     if (options.regionsAbove > 0 && options.tiffDirectory == TiffDirectoryChoice::First) {
-        result.regions =
-            OpenRegions(file.path, *file.format, options, result.sourceGeo, result.sourceGeoReferenced, &result.status);
+        result.source = OpenRegions(file.path, *file.format, options, result.geo, result.geoReferenced, &result.status);
         if (!result.status.ok())
             return result;
-        if (result.regions) {
-            LookUpBeside(result, options, result.sourceGeo);
+        if (result.source) {
+            LookUpBeside(result, options, result.geo);
             return result;
         }
     }
     if (options.bands) {
-        // Stamped before it is opened, so a change at any time during the read is seen.
-        const FileStamp stamp = StampOfFile(file.path);
-        result.source = StampCheckedBands(
-            OpenBands(file.path, *file.format, options.tiffDirectory, result.sourceGeo, result.sourceGeoReferenced),
-            file.path, stamp);
+        result.source = OpenBands(file.path, *file.format, options.tiffDirectory, result.geo, result.geoReferenced);
         if (result.source) {
-            LookUpBeside(result, options, result.sourceGeo);
+            LookUpBeside(result, options, result.geo);
             return result;
         }
     }
     auto image = std::make_unique<CRasterImage>();
-    const int decoded = file.format->type == ImageType::Tiff
-                            ? ReadTiffImage(file.path, options.tiffDirectory, *image, &result.status)
-                            : file.format->reader(file.path, *image, &result.status);
+    const bool decoded = file.format->type == ImageType::Tiff
+                             ? ReadTiffImage(file.path, options.tiffDirectory, *image, &result.status)
+                             : file.format->reader(file.path, *image, &result.status) != 0;
     if (!image->bits) {
         // The decoder's own complaint explains a missing intermediate better than the reader's.
         if (!file.decoderStatus.ok())
@@ -225,7 +328,10 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
     else if (result.status.ok())
         result.status.fail(StatusCode::kCorrupt, "the pixels could not all be read from " + file.path);
     LookUpBeside(result, options, image->geo);
-    result.image = std::move(image);
+    result.geo = image->geo;
+    result.geoReferenced = image->isGeoReferenced;
+    result.source = HeldImageSource(std::move(image));
+    result.image = result.source ? result.source->wholeImage() : nullptr;
     return result;
 }
 
@@ -266,15 +372,9 @@ ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& canc
     return info;
 }
 
-bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status)
+std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> image)
 {
-    const ImageFormat* format = FindImageFormat(type);
-    if (!format || !format->reader) {
-        Fail(status, StatusCode::kNotSupported, kUnsupportedTypeMessage);
-        return false;
-    }
-    const bool read = format->reader(path, image, status) != 0;
-    if (type == ImageType::Tiff)
-        ApplyGeoTiffReference(path, image);
-    return read;
+    if (!image || !image->bits || image->bitsPerPixel != 24)
+        return nullptr;
+    return std::make_shared<HeldImage>(std::move(image));
 }

@@ -46,8 +46,8 @@ struct LoadImageOptions {
     /// whole as without it.
     bool bands = false;
     /// Above this many bytes of 24-bit pixels, the file is opened to be read by region
-    /// (LoadedImage::regions) instead of being decoded whole; 0 decodes every file
-    /// whole. Directory 0 of a TIFF only.
+    /// instead of being decoded whole; 0 decodes every file whole. Directory 0 of a
+    /// TIFF only.
     uint64_t regionsAbove = 0;
     /// Where a file of a format without a region reader (a JPEG) is decoded once, in the
     /// background, to be read by region; empty loads such files whole.
@@ -59,26 +59,29 @@ struct LoadImageOptions {
     bool worldFile = true;
 };
 
-/// What a load gave. `status` and `image` together say how it went:
-/// - status ok, image set: loaded, every pixel decoded from the file.
-/// - status not ok, image set: decoded in part. The file was refused after its header
-///   (an unsupported pixel format, data that ends early): the image has the file's size
-///   with what was decoded and the rest black, and `status` says why. The window shows
-///   such an image with the reason; anything that writes or tiles it must count the
-///   load as failed.
-/// - status not ok, no image: nothing loaded. kNotSupported with kUnsupportedTypeMessage
+/// What a load gave. `status` and `source` together say how it went:
+/// - status ok, source set: loaded, every pixel of it can be read.
+/// - status not ok, source set: decoded in part. The file was refused after its header
+///   (an unsupported pixel format, data that ends early): the image held has the file's
+///   size with what was decoded and the rest black, and `status` says why. The window
+///   shows such an image with the reason; anything that writes or tiles it must count
+///   the load as failed.
+/// - status not ok, no source: nothing loaded. kNotSupported with kUnsupportedTypeMessage
 ///   when the type is not loaded at all (see typeNotSupported), kCancelled when the user
 ///   stopped an external decoder, otherwise why the file could not be read.
 struct LoadedImage {
-    std::unique_ptr<CRasterImage> image;  // null when nothing was loaded, or bands were opened
-    /// The band reader on the file when LoadImageOptions::bands opened one; then there is
-    /// no `image`, and the file's pixels are read as the bands are asked for.
-    std::unique_ptr<BandSource> source;
-    /// The file opened to be read by region when LoadImageOptions::regionsAbove chose it:
-    /// no `image` then either; `sourceGeo` places it.
-    std::shared_ptr<RegionSource> regions;
-    GeoReference sourceGeo;  // where the band-read image lies: GeoTIFF keys, then world file
-    bool sourceGeoReferenced = false;  // its GeoTIFF tags placed it
+    /// The pixels, one kind of source however the file was opened; null when nothing was
+    /// loaded. A file decoded whole is held in memory (source->wholeImage()). A file that
+    /// LoadImageOptions::regionsAbove opened to be read by region, or that
+    /// LoadImageOptions::bands opened to be read a band at a time, stays on disk, read as
+    /// its pixels are asked for; the outputs and the tiling read it through
+    /// source->openBandReader().
+    std::shared_ptr<RegionSource> source;
+    /// source->wholeImage() as the load left it: the image held whole, null when the file
+    /// stays on disk. A view into `source`, valid while that holds it.
+    const CRasterImage* image = nullptr;
+    GeoReference geo;  // where it lies: GeoTIFF keys, then world file and ".prj"
+    bool geoReferenced = false;  // its GeoTIFF tags placed it
     ImageType type = ImageType::None;
     std::string path;  // the file asked for
     std::string loadedPath;  // the file read: the decoder's ".jpg" for MrSID, else `path`
@@ -86,16 +89,15 @@ struct LoadedImage {
     std::string worldFilePath;  // the formed world-file name, empty when none can be formed
     Status status;
 
-    /// An image came back and every pixel of it was decoded from the file, or a band
-    /// reader was opened on it.
-    bool complete() const { return (image || source || regions) && status.ok(); }
-    bool decodedInPart() const { return image && !status.ok(); }
+    /// An image came back and every pixel of it can be read.
+    bool complete() const { return source && status.ok(); }
+    bool decodedInPart() const { return source && !status.ok(); }
     /// Refused for its type alone (GIF, other or no extension, JPEG 2000 where the
     /// options refuse it): nothing was read. A file of a loaded type whose content its
     /// reader does not handle is not this.
     bool typeNotSupported() const
     {
-        return !image && !source && !regions && status.isNotSupported() && status.message() == kUnsupportedTypeMessage;
+        return !source && status.isNotSupported() && status.message() == kUnsupportedTypeMessage;
     }
 };
 
@@ -127,7 +129,6 @@ LoadedImage LoadImageFile(const std::string& path, const LoadImageOptions& optio
 /// whose output is then read the same way. TIFF: directory 0.
 ImageFileInfo ReadImageFileInfo(const std::string& path, const CancelCheck& cancel = {});
 
-/// Reads an image file of type JPEG, BMP, TIFF (directory 0, with its GeoTIFF keys) or
-/// JPEG 2000 into `image` with the format table's reader; false for types read otherwise
-/// or not at all.
-bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status = nullptr);
+/// A region source that owns the image in memory it serves: a small image held whole.
+/// Null for an image without 24-bit pixels.
+std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> image);

@@ -94,15 +94,15 @@ TEST(ReadImageFileInfo, AgreesWithTheLoadOnGeoReference)
         const LoadedImage loaded = LoadImageFile(dir.file(name));
         ASSERT_TRUE(info.found) << info.status.message();
         ASSERT_TRUE(loaded.complete()) << loaded.status.message();
-        EXPECT_EQ(info.width, loaded.image->width);
-        EXPECT_EQ(info.height, loaded.image->height);
-        EXPECT_EQ(info.isGeoReferenced, loaded.image->isGeoReferenced);
+        EXPECT_EQ(info.width, loaded.source->width());
+        EXPECT_EQ(info.height, loaded.source->height());
+        EXPECT_EQ(info.isGeoReferenced, loaded.geoReferenced);
         EXPECT_EQ(info.worldFileFound, loaded.worldFileFound);
         EXPECT_EQ(info.worldFilePath, loaded.worldFilePath);
-        EXPECT_DOUBLE_EQ(info.geo.originX, loaded.image->geo.originX);
-        EXPECT_DOUBLE_EQ(info.geo.pixelSizeY, loaded.image->geo.pixelSizeY);
-        EXPECT_EQ(info.geo.utmZone, loaded.image->geo.utmZone);
-        EXPECT_EQ(info.geo.isSouthern, loaded.image->geo.isSouthern);
+        EXPECT_DOUBLE_EQ(info.geo.originX, loaded.geo.originX);
+        EXPECT_DOUBLE_EQ(info.geo.pixelSizeY, loaded.geo.pixelSizeY);
+        EXPECT_EQ(info.geo.utmZone, loaded.geo.utmZone);
+        EXPECT_EQ(info.geo.isSouthern, loaded.geo.isSouthern);
     }
 }
 
@@ -143,9 +143,9 @@ TEST(LoadImageFile, SaysWhenAFileWasDecodedOnlyInPart)
             ASSERT_TRUE(WriteAllBytes(dir.file(c.file), c.bytes));
         const LoadedImage loaded = LoadImageFile(dir.file(c.file));
         // The window still gets the image at the file's size to show.
-        ASSERT_TRUE(loaded.image);
-        EXPECT_EQ(loaded.image->width, c.width);
-        EXPECT_EQ(loaded.image->height, c.height);
+        ASSERT_TRUE(loaded.source);
+        EXPECT_EQ(loaded.source->width(), c.width);
+        EXPECT_EQ(loaded.source->height(), c.height);
         const bool complete = *c.reason == '\0';
         EXPECT_EQ(loaded.complete(), complete) << loaded.status.message();
         EXPECT_EQ(loaded.decodedInPart(), !complete);
@@ -227,14 +227,14 @@ TEST(LoadImageFile, ClassifiesLoadsAndGeoReferences)
             EXPECT_FALSE(loaded.complete());
             EXPECT_FALSE(loaded.status.message().empty());
             if (c.expect != Expect::NotWhole)
-                EXPECT_FALSE(loaded.image);
+                EXPECT_FALSE(loaded.source);
             continue;
         }
         ASSERT_TRUE(loaded.complete()) << loaded.status.message();
         EXPECT_EQ(loaded.worldFileFound, c.worldFileFound);
-        EXPECT_EQ(loaded.image->isGeoReferenced, c.geoTiff);
-        EXPECT_DOUBLE_EQ(loaded.image->geo.originX, c.originX);
-        EXPECT_DOUBLE_EQ(loaded.image->geo.pixelSizeX, c.pixelSize);
+        EXPECT_EQ(loaded.geoReferenced, c.geoTiff);
+        EXPECT_DOUBLE_EQ(loaded.geo.originX, c.originX);
+        EXPECT_DOUBLE_EQ(loaded.geo.pixelSizeX, c.pixelSize);
     }
     EXPECT_EQ(LoadImageFile(dir.file("a.b.JPG")).worldFilePath, dir.file("a.b.jgw"));
 }
@@ -266,26 +266,73 @@ TEST(LoadImageFile, LastReadableDirectoryPassesOverOverviewsButTakesLaterFullIma
     AppendTiffDirectory(withOverviews, 32, 24, true);
     AppendTiffDirectory(withOverviews, 16, 12, true);
     LoadedImage loaded = LoadImageFile(withOverviews, BatchOptions());
-    ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 64u);
+    ASSERT_TRUE(loaded.source);
+    EXPECT_EQ(loaded.source->width(), 64u);
 
     const std::string pages = dir.file("pages.tif");
     ASSERT_TRUE(WriteTestGeoTiff(pages, 64, 48, {}, utm, {500000.0, 4000000.0}, {2.0, 2.0}));
     AppendTiffDirectory(pages, 40, 30, false);
     loaded = LoadImageFile(pages, BatchOptions());
-    ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 40u);
+    ASSERT_TRUE(loaded.source);
+    EXPECT_EQ(loaded.source->width(), 40u);
     loaded = LoadImageFile(pages);
-    ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 64u);
+    ASSERT_TRUE(loaded.source);
+    EXPECT_EQ(loaded.source->width(), 64u);
 
     // A last directory decoded only in part is what the load gives: the full image
     // before it does not stand in for it.
     AppendTiffDirectory(pages, 30, 20, false, 100);
     loaded = LoadImageFile(pages, BatchOptions());
-    ASSERT_TRUE(loaded.image);
-    EXPECT_EQ(loaded.image->width, 30u);
+    ASSERT_TRUE(loaded.source);
+    EXPECT_EQ(loaded.source->width(), 30u);
     EXPECT_TRUE(loaded.decodedInPart());
 }
 
 }  // namespace
+
+// A file opened a band at a time is a region source like any other: its regions, at
+// any step, are the pixels of the whole load, and each output gets a band reader of its
+// own that refuses the file once it has changed.
+TEST(LoadImageFile, BandsAreARegionSourceWithABandReaderPerOutput)
+{
+    TempDir dir;
+    const std::string path = dir.file("site.bmp");
+    const CRasterImage original = ColourPatternImage(150, 70);  // more rows than one pass reads
+    ASSERT_TRUE(WriteBmpFile(path, original));
+    LoadImageOptions options;
+    options.bands = true;
+    const LoadedImage loaded = LoadImageFile(path, options);
+    ASSERT_TRUE(loaded.complete()) << loaded.status.message();
+    ASSERT_FALSE(loaded.source->wholeImage());
+    EXPECT_FALSE(loaded.image);
+    EXPECT_EQ(loaded.source->width(), 150u);
+
+    for (const uint32_t step : {1u, 3u}) {
+        SCOPED_TRACE(step);
+        const PixelRect rect{7, 5, 120, 64};
+        CRasterImage region;
+        Status status;
+        ASSERT_TRUE(loaded.source->readRegion(rect, step, region, &status)) << status.message();
+        ASSERT_EQ(region.width, SampledExtent(rect.width, step));
+        ASSERT_EQ(region.height, SampledExtent(rect.height, step));
+        for (uint32_t y = 0; y < region.height; ++y)
+            for (uint32_t x = 0; x < region.width; ++x)
+                ASSERT_EQ(region.GetPixel(x, y), original.GetPixel(rect.left + x * step, rect.top + y * step))
+                    << x << "," << y;
+    }
+
+    for (int output = 0; output < 2; ++output) {
+        std::unique_ptr<BandSource> bands = loaded.source->openBandReader();
+        ASSERT_TRUE(bands);
+        CRasterImage band;
+        ASSERT_TRUE(bands->readBand(0, 70, band, nullptr));
+        EXPECT_EQ(band.GetPixel(149, 69), original.GetPixel(149, 69));
+    }
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(151, 70)));
+    std::unique_ptr<BandSource> changed = loaded.source->openBandReader();
+    CRasterImage band;
+    Status status;
+    EXPECT_FALSE(changed && changed->readBand(0, 70, band, &status));
+    CRasterImage region;
+    EXPECT_FALSE(loaded.source->readRegion({0, 0, 10, 10}, 1, region, &status));
+}

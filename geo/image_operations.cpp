@@ -122,8 +122,9 @@ std::string PartialOutputPath(const std::string& outputPath)
     return partial;
 }
 
-// Writes the image to the temporary file `partial`: ok, or the failure worded for the user.
-using ImageWrite = std::function<Status(const std::string& partial)>;
+// Writes the image to the temporary file `partial`: true, or false with the failure
+// worded for the user in `status`.
+using ImageWrite = std::function<bool(const std::string& partial, Status* status)>;
 
 // Writes the image of width x height under the temporary name `partial`, renames it into
 // place, then writes its world file when asked. `sourcePath` is the file named when the
@@ -132,13 +133,13 @@ void WriteOutput(const std::string& partial, const ImageWrite& write, uint32_t w
                  const GeoReference& geo, bool hasGeoReference, const ImageOutput& output,
                  const std::string& sourcePath, const CancelCheck& cancel, ConvertImageResult& result)
 {
-    result.status = write(partial);
-    if (!result.status.ok()) {
+    Status wrote;
+    if (!write(partial, &wrote)) {
         DiscardReplacement(partial, output.path);
-        result.status =
-            Status::Error(result.status.code(), NamedAsReplaced(result.status.message(), partial, output.path));
+        result.status = Status::Error(wrote.code(), NamedAsReplaced(wrote.message(), partial, output.path));
         return;
     }
+    result.status = Status();
     if (cancel && cancel()) {
         DiscardReplacement(partial, output.path);
         result.status = Status::Cancelled(output.path + ": stopped by the user; nothing was written");
@@ -186,12 +187,14 @@ void WriteImageOutput(const std::string& partial, const CRasterImage& image, con
                       bool hasGeoReference, const ImageOutput& output, const std::string& sourcePath,
                       const CancelCheck& cancel, ConvertImageResult& result)
 {
-    const ImageWrite write = [&image, &output, &geo, hasGeoReference](const std::string& target) {
+    const ImageWrite write = [&image, &output, &geo, hasGeoReference](const std::string& target, Status* written) {
         Status status;
         if (!WriteImageAsType(target, ClassifyImageFile(output.path), image, &status,
-                              OutputFields(geo, hasGeoReference), output.writeOptions))
-            return AboutOutput(output.path, target, status, "cannot write the image");
-        return Status::Ok();
+                              OutputFields(geo, hasGeoReference), output.writeOptions)) {
+            Fail(written, AboutOutput(output.path, target, status, "cannot write the image"));
+            return false;
+        }
+        return true;
     };
     WriteOutput(partial, write, image.width, image.height, geo, hasGeoReference, output, sourcePath, cancel, result);
 }
@@ -211,25 +214,30 @@ void ConvertBands(BandSource& source, GeoReference geo, bool hasGeoReference, co
         result.status = AboutFile(sourcePath, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return;
     }
-    const ImageWrite write = [&](const std::string& target) {
+    const ImageWrite write = [&](const std::string& target, Status* written) {
         Status reason;
         std::unique_ptr<RowSink> sink = OpenRowSinkAsType(target, ClassifyImageFile(output.path), cut.width, cut.height,
                                                           &reason, OutputFields(geo, hasGeoReference),
                                                           output.writeOptions);
-        if (!sink)
-            return AboutOutput(output.path, target, reason, "cannot write the image");
+        if (!sink) {
+            Fail(written, AboutOutput(output.path, target, reason, "cannot write the image"));
+            return false;
+        }
         const uint32_t rows = bandRows ? bandRows : BandRowsFor(source.width(), cut.step);
         switch (CopyBands(source, cut, rows, *sink, progress, &reason)) {
         case BandCopyOutcome::Copied:
-            return Status::Ok();
+            return true;
         case BandCopyOutcome::ReadFailed:
-            return BandNotRead(sourcePath, reason);
+            Fail(written, BandNotRead(sourcePath, reason));
+            return false;
         case BandCopyOutcome::Cancelled:
-            return Status::Cancelled(output.path + ": stopped by the user; nothing was written");
+            Fail(written, StatusCode::kCancelled, output.path + ": stopped by the user; nothing was written");
+            return false;
         case BandCopyOutcome::WriteFailed:
             break;
         }
-        return AboutOutput(output.path, target, reason, "cannot write the image");
+        Fail(written, AboutOutput(output.path, target, reason, "cannot write the image"));
+        return false;
     };
     WriteOutput(partial, write, cut.width, cut.height, geo, hasGeoReference, output, sourcePath, progress.cancel,
                 result);
@@ -254,29 +262,32 @@ ConvertImageResult ConvertImage(const ConvertImageRequest& request)
     options.bands = request.bands && (outputType != ImageType::Bmp || partial != request.output.path);
     LoadedImage loaded = LoadImageFile(in, options);
     result.inputType = loaded.type;
-    if (loaded.source) {
-        ConvertBands(*loaded.source, loaded.sourceGeo, loaded.worldFileFound || loaded.sourceGeoReferenced, in,
-                     request.output, request.bandRows, RowProgress{{}, request.cancel}, partial, result);
+    if (!CheckLoaded(in, loaded, &result.status))
+        return result;
+    const bool hasGeoReference = loaded.worldFileFound || loaded.geoReferenced;
+    const CRasterImage* image = loaded.source->wholeImage();
+    if (!image) {
+        // A file read a band at a time stays on disk: its band reader feeds the output.
+        std::unique_ptr<BandSource> bands = loaded.source->openBandReader();
+        if (!bands)
+            bands = std::make_unique<RegionBandSource>(*loaded.source);
+        ConvertBands(*bands, loaded.geo, hasGeoReference, in, request.output, request.bandRows,
+                     RowProgress{{}, request.cancel}, partial, result);
         return result;
     }
-    result.status = LoadFailure(in, loaded);
-    if (!result.status.ok())
-        return result;
-    std::unique_ptr<CRasterImage> image = std::move(loaded.image);
     result.sourceWidth = image->width;
     result.sourceHeight = image->height;
-    const bool hasGeoReference = loaded.worldFileFound || image->isGeoReferenced;
     if (!HasCut(request.output)) {
         // The loaded image is written as it is, so a plain conversion needs no second
         // copy of a large image.
-        WriteImageOutput(partial, *image, image->geo, hasGeoReference, request.output, in, request.cancel, result);
+        WriteImageOutput(partial, *image, loaded.geo, hasGeoReference, request.output, in, request.cancel, result);
         return result;
     }
     CRasterImage cut;
     GeoReference geo;
     Status status;
-    const bool made = CutImage(*image, image->geo, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
-    image.reset();  // only the cut is needed from here on
+    const bool made = CutImage(*image, loaded.geo, request.output, cut, geo, &status, RowProgress{{}, request.cancel});
+    loaded.source.reset();  // only the cut is needed from here on
     if (!made) {
         result.status = AboutFile(in, status, StatusCode::kInvalidArgument, "cannot cut the image");
         return result;
@@ -342,13 +353,17 @@ GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& o
     return ReducedGeoReference(source, output.reduceDivisor);
 }
 
-Status LoadFailure(const std::string& path, const LoadedImage& loaded)
+bool CheckLoaded(const std::string& path, const LoadedImage& loaded, Status* status)
 {
-    if (!loaded.image)
-        return AboutFile(path, loaded.status, StatusCode::kIoError, "cannot load the image");
-    if (loaded.decodedInPart())
-        return DecodedInPart(path, loaded.status);
-    return Status::Ok();
+    if (!loaded.source) {
+        Fail(status, AboutFile(path, loaded.status, StatusCode::kIoError, "cannot load the image"));
+        return false;
+    }
+    if (loaded.decodedInPart()) {
+        Fail(status, DecodedInPart(path, loaded.status));
+        return false;
+    }
+    return true;
 }
 
 WorldFileWrite WriteImageGeoReference(const std::string& imagePath, ImageType type, const GeoReference& geo)
@@ -373,15 +388,14 @@ WorldFileWrite WriteImageGeoReference(const std::string& imagePath, const GeoRef
     return WriteImageGeoReference(imagePath, ClassifyImageFile(imagePath), geo);
 }
 
-Status ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double factor)
+bool ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double factor, Status* status)
 {
     std::string changed;
-    const Status status = ChangeCrsLinearUnit(crs, factor, changed);
-    if (!status.ok())
-        return status;
+    if (!ChangeCrsLinearUnit(crs, factor, changed, status))
+        return false;
     ScaleWorldFileValues(values, factor);
     crs = std::move(changed);
-    return Status::Ok();
+    return true;
 }
 
 GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
@@ -416,14 +430,14 @@ GeoReferenceResult GeoReferenceImage(const GeoReferenceRequest& request)
         ReadGeoTiffReference(request.imagePath, keys);
         geo.crs = keys.crs;
     }
-    const Status scaled = ScaleGeoReference(values, geo.crs, request.scale);
-    if (!scaled.ok()) {
+    Status scaled;
+    if (!ScaleGeoReference(values, geo.crs, request.scale, &scaled)) {
         result.status = Status::InvalidArgument(request.imagePath + ": " + scaled.message());
         result.valuesRefused = true;
         return result;
     }
-    const Status check = CheckWorldFileValues(values);
-    if (!check.ok()) {
+    Status check;
+    if (!CheckWorldFileValues(values, &check)) {
         result.status = Status::InvalidArgument(request.imagePath + ": " + check.message());
         result.valuesRefused = true;
         return result;

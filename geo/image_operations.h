@@ -94,9 +94,9 @@ ConvertImageResult WriteConvertedBands(BandSource& source, const GeoReference& g
 /// sizes for a reduction by n.
 GeoReference OutputGeoReference(const GeoReference& source, const ImageOutput& output);
 
-/// LoadImageFile's outcome for `path` as a status naming the file, for a job that
-/// writes or tiles the image: ok when every pixel was decoded, the reason otherwise.
-Status LoadFailure(const std::string& path, const LoadedImage& loaded);
+/// LoadImageFile's outcome for `path`, for a job that writes or tiles the image: true
+/// when every pixel was decoded, else false with the reason naming the file in `status`.
+bool CheckLoaded(const std::string& path, const LoadedImage& loaded, Status* status);
 
 struct WorldFileWrite {
     Status status;
@@ -148,9 +148,10 @@ struct GeoReferenceResult {
 /// Multiplies the six world-file `values` by `factor` (the World File Editor's scale-factor
 /// rule) and changes the linear unit of their coordinate system `crs` with them
 /// (ChangeCrsLinearUnit), so every position keeps its place on the ground. When the
-/// system cannot follow the factor (no unit of it), nothing changes and the reason is
-/// returned (kInvalidArgument). Without a known system (`crs` empty) any factor scales.
-Status ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double factor);
+/// system cannot follow the factor (no unit of it), nothing changes: false, with the
+/// reason in `status` (kInvalidArgument). Without a known system (`crs` empty) any
+/// factor scales.
+bool ScaleGeoReference(std::array<double, 6>& values, std::string& crs, double factor, Status* status = nullptr);
 
 /// Solves (or takes) the geo-reference, scales it and writes the image's world file,
 /// with the ".prj" of its coordinate system when that is known. kInvalidArgument when

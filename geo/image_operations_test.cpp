@@ -552,7 +552,8 @@ bool OpensForBands(const std::string& path)
 {
     LoadImageOptions options;
     options.bands = true;
-    return LoadImageFile(path, options).source != nullptr;
+    const LoadedImage loaded = LoadImageFile(path, options);
+    return loaded.source && !loaded.source->wholeImage();
 }
 
 // A damaged source: PackBits strips of 4 rows, strip 11 (rows 44 to 47) cut short.

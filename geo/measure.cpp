@@ -16,20 +16,25 @@ struct Ground {
     double x, y;
 };
 
-// The ground positions of `positions` placed by `geo`; kInvalidArgument when `geo`
-// places nothing or there are fewer than `minimum` positions (`need` says so).
-Status GroundPositions(const GeoReference& geo, const std::vector<ImagePosition>& positions, size_t minimum,
-                       const char* need, std::vector<Ground>& ground)
+// The ground positions of `positions` placed by `geo`; false, kInvalidArgument in
+// `status`, when `geo` places nothing or there are fewer than `minimum` positions
+// (`need` says so).
+bool GroundPositions(const GeoReference& geo, const std::vector<ImagePosition>& positions, size_t minimum,
+                     const char* need, std::vector<Ground>& ground, Status* status)
 {
     const double area = geo.pixelSizeX * geo.pixelSizeY + geo.rotationX * geo.rotationY;
-    if (area == 0.0 || !std::isfinite(area))
-        return Status::InvalidArgument("the image has no geo-reference to measure with");
-    if (positions.size() < minimum)
-        return Status::InvalidArgument(need);
+    if (area == 0.0 || !std::isfinite(area)) {
+        Fail(status, StatusCode::kInvalidArgument, "the image has no geo-reference to measure with");
+        return false;
+    }
+    if (positions.size() < minimum) {
+        Fail(status, StatusCode::kInvalidArgument, need);
+        return false;
+    }
     ground.reserve(positions.size());
     for (const ImagePosition& p : positions)
         ground.push_back({GroundX(geo, p.column, p.row), GroundY(geo, p.column, p.row)});
-    return Status::Ok();
+    return true;
 }
 
 // The positions as latitude and longitude on the image's geographic system, with that
@@ -70,8 +75,7 @@ PathMeasure MeasurePath(const GeoReference& geo, const std::vector<ImagePosition
 {
     PathMeasure measure;
     std::vector<Ground> ground;
-    measure.status = GroundPositions(geo, positions, 2, "a distance needs two positions or more", ground);
-    if (!measure.status.ok())
+    if (!GroundPositions(geo, positions, 2, "a distance needs two positions or more", ground, &measure.status))
         return measure;
     for (size_t i = 1; i < ground.size(); ++i) {
         measure.segments.push_back(std::hypot(ground[i].x - ground[i - 1].x, ground[i].y - ground[i - 1].y));
@@ -94,8 +98,7 @@ PolygonMeasure MeasurePolygon(const GeoReference& geo, const std::vector<ImagePo
 {
     PolygonMeasure measure;
     std::vector<Ground> ground;
-    measure.status = GroundPositions(geo, positions, 3, "an area needs three positions or more", ground);
-    if (!measure.status.ok())
+    if (!GroundPositions(geo, positions, 3, "an area needs three positions or more", ground, &measure.status))
         return measure;
     // The shoelace sum about the first position, so large coordinates cancel first.
     double twiceArea = 0.0;

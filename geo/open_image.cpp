@@ -3,38 +3,7 @@
 
 #include <utility>
 
-namespace {
-
-// The image held whole, served by rectangle as a file reader serves its file.
-class HeldImage : public RegionSource {
-public:
-    explicit HeldImage(std::unique_ptr<CRasterImage> image) : m_image(std::move(image)), m_memory(*m_image)
-    {
-        m_width = m_image->width;
-        m_height = m_image->height;
-    }
-    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
-                    const CancelCheck& cancel) override
-    {
-        return m_memory.readRegion(rect, step, out, status, cancel);
-    }
-    const CRasterImage* wholeImage() const override { return m_image.get(); }
-
-private:
-    std::unique_ptr<CRasterImage> m_image;  // declared first: the source below reads it
-    MemoryRegionSource m_memory;
-};
-
-}  // namespace
-
-std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> image)
-{
-    if (!image || !image->bits || image->bitsPerPixel != 24)
-        return nullptr;
-    return std::make_shared<HeldImage>(std::move(image));
-}
-
-Status OpenImage::open(const std::string& path, const LoadImageOptions& options)
+bool OpenImage::open(const std::string& path, const LoadImageOptions& options, Status* status)
 {
     close();
     LoadImageOptions load = options;
@@ -46,22 +15,44 @@ Status OpenImage::open(const std::string& path, const LoadImageOptions& options)
     m_loadedPath = loaded.loadedPath;
     m_worldFilePath = loaded.worldFilePath;
     m_worldFileFound = loaded.worldFileFound;
-    if (loaded.regions) {
-        m_source = std::move(loaded.regions);
-        m_geo = loaded.sourceGeo;
-        m_placedByOwnTags = loaded.sourceGeoReferenced;
-    } else if (loaded.image) {
-        m_geo = loaded.image->geo;
-        m_placedByOwnTags = loaded.image->isGeoReferenced;
-        m_source = HeldImageSource(std::move(loaded.image));
+    if (loaded.source) {
+        m_source = std::move(loaded.source);
+        m_geo = loaded.geo;
+        m_placedByOwnTags = loaded.geoReferenced;
     }
     m_stamp = StampOfFile(m_loadedPath);
-    return loaded.status;
+    Fail(status, loaded.status);
+    return loaded.status.ok();
 }
 
 void OpenImage::close() { *this = OpenImage(); }
 
 bool OpenImage::fileChangedSinceOpened() const { return readByRegion() && !(StampOfFile(m_loadedPath) == m_stamp); }
+
+bool OpenImage::noticeFileChange()
+{
+    if (m_fileChanged || !fileChangedSinceOpened())
+        return false;
+    m_fileChanged = true;
+    return true;
+}
+
+OpenImage::UnreadablePart OpenImage::noticeUnreadablePart()
+{
+    if (!readByRegion() || m_unreadableTold)
+        return UnreadablePart::Nothing;
+    m_unreadableTold = true;
+    if (m_fileChanged)
+        return UnreadablePart::Nothing;
+    return noticeFileChange() ? UnreadablePart::FileChanged : UnreadablePart::Unreadable;
+}
+
+OpenImage::UnreadablePart OpenImage::noticeDecodeEnd(const Status& outcome)
+{
+    if (outcome.ok() || outcome.isCancelled())
+        return UnreadablePart::Nothing;
+    return noticeUnreadablePart();
+}
 
 void OpenImage::edit(const PixelEdit& edit)
 {

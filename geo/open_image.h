@@ -29,12 +29,12 @@ public:
     /// of the image before survives, edits included. `options` say how: above
     /// regionsAbove bytes by region, files without a region reader decoded in
     /// decodeCacheFolder, the world file read or not; a TIFF is always its directory 0,
-    /// and the pixels are never opened as bands. Ok: every pixel can be read. Not
-    /// ok with isOpen(): decoded in part, the rest black, and the status says why. Not
-    /// ok without: nothing opened (kNotSupported with kUnsupportedTypeMessage for a type
-    /// that is not read, kCancelled when the decoder was stopped, else the reason). Ok
+    /// and the pixels are never opened as bands. True: every pixel can be read. False
+    /// with isOpen(): decoded in part, the rest black, and `status` says why. False
+    /// without: nothing opened (kNotSupported with kUnsupportedTypeMessage for a type
+    /// that is not read, kCancelled when the decoder was stopped, else the reason). True
     /// without isOpen(): the file holds no image to open, and has nothing to say.
-    Status open(const std::string& path, const LoadImageOptions& options = {});
+    bool open(const std::string& path, const LoadImageOptions& options = {}, Status* status = nullptr);
     /// Forgets the image and everything about it.
     void close();
 
@@ -67,6 +67,28 @@ public:
     /// The file read by region has been replaced, changed or removed since it was
     /// opened. An image held whole never needs its file again.
     bool fileChangedSinceOpened() const;
+    /// The file to watch for changes by other programs: the file read by region; empty
+    /// for an image held whole.
+    std::string watchedFile() const { return readByRegion() ? m_loadedPath : std::string(); }
+    /// Looks at the file read by region again: true the one time it is found changed
+    /// since it was opened (the user is to be told then). From then on fileChanged()
+    /// holds: what is on screen stays, and nothing is read or written from the file.
+    bool noticeFileChange();
+    bool fileChanged() const { return m_fileChanged; }
+    /// What the user is to be told of a part of the file read by region that could not
+    /// be read: one thing for an image, however many of its parts fail (a damaged file
+    /// fails again at each block drawn or each pass that reaches the damage). A file
+    /// changed or cut short under the image fails its reads too: the change is what is
+    /// told, once, whichever of the two is noticed first.
+    enum class UnreadablePart {
+        Nothing,  // an image held whole, or something was told already
+        FileChanged,  // the file changed since it was opened: tell that
+        Unreadable,  // tell what could not be read
+    };
+    UnreadablePart noticeUnreadablePart();
+    /// The same for the end of the background decode of the file: a decode that failed
+    /// (not one that was stopped) is an unreadable part.
+    UnreadablePart noticeDecodeEnd(const Status& outcome);
 
     /// The edits in force, in the order they were made.
     const PixelEdits& edits() const { return m_edits; }
@@ -97,6 +119,10 @@ private:
     GeoReference m_geo;
     bool m_placedByOwnTags = false;
     FileStamp m_stamp;
+    // What became of the file since it was opened, and whether an unreadable part of it
+    // was told.
+    bool m_fileChanged = false;
+    bool m_unreadableTold = false;
 
     // Every edit made, of which the first m_done are in force (m_edits); the rest were
     // undone and can be redone. m_savedAt: the count in force when last saved, or
@@ -106,6 +132,3 @@ private:
     size_t m_savedAt = 0;
     PixelEdits m_edits;
 };
-
-/// A region source that owns the image in memory it serves: a small image opened whole.
-std::shared_ptr<RegionSource> HeldImageSource(std::unique_ptr<CRasterImage> image);

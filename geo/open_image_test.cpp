@@ -32,7 +32,7 @@ TEST(OpenImage, HeldWholeOrReadByRegionIsOneSource)
         OpenImage image;
         LoadImageOptions options;
         options.regionsAbove = regionsAbove;
-        ASSERT_TRUE(image.open(path, options).ok());
+        ASSERT_TRUE(image.open(path, options));
         ASSERT_TRUE(image.isOpen());
         EXPECT_EQ(image.readByRegion(), regionsAbove > 0);
         EXPECT_EQ(image.wholeImage() != nullptr, regionsAbove == 0);
@@ -47,7 +47,7 @@ TEST(OpenImage, HeldWholeOrReadByRegionIsOneSource)
 
         // Opened again without the world file, as an image from a set is.
         options.worldFile = false;
-        ASSERT_TRUE(image.open(path, options).ok());
+        ASSERT_TRUE(image.open(path, options));
         EXPECT_FALSE(image.worldFileFound());
         EXPECT_EQ(image.geo().originX, 0.0);
     }
@@ -59,10 +59,11 @@ TEST(OpenImage, FilesThatOpenNothingLeaveNothingOpen)
     const std::string path = dir.file("site.bmp");
     ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
     OpenImage image;
-    ASSERT_TRUE(image.open(path).ok());
+    ASSERT_TRUE(image.open(path));
     image.edit(PixelEdit{PixelEdit::Kind::Greyscale, 0});
 
-    const Status type = image.open(dir.file("site.gif"));
+    Status type;
+    EXPECT_FALSE(image.open(dir.file("site.gif"), {}, &type));
     EXPECT_TRUE(type.isNotSupported());
     EXPECT_EQ(type.message(), kUnsupportedTypeMessage);
     EXPECT_FALSE(image.isOpen());
@@ -71,7 +72,7 @@ TEST(OpenImage, FilesThatOpenNothingLeaveNothingOpen)
     EXPECT_EQ(image.type(), ImageType::Gif);
 
     ASSERT_TRUE(WriteAllText(dir.file("bad.bmp"), "not a bitmap"));
-    EXPECT_FALSE(image.open(dir.file("bad.bmp")).ok());
+    EXPECT_FALSE(image.open(dir.file("bad.bmp")));
     EXPECT_FALSE(image.isOpen());
     EXPECT_TRUE(image.pixels(false).empty());
 }
@@ -86,7 +87,7 @@ TEST(OpenImage, EditsAreUndoneRedoneAndKnownSaved)
     const CRasterImage original = ColourPatternImage(6, 4);
     ASSERT_TRUE(WriteBmpFile(path, original));
     OpenImage image;
-    ASSERT_TRUE(image.open(path).ok());
+    ASSERT_TRUE(image.open(path));
     EXPECT_FALSE(image.canUndo() || image.canRedo() || image.hasUnsavedEdits());
 
     CRasterImage brighter = original;
@@ -121,4 +122,44 @@ TEST(OpenImage, EditsAreUndoneRedoneAndKnownSaved)
     EXPECT_FALSE(image.canRedo());
     EXPECT_TRUE(image.hasUnsavedEdits());
     EXPECT_EQ(image.edits().edits().size(), 2u);
+}
+
+// A file read by region is watched; its change is told once, and a part that cannot be
+// read after the change is that change, not a second message. An image held whole
+// needs its file no more, and nothing of it is told. A new open starts afresh.
+TEST(OpenImage, ChangesAndUnreadablePartsOfTheFileAreToldOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("site.bmp");
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
+    using Part = OpenImage::UnreadablePart;
+    const Status failed = Status::Corrupt("a strip is damaged");
+
+    OpenImage whole;
+    ASSERT_TRUE(whole.open(path));
+    EXPECT_TRUE(whole.watchedFile().empty());
+    EXPECT_EQ(whole.noticeUnreadablePart(), Part::Nothing);
+
+    LoadImageOptions byRegion;
+    byRegion.regionsAbove = 1;
+    OpenImage image;
+    ASSERT_TRUE(image.open(path, byRegion));
+    EXPECT_EQ(image.watchedFile(), path);
+    EXPECT_FALSE(image.noticeFileChange());  // unchanged
+    EXPECT_EQ(image.noticeDecodeEnd(Status::Cancelled("stopped")), Part::Nothing);
+    EXPECT_EQ(image.noticeDecodeEnd(failed), Part::Unreadable);
+    EXPECT_EQ(image.noticeUnreadablePart(), Part::Nothing);  // told already
+
+    ASSERT_TRUE(image.open(path, byRegion));
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(7, 4)));
+    EXPECT_EQ(image.noticeUnreadablePart(), Part::FileChanged);
+    EXPECT_TRUE(image.fileChanged());
+    EXPECT_FALSE(image.noticeFileChange());  // told once
+    EXPECT_EQ(image.noticeDecodeEnd(failed), Part::Nothing);
+
+    ASSERT_TRUE(image.open(path, byRegion));
+    EXPECT_FALSE(image.fileChanged());
+    ASSERT_TRUE(WriteBmpFile(path, ColourPatternImage(6, 4)));
+    EXPECT_TRUE(image.noticeFileChange());
+    EXPECT_EQ(image.noticeUnreadablePart(), Part::Nothing);  // the change was told
 }

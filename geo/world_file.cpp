@@ -170,21 +170,25 @@ void ApplyWorldFileValues(const std::array<double, 6>& values, GeoReference& geo
     geo.originY = values[5];
 }
 
-Status CheckWorldFileValues(const std::array<double, 6>& values)
+bool CheckWorldFileValues(const std::array<double, 6>& values, Status* status)
 {
     static const char* const kNames[6] = {"the X pixel size", "the Y rotation", "the X rotation",
                                           "the Y pixel size", "the origin X",   "the origin Y"};
     for (size_t i = 0; i < values.size(); ++i)
-        if (!std::isfinite(values[i]))
-            return Status::InvalidArgument(CFormat("%s is not a finite number", kNames[i]));
+        if (!std::isfinite(values[i])) {
+            Fail(status, StatusCode::kInvalidArgument, CFormat("%s is not a finite number", kNames[i]));
+            return false;
+        }
     // Line 1 x line 4 - line 3 x line 2: zero when the pixels have no area, so every
     // pixel would lie on one line and no ground position could be told from another.
     const double area = values[0] * values[3] - values[2] * values[1];
-    if (area == 0.0 || !std::isfinite(area))
-        return Status::InvalidArgument(values[0] == 0.0 || values[3] == 0.0
-                                           ? "a pixel size of 0 places no image"
-                                           : "the pixel sizes and rotation give pixels without area");
-    return Status::Ok();
+    if (area == 0.0 || !std::isfinite(area)) {
+        Fail(status, StatusCode::kInvalidArgument,
+             values[0] == 0.0 || values[3] == 0.0 ? "a pixel size of 0 places no image"
+                                                  : "the pixel sizes and rotation give pixels without area");
+        return false;
+    }
+    return true;
 }
 
 std::string WorldFileText(const std::array<double, 6>& values)
@@ -206,8 +210,8 @@ void ScaleWorldFileValues(std::array<double, 6>& values, double factor)
 
 bool WriteWorldFile(const std::string& worldFilePath, const std::array<double, 6>& values, Status* status)
 {
-    const Status check = CheckWorldFileValues(values);
-    if (!check.ok()) {
+    Status check;
+    if (!CheckWorldFileValues(values, &check)) {
         Fail(status, check.code(), worldFilePath + ": " + check.message());
         return false;
     }

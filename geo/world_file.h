@@ -35,8 +35,9 @@ std::array<double, 6> WorldFileValues(const GeoReference& geo);
 /// a positive line 4 still read; the other fields are left as they were.
 void ApplyWorldFileValues(const std::array<double, 6>& values, GeoReference& geo);
 /// Whether six world-file values place an image: every value finite and the pixel
-/// sizes and rotation spanning an area. kInvalidArgument naming the fault otherwise.
-Status CheckWorldFileValues(const std::array<double, 6>& values);
+/// sizes and rotation spanning an area. False otherwise, kInvalidArgument naming the
+/// fault in `status`.
+bool CheckWorldFileValues(const std::array<double, 6>& values, Status* status = nullptr);
 /// The six lines of a world file, each ending in CR LF, line 4 written negative; each
 /// value with the decimals it needs (FormatGroundValue: "0.50", "0.075", "0.3048006096").
 std::string WorldFileText(const std::array<double, 6>& values);

@@ -72,7 +72,7 @@ ImageSetLists TileWith(const std::string& path, bool bands, const std::string& f
     ImageSetLists lists;
     BatchLoadResult loaded = AcceptBatchImage(LoadImageFile(path, BatchLoadOptions({}, bands)));
     EXPECT_EQ(loaded.outcome, BatchLoadOutcome::Loaded) << loaded.message;
-    streamed = loaded.source && !loaded.image;
+    streamed = loaded.source && !loaded.source->wholeImage();
     if (loaded.outcome != BatchLoadOutcome::Loaded)
         return lists;
     TilingSettings settings;

@@ -65,23 +65,21 @@ BatchLoadResult AcceptBatchImage(LoadedImage loaded)
     // The world file, when there is one, has replaced origin and pixel sizes; without
     // one, the GeoTIFF keys the reader took are enough, as they are for Open Image File.
     result.worldFileFound = loaded.worldFileFound;
-    const bool keys = loaded.source ? loaded.sourceGeoReferenced : loaded.image->isGeoReferenced;
-    if (!result.worldFileFound && !keys) {
+    if (!result.worldFileFound && !loaded.geoReferenced) {
         result.imagesWithoutGeoReference = 1;
         result.outcome = BatchLoadOutcome::NoGeoReference;
         result.message = kNoGeoReferenceMessage;
         return result;
     }
     NameRecord(result);
-    if (loaded.source) {
-        result.geo = loaded.sourceGeo;
-        result.source = std::move(loaded.source);
-    } else {
-        loaded.image->isGeoReferenced = true;
-        result.geo = loaded.image->geo;
-        result.image = std::move(loaded.image);
-        result.source = std::make_unique<MemoryBandSource>(*result.image);
-    }
+    result.geo = loaded.geo;
+    result.pixels = std::move(loaded.source);
+    if (const CRasterImage* whole = result.pixels->wholeImage())
+        result.source = std::make_unique<MemoryBandSource>(*whole);
+    else
+        result.source = result.pixels->openBandReader();
+    if (!result.source)
+        result.source = std::make_unique<RegionBandSource>(*result.pixels);
     result.outcome = BatchLoadOutcome::Loaded;
     return result;
 }
@@ -93,23 +91,16 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     m_job = nullptr;
     m_finished = FinishedReport{};
     m_finishedReported = false;
-    if (loaded.outcome != BatchLoadOutcome::Loaded || (!loaded.image && !loaded.source)) {
+    if (loaded.outcome != BatchLoadOutcome::Loaded || !loaded.source) {
         Fail(status, StatusCode::kInvalidArgument, "no image to tile");
         return false;
     }
     if (!settings.crsSetPath.empty()) {
-        const Status crs = CheckImageSetCrs(settings.crsSetPath, loaded.geo.crs);
-        if (!crs.ok()) {
-            Fail(status, crs);
+        if (!CheckImageSetCrs(settings.crsSetPath, loaded.geo.crs, status))
             return false;
-        }
     }
-    const bool prepared = loaded.source
-                              ? PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format,
-                                               loaded.baseName, settings.outputFolder, status)
-                              : PrepareTileJob(job, *loaded.image, settings.maxDimension, settings.format,
-                                               loaded.baseName, settings.outputFolder, status);
-    if (!prepared)
+    if (!PrepareTileJob(job, *loaded.source, loaded.geo, settings.maxDimension, settings.format, loaded.baseName,
+                        settings.outputFolder, status))
         return false;
     job.encoderThreads = settings.encoderThreads;
     job.output = settings.output;
@@ -123,11 +114,8 @@ bool BatchImageRun::start(TileJob& job, const BatchLoadResult& loaded, const Til
     probe.subImages.push_back(BuildSubImageRecord(job, sampleTile));
     if (!CheckImageSetFields(probe, status))
         return false;
-    const Status clash = CheckTileNameClash(m_lists, job, loaded.recordFileName, loaded.recordFilePath);
-    if (!clash.ok()) {
-        Fail(status, clash);
+    if (!CheckTileNameClash(m_lists, job, loaded.recordFileName, loaded.recordFilePath, status))
         return false;
-    }
 
     m_settings = settings;
     m_job = &job;

@@ -36,9 +36,12 @@ enum class BatchLoadOutcome {
 struct BatchLoadResult {
     BatchLoadOutcome outcome = BatchLoadOutcome::Failed;
     std::string message;  // for every outcome but Loaded
-    std::unique_ptr<CRasterImage> image;  // the image in memory, when read whole (Loaded only)
-    /// Where the tiles' pixels come from (Loaded only): a band reader on the file, or
-    /// the rows of `image`. Declared after `image`, which it may read.
+    /// The loaded pixels (Loaded only): the image held whole, or the file read a band at
+    /// a time; null for pixels the caller holds.
+    std::shared_ptr<RegionSource> pixels;
+    /// Where the tiles' pixels come from (Loaded only): the band reader of `pixels` (the
+    /// rows of the image held whole), or the caller's bands. Declared after `pixels`,
+    /// which it may read.
     std::unique_ptr<BandSource> source;
     GeoReference geo;  // where the image lies (Loaded only)
     ImageType type = ImageType::None;

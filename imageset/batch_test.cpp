@@ -20,8 +20,8 @@ LoadedImage LoaderResult(const std::string& path, bool withImage, bool geoTiffKe
     loaded.loadedPath = path;
     loaded.type = ClassifyImageFile(path);
     if (withImage) {
-        loaded.image = std::make_unique<CRasterImage>(GreyRampImage(8, 8));
-        loaded.image->isGeoReferenced = geoTiffKeys;
+        loaded.source = HeldImageSource(std::make_unique<CRasterImage>(GreyRampImage(8, 8)));
+        loaded.geoReferenced = geoTiffKeys;
     }
     loaded.worldFileFound = worldFileFound;
     loaded.status = std::move(status);
@@ -71,11 +71,12 @@ TEST(AcceptBatchImage, JudgesTheLoadAndNamesTheRecord)
         if (!c.message.empty())
             EXPECT_EQ(result.message, c.message);
         if (c.outcome != BatchLoadOutcome::Loaded) {
-            EXPECT_FALSE(result.image);
+            EXPECT_FALSE(result.pixels);
+            EXPECT_FALSE(result.source);
             continue;
         }
-        ASSERT_TRUE(result.image);
-        EXPECT_TRUE(result.image->isGeoReferenced);
+        ASSERT_TRUE(result.pixels && result.source);
+        EXPECT_EQ(result.source->wholeImage(), result.pixels->wholeImage());
         EXPECT_EQ(result.recordFileName, c.recordName);
         EXPECT_EQ(result.baseName, c.baseName);
         EXPECT_EQ(result.recordFilePath, "/d");
@@ -100,7 +101,7 @@ TEST(AcceptBatchImage, MrSidIsLoadedFromItsDecodedJpeg)
     EXPECT_EQ(result.recordFileName, "site.jpg");
     EXPECT_EQ(result.baseName, "site");
     EXPECT_EQ(result.loadedPath, dir.file("site.jpg"));
-    EXPECT_DOUBLE_EQ(result.image->geo.originY, 20.0);
+    EXPECT_DOUBLE_EQ(result.geo.originY, 20.0);
 }
 
 struct SetFixture {
@@ -122,8 +123,9 @@ struct SetFixture {
     {
         BatchLoadResult loaded;
         loaded.outcome = BatchLoadOutcome::Loaded;
-        loaded.image = std::make_unique<CRasterImage>(GreyRampImage(width, height));
-        loaded.image->geo = {1000.0, 5000.0, 0.5, 0.5};
+        loaded.pixels = HeldImageSource(std::make_unique<CRasterImage>(GreyRampImage(width, height)));
+        loaded.source = std::make_unique<MemoryBandSource>(*loaded.pixels->wholeImage());
+        loaded.geo = {1000.0, 5000.0, 0.5, 0.5};
         loaded.recordFileName = name + ".tif";
         loaded.recordFilePath = "/photos";
         loaded.baseName = name;

@@ -183,11 +183,8 @@ bool WriteImageSetFile(const std::string& givenPath, const ImageSetLists& lists,
 
     // A file the user made read-only is left as it is: the rename below would
     // replace it regardless of its permissions.
-    const Status writable = CheckSetFileWritable(givenPath);
-    if (!writable.ok()) {
-        Fail(status, writable);
+    if (!CheckSetFileWritable(givenPath, status))
         return false;
-    }
     // A set file reached through a link is rewritten where it really lies: renaming
     // over the link would replace the link and leave the real file behind.
     const std::string path = SetFileTarget(givenPath);
@@ -378,12 +375,16 @@ std::string ChosenImageSetPath(const std::string& chosenPath)
     return chosenPath;
 }
 
-Status ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists)
+bool ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists,
+                            Status* status)
 {
     lastChosenPath = ChosenImageSetPath(chosenPath);
-    if (!EndsWithNoCase(lastChosenPath, ".idb"))
-        return Status::NotSupported(kNotAnImageSetFileMessage);
-    Status status;
-    ReadImageSetFile(lastChosenPath, lists, &status);
-    return status;
+    if (!EndsWithNoCase(lastChosenPath, ".idb")) {
+        Fail(status, StatusCode::kNotSupported, kNotAnImageSetFileMessage);
+        return false;
+    }
+    Status read;
+    ReadImageSetFile(lastChosenPath, lists, &read);
+    Fail(status, read);
+    return read.ok();
 }

@@ -78,7 +78,8 @@ std::string ChosenImageSetPath(const std::string& chosenPath);
 /// `lastChosenPath`; ".idb" is appended when the file name has no "."; a name that
 /// does not end in ".idb" (letter case ignored) is refused without reading; otherwise
 /// the file's records are appended to the lists. `lastChosenPath` holds the final
-/// path in every case. Ok when the file was read; kNotSupported with
-/// kNotAnImageSetFileMessage for a refused name; otherwise the reading failure
-/// (kNotFound when no file is there, a new database).
-Status ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists);
+/// path in every case. True when the file was read; otherwise false with the reason in
+/// `status`: kNotSupported with kNotAnImageSetFileMessage for a refused name, else the
+/// reading failure (kNotFound when no file is there, a new database).
+bool ReadChosenImageSetFile(const std::string& chosenPath, std::string& lastChosenPath, ImageSetLists& lists,
+                            Status* status = nullptr);

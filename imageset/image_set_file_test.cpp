@@ -384,7 +384,9 @@ TEST(ReadChosenImageSetFile, NameCheck)
         SCOPED_TRACE(c.name);
         std::string last = "previous";
         ImageSetLists lists;
-        const Status status = ReadChosenImageSetFile(c.chosen, last, lists);
+        Status status;
+        const bool read = ReadChosenImageSetFile(c.chosen, last, lists, &status);
+        EXPECT_EQ(read, c.expected == StatusCode::kOk);
         EXPECT_EQ(status.code(), c.expected) << status.message();
         EXPECT_EQ(last, c.finalPath);
         EXPECT_EQ(lists.images.size(), c.images);

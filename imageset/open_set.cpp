@@ -323,10 +323,9 @@ void AddImagesInParallel(const AddImagesRequest& request, const TilingSettings& 
             break;
         // Images tiled at the same time were checked against the set's coordinate system
         // before the first of them gave it one: checked again in turn.
-        const Status crs = image.addition.stage == ImageAdditionStage::Added
-                               ? CheckImageSetCrs(settings.crsSetPath, image.addition.crs)
-                               : Status::Ok();
-        if (!crs.ok()) {
+        Status crs;
+        if (image.addition.stage == ImageAdditionStage::Added &&
+            !CheckImageSetCrs(settings.crsSetPath, image.addition.crs, &crs)) {
             image.dropTiles(lists, settings.outputFolder);
             image.addition.stage = ImageAdditionStage::Tiling;
             image.addition.status = Explained(image.addition.path + ": not added to the set: ", crs);
@@ -414,53 +413,58 @@ TilingSettings ImageInHandSettings(const AddImageSettings& settings, const std::
 
 OpenImageSet::~OpenImageSet() { close(); }
 
-Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool holdLock, SetFileLockListener* listener,
-                          const CancelCheck& cancel)
+bool OpenImageSet::open(const std::string& path, MissingSetFile missing, bool holdLock, SetFileLockListener* listener,
+                        const CancelCheck& cancel, Status* status)
 {
     const std::string setPath = AbsolutePath(path);
-    if (!EndsWithNoCase(setPath, ".idb"))
-        return Status::NotSupported(setPath + ": " + kNotAnImageSetFileMessage);
+    if (!EndsWithNoCase(setPath, ".idb")) {
+        Fail(status, StatusCode::kNotSupported, setPath + ": " + kNotAnImageSetFileMessage);
+        return false;
+    }
     std::error_code existsError;
     bool exists = std::filesystem::exists(setPath, existsError) || existsError;
     if (!exists && missing == MissingSetFile::Refuse) {
         ImageSetLists none;
-        Status status;
-        ReadImageSetFile(setPath, none, &status);  // says why, in the reader's words
-        return status;
+        Status read;
+        ReadImageSetFile(setPath, none, &read);  // says why, in the reader's words
+        Fail(status, read);
+        return read.ok();
     }
     const std::vector<std::string> made = MissingFolders(setPath);
     std::error_code createError;
     std::filesystem::create_directories(DirectoryOf(setPath), createError);
-    if (createError)
-        return PosixError("cannot create the folder " + DirectoryOf(setPath), createError.value());
+    if (createError) {
+        Fail(status, PosixError("cannot create the folder " + DirectoryOf(setPath), createError.value()));
+        return false;
+    }
     // A held lock is taken before the first read: the whole call sees one state of the
     // file. Only a call that holds its lock replaces a set opened before.
     if (holdLock) {
         close();
-        const Status locked = m_heldLock.acquire(setPath, listener, cancel);
-        if (!locked.ok()) {
+        if (!m_heldLock.acquire(setPath, listener, cancel, status)) {
             RemoveMadeFolders(made);
-            return locked;
+            return false;
         }
     }
     ImageSetLists lists;
     exists = std::filesystem::exists(setPath, existsError) || existsError;
-    Status status;
+    Status read;
     if (exists) {
         // Only a set that reads whole is taken: its lists are written back later, and a
         // partial read would drop the records it missed.
-        ReadImageSetFile(setPath, lists, &status);
+        ReadImageSetFile(setPath, lists, &read);
     } else if (missing == MissingSetFile::CreateNow) {
-        exists = WriteImageSetFile(setPath, lists, &status);
+        exists = WriteImageSetFile(setPath, lists, &read);
     }
-    if (!status.ok()) {
+    if (!read.ok()) {
         // The lock file of a set that is there stays; one made for nothing goes.
         if (holdLock && exists)
             m_heldLock.release();
         else if (holdLock)
             m_heldLock.releaseAndRemove();
         RemoveMadeFolders(made);
-        return status;
+        Fail(status, read);
+        return false;
     }
     if (!holdLock)
         close();
@@ -470,7 +474,7 @@ Status OpenImageSet::open(const std::string& path, MissingSetFile missing, bool 
     m_lists = std::move(lists);
     m_fileWritten = exists;
     m_madeFolders = exists ? std::vector<std::string>() : made;
-    return Status::Ok();
+    return true;
 }
 
 void OpenImageSet::close()
@@ -490,29 +494,17 @@ void OpenImageSet::close()
     m_fileWritten = false;
 }
 
-Status OpenImageSet::reload()
+bool OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listener, const CancelCheck& cancel,
+                               Status* status)
 {
-    ImageSetLists reloaded;
-    Status status;
-    if (!ReadImageSetFile(m_path, reloaded, &status))
-        return status;
-    m_onDisk = DeepCopyOfLists(reloaded);
-    m_lists = std::move(reloaded);
-    return Status::Ok();
-}
-
-Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listener, const CancelCheck& cancel)
-{
-    if (!m_open)
-        return Status::InvalidArgument("no image set is open");
-    if (!m_heldLock.held()) {
-        const Status locked = lock.acquire(m_path, listener, cancel);
-        if (!locked.ok())
-            return locked;
+    if (!m_open) {
+        Fail(status, StatusCode::kInvalidArgument, "no image set is open");
+        return false;
     }
-    const Status writable = CheckSetFileWritable(m_path);
-    if (!writable.ok())
-        return writable;
+    if (!m_heldLock.held() && !lock.acquire(m_path, listener, cancel, status))
+        return false;
+    if (!CheckSetFileWritable(m_path, status))
+        return false;
     // What additions killed before their images were listed left goes first.
     RemoveAbandonedAdditions(m_path, m_heldLock.held() || lock.held());
     // Images another program appended since this one last read or wrote the file stay,
@@ -520,7 +512,7 @@ Status OpenImageSet::beginChange(SetFileLock& lock, SetFileLockListener* listene
     ImageSetLists onDisk;
     if (m_fileWritten && ReadImageSetFile(m_path, onDisk) && TakeOverAppendedRecords(m_onDisk, onDisk, m_lists))
         m_onDisk = std::move(onDisk);
-    return Status::Ok();
+    return true;
 }
 
 bool OpenImageSet::writeFile(Status* status)
@@ -541,8 +533,7 @@ AddImagesResult OpenImageSet::addImages(const AddImagesRequest& request, const C
     AddImagesResult result;
     result.setPath = m_path;
     SetFileLock lock;
-    result.status = beginChange(lock, &progress, cancel);
-    if (!result.status.ok()) {
+    if (!beginChange(lock, &progress, cancel, &result.status)) {
         result.cancelled = result.status.isCancelled();
         return result;
     }
@@ -588,8 +579,7 @@ ImageAddition OpenImageSet::addImage(BandSource& source, const GeoReference& geo
     addition.path = imagePath;
     addition.fileNumber = 1;
     SetFileLock lock;
-    addition.status = beginChange(lock, &progress, cancel);
-    if (!addition.status.ok())
+    if (!beginChange(lock, &progress, cancel, &addition.status))
         return addition;
     if (!HasPixels(source)) {
         addition.status = Status::InvalidArgument(imagePath + ": no image to add");
@@ -642,8 +632,7 @@ RemoveImageResult OpenImageSet::removeImages(const std::vector<size_t>& imageInd
 {
     RemoveImageResult result;
     SetFileLock lock;
-    result.status = beginChange(lock, listener, {});
-    if (!result.status.ok())
+    if (!beginChange(lock, listener, {}, &result.status))
         return result;
     // Later images first, so the positions of the earlier ones hold. (Images another
     // program appended come after every position given.)
@@ -678,12 +667,11 @@ ImportImageSetResult OpenImageSet::importSet(const std::string& otherPath, SetFi
 {
     ImportImageSetResult result;
     SetFileLock lock;
-    result.status = beginChange(lock, listener, {});
-    if (!result.status.ok())
+    if (!beginChange(lock, listener, {}, &result.status))
         return result;
     const ImageSetLists before = m_lists;
-    const Status read = ReadChosenImageSetFile(otherPath, result.importedPath, m_lists);
-    if (!read.ok()) {
+    Status read;
+    if (!ReadChosenImageSetFile(otherPath, result.importedPath, m_lists, &read)) {
         m_lists = before;
         result.status = Explained(result.importedPath + ": ", read);
         return result;

@@ -59,8 +59,9 @@ public:
     /// `missing` says (its folder is made). With `holdLock` the file's lock is taken
     /// first (waiting, and telling `listener`, while another program holds it; a cancel
     /// ends the wait) and held until close: one call reads and writes under one lock.
-    Status open(const std::string& path, MissingSetFile missing, bool holdLock = false,
-                SetFileLockListener* listener = nullptr, const CancelCheck& cancel = {});
+    /// False, with the reason in `status`, when the set was not opened.
+    bool open(const std::string& path, MissingSetFile missing, bool holdLock = false,
+              SetFileLockListener* listener = nullptr, const CancelCheck& cancel = {}, Status* status = nullptr);
     /// Releases the lock; a set opened with CreateWhenWritten whose file was never
     /// written leaves no lock file and no folder made for it. The lists stay.
     void close();
@@ -72,9 +73,6 @@ public:
     /// archives), which setLists replaces.
     const ImageSetLists& lists() const { return m_lists; }
     void setLists(ImageSetLists lists) { m_lists = std::move(lists); }
-
-    /// Reads the set file again, whole; the lists are unchanged when it cannot be.
-    Status reload();
 
     /// Loads, tiles and adds image files, as the batch does (see AddImagesToSet in
     /// set_operations.h); `request.setPath` is not used.
@@ -121,7 +119,7 @@ public:
 private:
     // Takes the lock for one change (unless it is held), refuses a read-only file and
     // takes up the images another program appended since the last read or write.
-    Status beginChange(SetFileLock& lock, SetFileLockListener* listener, const CancelCheck& cancel);
+    bool beginChange(SetFileLock& lock, SetFileLockListener* listener, const CancelCheck& cancel, Status* status);
     // Writes the lists to the file and remembers them as the file's content.
     bool writeFile(Status* status);
 

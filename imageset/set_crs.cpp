@@ -27,15 +27,17 @@ std::string ImageSetCrs(const std::string& setPath)
     return geo.crs;
 }
 
-Status CheckImageSetCrs(const std::string& setPath, const std::string& imageCrs)
+bool CheckImageSetCrs(const std::string& setPath, const std::string& imageCrs, Status* status)
 {
     if (imageCrs.empty())
-        return Status::Ok();
+        return true;
     const std::string setCrs = ImageSetCrs(setPath);
     if (setCrs.empty() || SameCrs(setCrs, imageCrs))
-        return Status::Ok();
-    return Status::InvalidArgument("the image's coordinate system, " + Named(imageCrs) + ", differs from the set's, " +
-                                   Named(setCrs) + " (" + ImageSetCrsPath(setPath) + ")");
+        return true;
+    Fail(status, StatusCode::kInvalidArgument,
+         "the image's coordinate system, " + Named(imageCrs) + ", differs from the set's, " + Named(setCrs) + " (" +
+             ImageSetCrsPath(setPath) + ")");
+    return false;
 }
 
 bool RecordImageSetCrs(const std::string& setPath, const std::string& imageCrs, Status* status)

@@ -13,8 +13,9 @@ std::string ImageSetCrsPath(const std::string& setPath);
 /// The set's coordinate system as its ".prj" holds it; empty when it has none yet.
 std::string ImageSetCrs(const std::string& setPath);
 /// Whether an image in `imageCrs` may join the set: yes when either is unknown or both
-/// are the same system; otherwise kInvalidArgument with a message naming both.
-Status CheckImageSetCrs(const std::string& setPath, const std::string& imageCrs);
+/// are the same system; otherwise false, with kInvalidArgument and a message naming both
+/// in `status`.
+bool CheckImageSetCrs(const std::string& setPath, const std::string& imageCrs, Status* status = nullptr);
 /// Keeps `imageCrs` as the set's coordinate system when the set has none yet and the
 /// system is known; nothing otherwise. False (the reason in `status`) when the ".prj"
 /// cannot be written.

@@ -62,7 +62,8 @@ SetFileLock::~SetFileLock()
         ::close(m_fd);  // closing the only descriptor releases the flock
 }
 
-Status SetFileLock::acquire(const std::string& setPath, SetFileLockListener* listener, const CancelCheck& cancel)
+bool SetFileLock::acquire(const std::string& setPath, SetFileLockListener* listener, const CancelCheck& cancel,
+                          Status* status)
 {
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -78,7 +79,7 @@ retry:
         // write reports what stops it.
         if (errno != ENOENT)
             TellNotLocked(listener, setPath, errno);
-        return Status::Ok();
+        return true;
     }
     bool told = false;
     for (;;) {
@@ -93,7 +94,7 @@ retry:
                 goto retry;
             }
             m_fd = fd;
-            return Status::Ok();
+            return true;
         }
         const int error = errno;
         if (error == EINTR)
@@ -101,11 +102,12 @@ retry:
         if (error != EWOULDBLOCK) {
             ::close(fd);
             TellNotLocked(listener, setPath, error);
-            return Status::Ok();
+            return true;
         }
         if (CancelAsked(cancel)) {
             ::close(fd);
-            return Status::Cancelled(setPath + ": cancelled while another program held the image set file");
+            Fail(status, StatusCode::kCancelled, setPath + ": cancelled while another program held the image set file");
+            return false;
         }
         if (!told && listener)
             listener->waitingForSetFile("waiting for another program to finish with the image set file " + setPath);
@@ -140,15 +142,18 @@ bool SetFileLockIsFree(const std::string& setPath)
     return free;
 }
 
-Status CheckSetFileWritable(const std::string& setPath)
+bool CheckSetFileWritable(const std::string& setPath, Status* status)
 {
     const std::string target = SetFileTarget(setPath);
     struct stat info {};
     if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return Status::Ok();  // nothing there yet, or not a file: the read or write says so
+        return true;  // nothing there yet, or not a file: the read or write says so
     // Write bits, not access(): a user with every right (root) must still find the file
     // that was made read-only left alone.
-    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || (::access(target.c_str(), W_OK) != 0 && errno != ENOENT))
-        return Status::InvalidArgument(setPath + ": " + kSetFileReadOnlyMessage);
-    return Status::Ok();
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+        (::access(target.c_str(), W_OK) != 0 && errno != ENOENT)) {
+        Fail(status, StatusCode::kInvalidArgument, setPath + ": " + kSetFileReadOnlyMessage);
+        return false;
+    }
+    return true;
 }

@@ -39,10 +39,11 @@ public:
     SetFileLock& operator=(const SetFileLock&) = delete;
 
     /// Takes the lock of the set file at `setPath` (which need not exist yet), waiting
-    /// while another program holds it. Ok once held, or when the file system cannot
-    /// lock (the listener is told once); kCancelled when `cancel` was raised while
-    /// waiting.
-    Status acquire(const std::string& setPath, SetFileLockListener* listener = nullptr, const CancelCheck& cancel = {});
+    /// while another program holds it. True once held, or when the file system cannot
+    /// lock (the listener is told once); false, kCancelled in `status`, when `cancel`
+    /// was raised while waiting.
+    bool acquire(const std::string& setPath, SetFileLockListener* listener = nullptr, const CancelCheck& cancel = {},
+                 Status* status = nullptr);
     /// The lock is held (false after a refusal or on a file system without locks).
     bool held() const { return m_fd >= 0; }
     /// Removes the lock file, then releases the lock: for a set file that was never
@@ -66,7 +67,7 @@ bool SetFileLockIsFree(const std::string& setPath);
 /// The file a set path leads to: the target of a link, otherwise the path itself.
 std::string SetFileTarget(const std::string& setPath);
 
-/// Ok when the set file at `setPath` may be rewritten: it does not exist yet, or it is
-/// a file its owner has not made read-only. kInvalidArgument with
-/// kSetFileReadOnlyMessage otherwise, before anything is changed.
-Status CheckSetFileWritable(const std::string& setPath);
+/// True when the set file at `setPath` may be rewritten: it does not exist yet, or it is
+/// a file its owner has not made read-only. False otherwise, with kInvalidArgument and
+/// kSetFileReadOnlyMessage in `status`, before anything is changed.
+bool CheckSetFileWritable(const std::string& setPath, Status* status = nullptr);

@@ -173,8 +173,8 @@ void ForEachTileFile(const TileJob& job, const std::function<bool(const std::str
 // Refuses a job whose files would replace anything but the image's own tiles from an
 // earlier addition that the set lists: a source image (of this set, of another set in
 // the folder, or not yet added) or any other file would be lost without a word.
-Status CheckFilesInTheWay(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
-                          const std::string& recordFilePath)
+bool CheckFilesInTheWay(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
+                        const std::string& recordFilePath, Status* status)
 {
     std::set<FileId> own;
     bool ownRead = false;
@@ -211,21 +211,22 @@ Status CheckFilesInTheWay(const ImageSetLists& lists, const TileJob& job, const 
         return true;
     });
     if (inTheWay == 0)
-        return Status::Ok();
+        return true;
     if (!setFilesRead)
         setFiles = SetFilesIn(job.outputFolder);
     const std::string more = inTheWay > 1 ? CFormat(" (%zu files are in the way)", inTheWay) : std::string();
-    return Status::InvalidArgument(
-        CFormat("%s is in the way of a tile of %s: %s, and tiling would replace it%s; choose another output folder "
-                "or rename the image",
-                firstPath.c_str(), recordFileName.c_str(),
-                WhyInTheWay(firstId, lists, job.outputFolder, setFiles).c_str(), more.c_str()));
+    Fail(status, StatusCode::kInvalidArgument,
+         CFormat("%s is in the way of a tile of %s: %s, and tiling would replace it%s; choose another output folder "
+                 "or rename the image",
+                 firstPath.c_str(), recordFileName.c_str(),
+                 WhyInTheWay(firstId, lists, job.outputFolder, setFiles).c_str(), more.c_str()));
+    return false;
 }
 
 }  // namespace
 
-Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
-                          const std::string& recordFilePath)
+bool CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
+                        const std::string& recordFilePath, Status* status)
 {
     for (size_t k = 0; k < lists.images.size(); ++k) {
         const CSIMLib* image = lists.images[k].get();
@@ -239,14 +240,15 @@ Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const 
                 name.zoomFile != 0 || name.baseName != job.baseName || name.extension != job.outputExtension ||
                 name.row > job.rowCount || name.column > job.columnCount)
                 continue;
-            return Status::InvalidArgument(
-                CFormat("the tiles of %s would overwrite those of %s, already in the set (both write %s); "
-                        "rename one of the two images or use another set",
-                        SourcePath(recordFilePath, recordFileName).c_str(),
-                        SourcePath(image->filePath, image->fileName).c_str(), tile->fileName.c_str()));
+            Fail(status, StatusCode::kInvalidArgument,
+                 CFormat("the tiles of %s would overwrite those of %s, already in the set (both write %s); "
+                         "rename one of the two images or use another set",
+                         SourcePath(recordFilePath, recordFileName).c_str(),
+                         SourcePath(image->filePath, image->fileName).c_str(), tile->fileName.c_str()));
+            return false;
         }
     }
-    return CheckFilesInTheWay(lists, job, recordFileName, recordFilePath);
+    return CheckFilesInTheWay(lists, job, recordFileName, recordFilePath, status);
 }
 
 const char* SetProblemKindName(SetProblemKind kind)
@@ -630,11 +632,8 @@ TileDeletionResult DeleteUnlistedTiles(const std::string& setPath, const SetChec
         return {};
     }
     SetFileLock lock;
-    const Status locked = lock.acquire(setPath);
-    if (!locked.ok()) {
-        Fail(status, locked);
+    if (!lock.acquire(setPath, nullptr, {}, status))
         return {};
-    }
     const SetSurvey fresh = SurveyImageSet(setPath, false, lock.held());
     if (!fresh.result.status.ok()) {
         Fail(status, fresh.result.status);

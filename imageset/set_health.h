@@ -27,10 +27,10 @@
 /// and that no record of the set, nor of another set file in the output folder, names
 /// as an image; any other file in the way (a source image such as "quadr1c1.tif" beside
 /// "quad.tif", another set's tile, a user's file) refuses the image, naming the file.
-/// The job gives the grid, base name, extension and output folder. kInvalidArgument
-/// before anything is written; ok otherwise.
-Status CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
-                          const std::string& recordFilePath);
+/// The job gives the grid, base name, extension and output folder. False, with
+/// kInvalidArgument in `status`, before anything is written; true otherwise.
+bool CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
+                        const std::string& recordFilePath, Status* status = nullptr);
 
 /// The files a sub-image's record names on disk: its tile and the "_B" to "_F" levels
 /// that hold pixels (a level halves the tile once more, and one with no pixels left is

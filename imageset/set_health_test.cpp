@@ -143,7 +143,7 @@ TEST(CheckTileNameClash, AFileInTheWayOfATileRefusesTheImageBeforeAnyTile)
                 ASSERT_TRUE(image.Create(150, 100, 24));
                 image.geo = GeoReference{0.5, 99.5, 1.0, 1.0};
                 OpenImageSet set;
-                ASSERT_TRUE(set.open(dir.file("set.idb"), MissingSetFile::CreateWhenWritten).ok());
+                ASSERT_TRUE(set.open(dir.file("set.idb"), MissingSetFile::CreateWhenWritten));
                 AddImageSettings settings;
                 settings.maxDimension = 100;
                 settings.format = TileFormat::Tiff;
@@ -293,7 +293,7 @@ TEST(DeleteUnlistedTiles, WaitsForARunThatHoldsTheSet)
     ASSERT_TRUE(AddTo(dir.file("set.idb"), {dir.file("a.tif")}).status.ok());
     const std::string setPath = dir.file("set.idb");
     auto run = std::make_unique<SetFileLock>();
-    ASSERT_TRUE(run->acquire(setPath).ok());
+    ASSERT_TRUE(run->acquire(setPath));
     ASSERT_TRUE(WriteAllText(dir.file("ar1c3.tif"), "x"));  // the run's first tile, not yet recorded
     const SetCheckResult check = CheckImageSet(setPath);
     ASSERT_EQ(check.problems.size(), 1u);
@@ -435,7 +435,7 @@ TEST(CheckImageSet, TheFilesOfAStoppedAdditionAreTheSetsUnfinishedWork)
         // While a program holds the set (adding images), the entries whose programs
         // look alive are its work in hand: left out.
         auto adding = std::make_unique<SetFileLock>();
-        ASSERT_TRUE(adding->acquire(set).ok());
+        ASSERT_TRUE(adding->acquire(set));
         const SetCheckResult whileAdding = CheckImageSet(set);
         ASSERT_TRUE(whileAdding.status.ok()) << whileAdding.status.message();
         EXPECT_EQ(ReportedPaths(whileAdding), run.left);

@@ -21,8 +21,7 @@ AddImagesResult AddImagesToSet(const AddImagesRequest& request, const CancelChec
     OpenImageSet set;
     AddImagesResult result;
     result.setPath = AbsolutePath(request.setPath);
-    result.status = set.open(request.setPath, MissingSetFile::CreateWhenWritten, true, listener, cancel);
-    if (!result.status.ok()) {
+    if (!set.open(request.setPath, MissingSetFile::CreateWhenWritten, true, listener, cancel, &result.status)) {
         result.cancelled = result.status.isCancelled();
         return result;
     }
@@ -34,8 +33,7 @@ RemoveImageResult RemoveImageFromSet(const std::string& givenSetPath, const std:
 {
     RemoveImageResult result;
     OpenImageSet set;
-    result.status = set.open(givenSetPath, MissingSetFile::Refuse, true, listener);
-    if (!result.status.ok())
+    if (!set.open(givenSetPath, MissingSetFile::Refuse, true, listener, {}, &result.status))
         return result;
     const ImageSetLists& lists = set.lists();
     size_t index = 0;
@@ -53,8 +51,7 @@ ImportImageSetResult ImportImageSet(const std::string& setPath, const std::strin
 {
     ImportImageSetResult result;
     OpenImageSet set;
-    result.status = set.open(setPath, MissingSetFile::Refuse, true, listener);
-    if (!result.status.ok())
+    if (!set.open(setPath, MissingSetFile::Refuse, true, listener, {}, &result.status))
         return result;
     return set.importSet(otherPath, listener);
 }

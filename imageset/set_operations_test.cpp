@@ -89,7 +89,9 @@ TEST(OpenImageSet, ReadsCreatesOrRefuses)
         SCOPED_TRACE(c.name);
         const bool existed = FileExists(c.path);
         OpenImageSet set;
-        const Status opened = set.open(c.path, MissingSetFile::CreateNow);
+        Status opened;
+        const bool done = set.open(c.path, MissingSetFile::CreateNow, false, nullptr, {}, &opened);
+        EXPECT_EQ(done, opened.ok());
         EXPECT_EQ(opened.code(), c.code) << opened.message();
         EXPECT_EQ(opened.ok() && !existed, c.created);
         EXPECT_EQ(set.lists().images.size(), c.images);
@@ -99,8 +101,9 @@ TEST(OpenImageSet, ReadsCreatesOrRefuses)
             EXPECT_FALSE(FileExists(c.path));
     }
     OpenImageSet set;
-    EXPECT_EQ(set.open(dir.file("photo.tif"), MissingSetFile::CreateNow).message(),
-              dir.file("photo.tif") + ": Not a TVD File");
+    Status refused;
+    EXPECT_FALSE(set.open(dir.file("photo.tif"), MissingSetFile::CreateNow, false, nullptr, {}, &refused));
+    EXPECT_EQ(refused.message(), dir.file("photo.tif") + ": Not a TVD File");
 }
 
 // The window adds its current image with the edits made to it read from its source
@@ -129,9 +132,9 @@ TEST(OpenImageSet, EditedImageAddedThroughItsBandsAsFromMemory)
     settings.format = TileFormat::Tiff;
     const std::string imagePath = dir.file("photos/site.tif");
     OpenImageSet memorySet;
-    ASSERT_TRUE(memorySet.open(dir.file("memory/s.idb"), MissingSetFile::CreateNow).ok());
+    ASSERT_TRUE(memorySet.open(dir.file("memory/s.idb"), MissingSetFile::CreateNow));
     OpenImageSet bandSet;
-    ASSERT_TRUE(bandSet.open(dir.file("bands/s.idb"), MissingSetFile::CreateNow).ok());
+    ASSERT_TRUE(bandSet.open(dir.file("bands/s.idb"), MissingSetFile::CreateNow));
     const auto shared = std::make_shared<MemoryRegionSource>(source);
     EditedRegionBands bands(shared, edits);
 
@@ -599,7 +602,7 @@ TEST(SetOperations, ASecondWriterWaitsForTheLockThenReadsTheFirstOnesWork)
 {
     TwoImageSet set;
     auto holder = std::make_unique<SetFileLock>();
-    ASSERT_TRUE(holder->acquire(set.setPath).ok());
+    ASSERT_TRUE(holder->acquire(set.setPath));
     ASSERT_TRUE(holder->held());
 
     LockWatcher watcher;
@@ -629,7 +632,7 @@ TEST(SetOperations, CancelWhileWaitingForTheLockDoesNothing)
 {
     TwoImageSet set;
     SetFileLock holder;
-    ASSERT_TRUE(holder.acquire(set.setPath).ok());
+    ASSERT_TRUE(holder.acquire(set.setPath));
     const std::string before = ReadAllText(set.setPath);
     AddImagesRequest request;
     request.setPath = set.setPath;

@@ -1,7 +1,8 @@
 // Pixels handed out a horizontal band at a time. The tiling worker and the converter
 // read their source through this interface, so a file can be cut into tiles while only
 // one band of it is in memory. Implementations: an image already in memory, and the
-// TIFF, JPEG and BMP band readers of the codecs (OpenTiffBandSource and its kin).
+// band read of raster/block_reads over each format's block reader (OpenTiffBandSource
+// and its kin).
 #pragma once
 
 #include <cstdint>

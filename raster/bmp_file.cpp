@@ -2,18 +2,18 @@
 // OS/2 1.x header with its 3-byte palette entries, the 16- and 64-byte OS/2 2.x
 // headers, and the 40- to 124-byte Windows headers), bottom-up and top-down rows, 1, 4,
 // 8, 16, 24 and 32 bits per pixel, colour bit-field masks and both run-length modes.
-// Uncompressed 24-bit pixel rows stream from the file straight into the rows of the
-// CRasterImage it was given, since those rows are already in the image's memory
-// layout; every other file is taken into memory with one read and converted from
-// there. Decoding stops where the file's data stops and writes only the pixels the
-// data holds, so the black rest of a large image is never touched. The header-only
-// reader reads the headers, masks and palette and nothing more. The writer emits an
-// uncompressed 24-bit file with a 40-byte info header, one write per memory row; its
-// row sink writes the same file from bands given top first, each band at its place.
-// Files come from anywhere, so every offset is computed in 64 bits and checked against
-// the bytes actually present before it is used. Nothing here keeps state between calls.
+// It is a block reader (raster/block_reader.h): rows read where they lie in the file,
+// by position, and converted to blue, green, red; the whole, band and region reads are
+// built on it in raster/block_reads. A file whose data stops early gives the rows its
+// data holds, and the header-only reader reads the headers, masks and palette and
+// nothing more. The writer emits an uncompressed 24-bit file with a 40-byte info
+// header, one write per memory row; its row sink writes the same file from bands given
+// top first, each band at its place. Files come from anywhere, so every offset is
+// computed in 64 bits and checked against the bytes actually present before it is used.
 #include "raster/bmp_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +27,7 @@
 #include "base/c_format.h"
 #include "base/coding.h"
 #include "base/file.h"
+#include "raster/block_reads.h"
 #include "raster/pixel_ops.h"
 
 namespace {
@@ -84,9 +85,6 @@ constexpr uint32_t kCompressionBitFields = 3;
 constexpr uint32_t kCompressionAlphaBitFields = 6;
 
 constexpr size_t kWriteBufferBytes = 1 << 20;
-constexpr size_t kReadBufferBytes = 1 << 20;
-// Largest single read when 24-bit rows stream straight into the image.
-constexpr size_t kReadChunkBytes = 4 << 20;
 
 bool IsKnownInfoHeaderSize(uint32_t size)
 {
@@ -322,13 +320,6 @@ void FailShortPixelData(Status* status, uint32_t rows, uint32_t height)
     Fail(status, StatusCode::kCorrupt, CFormat("BMP pixel data ends after %u of %u rows", rows, height));
 }
 
-/// Memory row of file row `fileRow`: file rows run bottom-up like memory rows unless
-/// the file is top-down.
-uint32_t MemoryRowOfFileRow(uint32_t fileRow, uint32_t height, bool topDown)
-{
-    return topDown ? height - 1 - fileRow : fileRow;
-}
-
 // Run-length data (RLE8 and RLE4) is a stream of byte pairs that paints pixels at a
 // cursor starting at the bottom-left. The codes are trusted for nothing: pixels that
 // fall outside the image (runs past the end of a row, deltas or end-of-lines beyond
@@ -431,23 +422,6 @@ void FailRunLength(Status* status, RleEnd end, uint64_t lastRow, uint32_t height
                  static_cast<unsigned long long>(std::min<uint64_t>(lastRow + 1, height)), height));
 }
 
-/// Decodes run-length data into `image`; returns how the stream ended and, in
-/// `lastRow`, the memory row the cursor had reached.
-RleEnd DecodeRunLength(const uint8_t* data, uint64_t dataBytes, uint32_t bitsPerPixel, const Palette& palette,
-                       CRasterImage& image, uint64_t& lastRow)
-{
-    RleCursor cursor;
-    const RleEnd end = WalkRunLength(
-        data, dataBytes, bitsPerPixel == 4, image.width, cursor, UINT64_MAX,
-        [&](uint32_t x, uint64_t y, uint8_t index) {
-            if (y < image.height)
-                std::memcpy(image.memoryRow(static_cast<uint32_t>(y)) + 3 * size_t{x}, palette.bgr[index], 3);
-        },
-        [](const RleCursor&) {});
-    lastRow = cursor.y;
-    return end;
-}
-
 /// Refuses sizes that describe no usable image: the checks made before the image is
 /// re-created, shared by the decoders and the header-only reader so that all refuse
 /// the same files with the same reasons in the same order.
@@ -461,17 +435,6 @@ bool CheckHeaderFields(const InfoHeader& header, Status* status)
         return false;
     }
     return true;
-}
-
-/// Re-creates `image` at the file's size (black) once CheckHeaderFields accepts it.
-bool CreateImageForHeader(const InfoHeader& header, CRasterImage& image, Status* status)
-{
-    if (!CheckHeaderFields(header, status))
-        return false;
-    // Width and height come from the file: check what they would allocate first.
-    if (!CheckImageSize(header.imageWidth(), header.imageHeight(), 24, status))
-        return false;
-    return image.Create(header.imageWidth(), header.imageHeight(), 24, status);
 }
 
 /// Checks the masks of a bit-field file: every colour mask names one run of bits
@@ -635,59 +598,6 @@ bool ReadLead(const uint8_t* bytes, uint64_t count, uint64_t fileBytes, InfoHead
            LocateData(header, bytes, count, fileBytes, format, layout, status);
 }
 
-/// Uncompressed pixel data: file row k fills memory row k (bottom-up files) or
-/// height - 1 - k (top-down). Returns the number of rows whose pixels were present in
-/// the data; rows beyond the data stay black. An alpha field that is 0 in every pixel
-/// present is not applied: such files mean their pixels to be opaque.
-uint32_t DecodeUncompressed(const uint8_t* data, uint64_t dataBytes, bool topDown, PixelFormat& format,
-                            CRasterImage& image)
-{
-    const uint64_t rowBytes = FileRowBytes(image.width, format.bitsPerPixel);
-    const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, format.bitsPerPixel);
-    if (format.channels[3].mask) {
-        for (uint32_t k = 0; k < rows && !format.alpha; ++k)
-            format.alpha = RowHasAlpha(data + k * rowBytes, image.width, format);
-    }
-    for (uint32_t k = 0; k < rows; ++k)
-        ConvertRow(data + k * rowBytes, dataBytes - k * rowBytes,
-                   image.memoryRow(MemoryRowOfFileRow(k, image.height, topDown)), image.width, format);
-    return rows;
-}
-
-/// Reads the 24-bit pixel rows of a file, positioned at the start of its pixel data
-/// (`dataBytes` of them to the end of the file), into `image` (already created at the
-/// file's size): the same rows and bytes that DecodeUncompressed copies from the
-/// whole file in memory. Returns the number of rows present, or -1 when the file gave
-/// fewer bytes than its size promised.
-int64_t ReadRows24(std::FILE* file, uint64_t dataBytes, bool topDown, CRasterImage& image)
-{
-    const uint32_t rows = RowsPresent(dataBytes, image.width, image.height, 24);
-    const uint64_t fileRowBytes = FileRowBytes(image.width, 24);
-    // The last row present may lack its padding, and the data may end inside it.
-    const uint64_t totalBytes = std::min<uint64_t>(dataBytes, rows * fileRowBytes);
-
-    if (fileRowBytes == image.rowBytes() && !topDown) {
-        // Widths that are a multiple of 4: file rows and memory rows have the same
-        // length, so the pixel data lands in the image buffer as one block.
-        uint8_t* target = image.memoryRow(0);
-        for (uint64_t done = 0; done < totalBytes;) {
-            const size_t chunk = static_cast<size_t>(std::min<uint64_t>(totalBytes - done, kReadChunkBytes));
-            if (std::fread(target + done, 1, chunk, file) != chunk)
-                return -1;
-            done += chunk;
-        }
-        return rows;
-    }
-    // Each file row goes to the start of its memory row, read through the stdio buffer.
-    for (uint32_t k = 0; k < rows; ++k) {
-        const uint64_t left = totalBytes - k * fileRowBytes;
-        const size_t count = static_cast<size_t>(std::min(left, fileRowBytes));
-        if (std::fread(image.memoryRow(MemoryRowOfFileRow(k, image.height, topDown)), 1, count, file) != count)
-            return -1;
-    }
-    return rows;
-}
-
 /// The headers of the uncompressed 24-bit file the writers emit, as in the table above.
 void EncodeWrittenHeader(uint8_t (&header)[kHeaderBytes], uint32_t width, uint32_t height)
 {
@@ -715,54 +625,311 @@ void FailInFile(Status* status, const std::string& path, const Status& reason)
 
 }  // namespace
 
-int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
-{
-    if (!bytes)
-        byteCount = 0;
-    // From the creation on, the image has been re-created at the file's size; a
-    // failure leaves it black.
-    InfoHeader header;
-    PixelFormat format;
-    DataLayout layout;
-    const auto create = [&](const InfoHeader& accepted, Status* reason) {
-        return CreateImageForHeader(accepted, image, reason);
-    };
-    if (!ReadLead(bytes, byteCount, byteCount, header, format, layout, status, create))
-        return 0;
-    const uint8_t* pixels = bytes + layout.pixelOffset;
+namespace {
 
-    if (format.compression != kCompressionNone) {
+// The bytes of a BMP file, read by position: from an open file, or from memory. Reads by
+// position need no shared file offset, so readers on several threads share the file.
+struct BmpBytes {
+    std::shared_ptr<const FileDescriptor> file;
+    const uint8_t* memory = nullptr;  // when the file is in memory
+    uint64_t size = 0;
+
+    /// False when the bytes [offset, offset + count) are not all there.
+    bool readAt(uint64_t offset, size_t count, uint8_t* target) const
+    {
+        if (offset > size || count > size - offset)
+            return false;
+        if (count == 0)
+            return true;
+        if (!file) {
+            std::memcpy(target, memory + offset, count);
+            return true;
+        }
+        for (size_t done = 0; done < count;) {
+            const ssize_t got = pread(file->get(), target + done, count - done, static_cast<off_t>(offset + done));
+            if (got <= 0)
+                return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    }
+};
+
+// Uncompressed rows are read in blocks of this many pixels (a multiple of 8, so that a
+// block of packed pixels starts on a byte): a rectangle of a wide file reads no more
+// of its rows than it shows.
+constexpr uint32_t kBlockPixels = 4096;
+constexpr uint64_t kRunLengthBlockRows = 4096;
+
+// What opening found out about a file, fixed from then on and shared by its readers.
+struct BmpLayout {
+    BmpBytes bytes;
+    PixelFormat format;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool topDown = false;
+    uint64_t fileRowBytes = 0;
+    uint64_t pixelOffset = 0;
+    uint64_t dataBytes = 0;  // from the pixel offset to the end of the file
+    uint32_t rowsPresent = 0;  // uncompressed: the file rows whose pixels are in the data
+    // Run-length files: their codes, in memory, and where the codes of each row reached
+    // begin, bottom row first (at most one entry per code).
+    std::unique_ptr<uint8_t[]> ownedCodes;
+    const uint8_t* codes = nullptr;
+    std::vector<RleCursor> rowEntries;
+    uint64_t damagedFrom = UINT64_MAX;  // run-length: the memory row from which codes are missing
+    Status damage;
+
+    bool runLength() const { return format.compression != kCompressionNone; }
+};
+
+// The block reader: rows, in blocks of kBlockPixels for uncompressed files and whole
+// for run-length ones (their codes run along the row).
+class BmpBlockReader : public BlockReader {
+public:
+    explicit BmpBlockReader(std::shared_ptr<const BmpLayout> layout) : m_layout(std::move(layout))
+    {
+        BlockLevel level;
+        level.width = m_layout->width;
+        level.height = m_layout->height;
+        level.blockWidth = std::min(level.width, kBlockPixels);
+        // Run-length rows come in blocks of about a megabyte: a tiny file may declare a
+        // picture of millions of rows its codes never reach.
+        level.blockHeight = m_layout->runLength()
+                                ? static_cast<uint32_t>(std::clamp<uint64_t>(
+                                      (uint64_t{1} << 20) / (uint64_t{level.blockWidth} * 3), 1, kRunLengthBlockRows))
+                                : 1;
+        level.inPlace = !m_layout->runLength();
+        m_levels.push_back(level);
+        m_knownDamage = m_layout->damage;
+    }
+
+    bool readBlock(uint32_t, uint32_t column, uint32_t row, const BlockTarget& target, Status* status) override
+    {
+        const BmpLayout& layout = *m_layout;
+        // A part of the block when only some of its columns are wanted.
+        const uint32_t left = column * m_levels[0].blockWidth + (target.columns ? target.left : 0);
+        const uint32_t width = target.columns ? target.columns : m_levels[0].blockWidthAt(column);
+        const auto black = [&] {
+            if (!target.cleared)
+                std::memset(target.top, 0, size_t{width} * 3);
+        };
+        if (layout.runLength()) {
+            // Memory rows [low, high] hold the block, whose top row is memory row high.
+            const uint32_t rows = m_levels[0].blockHeightAt(row);
+            if (!target.cleared)
+                target.clear(rows, size_t{width} * 3);
+            const uint64_t high = uint64_t{layout.height} - 1 - uint64_t{row} * m_levels[0].blockHeight;
+            const uint64_t low = high + 1 - rows;
+            auto entry = std::lower_bound(layout.rowEntries.begin(), layout.rowEntries.end(), low,
+                                          [](const RleCursor& e, uint64_t y) { return e.y < y; });
+            for (; entry != layout.rowEntries.end() && entry->y <= high; ++entry) {
+                RleCursor cursor = *entry;
+                uint8_t* pixels = target.row(static_cast<uint32_t>(high - entry->y));
+                // The codes run along the whole row; the block keeps its own columns.
+                WalkRunLength(
+                    layout.codes, layout.dataBytes, layout.format.bitsPerPixel == 4, layout.width, cursor, entry->y,
+                    [&](uint32_t x, uint64_t, uint8_t index) {
+                        if (x >= left && x - left < width)
+                            std::memcpy(pixels + 3 * size_t{x - left}, layout.format.palette.bgr[index], 3);
+                    },
+                    [](const RleCursor&) {});
+            }
+            if (high >= layout.damagedFrom) {
+                Fail(status, layout.damage);
+                return false;
+            }
+            return true;
+        }
+        const uint64_t fileRow = layout.topDown ? row : layout.height - 1 - row;
+        if (fileRow >= layout.rowsPresent) {
+            black();
+            Fail(status, layout.damage);
+            return false;
+        }
+        const uint32_t bits = layout.format.bitsPerPixel;
+        // Packed pixels of 1 and 4 bits are converted from the byte that holds the first.
+        const uint32_t perByte = bits < 8 ? 8 / bits : 1;
+        const uint32_t first = left / perByte * perByte;
+        const uint64_t startByte = uint64_t{first} * bits / 8;
+        const size_t count = static_cast<size_t>((uint64_t{left + width} * bits + 7) / 8 - startByte);
+        const uint64_t at = layout.pixelOffset + fileRow * layout.fileRowBytes + startByte;
+        if (bits == 24) {
+            // The file row's padding goes into the memory row's, where a writer takes it
+            // from; the last row of the file may lack it.
+            size_t padding = 0;
+            if (target.padded) {
+                const uint64_t end = layout.pixelOffset + layout.dataBytes;
+                padding = static_cast<size_t>(
+                    std::min<uint64_t>(layout.fileRowBytes - uint64_t{layout.width} * 3, end - (at + count)));
+            }
+            if (layout.bytes.readAt(at, count + padding, target.top))
+                return true;
+        } else {
+            if (!m_scratch) {
+                m_scratch.reset(new (std::nothrow) uint8_t[kBlockPixels * 4]);
+                m_pixels.reset(new (std::nothrow) uint8_t[(kBlockPixels + 8) * 3]);
+            }
+            if (m_scratch && m_pixels && layout.bytes.readAt(at, count, m_scratch.get())) {
+                if (first == left) {
+                    ConvertRow(m_scratch.get(), count, target.top, width, layout.format);
+                } else {
+                    ConvertRow(m_scratch.get(), count, m_pixels.get(), left - first + width, layout.format);
+                    std::memcpy(target.top, m_pixels.get() + 3 * size_t{left - first}, size_t{width} * 3);
+                }
+                return true;
+            }
+        }
+        black();
+        Fail(status, StatusCode::kIoError, "the file could not be read completely");
+        return false;
+    }
+
+    std::unique_ptr<BlockReader> clone(Status*) const override { return std::make_unique<BmpBlockReader>(m_layout); }
+
+private:
+    std::shared_ptr<const BmpLayout> m_layout;
+    std::unique_ptr<uint8_t[]> m_scratch;  // one block of file bytes, for pixels that are converted
+    std::unique_ptr<uint8_t[]> m_pixels;  // a block's pixels converted from before its first byte
+};
+
+/// Opens the block reader on a file's bytes; `path` names the file in reasons (none for
+/// bytes in memory). `headerSize`, when given, receives the size once the header is
+/// accepted, so that a file refused later is known by its size.
+std::unique_ptr<BlockReader> OpenBmpBytes(BmpBytes bytes, const std::string& path, ImageDimensions* headerSize,
+                                          Status* status)
+{
+    const auto fail = [&](const Status& reason) {
+        if (path.empty())
+            Fail(status, reason);
+        else
+            FailInFile(status, path, reason);
+        return nullptr;
+    };
+    auto layout = std::make_shared<BmpLayout>();
+    uint8_t lead[kLeadBytes];
+    const uint64_t leadCount = std::min<uint64_t>(bytes.size, kLeadBytes);
+    if (!bytes.readAt(0, static_cast<size_t>(leadCount), lead))
+        return fail(Status::IoError("the file could not be read completely"));
+    InfoHeader header;
+    DataLayout data;
+    Status reason;
+    const auto accepted = [&](const InfoHeader& h, Status*) {
+        if (headerSize)
+            *headerSize = ImageDimensions{h.imageWidth(), h.imageHeight()};
+        return true;
+    };
+    if (!ReadLead(lead, leadCount, bytes.size, header, layout->format, data, &reason, accepted))
+        return fail(reason);
+    layout->bytes = std::move(bytes);
+    layout->width = header.imageWidth();
+    layout->height = header.imageHeight();
+    layout->topDown = header.topDown();
+    layout->fileRowBytes = FileRowBytes(layout->width, layout->format.bitsPerPixel);
+    layout->pixelOffset = data.pixelOffset;
+    layout->dataBytes = data.pixelBytes;
+
+    if (layout->runLength()) {
+        // The codes are the file's own data, smaller than the picture they paint.
+        if (layout->bytes.memory) {
+            layout->codes = layout->bytes.memory + layout->pixelOffset;
+        } else {
+            layout->ownedCodes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(layout->dataBytes)]);
+            if (!layout->ownedCodes)
+                return fail(Status::TooLarge(CFormat("out of memory for %llu bytes of codes",
+                                                     static_cast<unsigned long long>(layout->dataBytes))));
+            if (!layout->bytes.readAt(layout->pixelOffset, static_cast<size_t>(layout->dataBytes),
+                                      layout->ownedCodes.get()))
+                return fail(Status::IoError("the file could not be read completely"));
+            layout->codes = layout->ownedCodes.get();
+        }
+        RleCursor cursor;
+        BmpLayout& index = *layout;
+        const RleEnd end = WalkRunLength(
+            index.codes, index.dataBytes, index.format.bitsPerPixel == 4, index.width, cursor, UINT64_MAX,
+            [](uint32_t, uint64_t, uint8_t) {},
+            [&](const RleCursor& entry) {
+                if (entry.y < index.height)
+                    index.rowEntries.push_back(entry);
+            });
         // The stream must end between codes, and reach the top row unless an
         // end-of-bitmap code ended it early (the rows it skips stay black): otherwise
         // the data stopped before the picture was complete.
-        uint64_t lastRow = 0;
-        const RleEnd end =
-            DecodeRunLength(pixels, layout.pixelBytes, format.bitsPerPixel, format.palette, image, lastRow);
-        if (!RunLengthComplete(end, lastRow, image.height)) {
-            FailRunLength(status, end, lastRow, image.height);
-            return 0;
+        if (!RunLengthComplete(end, cursor.y, index.height)) {
+            FailRunLength(&index.damage, end, cursor.y, index.height);
+            index.damagedFrom = std::min<uint64_t>(cursor.y, index.height - 1);
         }
-        return 1;
+    } else {
+        layout->rowsPresent =
+            RowsPresent(layout->dataBytes, layout->width, layout->height, layout->format.bitsPerPixel);
+        if (layout->rowsPresent < layout->height)
+            FailShortPixelData(&layout->damage, layout->rowsPresent, layout->height);
+        // An alpha field that is 0 in every pixel present is not applied: such files mean
+        // their pixels to be opaque.
+        // The row looked at is the file's own data, so it is only made when a row is there.
+        if (layout->format.channels[3].mask && layout->rowsPresent > 0) {
+            const size_t used = static_cast<size_t>((uint64_t{layout->width} * layout->format.bitsPerPixel + 7) / 8);
+            std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[used]);
+            for (uint32_t k = 0; k < layout->rowsPresent && !layout->format.alpha; ++k) {
+                if (!row || !layout->bytes.readAt(layout->pixelOffset + k * layout->fileRowBytes, used, row.get()))
+                    return fail(Status::IoError("the file could not be read completely"));
+                layout->format.alpha = RowHasAlpha(row.get(), layout->width, layout->format);
+            }
+        }
     }
-    const uint32_t rows = DecodeUncompressed(pixels, layout.pixelBytes, header.topDown(), format, image);
-    if (rows < image.height) {
-        FailShortPixelData(status, rows, image.height);
-        return 0;
-    }
-    return 1;
-}
-
-namespace {
-
-/// Reads the first bytes of an open file (at most kLeadBytes, all of a shorter file)
-/// into `lead`; false when the read falls short of what the file's size promised.
-bool ReadLeadBytes(std::FILE* file, uint64_t fileBytes, uint8_t (&lead)[kLeadBytes], uint64_t& count)
-{
-    count = std::min<uint64_t>(fileBytes, kLeadBytes);
-    return std::fread(lead, 1, static_cast<size_t>(count), file) == count;
+    return std::make_unique<BmpBlockReader>(std::move(layout));
 }
 
 }  // namespace
+
+std::unique_ptr<BlockReader> OpenBmpBlockReader(const std::string& path, int, ImageDimensions* headerSize,
+                                                Status* status)
+{
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
+        return nullptr;
+    }
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0) {
+        Fail(status, PosixError(CFormat("cannot measure \"%s\"", path.c_str()), errno));
+        return nullptr;
+    }
+    if (info.st_size <= 0) {
+        Fail(status, StatusCode::kCorrupt, CFormat("\"%s\" is empty", path.c_str()));
+        return nullptr;
+    }
+    BmpBytes bytes;
+    bytes.size = static_cast<uint64_t>(info.st_size);
+    bytes.file = std::make_shared<const FileDescriptor>(std::move(file));
+    return OpenBmpBytes(std::move(bytes), path, headerSize, status);
+}
+
+int DecodeBmpBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
+{
+    BmpBytes memory;
+    memory.memory = bytes;
+    memory.size = bytes ? byteCount : 0;
+    ImageDimensions headerSize;
+    Status reason;
+    std::unique_ptr<BlockReader> reader = OpenBmpBytes(std::move(memory), "", &headerSize, &reason);
+    return ReadWholeImage(std::move(reader), headerSize, reason, "", image, status);
+}
+
+int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
+{
+    return ReadWholeWith<OpenBmpBlockReader>(path, image, status);
+}
+
+std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path)
+{
+    return BandsWith<OpenBmpBlockReader>(path, 0);
+}
+
+std::unique_ptr<RegionSource> OpenBmpRegionSource(const std::string& path, Status* status)
+{
+    return RegionsWith<OpenBmpBlockReader>(path, 0, status);
+}
 
 int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
@@ -786,417 +953,6 @@ int ReadBmpHeader(const std::string& path, ImageDimensions& dimensions, Status* 
     }
     FailInFile(status, path, reason);
     return 0;
-}
-
-int ReadBmpFile(const std::string& path, CRasterImage& image, Status* status)
-{
-    const auto failInFile = [&](const Status& reason) { FailInFile(status, path, reason); };
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t byteCount = 0;
-    {
-        // The stdio buffer must outlive the stream, so it is declared first.
-        std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBufferBytes]);
-        FilePtr file(std::fopen(path.c_str(), "rb"));
-        if (!file) {
-            Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
-            return 0;
-        }
-        if (buffer)
-            std::setvbuf(file.get(), buffer.get(), _IOFBF, kReadBufferBytes);
-        if (fseeko(file.get(), 0, SEEK_END) != 0) {
-            Fail(status, PosixError(CFormat("cannot measure \"%s\"", path.c_str()), errno));
-            return 0;
-        }
-        const off_t size = ftello(file.get());
-        if (size <= 0) {
-            Fail(status, StatusCode::kCorrupt, CFormat("\"%s\" is empty", path.c_str()));
-            return 0;
-        }
-        std::rewind(file.get());
-
-        // Uncompressed 24-bit rows are already in the image's layout: they are read
-        // straight into the image, so a large file is never held twice in memory.
-        const uint64_t fileBytes = static_cast<uint64_t>(size);
-        uint8_t lead[kLeadBytes];
-        uint64_t leadCount = 0;
-        if (!ReadLeadBytes(file.get(), fileBytes, lead, leadCount)) {
-            Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
-            return 0;
-        }
-        InfoHeader header;
-        if (ParseInfoHeader(lead, leadCount, header, nullptr) && header.bitsPerPixel == 24) {
-            PixelFormat format;
-            DataLayout layout;
-            Status reason;
-            const auto create = [&](const InfoHeader& accepted, Status* why) {
-                return CreateImageForHeader(accepted, image, why);
-            };
-            if (!ReadLead(lead, leadCount, fileBytes, header, format, layout, &reason, create)) {
-                failInFile(reason);
-                return 0;
-            }
-            if (fseeko(file.get(), static_cast<off_t>(layout.pixelOffset), SEEK_SET) != 0) {
-                Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
-                return 0;
-            }
-            const int64_t rows = ReadRows24(file.get(), layout.pixelBytes, header.topDown(), image);
-            if (rows < 0) {
-                Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
-                return 0;
-            }
-            if (rows < image.height) {
-                FailShortPixelData(&reason, static_cast<uint32_t>(rows), image.height);
-                failInFile(reason);
-                return 0;
-            }
-            return 1;
-        }
-        std::rewind(file.get());
-
-        byteCount = static_cast<size_t>(size);
-        bytes.reset(new (std::nothrow) uint8_t[byteCount]);
-        if (!bytes) {
-            Fail(status, StatusCode::kTooLarge,
-                 CFormat("out of memory reading \"%s\" (%zu bytes)", path.c_str(), byteCount));
-            return 0;
-        }
-        if (std::fread(bytes.get(), 1, byteCount, file.get()) != byteCount) {
-            Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
-            return 0;
-        }
-    }
-    Status reason;
-    const int result = DecodeBmpBuffer(byteCount, bytes.get(), image, &reason);
-    if (!result)
-        failInFile(reason);
-    return result;
-}
-
-namespace {
-
-// An uncompressed BMP opened to read its rows where they lie in the file: the layout
-// checked once, shared by the band and the region readers. Files whose data ends
-// early are refused (the whole-image read says how far it goes), so every row asked
-// for later is known to be in the file.
-struct UncompressedBmp {
-    FilePtr file;
-    PixelFormat format;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    bool topDown = false;
-    uint64_t fileRowBytes = 0;
-    uint64_t pixelOffset = 0;
-    uint64_t dataBytes = 0;  // from the pixel offset to the end of the file
-
-    /// False, with the reason, when the file cannot be read so; run-length files and
-    /// files whose data ends early are refused with kNotSupported.
-    bool open(const std::string& path, Status* status)
-    {
-        file.reset(std::fopen(path.c_str(), "rb"));
-        if (!file) {
-            Fail(status, PosixError(CFormat("cannot open \"%s\"", path.c_str()), errno));
-            return false;
-        }
-        off_t size = 0;
-        if (fseeko(file.get(), 0, SEEK_END) != 0 || (size = ftello(file.get())) <= 0)
-            return failRead(path, status);
-        std::rewind(file.get());
-        uint8_t lead[kLeadBytes];
-        uint64_t leadCount = 0;
-        if (!ReadLeadBytes(file.get(), static_cast<uint64_t>(size), lead, leadCount))
-            return failRead(path, status);
-        InfoHeader header;
-        DataLayout layout;
-        Status reason;
-        // No image is made here: the image-size limit applies to what is read at a time.
-        const auto noImage = [](const InfoHeader&, Status*) { return true; };
-        if (!ReadLead(lead, leadCount, static_cast<uint64_t>(size), header, format, layout, &reason, noImage)) {
-            FailInFile(status, path, reason);
-            return false;
-        }
-        width = header.imageWidth();
-        height = header.imageHeight();
-        topDown = header.topDown();
-        fileRowBytes = FileRowBytes(width, format.bitsPerPixel);
-        pixelOffset = layout.pixelOffset;
-        dataBytes = layout.pixelBytes;
-        if (format.compression != kCompressionNone) {
-            FailInFile(status, path, Status::NotSupported("run-length files are read whole"));
-            return false;
-        }
-        const uint32_t rows = RowsPresent(dataBytes, width, height, format.bitsPerPixel);
-        if (rows != height) {
-            FailShortPixelData(&reason, rows, height);
-            FailInFile(status, path, Status::NotSupported(reason.message()));
-            return false;
-        }
-        return format.channels[3].mask == 0 || findAlpha(path, status);
-    }
-
-    /// Where the file row of picture row `y` starts.
-    uint64_t rowOffset(uint32_t y) const
-    {
-        const uint64_t fileRow = topDown ? y : height - 1 - y;
-        return pixelOffset + fileRow * fileRowBytes;
-    }
-
-    bool failRead(const std::string& path, Status* status) const
-    {
-        Fail(status, StatusCode::kIoError, CFormat("cannot read \"%s\" completely", path.c_str()));
-        return false;
-    }
-
-private:
-    /// Whether any pixel's alpha field is not 0, read ahead through the whole pixel
-    /// data as the whole-image read looks at it.
-    bool findAlpha(const std::string& path, Status* status)
-    {
-        std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[fileRowBytes]);
-        if (!row || fseeko(file.get(), static_cast<off_t>(pixelOffset), SEEK_SET) != 0)
-            return failRead(path, status);
-        for (uint32_t k = 0; k < height && !format.alpha; ++k) {
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(fileRowBytes, dataBytes - k * fileRowBytes));
-            if (std::fread(row.get(), 1, count, file.get()) != count)
-                return failRead(path, status);
-            format.alpha = RowHasAlpha(row.get(), width, format);
-        }
-        return true;
-    }
-};
-
-// An uncompressed BMP read a band at a time: a band's rows lie next to each other in
-// the file (bottom row first, or top row first in a top-down file), so each band is
-// one seek and one read; 24-bit rows go straight into the band, the others through
-// one file row of scratch memory.
-class BmpBandSource : public BandSource {
-public:
-    explicit BmpBandSource(const std::string& path) : m_path(path) {}
-
-    bool open()
-    {
-        if (!m_bmp.open(m_path, nullptr))
-            return false;
-        m_width = m_bmp.width;
-        m_height = m_bmp.height;
-        if (m_bmp.format.bitsPerPixel != 24) {
-            m_row.reset(new (std::nothrow) uint8_t[m_bmp.fileRowBytes]);
-            if (!m_row)
-                return false;
-        }
-        return true;
-    }
-
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
-    {
-        if (!CreateBand(*this, top, rows, band, status))
-            return false;
-        const PixelFormat& format = m_bmp.format;
-        const bool topDown = m_bmp.topDown;
-        const uint64_t fileRowBytes = m_bmp.fileRowBytes;
-        std::FILE* file = m_bmp.file.get();
-        // The band's rows in file order: bottom-up from the band's bottom row, or
-        // top-down from its top row.
-        const uint64_t firstOffset = m_bmp.rowOffset(topDown ? top : top + rows - 1);
-        if (fseeko(file, static_cast<off_t>(firstOffset), SEEK_SET) != 0)
-            return m_bmp.failRead(m_path, status);
-        // The data may end within the padding of the file's last row.
-        const uint64_t total =
-            std::min<uint64_t>(fileRowBytes * rows, m_bmp.pixelOffset + m_bmp.dataBytes - firstOffset);
-        if (format.bitsPerPixel == 24 && !topDown && fileRowBytes == band.rowBytes()) {
-            if (std::fread(band.memoryRow(0), 1, total, file) != total)
-                return m_bmp.failRead(m_path, status);
-            std::memset(band.memoryRow(0) + total, 0, static_cast<size_t>(fileRowBytes * rows - total));
-            return true;
-        }
-        for (uint32_t k = 0; k < rows; ++k) {
-            const size_t count = static_cast<size_t>(std::min<uint64_t>(fileRowBytes, total - k * fileRowBytes));
-            uint8_t* target = band.memoryRow(MemoryRowOfFileRow(k, rows, topDown));
-            if (format.bitsPerPixel == 24) {
-                if (std::fread(target, 1, count, file) != count)
-                    return m_bmp.failRead(m_path, status);
-                // Padding the file lacks, and the rest of the memory row, are zero as in
-                // the whole read, whatever an earlier band left in memory that is reused.
-                std::memset(target + count, 0, static_cast<size_t>(band.rowBytes() - count));
-                continue;
-            }
-            if (std::fread(m_row.get(), 1, count, file) != count)
-                return m_bmp.failRead(m_path, status);
-            ConvertRow(m_row.get(), count, target, m_width, format);
-            std::memset(target + 3ull * m_width, 0, static_cast<size_t>(band.rowBytes() - 3ull * m_width));
-        }
-        return true;
-    }
-
-private:
-    std::string m_path;
-    UncompressedBmp m_bmp;
-    std::unique_ptr<uint8_t[]> m_row;  // one file row, for pixels that are converted
-};
-
-// A run-length BMP read a band at a time. Its codes paint the rows bottom first, so
-// one walk over them at opening keeps where the cursor enters each row it reaches (at
-// most one entry per code); a band then walks only the codes of its own rows. The
-// compressed data is held in memory, as the whole read holds it: it is the file's own
-// data, smaller than the picture it paints. Streams the whole read would not take as
-// complete are refused, so the caller reads them whole and has the reason.
-class RleBandSource : public BandSource {
-public:
-    explicit RleBandSource(const std::string& path) : m_path(path) {}
-
-    bool open()
-    {
-        FilePtr file(std::fopen(m_path.c_str(), "rb"));
-        off_t size = 0;
-        if (!file || fseeko(file.get(), 0, SEEK_END) != 0 || (size = ftello(file.get())) <= 0)
-            return false;
-        std::rewind(file.get());
-        m_bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]);
-        if (!m_bytes ||
-            std::fread(m_bytes.get(), 1, static_cast<size_t>(size), file.get()) != static_cast<size_t>(size))
-            return false;
-        InfoHeader header;
-        DataLayout layout;
-        const auto noImage = [](const InfoHeader&, Status*) { return true; };
-        if (!ReadLead(m_bytes.get(), static_cast<uint64_t>(size), static_cast<uint64_t>(size), header, m_format, layout,
-                      nullptr, noImage) ||
-            m_format.compression == kCompressionNone)
-            return false;
-        m_width = header.imageWidth();
-        m_height = header.imageHeight();
-        m_data = m_bytes.get() + layout.pixelOffset;
-        m_dataBytes = layout.pixelBytes;
-        RleCursor cursor;
-        const RleEnd end = WalkRunLength(
-            m_data, m_dataBytes, fourBits(), m_width, cursor, UINT64_MAX, [](uint32_t, uint64_t, uint8_t) {},
-            [this](const RleCursor& entry) {
-                if (entry.y < m_height)
-                    m_rows.push_back(entry);
-            });
-        return RunLengthComplete(end, cursor.y, m_height);
-    }
-
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
-    {
-        if (!CreateBand(*this, top, rows, band, status))
-            return false;
-        // Unpainted pixels and the rows' padding are black, as in the whole read.
-        std::memset(band.memoryRow(0), 0, static_cast<size_t>(band.rowBytes()) * rows);
-        // Memory rows [low, high] hold the band, whose picture row 0 is memory row high.
-        const uint64_t high = uint64_t{m_height} - 1 - top;
-        const uint64_t low = high + 1 - rows;
-        auto entry = std::lower_bound(m_rows.begin(), m_rows.end(), low,
-                                      [](const RleCursor& row, uint64_t y) { return row.y < y; });
-        for (; entry != m_rows.end() && entry->y <= high; ++entry) {
-            RleCursor cursor = *entry;
-            uint8_t* target = band.pictureRow(static_cast<uint32_t>(high - entry->y));
-            WalkRunLength(
-                m_data, m_dataBytes, fourBits(), m_width, cursor, entry->y,
-                [&](uint32_t x, uint64_t, uint8_t index) {
-                    std::memcpy(target + 3 * size_t{x}, m_format.palette.bgr[index], 3);
-                },
-                [](const RleCursor&) {});
-        }
-        return true;
-    }
-
-private:
-    bool fourBits() const { return m_format.bitsPerPixel == 4; }
-
-    std::string m_path;
-    std::unique_ptr<uint8_t[]> m_bytes;  // the whole file
-    PixelFormat m_format;
-    const uint8_t* m_data = nullptr;
-    uint64_t m_dataBytes = 0;
-    std::vector<RleCursor> m_rows;  // where the codes of each row reached begin, bottom row first
-};
-
-// An uncompressed BMP read by rectangle: of each sampled row only the bytes from the
-// first to the last sampled column are read (positioned reads, so any number of
-// threads may read at once), converted as the whole read converts them, and sampled.
-class BmpRegionSource : public RegionSource {
-public:
-    explicit BmpRegionSource(const std::string& path) : m_path(path) {}
-
-    std::unique_ptr<BandSource> openBandReader() const override { return OpenBmpBandSource(m_path); }
-
-    bool open(Status* status)
-    {
-        if (!m_bmp.open(m_path, status))
-            return false;
-        m_width = m_bmp.width;
-        m_height = m_bmp.height;
-        return true;
-    }
-
-    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
-                    const CancelCheck& cancel) override
-    {
-        if (!CreateRegion(*this, rect, step, out, status))
-            return false;
-        const uint32_t bits = m_bmp.format.bitsPerPixel;
-        // Packed pixels of 1 and 4 bits are read from the byte that holds the first
-        // one, so the conversion starts on a byte.
-        const uint32_t perByte = bits < 8 ? 8 / bits : 1;
-        const uint32_t first = rect.left / perByte * perByte;
-        const uint32_t last = rect.left + (out.width - 1) * step;
-        const uint32_t count = last - first + 1;
-        const uint64_t startByte = static_cast<uint64_t>(first) * bits / 8;
-        const size_t bytes = static_cast<size_t>((static_cast<uint64_t>(last + 1) * bits + 7) / 8 - startByte);
-        std::unique_ptr<uint8_t[]> fileBytes(new (std::nothrow) uint8_t[bytes]);
-        std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[static_cast<size_t>(count) * 3]);
-        if (!fileBytes || !pixels) {
-            Fail(status, StatusCode::kTooLarge, CFormat("out of memory reading \"%s\"", m_path.c_str()));
-            return false;
-        }
-        const int descriptor = fileno(m_bmp.file.get());
-        for (uint32_t y = 0; y < out.height; ++y) {
-            if ((y & 63) == 0 && CancelAsked(cancel)) {
-                Fail(status, StatusCode::kCancelled, "stopped");
-                return false;
-            }
-            const uint64_t at = m_bmp.rowOffset(rect.top + y * step) + startByte;
-            for (size_t done = 0; done < bytes;) {
-                const ssize_t got =
-                    pread(descriptor, fileBytes.get() + done, bytes - done, static_cast<off_t>(at + done));
-                if (got <= 0) {
-                    // The file changed under us: what is read stays, the rest is black.
-                    for (uint32_t rest = y; rest < out.height; ++rest)
-                        std::memset(out.pictureRow(rest), 0, static_cast<size_t>(out.width) * 3);
-                    return m_bmp.failRead(m_path, status);
-                }
-                done += static_cast<size_t>(got);
-            }
-            ConvertRow(fileBytes.get(), bytes, pixels.get(), count, m_bmp.format);
-            CopyEveryNthPixel(pixels.get() + 3 * static_cast<size_t>(rect.left - first), out.pictureRow(y), out.width,
-                              step);
-        }
-        return true;
-    }
-
-private:
-    std::string m_path;
-    UncompressedBmp m_bmp;  // fixed after open; its file is only read by position
-};
-
-}  // namespace
-
-std::unique_ptr<BandSource> OpenBmpBandSource(const std::string& path)
-{
-    auto source = std::make_unique<BmpBandSource>(path);
-    if (source->open())
-        return source;
-    auto runLength = std::make_unique<RleBandSource>(path);
-    if (runLength->open())
-        return runLength;
-    return nullptr;
-}
-
-std::unique_ptr<RegionSource> OpenBmpRegionSource(const std::string& path, Status* status)
-{
-    auto source = std::make_unique<BmpRegionSource>(path);
-    if (!source->open(status))
-        return nullptr;
-    return source;
 }
 
 int WriteBmpFile(const std::string& path, const CRasterImage& image, Status* status)

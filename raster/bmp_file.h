@@ -9,11 +9,18 @@
 #include <string>
 
 #include "raster/band_source.h"
+#include "raster/block_reader.h"
 #include "raster/raster_image.h"
 #include "raster/region_source.h"
 #include "raster/row_sink.h"
 #include "base/status.h"
 
+/// The block reader of a BMP file: its rows, run-length ones through an index of where
+/// each row's codes begin, made once when the file is opened (the codes are held in
+/// memory). Null, with the reason naming the file, for a file ReadBmpFile refuses;
+/// `headerSize` gets the size of one refused after its header. `directory` is unused.
+std::unique_ptr<BlockReader> OpenBmpBlockReader(const std::string& path, int directory, ImageDimensions* headerSize,
+                                                Status* status);
 /// Reads a BMP file: 1 when every pixel was read, 0 otherwise (the reason in `status`).
 /// A file refused after its header (pixel format, data that ends early) leaves the
 /// image at the file's size with only the pixels the data held; the rest is black.

@@ -23,6 +23,12 @@ int ReadTiffHeaderOfDirectoryZero(const std::string& path, ImageDimensions& dime
     return ReadTiffHeader(path, 0, dimensions, status);
 }
 
+// TIFF reasons are given without the file's name, which the callers add.
+std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
+{
+    return OpenTiffBandSource(path, directory);
+}
+
 int WriteJpegAtSystemQuality(const std::string& path, const CRasterImage& image, Status* status)
 {
     return WriteJpegFile(path, image, kJpegQuality, status);
@@ -60,26 +66,6 @@ std::unique_ptr<RowSink> OpenJpegRowSinkAtSystemQuality(const std::string& path,
     return OpenJpegRowSink(path, width, height, kJpegQuality, status);
 }
 
-std::unique_ptr<BandSource> OpenJpegBands(const std::string& path, int) { return OpenJpegBandSource(path); }
-std::unique_ptr<BandSource> OpenBmpBands(const std::string& path, int) { return OpenBmpBandSource(path); }
-std::unique_ptr<BandSource> OpenTiffBands(const std::string& path, int directory)
-{
-    return OpenTiffBandSource(path, directory);
-}
-
-std::unique_ptr<RegionSource> OpenBmpRegion(const std::string& path, int, Status* status)
-{
-    return OpenBmpRegionSource(path, status);
-}
-std::unique_ptr<RegionSource> OpenJpeg2000Region(const std::string& path, int, Status* status)
-{
-    return OpenJpeg2000RegionSource(path, status);
-}
-std::unique_ptr<BandSource> OpenJpeg2000Bands(const std::string& path, int)
-{
-    return OwnedRegionBands(OpenJpeg2000RegionSource(path));
-}
-
 // MrSID and JPEG 2000 images are only ever read.
 const char* const kDecodedTypeNotWrittenMessage = "MrSID and JPEG 2000 files cannot be written";
 
@@ -91,9 +77,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Jpeg,
         .extensions = {".jpg", ".jpeg"},
         .readAs = ImageType::Jpeg,
-        .reader = ReadJpegFile,
+        // Read from the top down only: by region through a copy decoded once.
+        .blockReader = OpenJpegBlockReader,
+        .reader = ReadWholeWith<OpenJpegBlockReader>,
         .headerReader = ReadJpegHeader,
-        .bandReader = OpenJpegBands,
+        .bandReader = BandsWith<OpenJpegBlockReader>,
         .writer = WriteJpegAtSystemQuality,
         .rowWriter = OpenJpegRowSinkAtSystemQuality,
         .optionsRowWriter = OpenJpegRowSinkWithOptions,
@@ -108,10 +96,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Bmp,
         .extensions = {".bmp", nullptr},
         .readAs = ImageType::Bmp,
-        .reader = ReadBmpFile,
+        .blockReader = OpenBmpBlockReader,
+        .reader = ReadWholeWith<OpenBmpBlockReader>,
         .headerReader = ReadBmpHeader,
-        .bandReader = OpenBmpBands,
-        .regionReader = OpenBmpRegion,
+        .bandReader = BandsWith<OpenBmpBlockReader>,
+        .regionReader = RegionsWith<OpenBmpBlockReader>,
         .writer = WriteBmpFile,
         .rowWriter = OpenBmpRowSink,
         .tileWriter = WriteBmpFile,
@@ -125,10 +114,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Tiff,
         .extensions = {".tif", ".tiff"},
         .readAs = ImageType::Tiff,
+        .blockReader = OpenTiffBlockReader,
         .reader = ReadTiffDirectoryZero,
         .headerReader = ReadTiffHeaderOfDirectoryZero,
         .bandReader = OpenTiffBands,
-        .regionReader = OpenTiffRegionSource,
+        .regionReader = RegionsWith<OpenTiffBlockReader>,
         .writer = WriteTiff,
         .rowWriter = OpenTiffRowSinkPlain,
         .taggedRowWriter = OpenTiffRowSink,
@@ -161,10 +151,11 @@ const ImageFormat kFormats[] = {
         .type = ImageType::Jpeg2000,
         .extensions = {".jp2", nullptr},
         .readAs = ImageType::Jpeg2000,
-        .reader = ReadJpeg2000File,
+        .blockReader = OpenJpeg2000BlockReader,
+        .reader = ReadWholeWith<OpenJpeg2000BlockReader>,
         .headerReader = ReadJpeg2000Header,
-        .bandReader = OpenJpeg2000Bands,
-        .regionReader = OpenJpeg2000Region,
+        .bandReader = BandsWith<OpenJpeg2000BlockReader>,
+        .regionReader = RegionsWith<OpenJpeg2000BlockReader>,
         .writeRefusal = kDecodedTypeNotWrittenMessage,
         .worldFileExtension = ".j2w",
         .openDialogText = "JPEG2000 Files (*.jp2)",

@@ -16,6 +16,7 @@
 #include "base/cancel.h"
 #include "base/status.h"
 #include "raster/band_source.h"
+#include "raster/block_reads.h"
 #include "raster/raster_image.h"
 #include "raster/region_source.h"
 #include "raster/row_sink.h"
@@ -92,15 +93,21 @@ struct ImageFormat {
     /// Converts a file of the format into its `readAs` intermediate; null when the
     /// format is read directly or not at all.
     ImageDecodeFunction decoder = nullptr;
+    /// The format's block reader, on which the whole, band and region reads below are
+    /// built (ReadWholeWith, BandsWith, RegionsWith); null for a format read through its
+    /// decoder's intermediate, or whose reads are still written on their own.
+    BlockReaderOpener blockReader = nullptr;
     /// Reads a file of the format directly; null when it is read through its decoder's
     /// intermediate or not at all. A TIFF reader reads directory 0, pixels only.
     ImageReadFunction reader = nullptr;
     /// Reads the headers the way `reader` does, for the size alone; null with `reader`.
     ImageHeaderFunction headerReader = nullptr;
-    /// The band reader; null when files of the format are only read whole.
+    /// The band reader (the layer's, over `blockReader`); null when files of the format
+    /// are only read whole.
     ImageBandsFunction bandReader = nullptr;
-    /// The region reader; null when files of the format are not read by rectangle
-    /// (they are decoded another way and served from the decoded pixels).
+    /// The region reader (the layer's over `blockReader`, or TIFF's own); null when files
+    /// of the format are not read by rectangle: a block reader that only goes from the
+    /// top down (JPEG), whose files are served from a copy decoded once.
     ImageRegionFunction regionReader = nullptr;
     /// Writes a file of the format; null when the format is not written, and then
     /// `writeRefusal` is the message the Save command shows.
@@ -144,10 +151,11 @@ ImageType ClassifyImageFile(std::string_view path);
 /// site.sid is read as site.jpg), else `path` itself. World files are named after it.
 std::string DecodedFilePath(std::string_view path, ImageType type);
 
-/// A file of `type` opened to be read by rectangle through its format's region reader.
-/// Null with kNotSupported for a format without one (JPEG among them) and for a file
-/// its reader cannot take so (a run-length BMP): the caller then decodes it another
-/// way. Null with the reader's reason for a file that cannot be read.
+/// A file of `type` opened to be read by rectangle through its format's region reader:
+/// the loader's one way to it. Null with kNotSupported for a format without one (JPEG
+/// among them) and for a file its reader cannot take so (damage known at opening, a
+/// TIFF in one compressed strip): the caller then decodes it another way. Null with the
+/// reader's reason for a file that cannot be read.
 std::unique_ptr<RegionSource> OpenRegionSource(const std::string& path, ImageType type, int directory,
                                                Status* status = nullptr);
 

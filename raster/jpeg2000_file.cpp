@@ -1,6 +1,6 @@
-// JPEG 2000 images decoded in process with OpenJPEG into a CRasterImage. Handles JP2
-// files and bare codestreams; the header is read once for both the size check and the
-// decode.
+// JPEG 2000 images decoded in process with OpenJPEG: the format's block reader, whose
+// blocks are areas of the canvas at the resolution levels the codestream holds (the
+// reads are built on it in raster/block_reads). Handles JP2 files and bare codestreams.
 #include "raster/jpeg2000_file.h"
 
 #include <openjpeg.h>
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/c_format.h"
+#include "raster/block_reads.h"
 
 namespace {
 
@@ -71,13 +72,6 @@ inline uint8_t ComponentSample8(const opj_image_comp_t& component, uint32_t cx, 
     return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
-// One component sample of image pixel (x, y) of a whole decoded image, scaled to 8 bits.
-inline uint8_t Sample8(const opj_image_comp_t& component, uint32_t x, uint32_t y)
-{
-    return ComponentSample8(component, component.dx > 1 ? x / component.dx : x,
-                            component.dy > 1 ? y / component.dy : y);
-}
-
 // A pixel's blue, green, red from its component samples (`sample(c)` of component c):
 // the first three components as red, green, blue, or the first as grey.
 template <typename Sample>
@@ -103,7 +97,8 @@ struct Jpeg2000Reader {
 };
 
 // Opens `source` and reads its header into `reader`; false with the reason otherwise.
-bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* status)
+// `checkSize`: an image too large to hold whole is refused too.
+bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, bool checkSize, Status* status)
 {
     const OPJ_CODEC_FORMAT format = DetectJpeg2000Format(source);
     if (format == OPJ_CODEC_UNKNOWN) {
@@ -133,7 +128,8 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
     const opj_image_t& header = *reader.image;
     reader.width = header.x1 > header.x0 ? header.x1 - header.x0 : 0;
     reader.height = header.y1 > header.y0 ? header.y1 - header.y0 : 0;
-    if (header.numcomps == 0 || !CheckImageSize(reader.width, reader.height, 24, status)) {
+    if (header.numcomps == 0 || reader.width == 0 || reader.height == 0 ||
+        (checkSize && !CheckImageSize(reader.width, reader.height, 24, status))) {
         Fail(status, StatusCode::kCorrupt, "JPEG 2000 file without a usable image: " + source);
         return false;
     }
@@ -142,8 +138,7 @@ bool OpenJpeg2000(const std::string& source, Jpeg2000Reader& reader, Status* sta
 
 // Decodes the components shown of an opened file (the area and the reduction set on
 // its codec, if any), whose decoded extent is width x height pixels.
-bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_t width, uint64_t height,
-                      Status* status)
+bool DecodeComponents(Jpeg2000Reader& reader, uint64_t width, uint64_t height, Status* status)
 {
     opj_codec_t* codec = reader.codec.get();
     opj_stream_t* stream = reader.stream.get();
@@ -170,37 +165,19 @@ bool DecodeComponents(Jpeg2000Reader& reader, const std::string& source, uint64_
     }
     static const OPJ_UINT32 kShown[3] = {0, 1, 2};
     if (subset && !opj_set_decoded_components(codec, shownCount, kShown, OPJ_FALSE)) {
-        Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout in " + source);
+        Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout");
         return false;
     }
     if (!opj_decode(codec, stream, reader.image.get()) || !opj_end_decompress(codec, stream)) {
-        Fail(status, StatusCode::kIoError, "cannot decode " + source + (error.empty() ? "" : ": " + error));
+        Fail(status, StatusCode::kIoError, "cannot decode the JPEG 2000 data" + (error.empty() ? "" : ": " + error));
         return false;
     }
     for (uint32_t c = 0; c < shownCount; ++c) {
         const opj_image_comp_t& component = decoded->comps[c];
         if (!component.data || component.prec == 0 || component.prec > 31 || component.dx == 0 || component.dy == 0) {
-            Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout in " + source);
+            Fail(status, StatusCode::kNotSupported, "unsupported JPEG 2000 component layout");
             return false;
         }
-    }
-    return true;
-}
-
-bool DecodeJpeg2000(const std::string& source, CRasterImage& image, Status* status)
-{
-    Jpeg2000Reader reader;
-    if (!OpenJpeg2000(source, reader, status) || !DecodeComponents(reader, source, reader.width, reader.height, status))
-        return false;
-    if (!image.Create(static_cast<uint32_t>(reader.width), static_cast<uint32_t>(reader.height), 24, status))
-        return false;
-    const opj_image_t* decoded = reader.image.get();
-    const bool colour = decoded->numcomps >= 3;
-    for (uint32_t y = 0; y < image.height; ++y) {
-        uint8_t* row = image.pictureRow(y);
-        for (uint32_t x = 0; x < image.width; ++x, row += 3)
-            StoreBgr(
-                colour, [&](int c) { return Sample8(decoded->comps[c], x, y); }, row);
     }
     return true;
 }
@@ -220,147 +197,152 @@ uint32_t FewestResolutions(opj_codec_t* codec, uint32_t components)
     return fewest == UINT32_MAX || fewest == 0 ? 1 : fewest;
 }
 
-// A JPEG 2000 file read by rectangle: each request opens its own codec, so any number
-// of threads may read at once, and asks it for the rectangle only, at the largest
-// reduction by a power of two that the step allows and the codestream holds.
-class Jpeg2000RegionSource : public RegionSource {
-public:
-    explicit Jpeg2000RegionSource(const std::string& path) : m_path(path) {}
+// Areas of at most this many pixels across are decoded at a time; a level not much
+// wider (or higher) is decoded in one, as the codec decodes a whole image.
+constexpr uint32_t kAreaPixels = 1024;
+// A level of at most this many pixels is decoded whole when a damaged codestream
+// refuses an area of it.
+constexpr uint64_t kWholeFallbackPixels = uint64_t{4096} * 4096;
 
-    bool open(Status* status)
+// The block reader: areas of the canvas at each resolution level the codestream holds
+// (level r is the reduction by 2^r). Each block opens a codec of its own on the file
+// and asks it for the block's area only.
+class Jpeg2000BlockReader : public BlockReader {
+public:
+    Jpeg2000BlockReader(std::string path, const Jpeg2000Reader& header, uint32_t resolutions) : m_path(std::move(path))
     {
-        Jpeg2000Reader reader;
-        if (!OpenJpeg2000(m_path, reader, status))
-            return false;
-        m_width = static_cast<uint32_t>(reader.width);
-        m_height = static_cast<uint32_t>(reader.height);
-        m_resolutions = FewestResolutions(reader.codec.get(), reader.image->numcomps);
-        return true;
+        const opj_image_t& image = *header.image;
+        m_canvas = {image.x0, image.y0, image.x1, image.y1};
+        for (uint32_t r = 0; r < resolutions; ++r) {
+            BlockLevel level;
+            level.width = static_cast<uint32_t>(CeilDivide(m_canvas.x1, uint64_t{1} << r) -
+                                                CeilDivide(m_canvas.x0, uint64_t{1} << r));
+            level.height = static_cast<uint32_t>(CeilDivide(m_canvas.y1, uint64_t{1} << r) -
+                                                 CeilDivide(m_canvas.y0, uint64_t{1} << r));
+            if (level.width == 0 || level.height == 0)
+                break;
+            level.reduction = 1u << r;
+            level.exact = r == 0;
+            // Reduced levels serve the view, whose threads decode their blocks side by side.
+            const uint32_t side = r == 0 ? kAreaPixels : kAreaPixels / 4;
+            level.blockWidth = level.width <= 2 * side ? level.width : side;
+            level.blockHeight = level.height <= 2 * side ? level.height : side;
+            m_levels.push_back(level);
+        }
     }
 
-    bool exactSteps() const override { return m_resolutions == 1; }
-
-    bool readRegion(const PixelRect& rect, uint32_t step, CRasterImage& out, Status* status,
-                    const CancelCheck& cancel) override
+    bool readBlock(uint32_t level, uint32_t column, uint32_t row, const BlockTarget& target, Status* status) override
     {
-        if (!CreateRegion(*this, rect, step, out, status))
-            return false;
-        if (CancelAsked(cancel)) {
-            Fail(status, StatusCode::kCancelled, "stopped");
-            return false;
-        }
-        uint32_t reduce = 0;
-        while (reduce + 1 < m_resolutions && (uint64_t{2} << reduce) <= step)
-            ++reduce;
-        // The rectangle up to its last sampled pixel, in canvas coordinates.
+        const BlockLevel& shape = m_levels[level];
+        const uint32_t width = shape.blockWidthAt(column);
+        const uint32_t height = shape.blockHeightAt(row);
+        // The block's area on the canvas: whole reduced samples from the level's first.
+        const uint64_t scale = uint64_t{1} << level;
+        const uint64_t firstX = CeilDivide(m_canvas.x0, scale) + uint64_t{column} * shape.blockWidth;
+        const uint64_t firstY = CeilDivide(m_canvas.y0, scale) + uint64_t{row} * shape.blockHeight;
+        Area area{static_cast<uint32_t>(std::max<uint64_t>(m_canvas.x0, firstX * scale)),
+                  static_cast<uint32_t>(std::max<uint64_t>(m_canvas.y0, firstY * scale)),
+                  static_cast<uint32_t>(std::min<uint64_t>(m_canvas.x1, (firstX + width) * scale)),
+                  static_cast<uint32_t>(std::min<uint64_t>(m_canvas.y1, (firstY + height) * scale))};
         Jpeg2000Reader reader;
-        if (!OpenJpeg2000(m_path, reader, status))
-            return blacken(out);
-        // A reduced sample covers 2^reduce canvas pixels: the area is widened to whole
-        // reduced samples, or a rectangle inside one sample would decode to nothing.
-        // The canvas as the header gives it: setting a decode area changes the image's.
-        struct {
-            uint32_t x0, y0, x1, y1;
-        } const header{reader.image->x0, reader.image->y0, reader.image->x1, reader.image->y1};
-        const uint32_t scale = 1u << reduce;
-        const uint64_t firstX = uint64_t{header.x0} + rect.left;
-        const uint64_t firstY = uint64_t{header.y0} + rect.top;
-        uint32_t x0 = static_cast<uint32_t>(firstX / scale * scale);
-        uint32_t y0 = static_cast<uint32_t>(firstY / scale * scale);
-        uint32_t x1 = static_cast<uint32_t>(
-            std::min<uint64_t>(header.x1, (firstX + uint64_t{out.width - 1} * step + scale) / scale * scale));
-        uint32_t y1 = static_cast<uint32_t>(
-            std::min<uint64_t>(header.y1, (firstY + uint64_t{out.height - 1} * step + scale) / scale * scale));
         Status reason;
-        const Jpeg2000Reader* decodedBy = &reader;
-        Jpeg2000Reader whole;
-        if (!decodeArea(reader, reduce, x0, y0, x1, y1, &reason)) {
+        bool decoded = OpenJpeg2000(m_path, reader, false, &reason) && decodeArea(reader, level, area, &reason);
+        if (!decoded && !(area == m_canvas) && !reason.isTooLarge() &&
+            uint64_t{shape.width} * shape.height <= kWholeFallbackPixels) {
             // Some damaged codestreams decode whole but not by area (OpenJPEG refuses a
-            // tile the area reaches): such a file is read as the whole read reads it.
-            const bool partArea = x0 > header.x0 || y0 > header.y0 || x1 < header.x1 || y1 < header.y1;
+            // tile the area reaches): the level is then decoded as a whole read does.
+            area = m_canvas;
+            reader = Jpeg2000Reader();
             Status again;
-            if (!partArea || reason.isTooLarge() || !OpenJpeg2000(m_path, whole, nullptr) ||
-                !decodeArea(whole, reduce, header.x0, header.y0, header.x1, header.y1, &again)) {
-                Fail(status, reason);
-                return blacken(out);
-            }
-            x0 = header.x0;
-            y0 = header.y0;
-            decodedBy = &whole;
+            decoded = OpenJpeg2000(m_path, reader, false, &again) && decodeArea(reader, level, area, &again);
         }
-        // Each output pixel takes, in every component, the decoded sample whose area
-        // holds the sampled pixel. A component's first decoded sample is the one of the
-        // area's corner at the reduction; it is worked out here rather than taken from
-        // the component, whose x0 and y0 OpenJPEG leaves at full resolution.
-        const opj_image_t* decoded = decodedBy->image.get();
-        const bool colour = decoded->numcomps >= 3;
-        const auto index = [reduce](uint64_t canvas, uint32_t subsampling, uint32_t areaStart, uint32_t extent) {
-            const uint64_t origin = CeilDivide(CeilDivide(areaStart, subsampling), uint64_t{1} << reduce);
-            const uint64_t reduced = (canvas / subsampling) >> reduce;
+        if (!decoded) {
+            for (uint32_t y = 0; y < height; ++y)
+                std::memset(target.row(y), 0, size_t{width} * 3);
+            Fail(status, reason);
+            return false;
+        }
+        // Each pixel takes, in every component, the decoded sample whose area holds the
+        // level's pixel. A component's first decoded sample is the one of the area's
+        // corner at the reduction; it is worked out here rather than taken from the
+        // component, whose x0 and y0 OpenJPEG leaves at full resolution.
+        const opj_image_t* image = reader.image.get();
+        const bool colour = image->numcomps >= 3;
+        const auto index = [level](uint64_t canvas, uint32_t subsampling, uint32_t areaStart, uint32_t extent) {
+            const uint64_t origin = CeilDivide(CeilDivide(areaStart, subsampling), uint64_t{1} << level);
+            const uint64_t reduced = (canvas / subsampling) >> level;
             const uint64_t at = reduced > origin ? reduced - origin : 0;
             return static_cast<uint32_t>(std::min<uint64_t>(at, extent == 0 ? 0 : extent - 1));
         };
-        for (uint32_t y = 0; y < out.height; ++y) {
-            uint8_t* row = out.pictureRow(y);
-            const uint64_t canvasY = firstY + static_cast<uint64_t>(y) * step;
-            for (uint32_t x = 0; x < out.width; ++x, row += 3) {
-                const uint64_t canvasX = firstX + static_cast<uint64_t>(x) * step;
+        for (uint32_t y = 0; y < height; ++y) {
+            uint8_t* pixel = target.row(y);
+            const uint64_t canvasY = std::max<uint64_t>(m_canvas.y0, (firstY + y) * scale);
+            for (uint32_t x = 0; x < width; ++x, pixel += 3) {
+                const uint64_t canvasX = std::max<uint64_t>(m_canvas.x0, (firstX + x) * scale);
                 StoreBgr(
                     colour,
                     [&](int c) {
-                        const opj_image_comp_t& component = decoded->comps[c];
-                        return ComponentSample8(component, index(canvasX, component.dx, x0, component.w),
-                                                index(canvasY, component.dy, y0, component.h));
+                        const opj_image_comp_t& component = image->comps[c];
+                        return ComponentSample8(component, index(canvasX, component.dx, area.x0, component.w),
+                                                index(canvasY, component.dy, area.y0, component.h));
                     },
-                    row);
+                    pixel);
             }
         }
         return true;
     }
 
+    std::unique_ptr<BlockReader> clone(Status*) const override { return std::make_unique<Jpeg2000BlockReader>(*this); }
+
 private:
-    // Decodes the canvas area [x0, x1) x [y0, y1) of an opened file at a reduction by
-    // 2^reduce; false with the reason otherwise (as DecodeComponents).
-    bool decodeArea(Jpeg2000Reader& reader, uint32_t reduce, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                    Status* status) const
+    struct Area {
+        uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        bool operator==(const Area&) const = default;
+    };
+
+    // Decodes the canvas area of an opened file at reduction level `level`; false with
+    // the reason otherwise (as DecodeComponents).
+    bool decodeArea(Jpeg2000Reader& reader, uint32_t level, const Area& area, Status* status) const
     {
-        // The whole canvas is decoded without an area, as the whole read decodes it.
-        const opj_image_t& header = *reader.image;  // not yet changed by an area
-        const bool whole = x0 == header.x0 && y0 == header.y0 && x1 == header.x1 && y1 == header.y1;
-        if ((reduce > 0 && !opj_set_decoded_resolution_factor(reader.codec.get(), reduce)) ||
-            (!whole && !opj_set_decode_area(reader.codec.get(), reader.image.get(), static_cast<OPJ_INT32>(x0),
-                                            static_cast<OPJ_INT32>(y0), static_cast<OPJ_INT32>(x1),
-                                            static_cast<OPJ_INT32>(y1)))) {
+        // The whole canvas is decoded without an area, as the codec decodes a whole image.
+        if ((level > 0 && !opj_set_decoded_resolution_factor(reader.codec.get(), level)) ||
+            (!(area == m_canvas) &&
+             !opj_set_decode_area(reader.codec.get(), reader.image.get(), static_cast<OPJ_INT32>(area.x0),
+                                  static_cast<OPJ_INT32>(area.y0), static_cast<OPJ_INT32>(area.x1),
+                                  static_cast<OPJ_INT32>(area.y1)))) {
             Fail(status, StatusCode::kCorrupt,
-                 "cannot decode a part of " + m_path + (reader.error.empty() ? "" : ": " + reader.error));
+                 "cannot decode a part of the JPEG 2000 data" + (reader.error.empty() ? "" : ": " + reader.error));
             return false;
         }
-        const uint32_t scale = 1u << reduce;
-        return DecodeComponents(reader, m_path, (x1 - x0 + scale - 1) / scale, (y1 - y0 + scale - 1) / scale, status);
+        const uint64_t scale = uint64_t{1} << level;
+        return DecodeComponents(reader, (area.x1 - area.x0 + scale - 1) / scale,
+                                (area.y1 - area.y0 + scale - 1) / scale, status);
     }
 
-    static bool blacken(CRasterImage& out)
-    {
-        for (uint32_t y = 0; y < out.height; ++y)
-            std::memset(out.pictureRow(y), 0, static_cast<size_t>(out.width) * 3);
-        return false;
-    }
-
-    const std::string m_path;
-    uint32_t m_resolutions = 1;  // fixed after open
+    std::string m_path;
+    Area m_canvas;  // the image's area on the canvas, as the header gives it
 };
 
 }  // namespace
 
+std::unique_ptr<BlockReader> OpenJpeg2000BlockReader(const std::string& path, int, ImageDimensions*, Status* status)
+{
+    Jpeg2000Reader reader;
+    if (!OpenJpeg2000(path, reader, false, status))
+        return nullptr;
+    const uint32_t resolutions = FewestResolutions(reader.codec.get(), reader.image->numcomps);
+    return std::make_unique<Jpeg2000BlockReader>(path, reader, resolutions);
+}
+
 int ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status)
 {
-    return DecodeJpeg2000(path, image, status) ? 1 : 0;
+    return ReadWholeWith<OpenJpeg2000BlockReader>(path, image, status);
 }
 
 int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Status* status)
 {
     Jpeg2000Reader reader;
-    if (!OpenJpeg2000(path, reader, status))
+    if (!OpenJpeg2000(path, reader, true, status))
         return 0;
     dimensions.width = static_cast<uint32_t>(reader.width);
     dimensions.height = static_cast<uint32_t>(reader.height);
@@ -369,8 +351,5 @@ int ReadJpeg2000Header(const std::string& path, ImageDimensions& dimensions, Sta
 
 std::unique_ptr<RegionSource> OpenJpeg2000RegionSource(const std::string& path, Status* status)
 {
-    auto source = std::make_unique<Jpeg2000RegionSource>(path);
-    if (!source->open(status))
-        return nullptr;
-    return source;
+    return RegionsWith<OpenJpeg2000BlockReader>(path, 0, status);
 }

@@ -7,9 +7,16 @@
 #include <string>
 
 #include "base/status.h"
+#include "raster/block_reader.h"
 #include "raster/raster_image.h"
 #include "raster/region_source.h"
 
+/// The block reader of a JPEG 2000 file: areas of its canvas, at full resolution and at
+/// each reduction by 2^r the codestream holds (not exact: the codec's own filtering).
+/// Null, with the reason naming the file, when its header cannot be read.
+/// `directory` and `headerSize` are unused.
+std::unique_ptr<BlockReader> OpenJpeg2000BlockReader(const std::string& path, int directory,
+                                                     ImageDimensions* headerSize, Status* status);
 /// Decodes a JPEG 2000 file into `image` as 24-bit pixels. Returns 1 on success, 0
 /// with the reason in `status` otherwise; nothing is written.
 int ReadJpeg2000File(const std::string& path, CRasterImage& image, Status* status = nullptr);

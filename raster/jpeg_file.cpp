@@ -25,6 +25,7 @@
 
 #include "base/c_format.h"
 #include "base/file.h"
+#include "raster/block_reads.h"
 #include "raster/jpeg_error.h"
 
 namespace {
@@ -188,203 +189,6 @@ int AbsorbScans(ReadContext& context, bool& inPart, JDIMENSION& rowsWithData, St
     }
 }
 
-// Same rules as ReadJpegDimensions: plain C data only in this frame.
-int DecodeJpeg(ReadContext& context, const JpegSource& source, CRasterImage& image, Status* reason)
-{
-    j_decompress_ptr cinfo = &context.cinfo;
-    JSAMPROW rows[kRowsPerCall];
-    // Changed after setjmp and read after a longjmp, so it must not sit in a register.
-    volatile int result = 0;
-
-    cinfo->err = &context.error.pub;
-    InstallJpegErrorManager(context.error);
-    if (setjmp(context.error.returnPoint)) {
-        if (!result)
-            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
-        jpeg_destroy_decompress(cinfo);
-        return result;
-    }
-
-    StartReading(cinfo, source);
-    // Files in other colour spaces are refused before the image is touched.
-    bool cmyk = false;
-    if (!ChooseOutputColour(cinfo, cmyk, reason) ||
-        !CheckImageSize(cinfo->image_width, cinfo->image_height, 24, reason)) {
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    // The library's own buffers (a whole-image coefficient buffer for progressive
-    // files) obey the same budget as images; beyond it the decode fails.
-    cinfo->mem->max_memory_to_use = static_cast<long>(ImageAllocationLimit());
-    // Multi-scan files are taken in buffered-image mode, so that absorbing their scans
-    // can stop where the data ends instead of running through the whole image.
-    const bool multiScan = jpeg_has_multiple_scans(cinfo);
-    cinfo->buffered_image = multiScan ? TRUE : FALSE;
-    jpeg_start_decompress(cinfo);
-
-    const JDIMENSION width = cinfo->output_width;
-    const JDIMENSION height = cinfo->output_height;
-    JDIMENSION rowsWithData = height;
-    bool inPart = false;
-    if (multiScan && !AbsorbScans(context, inPart, rowsWithData, reason)) {
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-
-    if (!image.Create(width, height, 24, reason)) {
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    const bool inverted = cinfo->saw_Adobe_marker;
-    JSAMPARRAY cmykRows = nullptr;
-    if (cmyk)
-        cmykRows =
-            (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, width * 4, kRowsPerCall);
-    if (multiScan)
-        jpeg_start_output(cinfo, cinfo->input_scan_number);
-    // Scanline n, top first, goes into memory row height - 1 - n: straight for BGR
-    // output, through the CMYK rows otherwise.
-    while (cinfo->output_scanline < rowsWithData) {
-        const JDIMENSION first = cinfo->output_scanline;
-        const JDIMENSION count = rowsWithData - first < kRowsPerCall ? rowsWithData - first : kRowsPerCall;
-        for (JDIMENSION i = 0; i < count; ++i)
-            rows[i] = cmyk ? cmykRows[i] : image.memoryRow(height - 1 - (first + i));
-        const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
-        if (got == 0) {
-            Fail(reason, StatusCode::kCorrupt, "JPEG decoder returned no rows");
-            jpeg_destroy_decompress(cinfo);
-            return 0;
-        }
-        if (cmyk)
-            for (JDIMENSION i = 0; i < got; ++i)
-                CmykToBgr(cmykRows[i], image.memoryRow(height - 1 - (first + i)), width, inverted);
-        // A single-scan file decodes as it reads: once the decoder has made up bits,
-        // the rows from there on are not the file's. A file that only lacks its end
-        // marker reaches its end while its last rows are decoded, and is complete.
-        if (!multiScan && !inPart && context.error.dataShort) {
-            rowsWithData = RowsBeforeShortData(cinfo, context.error);
-            inPart = true;
-            // The rows decoded since from made-up bits go back to black.
-            for (JDIMENSION y = rowsWithData; y < first + got; ++y)
-                std::memset(image.memoryRow(height - 1 - y), 0, image.rowBytes());
-        }
-    }
-    if (inPart) {
-        // A progressive file may hold every row in coarse form while its later scans
-        // are missing; the picture is still not the file's.
-        if (rowsWithData < height)
-            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends after %u of %u rows", rowsWithData, height));
-        else
-            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends in scan %d", cinfo->input_scan_number));
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    // Every row is in place: an error while finishing no longer costs the image.
-    result = 1;
-    if (multiScan)
-        jpeg_finish_output(cinfo);
-    jpeg_finish_decompress(cinfo);
-    jpeg_destroy_decompress(cinfo);
-    return result;
-}
-
-// Starts a band-by-band decode: header, colour space, output rows. A multi-scan
-// (progressive) file is first read whole into the decoder's coefficient buffer, which
-// its later scans refine, and is then given out a band at a time like any other; one
-// whose data ends before its last scan is complete is refused here. Returns 1 when
-// started, 0 on failure (the decompressor destroyed). Plain C data only in this
-// frame, as in DecodeJpeg.
-int StartBandDecode(ReadContext& context, const JpegSource& source, bool& cmyk, JSAMPARRAY& cmykRows, Status* reason)
-{
-    j_decompress_ptr cinfo = &context.cinfo;
-    cinfo->err = &context.error.pub;
-    InstallJpegErrorManager(context.error);
-    if (setjmp(context.error.returnPoint)) {
-        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    StartReading(cinfo, source);
-    if (!ChooseOutputColour(cinfo, cmyk, reason)) {
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    cinfo->mem->max_memory_to_use = static_cast<long>(ImageAllocationLimit());
-    const bool multiScan = jpeg_has_multiple_scans(cinfo);
-    cinfo->buffered_image = multiScan ? TRUE : FALSE;
-    jpeg_start_decompress(cinfo);
-    if (multiScan) {
-        bool inPart = false;
-        JDIMENSION rowsWithData = cinfo->output_height;
-        if (!AbsorbScans(context, inPart, rowsWithData, reason)) {
-            jpeg_destroy_decompress(cinfo);
-            return 0;
-        }
-        // Only a file that lacks just its end marker is whole.
-        if (inPart) {
-            Fail(reason, StatusCode::kCorrupt, CFormat("JPEG data ends in scan %d", cinfo->input_scan_number));
-            jpeg_destroy_decompress(cinfo);
-            return 0;
-        }
-        jpeg_start_output(cinfo, cinfo->input_scan_number);
-    }
-    cmykRows = nullptr;
-    if (cmyk)
-        cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
-                                               cinfo->output_width * 4, kRowsPerCall);
-    return 1;
-}
-
-// Decodes the next `rows` scanlines, top first, into picture rows 0.. of `band`, exactly
-// as DecodeJpeg decodes them. 0 on failure, including data that ends before the
-// picture does; the decompressor is then destroyed. Plain C data only in this frame.
-int DecodeBand(ReadContext& context, bool cmyk, JSAMPARRAY cmykRows, CRasterImage& band, JDIMENSION rows,
-               Status* reason)
-{
-    j_decompress_ptr cinfo = &context.cinfo;
-    JSAMPROW targets[kRowsPerCall];
-    if (setjmp(context.error.returnPoint)) {
-        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
-        jpeg_destroy_decompress(cinfo);
-        return 0;
-    }
-    const JDIMENSION width = cinfo->output_width;
-    const JDIMENSION height = cinfo->output_height;
-    const JDIMENSION bandTop = cinfo->output_scanline;
-    const bool inverted = cinfo->saw_Adobe_marker;
-    while (cinfo->output_scanline < bandTop + rows) {
-        const JDIMENSION first = cinfo->output_scanline - bandTop;
-        const JDIMENSION count = rows - first < kRowsPerCall ? rows - first : kRowsPerCall;
-        for (JDIMENSION i = 0; i < count; ++i)
-            targets[i] = cmyk ? cmykRows[i] : band.pictureRow(first + i);
-        const JDIMENSION got = jpeg_read_scanlines(cinfo, targets, count);
-        if (got == 0) {
-            Fail(reason, StatusCode::kCorrupt, "JPEG decoder returned no rows");
-            jpeg_destroy_decompress(cinfo);
-            return 0;
-        }
-        if (cmyk)
-            for (JDIMENSION i = 0; i < got; ++i)
-                CmykToBgr(cmykRows[i], band.pictureRow(first + i), width, inverted);
-        if (context.error.dataShort) {
-            Fail(reason, StatusCode::kCorrupt,
-                 CFormat("JPEG data ends after %u of %u rows", RowsBeforeShortData(cinfo, context.error), height));
-            jpeg_destroy_decompress(cinfo);
-            return 0;
-        }
-    }
-    if (cinfo->output_scanline == height) {
-        // Every row is in place: an error while finishing no longer costs the image.
-        if (setjmp(context.error.returnPoint) == 0) {
-            if (cinfo->buffered_image)
-                jpeg_finish_output(cinfo);
-            jpeg_finish_decompress(cinfo);
-        }
-        jpeg_destroy_decompress(cinfo);
-    }
-    return 1;
-}
-
 // Starts a baseline compression into `file`: blue, green, red rows in, the library's
 // defaults at `quality`. 1 when started, 0 on failure (the compressor destroyed).
 // Plain C data only in this frame, as in DecodeJpeg.
@@ -474,14 +278,252 @@ int ReadFromFile(const std::string& path, size_t bufferBytes, Status* status, Re
     return result;
 }
 
+// Starts a decode that gives the rows from the top down: header, colour space, output
+// rows. A multi-scan (progressive) file is first read whole into the decoder's
+// coefficient buffer, which its later scans refine, and is then given out from there
+// like any other; `rowsWithData` and `inPart` say how far its data went. Returns 1
+// when started, 0 on failure (the decompressor destroyed; a colour space or scan count
+// refused before any pixel). Plain C data only in this frame: no object with a
+// destructor may be alive while a library call can longjmp out of it.
+int StartRowDecode(ReadContext& context, const JpegSource& source, bool& cmyk, JSAMPARRAY& cmykRows,
+                   JDIMENSION& rowsWithData, bool& inPart, Status* reason)
+{
+    j_decompress_ptr cinfo = &context.cinfo;
+    cinfo->err = &context.error.pub;
+    InstallJpegErrorManager(context.error);
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    StartReading(cinfo, source);
+    if (!ChooseOutputColour(cinfo, cmyk, reason)) {
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    // The library's own buffers (a whole-image coefficient buffer for progressive
+    // files) obey the same budget as images; beyond it the decode fails.
+    cinfo->mem->max_memory_to_use = static_cast<long>(ImageAllocationLimit());
+    // Multi-scan files are taken in buffered-image mode, so that absorbing their scans
+    // can stop where the data ends instead of running through the whole image.
+    const bool multiScan = jpeg_has_multiple_scans(cinfo);
+    cinfo->buffered_image = multiScan ? TRUE : FALSE;
+    jpeg_start_decompress(cinfo);
+    rowsWithData = cinfo->output_height;
+    inPart = false;
+    if (multiScan) {
+        if (!AbsorbScans(context, inPart, rowsWithData, reason)) {
+            jpeg_destroy_decompress(cinfo);
+            return 0;
+        }
+        jpeg_start_output(cinfo, cinfo->input_scan_number);
+    }
+    cmykRows = nullptr;
+    if (cmyk)
+        cmykRows = (*cinfo->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE,
+                                               cinfo->output_width * 4, kRowsPerCall);
+    return 1;
+}
+
+// Decodes the next `rows` scanlines, top first, into the rows of `target`: straight for
+// blue, green, red output, through the CMYK rows otherwise. A single-scan file decodes
+// as it reads: once the decoder has made up bits, the rows from there on are not the
+// file's, so they go back to black, `rowsWithData` is lowered to where the data went and
+// the result is 2. 1 when every row was decoded, and the decode is finished once the
+// last row is; 0 on failure (the decompressor destroyed). Plain C data only in this
+// frame, as in StartRowDecode.
+int DecodeRows(ReadContext& context, bool cmyk, JSAMPARRAY cmykRows, const BlockTarget& target, JDIMENSION rows,
+               JDIMENSION& rowsWithData, Status* reason)
+{
+    j_decompress_ptr cinfo = &context.cinfo;
+    JSAMPROW targets[kRowsPerCall];
+    if (setjmp(context.error.returnPoint)) {
+        Fail(reason, StatusCode::kCorrupt, CFormat("JPEG error: %s", context.error.message));
+        jpeg_destroy_decompress(cinfo);
+        return 0;
+    }
+    const JDIMENSION width = cinfo->output_width;
+    const JDIMENSION top = cinfo->output_scanline;
+    const bool inverted = cinfo->saw_Adobe_marker;
+    while (cinfo->output_scanline < top + rows) {
+        const JDIMENSION first = cinfo->output_scanline - top;
+        const JDIMENSION count = rows - first < kRowsPerCall ? rows - first : kRowsPerCall;
+        for (JDIMENSION i = 0; i < count; ++i)
+            targets[i] = cmyk ? cmykRows[i] : target.row(first + i);
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, targets, count);
+        if (got == 0) {
+            Fail(reason, StatusCode::kCorrupt, "JPEG decoder returned no rows");
+            jpeg_destroy_decompress(cinfo);
+            return 0;
+        }
+        if (cmyk)
+            for (JDIMENSION i = 0; i < got; ++i)
+                CmykToBgr(cmykRows[i], target.row(first + i), width, inverted);
+        // A file that only lacks its end marker reaches its end while its last rows are
+        // decoded, and is complete.
+        if (!cinfo->buffered_image && context.error.dataShort) {
+            rowsWithData = RowsBeforeShortData(cinfo, context.error);
+            for (JDIMENSION y = rowsWithData > top ? rowsWithData - top : 0; y < first + got; ++y)
+                std::memset(target.row(y), 0, static_cast<size_t>(width) * 3);
+            return 2;
+        }
+    }
+    if (cinfo->output_scanline == cinfo->output_height) {
+        // Every row is in place: an error while finishing no longer costs the image.
+        if (setjmp(context.error.returnPoint) == 0) {
+            if (cinfo->buffered_image)
+                jpeg_finish_output(cinfo);
+            jpeg_finish_decompress(cinfo);
+        }
+        jpeg_destroy_decompress(cinfo);
+    }
+    return 1;
+}
+
+// Rows decoded a block at a time.
+constexpr uint32_t kBlockRows = kRowsPerCall;
+
+// The block reader: blocks of rows as wide as the image, from the top down, the
+// decoder's own order. A progressive file is held as the decoder's coefficient buffer.
+class JpegBlockReader : public BlockReader {
+public:
+    JpegBlockReader(std::string path) : m_path(std::move(path)), m_context(std::make_unique<ReadContext>()) {}
+    ~JpegBlockReader() override
+    {
+        if (m_live)
+            jpeg_destroy_decompress(&m_context->cinfo);
+    }
+    JpegBlockReader(const JpegBlockReader&) = delete;
+    JpegBlockReader& operator=(const JpegBlockReader&) = delete;
+
+    /// Opens the file (or takes `bytes` when given) and starts the decode; false with
+    /// the reason, naming the file when there is one.
+    bool open(const uint8_t* bytes, size_t byteCount, Status* status)
+    {
+        JpegSource source;
+        if (bytes) {
+            source.bytes = bytes;
+            source.byteCount = byteCount;
+        } else {
+            m_buffer.reset(new (std::nothrow) char[kStdioBufferBytes]);
+            m_file.reset(std::fopen(m_path.c_str(), "rb"));
+            if (!m_file) {
+                Fail(status, PosixError(CFormat("cannot open \"%s\"", m_path.c_str()), errno));
+                return false;
+            }
+            if (m_buffer)
+                std::setvbuf(m_file.get(), m_buffer.get(), _IOFBF, kStdioBufferBytes);
+            source.file = m_file.get();
+        }
+        Status reason;
+        bool inPart = false;
+        if (!StartRowDecode(*m_context, source, m_cmyk, m_cmykRows, m_rowsWithData, inPart, &reason)) {
+            Fail(status, m_path.empty() ? reason
+                                        : Status::Error(reason.code(), CFormat("\"%s\": %s", m_path.c_str(),
+                                                                               reason.message().c_str())));
+            return false;
+        }
+        m_live = true;
+        const jpeg_decompress_struct& cinfo = m_context->cinfo;
+        BlockLevel level;
+        level.width = cinfo.output_width;
+        level.height = cinfo.output_height;
+        level.blockWidth = level.width;
+        level.blockHeight = kBlockRows;
+        m_levels.push_back(level);
+        // A progressive file may hold every row in coarse form while its later scans
+        // are missing; the picture is still not the file's.
+        if (inPart)
+            m_knownDamage = dataEnds(cinfo.input_scan_number);
+        return true;
+    }
+
+    BlockOrder order() const override { return BlockOrder::TopDown; }
+
+    bool readBlock(uint32_t, uint32_t, uint32_t row, const BlockTarget& target, Status* status) override
+    {
+        const BlockLevel& level = m_levels[0];
+        const uint32_t first = row * kBlockRows;
+        const uint32_t rows = level.blockHeightAt(row);
+        const auto black = [&](uint32_t from) {
+            if (!target.cleared)
+                for (uint32_t y = from; y < rows; ++y)
+                    std::memset(target.row(y), 0, size_t{level.width} * 3);
+        };
+        if (m_live && first < m_rowsWithData) {
+            if (m_context->cinfo.output_scanline != first) {
+                black(0);
+                Fail(status, StatusCode::kInvalidArgument, "JPEG rows are read from the top down, each once");
+                return false;
+            }
+            const JDIMENSION wanted = std::min<JDIMENSION>(rows, m_rowsWithData - first);
+            Status reason;
+            const int decoded = DecodeRows(*m_context, m_cmyk, m_cmykRows, target, wanted, m_rowsWithData, &reason);
+            // Destroyed by the decode when it failed or finished; data that ran out in
+            // the last rows leaves it to the destructor.
+            if (decoded == 0 || (decoded == 1 && m_context->cinfo.output_scanline == level.height))
+                m_live = false;
+            if (decoded == 0) {
+                m_failure = reason;
+                black(0);
+                Fail(status, reason);
+                return false;
+            }
+            if (decoded == 1 && wanted == rows)
+                return true;
+            if (m_knownDamage.ok())
+                m_knownDamage = dataEnds(0);
+        }
+        // Rows past the file's data, or past a failure, stay black.
+        black(m_rowsWithData > first ? std::min(m_rowsWithData - first, rows) : 0);
+        Fail(status, !m_failure.ok() ? m_failure : m_knownDamage.ok() ? dataEnds(0) : m_knownDamage);
+        return false;
+    }
+
+    /// Another decode of the file from its start (none for bytes in memory).
+    std::unique_ptr<BlockReader> clone(Status* status) const override
+    {
+        if (m_path.empty())
+            return nullptr;
+        auto reader = std::make_unique<JpegBlockReader>(m_path);
+        return reader->open(nullptr, 0, status) ? std::move(reader) : nullptr;
+    }
+
+private:
+    // Why the picture is not the file's: its data ends before the rows do, or in scan
+    // `scan` (a progressive file whose every row has data from its first scans).
+    Status dataEnds(int scan) const
+    {
+        const uint32_t height = m_levels[0].height;
+        if (m_rowsWithData < height || scan == 0)
+            return Status::Corrupt(CFormat("JPEG data ends after %u of %u rows", m_rowsWithData, height));
+        return Status::Corrupt(CFormat("JPEG data ends in scan %d", scan));
+    }
+
+    std::string m_path;  // empty for bytes in memory
+    std::unique_ptr<char[]> m_buffer;  // the stdio buffer outlives the stream
+    FilePtr m_file;
+    std::unique_ptr<ReadContext> m_context;
+    bool m_live = false;  // the decompressor exists
+    bool m_cmyk = false;
+    JSAMPARRAY m_cmykRows = nullptr;
+    JDIMENSION m_rowsWithData = 0;  // the rows the file's data holds, as far as is known
+    Status m_failure;  // the decoder's error that ended the decode
+};
+
 }  // namespace
+
+std::unique_ptr<BlockReader> OpenJpegBlockReader(const std::string& path, int, ImageDimensions*, Status* status)
+{
+    auto reader = std::make_unique<JpegBlockReader>(path);
+    if (!reader->open(nullptr, 0, status))
+        return nullptr;
+    return reader;
+}
 
 int ReadJpegFile(const std::string& path, CRasterImage& image, Status* status)
 {
-    return ReadFromFile(path, kStdioBufferBytes, status,
-                        [&image](ReadContext& context, const JpegSource& source, Status* reason) {
-                            return DecodeJpeg(context, source, image, reason);
-                        });
+    return ReadWholeWith<OpenJpegBlockReader>(path, image, status);
 }
 
 int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status* status)
@@ -494,96 +536,16 @@ int ReadJpegHeader(const std::string& path, ImageDimensions& dimensions, Status*
 
 int DecodeJpegBuffer(size_t byteCount, const uint8_t* bytes, CRasterImage& image, Status* status)
 {
-    JpegSource source;
-    source.bytes = bytes;
-    source.byteCount = bytes ? byteCount : 0;
-    ReadContext context;
-    return DecodeJpeg(context, source, image, status);
+    auto reader = std::make_unique<JpegBlockReader>("");
+    Status reason;
+    if (!reader->open(bytes ? bytes : reinterpret_cast<const uint8_t*>(""), bytes ? byteCount : 0, &reason))
+        reader.reset();
+    return ReadWholeImage(std::move(reader), {}, reason, "", image, status);
 }
-
-namespace {
-
-// A single-scan JPEG file decoded a band at a time, in reading order.
-class JpegBandSource : public BandSource {
-public:
-    explicit JpegBandSource(const std::string& path) : m_path(path) {}
-    ~JpegBandSource() override
-    {
-        if (m_live)
-            jpeg_destroy_decompress(&m_context.cinfo);
-    }
-    JpegBandSource(const JpegBandSource&) = delete;
-    JpegBandSource& operator=(const JpegBandSource&) = delete;
-
-    // 1 started, 0 failed.
-    int open()
-    {
-        m_buffer.reset(new (std::nothrow) char[kStdioBufferBytes]);
-        m_file.reset(std::fopen(m_path.c_str(), "rb"));
-        if (!m_file)
-            return 0;
-        if (m_buffer)
-            std::setvbuf(m_file.get(), m_buffer.get(), _IOFBF, kStdioBufferBytes);
-        JpegSource source;
-        source.file = m_file.get();
-        Status reason;
-        const int started = StartBandDecode(m_context, source, m_cmyk, m_cmykRows, &reason);
-        if (started != 1)
-            return started;
-        m_live = true;
-        m_width = m_context.cinfo.output_width;
-        m_height = m_context.cinfo.output_height;
-        return 1;
-    }
-
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
-    {
-        if (!m_live || top < m_context.cinfo.output_scanline || !CreateBand(*this, top, rows, band, status))
-            return fail(status, Status::InvalidArgument("JPEG bands are read from the top down"));
-        Status reason;
-        // Rows above the band (none when bands follow each other) are decoded and dropped.
-        while (m_context.cinfo.output_scanline < top) {
-            const uint32_t skip = std::min<uint32_t>(rows, top - m_context.cinfo.output_scanline);
-            if (!DecodeBand(m_context, m_cmyk, m_cmykRows, band, skip, &reason)) {
-                m_live = false;
-                return fail(status, reason);
-            }
-        }
-        const bool last = top + rows == m_height;
-        if (!DecodeBand(m_context, m_cmyk, m_cmykRows, band, rows, &reason)) {
-            m_live = false;
-            return fail(status, reason);
-        }
-        if (last)
-            m_live = false;  // finished and destroyed by the decode
-        return true;
-    }
-
-private:
-    bool fail(Status* status, const Status& reason)
-    {
-        if (status && status->ok())
-            *status = Status::Error(reason.code(), CFormat("\"%s\": %s", m_path.c_str(), reason.message().c_str()));
-        return false;
-    }
-
-    std::string m_path;
-    std::unique_ptr<char[]> m_buffer;  // the stdio buffer outlives the stream
-    FilePtr m_file;
-    ReadContext m_context;
-    bool m_live = false;  // the decompressor exists
-    bool m_cmyk = false;
-    JSAMPARRAY m_cmykRows = nullptr;
-};
-
-}  // namespace
 
 std::unique_ptr<BandSource> OpenJpegBandSource(const std::string& path)
 {
-    auto source = std::make_unique<JpegBandSource>(path);
-    if (source->open() != 1)
-        return nullptr;
-    return source;
+    return BandsWith<OpenJpegBlockReader>(path, 0);
 }
 
 int WriteJpegFile(const std::string& path, const CRasterImage& image, int quality, Status* status)

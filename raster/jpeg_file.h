@@ -9,11 +9,21 @@
 #include <string>
 
 #include "raster/band_source.h"
+#include "raster/block_reader.h"
 #include "raster/raster_image.h"
 #include "raster/row_sink.h"
 #include "raster/write_options.h"
 #include "base/status.h"
 
+/// The block reader of a JPEG file: blocks of 16 rows as wide as the image, from the top
+/// down only (the decoder's own order). A multi-scan (progressive) file is first read
+/// whole into the decoder's coefficient buffer (about two bytes a sample), from which
+/// its rows are then given; one whose data ends in a scan has that damage known at
+/// opening. Null, with the reason naming the file, for a file in a colour space not
+/// read or of more scans than any genuine file has. `directory` and `headerSize` are
+/// unused.
+std::unique_ptr<BlockReader> OpenJpegBlockReader(const std::string& path, int directory, ImageDimensions* headerSize,
+                                                 Status* status);
 /// Reads a JPEG file: 1 when every pixel was read, 0 otherwise (the reason in
 /// `status`). A file in an unknown colour space is refused and leaves `image` as it
 /// was. A file whose data ends early gives 0 with the image at the file's size, the

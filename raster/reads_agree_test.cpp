@@ -18,16 +18,18 @@
 
 namespace {
 
+// The image files under the test fixtures and the fuzz targets' seeds.
 std::vector<std::string> FixtureImages()
 {
     std::vector<std::string> paths;
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::string(TILVANE_SOURCE_DIR) + "/tests/fixtures")) {
-        const std::string path = entry.path().string();
-        const ImageFormat* format = FindImageFormat(ClassifyImageFile(path));
-        if (entry.is_regular_file() && format && format->reader)
-            paths.push_back(path);
-    }
+    for (const char* folder : {"/tests/fixtures", "/tests/fuzz/seeds"})
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(std::string(TILVANE_SOURCE_DIR) + folder)) {
+            const std::string path = entry.path().string();
+            const ImageFormat* format = FindImageFormat(ClassifyImageFile(path));
+            if (entry.is_regular_file() && format && format->reader)
+                paths.push_back(path);
+        }
     std::sort(paths.begin(), paths.end());
     return paths;
 }
@@ -77,8 +79,9 @@ int RegionDistance(const CRasterImage& whole, const PixelRect& rect, uint32_t st
 
 TEST(ReadsAgree, WholeBandsAndRegionsOfEveryFixture)
 {
-    // Reduced decoding may ring a little beyond its neighbourhood's values.
-    const int kApproximateSlack = 12;
+    // Reduced decoding may ring a little beyond its neighbourhood's values: the JPEG 2000
+    // low-pass filter overshoots by up to 14 levels on the fixtures' sharp edges.
+    const int kApproximateSlack = 16;
     const std::vector<std::string> paths = FixtureImages();
     ASSERT_GT(paths.size(), 40u);
     for (const std::string& path : paths) {
@@ -87,15 +90,17 @@ TEST(ReadsAgree, WholeBandsAndRegionsOfEveryFixture)
         CRasterImage whole;
         if (format.reader(path, whole, nullptr) != 1)
             continue;  // damaged on purpose: the readers' own tests judge those
-        if (format.bandReader) {
+        for (const uint32_t bandRows : {1u, 7u, whole.height}) {
+            if (!format.bandReader)
+                break;
             std::unique_ptr<BandSource> bands = format.bandReader(path, 0);
             ASSERT_TRUE(bands);
             CRasterImage band;
-            for (uint32_t top = 0; top < whole.height; top += 7) {
-                const uint32_t rows = std::min(7u, whole.height - top);
+            for (uint32_t top = 0; top < whole.height; top += bandRows) {
+                const uint32_t rows = std::min(bandRows, whole.height - top);
                 Status status;
                 ASSERT_TRUE(bands->readBand(top, rows, band, &status)) << status.message();
-                ASSERT_TRUE(BandMatches(whole, top, band)) << "band at row " << top;
+                ASSERT_TRUE(BandMatches(whole, top, band)) << "band of " << bandRows << " at row " << top;
             }
         }
         Status status;
@@ -110,8 +115,10 @@ TEST(ReadsAgree, WholeBandsAndRegionsOfEveryFixture)
             {0, 0, whole.width, whole.height},
             {whole.width / 2, whole.height / 3, whole.width - whole.width / 2, whole.height - whole.height / 3},
             {whole.width - 1, 0, 1, whole.height},
+            {whole.width > 1 ? 1u : 0u, whole.height > 1 ? 1u : 0u, whole.width > 1 ? whole.width - 1 : 1,
+             whole.height > 1 ? whole.height - 1 : 1},
         };
-        for (const uint32_t step : {1u, 2u, 3u, 4u, 8u})
+        for (const uint32_t step : {1u, 2u, 3u, 4u, 5u, 8u, 16u})
             for (const PixelRect& rect : rects) {
                 SCOPED_TRACE(testing::Message() << "step " << step << " at " << rect.left << "," << rect.top);
                 CRasterImage region;

@@ -58,32 +58,3 @@ bool RegionBandSource::readBand(uint32_t top, uint32_t rows, CRasterImage& band,
         return false;
     return m_source.readRegion(PixelRect{0, top, m_width, rows}, 1, band, status);
 }
-
-namespace {
-
-class OwnedRegionBandSource : public BandSource {
-public:
-    explicit OwnedRegionBandSource(std::unique_ptr<RegionSource> source)
-        : m_source(std::move(source)), m_bands(*m_source)
-    {
-        m_width = m_source->width();
-        m_height = m_source->height();
-    }
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
-    {
-        return m_bands.readBand(top, rows, band, status);
-    }
-
-private:
-    std::unique_ptr<RegionSource> m_source;
-    RegionBandSource m_bands;  // reads m_source, so it comes after it
-};
-
-}  // namespace
-
-std::unique_ptr<BandSource> OwnedRegionBands(std::unique_ptr<RegionSource> source)
-{
-    if (!source)
-        return nullptr;
-    return std::make_unique<OwnedRegionBandSource>(std::move(source));
-}

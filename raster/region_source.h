@@ -1,10 +1,10 @@
 // Pixels read by rectangle, at a reduction: the window shows and edits an image of any
 // size while only the part it draws is decoded. "This rectangle, every n-th pixel" is
-// answered by each file kind in its own way: TIFF by the strips or tiles the rectangle
-// touches (and its reduced-resolution directories when the file has them), an
-// uncompressed BMP by its rows, JPEG 2000 through the codec's own region and
-// reduced-resolution decoding, and any other file (JPEG among them) from a copy decoded
-// once into a cache folder. Small images are served from memory.
+// answered from the file's own blocks at the resolution nearest the step by the region
+// read of raster/block_reads (BMP and JPEG 2000), by the TIFF region reader (strips or
+// tiles, and its overviews when the file has them), and for a file read only from the
+// top down (a JPEG) from a copy decoded once into a cache folder. Small images are
+// served from memory.
 #pragma once
 
 #include <cstdint>
@@ -92,7 +92,3 @@ public:
 private:
     RegionSource& m_source;
 };
-
-/// The same for a region source the band reader owns: the band reader of a format
-/// whose files are read by rectangle (JPEG 2000).
-std::unique_ptr<BandSource> OwnedRegionBands(std::unique_ptr<RegionSource> source);

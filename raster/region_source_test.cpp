@@ -17,6 +17,7 @@
 #include "raster/image_format.h"
 #include "raster/jpeg2000_file.h"
 #include "raster/tiff_file.h"
+#include "raster/tiff_region.h"
 #include "test_support.h"
 
 namespace {
@@ -98,6 +99,8 @@ TEST(RegionSource, EveryLayoutGivesTheWholeReadSampled)
         {"bmp 16 bits", Fixture("bmp/v5_rgb565.bmp"), ImageType::Bmp},
         {"bmp 8-bit palette", Fixture("bmp/win_pal8.bmp"), ImageType::Bmp},
         {"bmp 4-bit palette", Fixture("bmp/win_pal4.bmp"), ImageType::Bmp},
+        {"bmp 8-bit run-length", Fixture("bmp/win_pal8_rle.bmp"), ImageType::Bmp},
+        {"bmp 8-bit run-length, v5 header", Fixture("bmp/v5_pal8_rle.bmp"), ImageType::Bmp},
         {"jpeg 2000, one resolution", Fixture("region/picture_r1.jp2"), ImageType::Jpeg2000},
     };
     for (const LayoutCase& c : kCases) {
@@ -140,7 +143,6 @@ TEST(RegionSource, TopDownBmpGivesTheWholeReadSampled)
 TEST(RegionSource, FilesNotReadByRegionAreRefusedAsNotSupported)
 {
     const LayoutCase kCases[] = {
-        {"run-length BMP", Fixture("bmp/win_pal8_rle.bmp"), ImageType::Bmp},
         {"JPEG", Fixture("geo/prj_only.jpg"), ImageType::Jpeg},
         {"GIF", Fixture("bmp/win_24.bmp"), ImageType::Gif},
     };

@@ -3,9 +3,10 @@
 // rows at a time. Any thread; each call owns its handles (the writer encodes on one
 // helper thread of its own).
 //
-// The reader never holds a whole-image RGBA raster. It decodes one strip or tile (or
-// a bounded block of rows) at a time straight into the image's memory rows, through
-// the block decoder of raster/tiff_row_reader.h.
+// The reader never holds a whole-image RGBA raster: it is a block reader (one strip or
+// tile, or a bounded block of rows, through the block decoder of
+// raster/tiff_row_reader.h) on which the whole and band reads are built in
+// raster/block_reads.
 #include "raster/tiff_file.h"
 
 #include <algorithm>
@@ -20,23 +21,10 @@
 #include <vector>
 
 #include "base/c_format.h"
+#include "raster/block_reads.h"
 #include "raster/packbits.h"
 #include "raster/tiff_handle.h"
 #include "raster/tiff_row_reader.h"
-
-namespace {
-
-// Why a directory could not be read whole, in the same words whether it was read whole
-// or a band at a time: libtiff's own ("Read error at scanline 4294967295") tell a user
-// nothing. `rowsRead` is the number of rows above the first damaged one.
-Status RowsReadStatus(uint32_t rowsRead, uint32_t height)
-{
-    if (rowsRead == 0)
-        return Status::Corrupt(CFormat("none of the %u rows could be read", height));
-    return Status::Corrupt(CFormat("only the first %u of %u rows could be read", rowsRead, height));
-}
-
-}  // namespace
 
 int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status)
 {
@@ -90,123 +78,23 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
 
 int ReadTiffFile(const std::string& path, CRasterImage& image, int directory, Status* status)
 {
-    TiffCall call(status);
-    std::vector<uint8_t> rawTile;  // outlives the handle, which may use it
-    uint32_t width = 0;
-    uint32_t height = 0;
-    TiffHandle tif = OpenDirectory(call, path, directory, width, height);
-    if (!tif)
+    ImageDimensions size;
+    Status reason;
+    std::unique_ptr<BlockReader> reader = OpenTiffBlockReader(path, directory, &size, &reason);
+    if (!reader) {
+        // A size too large to hold is the reason before the layout's.
+        if (size.width == 0 || CheckImageSize(size.width, size.height, 24, status))
+            Fail(status, reason);
         return 0;
-    TiffRowReader reader;
-    if (!CheckImageSize(width, height, 24, status) || !reader.begin(tif.get(), call, path, rawTile) ||
-        !image.Create(width, height, 24, status))
-        return 0;
-    // Every block is read: one that fails stays black and makes the result 0.
-    int result = 1;
-    const RowTarget target = ImageRowsTarget(image);
-    for (uint32_t k = 0; k < reader.blockCount(); ++k)
-        if (!reader.decodeBlock(k, target))
-            result = 0;
-    if (!result && status)
-        *status = RowsReadStatus(reader.firstFailedRow(), height);
-    return result;
+    }
+    // The reasons are the file's own words, without its name: the callers name it.
+    return ReadWholeImage(std::move(reader), {}, {}, "", image, status);
 }
-
-namespace {
-
-// The rows of one TIFF directory, a band at a time. Blocks that straddle two bands
-// are decoded once and kept for the next band.
-class TiffBandSource : public BandSource {
-public:
-    TiffBandSource(const std::string& path) : m_path(path) {}
-
-    bool open(int directory, Status* status)
-    {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        m_tif = OpenDirectory(m_call, m_path, directory, width, height);
-        if (!m_tif || !m_reader.begin(m_tif.get(), m_call, m_path, m_rawTile)) {
-            if (status)
-                *status = m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status;
-            return false;
-        }
-        m_width = width;
-        m_height = height;
-        return true;
-    }
-
-    bool readBand(uint32_t top, uint32_t rows, CRasterImage& band, Status* status) override
-    {
-        if (m_spent || !CreateBand(*this, top, rows, band, status))
-            return fail(status);
-        const uint32_t end = top + rows;
-        m_reader.blocksFor(top, end, m_blocks);
-        for (uint32_t k : m_blocks) {
-            uint32_t blockTop = 0, blockRows = 0;
-            m_reader.blockRows(k, blockTop, blockRows);
-            if (blockTop >= top && blockTop + blockRows <= end) {
-                // Wholly inside the band: decoded straight into it.
-                const RowTarget target = ImageRowsTarget(band, top);
-                if (!m_reader.decodeBlock(k, target))
-                    return failDecoding(status);
-                continue;
-            }
-            if (k != m_cachedBlock) {
-                m_cachedBlock = UINT32_MAX;
-                if (!m_cache.bits && !m_cache.Create(m_width, m_reader.maxBlockRows(), 24, status))
-                    return fail(status);
-                const RowTarget target = ImageRowsTarget(m_cache, blockTop);
-                if (!m_reader.decodeBlock(k, target))
-                    return failDecoding(status);
-                m_cachedBlock = k;
-            }
-            const uint32_t from = std::max(top, blockTop);
-            const uint32_t to = std::min(end, blockTop + blockRows);
-            for (uint32_t y = from; y < to; ++y)
-                std::memcpy(band.pictureRow(y - top), m_cache.pictureRow(y - blockTop),
-                            static_cast<size_t>(m_width) * 3);
-        }
-        return true;
-    }
-
-private:
-    // A block that could not be decoded refuses the image as the whole read does.
-    bool failDecoding(Status* status)
-    {
-        if (status && status->ok())
-            *status = RowsReadStatus(m_reader.firstFailedRow(), m_height);
-        return fail(status);
-    }
-
-    bool fail(Status* status)
-    {
-        m_spent = true;
-        m_cache.Release();
-        if (status && status->ok())
-            *status = m_status.ok() ? Status::Corrupt(CFormat("cannot read %s", m_path.c_str())) : m_status;
-        return false;
-    }
-
-    std::string m_path;
-    Status m_status;  // libtiff's first error
-    TiffCall m_call{&m_status};
-    std::vector<uint8_t> m_rawTile;  // outlives the handle, which may use it
-    TiffHandle m_tif;
-    TiffRowReader m_reader;  // ended before the handle closes
-    std::vector<uint32_t> m_blocks;
-    CRasterImage m_cache;  // the last block that straddled a band's edge
-    uint32_t m_cachedBlock = UINT32_MAX;
-    bool m_spent = false;
-};
-
-}  // namespace
 
 std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status)
 {
-    auto source = std::make_unique<TiffBandSource>(path);
-    if (!source->open(directory, status))
-        return nullptr;
-    return source;
+    std::unique_ptr<BlockReader> reader = OpenTiffBlockReader(path, directory, nullptr, status);
+    return reader ? OpenBlockBands(std::move(reader), "", status) : nullptr;
 }
 
 namespace {

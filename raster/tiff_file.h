@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "raster/band_source.h"
+#include "raster/block_reader.h"
 #include "raster/raster_image.h"
-#include "raster/region_source.h"
 #include "raster/row_sink.h"
 #include "raster/tiff_fields.h"
 #include "base/status.h"
@@ -30,6 +30,13 @@ struct TiffImageEntry {
 /// Appends one entry per directory with a non-zero width and height; returns how many
 /// (0 when the file cannot be opened, the reason in `status`).
 int ListTiffImages(const std::string& path, std::vector<TiffImageEntry>& list, Status* status = nullptr);
+/// The block reader of directory `directory`: its strips or tiles (a strip too large to
+/// buffer a scanline at a time, from the top down only when it is compressed), or the
+/// blocks of libtiff's RGBA reader for the layouts only it reads. Null, with the reason,
+/// when the directory cannot be opened or its layout is refused; `headerSize` gets the
+/// directory's size once it is found.
+std::unique_ptr<BlockReader> OpenTiffBlockReader(const std::string& path, int directory, ImageDimensions* headerSize,
+                                                 Status* status);
 /// Reads directory `directory` into `image`: 1 when every pixel was read, 0 otherwise
 /// (the reason in `status`). Once the size is accepted the image is re-created at it,
 /// so a damaged strip gives 0 with that part black. Pixels only: the GeoTIFF keys are
@@ -44,13 +51,6 @@ int ReadTiffHeader(const std::string& path, int directory, ImageDimensions& dime
 /// reason in `status`, when the directory cannot be opened or its layout is refused.
 /// A band whose strip or tile cannot be read fails, with libtiff's first error.
 std::unique_ptr<BandSource> OpenTiffBandSource(const std::string& path, int directory, Status* status = nullptr);
-/// Directory `directory` read by rectangle, a pixel exactly as ReadTiffFile gives it;
-/// only the strips or tiles that hold sampled rows and columns are decoded. A step at
-/// least as large as the factor of one of the directory's reduced-resolution copies
-/// (reduced-image directories that follow it, or its SubIFDs) is read from the copy
-/// with the largest such factor, and exactSteps() is then false. Null, with the reason
-/// in `status`, when the directory cannot be opened or its layout is refused.
-std::unique_ptr<RegionSource> OpenTiffRegionSource(const std::string& path, int directory, Status* status = nullptr);
 /// Writes a 24-bit RGB PackBits TIFF: width * height on success, 0 on failure (the
 /// reason in `status`). `fields` are added to its directory (the GeoTIFF tags).
 uint64_t WriteTiffFile(const std::string& path, const CRasterImage& image, Status* status = nullptr,

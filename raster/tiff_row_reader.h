@@ -1,8 +1,8 @@
-// Block decoding of one TIFF directory, shared by the whole-image reader, the band
-// reader and the region reader: a strip, a row of tiles (or one tile), a scanline of
-// a strip too large to buffer, or a bounded block of libtiff's RGBA reader, always
-// giving the same bytes for the same pixels. One reader belongs to one handle and is
-// used by one thread at a time. Internal to the core.
+// Block decoding of one TIFF directory, under the TIFF block reader
+// (raster/tiff_region.cpp) and the header-only reader: a strip, a row of tiles (or one
+// tile), a scanline of a strip too large to buffer, or a bounded block of libtiff's
+// RGBA reader, always giving the same bytes for the same pixels. One reader belongs to
+// one handle and is used by one thread at a time. Internal to the core.
 #pragma once
 
 #include <tiffio.h>

@@ -16,6 +16,8 @@
 #include <iterator>
 #include <thread>
 
+#include "geo/geotiff_keys.h"
+
 extern char** environ;
 
 TempDir::TempDir()
@@ -226,4 +228,17 @@ CRasterImage ColourPatternImage(uint32_t width, uint32_t height)
         for (uint32_t x = 0; x < width; ++x)
             image.SetPixel(x, y, (x * 40 % 256) | (y * 60 % 256) << 8 | 0x800000);
     return image;
+}
+
+bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status)
+{
+    const ImageFormat* format = FindImageFormat(type);
+    if (!format || !format->reader) {
+        Fail(status, StatusCode::kNotSupported, kUnsupportedTypeMessage);
+        return false;
+    }
+    const bool read = format->reader(path, image, status) != 0;
+    if (type == ImageType::Tiff)
+        ApplyGeoTiffReference(path, image);
+    return read;
 }

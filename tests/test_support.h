@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+#include "raster/image_format.h"
 #include "raster/raster_image.h"
 
 /// A fresh folder under the system's temporary directory, removed with its content
@@ -90,3 +92,8 @@ CommandResult RunCli(const std::vector<std::string>& args);
 CRasterImage GreyRampImage(uint32_t width, uint32_t height);
 /// A colour pattern for fixtures: red 40x, green 60y (each mod 256), blue 0x80.
 CRasterImage ColourPatternImage(uint32_t width, uint32_t height);
+
+/// Reads an image file of type JPEG, BMP, TIFF (directory 0, with its GeoTIFF keys) or
+/// JPEG 2000 into `image` with the format table's reader, to compare what was written;
+/// false for types read otherwise or not at all.
+bool ReadImageByType(const std::string& path, ImageType type, CRasterImage& image, Status* status = nullptr);

@@ -43,6 +43,14 @@ inline constexpr const char* kComplete = QT_TRANSLATE_NOOP("WindowText", "Comple
 /// Check boxes of the Change Resolution and Clip Selection Information dialogs.
 inline constexpr const char* kCreateWorldFile = QT_TRANSLATE_NOOP("WindowText", "Create World File");
 inline constexpr const char* kOpenImageAfterProcessing = QT_TRANSLATE_NOOP("WindowText", "Open Image After Processing");
+/// The question before a world file is written: the World File Editor's OK, and Apply of
+/// Geo-reference by Control Points over a world file that is there already.
+inline constexpr const char* kSaveWorldFile = QT_TRANSLATE_NOOP("WindowText", "Save World File");
+/// Tools menu entries and the titles of the tools they open.
+inline constexpr const char* kGeoReferenceByControlPoints =
+    QT_TRANSLATE_NOOP("WindowText", "Geo-reference by Control Points");
+inline constexpr const char* kMeasure = QT_TRANSLATE_NOOP("WindowText", "Measure");
+inline constexpr const char* kGoToCoordinate = QT_TRANSLATE_NOOP("WindowText", "Go to Coordinate");
 /// Prompts of Geo-reference by User Points in status pane 0.
 inline constexpr const char* kSelectFirstReferencePoint =
     QT_TRANSLATE_NOOP("WindowText", "Select first reference point.");

@@ -85,7 +85,8 @@ WorldFileEditor::WorldFileEditor(DialogPrompts& interaction, const std::array<do
         labelWidgets[i]->setBuddy(m_edits[i]);
         connect(m_edits[i], &QLineEdit::textEdited, this, [this, i](const QString& text) { fieldTyped(i, text); });
     }
-    // Translation and rotation are shown, never written: the world file gets zeros.
+    // Translation and rotation cannot be typed: the world file keeps the ones the image has
+    // (zeros for an image that is not rotated), scaled with the rest by a scale factor.
     m_edits[1]->setEnabled(false);
     m_edits[2]->setEnabled(false);
 
@@ -177,8 +178,8 @@ void WorldFileEditor::changeScaleFactor()
     m_factor = dialog.factor();
     // The coordinate system takes the new unit with the values; a factor it cannot
     // follow changes nothing, since its ".prj" would then misplace the image.
-    const Status scaled = ScaleGeoReference(m_values, m_crs, m_factor);
-    if (!scaled.ok()) {
+    Status scaled;
+    if (!ScaleGeoReference(m_values, m_crs, m_factor, &scaled)) {
         m_interaction.message(tr("The values were not scaled: %1").arg(QString::fromStdString(scaled.message())),
                               WindowText(WindowTexts::kApplicationTitle), QMessageBox::Warning);
         return;
@@ -189,7 +190,7 @@ void WorldFileEditor::changeScaleFactor()
 void WorldFileEditor::accept()
 {
     const QString title = WindowText(WindowTexts::kApplicationTitle);
-    if (m_interaction.message(tr("Save World File"), title, QMessageBox::Question,
+    if (m_interaction.message(WindowText(WindowTexts::kSaveWorldFile), title, QMessageBox::Question,
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
         QDialog::reject();
         return;

@@ -476,7 +476,7 @@ TEST(TileCli, ASecondWriterSaysItWaits)
     const std::string set = dir.file("set.idb");
     ASSERT_EQ(RunCli({"tile", "--set", set, dir.file("a.tif")}).exitCode, 0);
     auto holder = std::make_unique<SetFileLock>();
-    ASSERT_TRUE(holder->acquire(set).ok());
+    ASSERT_TRUE(holder->acquire(set));
     BackgroundProgram waiting(CliCommand({"set", "remove", set, "a.tif"}));
     const std::string message = "waiting for another program to finish with the image set file " + set;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

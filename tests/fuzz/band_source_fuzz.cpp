@@ -41,9 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::string& path;
         ~Remove() { std::remove(path.c_str()); }
     } remove{path};
-    if (!banded.source)
+    std::unique_ptr<BandSource> reader = banded.source && !banded.source->wholeImage() ? banded.source->openBandReader()
+                                                                                       : nullptr;
+    if (!reader)
         return 0;  // read whole as without bands: nothing to compare
-    BandSource& source = *banded.source;
+    BandSource& source = *reader;
     // A tiny run-length file may declare millions of rows: a few thousand bands are
     // enough to cover it, whatever the band height the input asked for.
     const uint32_t bandRows = std::max(askedRows, source.height() / 4096);
@@ -58,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (!whole.complete())
             continue;
-        if (whole.image->width != source.width() || whole.image->height != source.height())
+        const CRasterImage& image = *whole.source->wholeImage();
+        if (image.width != source.width() || image.height != source.height())
             std::abort();
         for (uint32_t y = 0; y < rows; ++y)
-            if (std::memcmp(band.pictureRow(y), whole.image->pictureRow(top + y), size_t{source.width()} * 3) != 0)
+            if (std::memcmp(band.pictureRow(y), image.pictureRow(top + y), size_t{source.width()} * 3) != 0)
                 std::abort();
     }
     // A band read that fails on a file the whole read takes (or the reverse) would tile

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const ImageFileInfo info = ReadImageFileInfo(path);
     const LoadedImage loaded = LoadImageFile(path);
     // The header-only answer never promises an image the full load cannot give.
-    if (loaded.complete() && (!info.found || info.width != loaded.image->width || info.height != loaded.image->height))
+    if (loaded.complete() &&
+        (!info.found || info.width != loaded.source->width() || info.height != loaded.source->height()))
         std::abort();
     std::remove(path.c_str());
     return 0;

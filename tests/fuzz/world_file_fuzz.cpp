@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::array<double, 6> values{};
     Status status;
-    if (ReadWorldFileValues(worldPath, values, &status) && CheckWorldFileValues(values).ok())
+    if (ReadWorldFileValues(worldPath, values, &status) && CheckWorldFileValues(values))
         (void)WorldFileText(values);
     GeoReference geo;
     LookUpWorldFile(imagePath, ImageType::Tiff, geo);

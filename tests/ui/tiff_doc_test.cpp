@@ -882,7 +882,7 @@ void TiffDocTest::importDatabase()
 
     auto holder = std::make_unique<SetFileLock>();
     if (heldByAnotherProgram)
-        QVERIFY(holder->acquire(open).ok());
+        QVERIFY(holder->acquire(open));
     std::thread otherProgram([held = std::move(holder)]() mutable {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         held.reset();

@@ -181,6 +181,16 @@ void TiffFrameTest::menuEntries_data()
     QTest::newRow("points") << kGeoReferenceByPoints << "&Tools"
                             << "&Geo-reference by User Points"
                             << "Use left click to enter points.";
+    QTest::newRow("control points")
+        << kGeoReferenceByControlPoints << "&Tools"
+        << "Geo-reference by C&ontrol Points"
+        << "Click points on the image and type where they are; fit, residuals and world file.";
+    QTest::newRow("measure") << kMeasure << "&Tools"
+                             << "&Measure"
+                             << "Click points on the image for a distance, or close a polygon for its area.";
+    QTest::newRow("go to") << kGoToCoordinate << "&Tools"
+                           << "Go to Coor&dinate"
+                           << "Centre the view on a ground or latitude/longitude position.";
     QTest::newRow("resolution") << kChangeResolution << "&Tools"
                                 << "Change &Resolution"
                                 << "";
@@ -237,7 +247,8 @@ void TiffFrameTest::menuLayout()
     };
     QCOMPARE(shape(0), QStringLiteral("xx-xx-x"));
     QCOMPARE(shape(1), QStringLiteral("xx"));
-    QCOMPARE(shape(2), QStringLiteral("x-x-x-x-x-x-x"));
+    QCOMPARE(shape(2), QStringLiteral("x-x-x-x-x-x-x-x-x-x"));
+    QCOMPARE(frame.action(CommandId::kGoToCoordinate)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
     QCOMPARE(shape(3), QStringLiteral("xxx"));
     QCOMPARE(frame.action(CommandId::kUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
     QCOMPARE(frame.action(CommandId::kRedo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
@@ -578,7 +589,8 @@ void TiffFrameTest::enablingFollowsDocument()
     ScriptedInteraction ui;
     TIFFDoc doc(ui);
     TIFFFrame frame(doc, ui);
-    const QList<int> imageCommands = {CommandId::kImageBrightness, CommandId::kConvertToGreyscale};
+    const QList<int> imageCommands = {CommandId::kImageBrightness, CommandId::kConvertToGreyscale,
+                                      CommandId::kGeoReferenceByControlPoints};
     for (int id : imageCommands)
         QVERIFY(!frame.action(id)->isEnabled());
     QVERIFY(!frame.action(CommandId::kSaveImageFile)->isEnabled());
