@@ -808,20 +808,19 @@ std::optional<PixelRect> SetMosaic::imageRect(size_t imageIndex) const
 
 bool SetMosaic::changedOnDisk() const { return !(StampOfFile(m_setPath) == m_layout->stamp); }
 
-Status SetMosaic::reload(bool* changed)
+bool SetMosaic::reload(bool* changed, Status* status)
 {
     if (changed)
         *changed = false;
     if (!changedOnDisk())
-        return Status::Ok();
+        return true;
     ImageSetLists lists;
     FileStamp stamp;
-    Status status;
-    if (!ReadSet(m_setPath, lists, stamp, &status))
-        return status;
-    std::shared_ptr<Layout> layout = BuildLayout(m_setPath, std::move(lists), stamp, m_options, &status);
+    if (!ReadSet(m_setPath, lists, stamp, status))
+        return false;
+    std::shared_ptr<Layout> layout = BuildLayout(m_setPath, std::move(lists), stamp, m_options, status);
     if (!layout)
-        return status;
+        return false;
     m_cache->dropChanged();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_layout = std::move(layout);
@@ -829,5 +828,5 @@ Status SetMosaic::reload(bool* changed)
     m_height = m_layout->height;
     if (changed)
         *changed = true;
-    return Status::Ok();
+    return true;
 }

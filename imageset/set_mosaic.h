@@ -118,9 +118,10 @@ public:
     bool changedOnDisk() const;
     /// Reads the set file again and lays the grid out anew when it changed; decoded
     /// tiles whose files are unchanged stay cached. `changed` tells whether anything
-    /// did (the caller then drops what it drew). On failure the mosaic stays as it was.
+    /// did (the caller then drops what it drew). False, with the reason in `status`,
+    /// when the file cannot be read or gives no grid: the mosaic then stays as it was.
     /// Owner's thread, no read in flight.
-    Status reload(bool* changed = nullptr);
+    bool reload(bool* changed = nullptr, Status* status = nullptr);
 
     struct Layout;
     class TileCache;

@@ -173,7 +173,7 @@ TEST_F(SetMosaicTest, ReloadTakesUpAnAppendedImage)
     const std::unique_ptr<SetMosaic> mosaic = open();
     ASSERT_TRUE(mosaic);
     bool changed = true;
-    EXPECT_TRUE(mosaic->reload(&changed).ok());
+    EXPECT_TRUE(mosaic->reload(&changed));
     EXPECT_FALSE(changed);
     CRasterImage out;
     Status status;
@@ -182,13 +182,22 @@ TEST_F(SetMosaicTest, ReloadTakesUpAnAppendedImage)
     ASSERT_TRUE(WriteTestGeoTiff(dir.file("c.tif"), 40, 40, {}, kUtm, {200.0, 100.0}, {1.0, 1.0}));
     add({dir.file("c.tif")});
     EXPECT_TRUE(mosaic->changedOnDisk());
-    ASSERT_TRUE(mosaic->reload(&changed).ok());
+    ASSERT_TRUE(mosaic->reload(&changed));
     EXPECT_TRUE(changed);
     EXPECT_FALSE(mosaic->changedOnDisk());
     EXPECT_EQ(mosaic->width(), 240u);
     EXPECT_EQ(mosaic->imageAt(220, 10), 2u);
     ASSERT_TRUE(mosaic->readRegion({200, 0, 40, 40}, 1, out, &status));
     EXPECT_EQ(out.GetPixel(5, 7), PatternColour(5, 7));
+
+    // A set file another program spoiled leaves the mosaic as it was.
+    ASSERT_TRUE(WriteAllText(set, "spoiled\n"));
+    Status reloaded;
+    EXPECT_FALSE(mosaic->reload(&changed, &reloaded));
+    EXPECT_FALSE(reloaded.ok());
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(mosaic->width(), 240u);
+    EXPECT_TRUE(mosaic->readRegion({200, 0, 40, 40}, 1, out, &status));
 }
 
 TEST_F(SetMosaicTest, RefusesWhatGivesNoGrid)
