@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <string>
+#include <vector>
 
 struct CliContext {
     int exitCode = 0;
@@ -15,6 +16,9 @@ struct CliContext {
 void AddImageCommands(CLI::App& app, CliContext& context);
 /// tile, grid, set show|import|remove.
 void AddImageSetCommands(CLI::App& app, CliContext& context);
+
+/// Comma-separated decimal numbers, each whole ("1.5", "-2e3"); false on anything else.
+bool ParseNumberList(const std::string& text, std::vector<double>& values);
 
 /// A JSON string literal of `text`: quotes, backslashes and control characters escaped,
 /// each byte that is not part of valid UTF-8 as U+FFFD (for the --json reports).

@@ -99,25 +99,6 @@ std::string ParseCrop(const std::string& text, CropRectangle& crop)
     return std::string();
 }
 
-// Comma-separated decimal numbers, each whole ("1.5", "-2e3"); false on anything else.
-bool ParseNumberList(const std::string& text, std::vector<double>& values)
-{
-    values.clear();
-    size_t start = 0;
-    for (;;) {
-        const size_t comma = text.find(',', start);
-        double value = 0.0;
-        if (!ParseWholeNumber(
-                std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start),
-                value))
-            return false;
-        values.push_back(value);
-        if (comma == std::string::npos)
-            return true;
-        start = comma + 1;
-    }
-}
-
 // "COL,ROW,X,Y": a pixel (whole numbers) and the ground position typed for it.
 bool ParsePoint(const std::string& text, ReferencePoint& point)
 {
@@ -224,6 +205,24 @@ std::vector<std::string> CompressionNames()
 }
 
 }  // namespace
+
+bool ParseNumberList(const std::string& text, std::vector<double>& values)
+{
+    values.clear();
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        double value = 0.0;
+        if (!ParseWholeNumber(
+                std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start),
+                value))
+            return false;
+        values.push_back(value);
+        if (comma == std::string::npos)
+            return true;
+        start = comma + 1;
+    }
+}
 
 void AddImageCommands(CLI::App& app, CliContext& context)
 {

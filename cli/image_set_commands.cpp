@@ -1,9 +1,10 @@
-// tile, grid and set show|import|remove: the image-set commands of tilvane-cli. They
+// tile, grid and set show|import|remove|check|render: the image-set commands of tilvane-cli. They
 // call the image-set operations and print; the jobs themselves live in
 // imageset/set_operations.
 //
 // Threads: everything runs on the main thread; Ctrl+C only raises the flag that
-// `tile` hands to AddImagesToSet, which reads it before each image and each tile.
+// `tile` hands to AddImagesToSet, which reads it before each image and each tile, and
+// `set render` to RenderImageSet, which reads it before each band.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
 #include "imageset/set_operations.h"
+#include "imageset/set_render.h"
 #include "raster/write_options.h"
 
 namespace {
@@ -420,6 +422,105 @@ void CheckSet(const CheckOptions& options, CliContext& context)
         context.exitCode = 1;
 }
 
+struct RenderOptions {
+    std::string setPath;
+    std::string outputPath;
+    std::string extent;
+    std::string pixelSize;
+};
+
+// The live line of a render on a terminal: rows written of the image's rows.
+class RenderProgressLine {
+public:
+    RenderProgressLine(bool live, uint32_t rows) : m_live(live), m_rows(rows) {}
+    ~RenderProgressLine()
+    {
+        if (m_shown)
+            std::fputc('\n', stderr);
+    }
+    void show(uint32_t rowsDone)
+    {
+        if (!m_live || m_rows == 0)
+            return;
+        constexpr uint32_t kBarWidth = 30;
+        const uint32_t filled = static_cast<uint32_t>(static_cast<uint64_t>(kBarWidth) * rowsDone / m_rows);
+        std::string bar(filled, '#');
+        bar.append(kBarWidth - filled, '.');
+        std::fprintf(stderr, "\r[%s] row %u of %u ", bar.c_str(), rowsDone, m_rows);
+        std::fflush(stderr);
+        m_shown = true;
+    }
+
+private:
+    bool m_live;
+    uint32_t m_rows;
+    bool m_shown = false;
+};
+
+const char* LevelName(int level)
+{
+    static const char* const kNames[] = {"the tiles",     "the _B levels", "the _C levels", "the _D levels",
+                                         "the _E levels", "the _F levels", "the overview"};
+    return level >= 0 && level <= kOverviewLevel ? kNames[level] : "the tiles";
+}
+
+void RenderSet(const RenderOptions& options, CliContext& context)
+{
+    RenderImageSetRequest request;
+    request.setPath = options.setPath;
+    request.outputPath = options.outputPath;
+    if (!options.extent.empty()) {
+        std::vector<double> values;
+        if (!ParseNumberList(options.extent, values) || values.size() != 4)
+            throw CLI::ValidationError("--extent",
+                                       "XMIN,YMIN,XMAX,YMAX as four numbers, not \"" + options.extent + "\"");
+        if (!(values[0] < values[2]) || !(values[1] < values[3]))
+            throw CLI::ValidationError("--extent", "XMIN must be below XMAX and YMIN below YMAX");
+        request.extent = GroundExtent{values[0], values[1], values[2], values[3]};
+    }
+    if (!options.pixelSize.empty()) {
+        std::vector<double> values;
+        if (!ParseNumberList(options.pixelSize, values) || values.size() != 1 || !(values[0] > 0))
+            throw CLI::ValidationError("--pixel-size", "a positive number, not \"" + options.pixelSize + "\"");
+        request.pixelSize = values[0];
+    }
+
+    InterruptGuard interruptGuard;
+    std::unique_ptr<RenderProgressLine> line;
+    request.started = [&line](uint32_t, uint32_t height, int) {
+        line = std::make_unique<RenderProgressLine>(::isatty(STDERR_FILENO) == 1, height);
+    };
+    RowProgress progress;
+    progress.cancel = CancelOn(interruptGuard.flag());
+    progress.rowsDone = [&line](uint32_t rows) {
+        if (line)
+            line->show(rows);
+    };
+    const RenderImageSetResult result = RenderImageSet(request, progress);
+    line.reset();
+    if (!result.status.ok()) {
+        PrintError(result.status.message());
+        context.exitCode = 1;
+        return;
+    }
+    std::printf("%s", CFormat("%s: %u x %u pixels of %s, drawn from %s\n", result.imagePath.c_str(), result.width,
+                              result.height, FormatGroundValue(result.geo.pixelSizeX).c_str(), LevelName(result.level))
+                          .c_str());
+    std::printf("world file: %s\n", result.worldFilePath.c_str());
+    if (!result.prjFilePath.empty())
+        std::printf("prj: %s\n", result.prjFilePath.c_str());
+    if (result.missingFiles > 0 || !result.hatched.empty()) {
+        PrintWarning(
+            CFormat("%zu tile or level files of the set are missing (set check lists them); %zu files are "
+                    "drawn hatched in this image",
+                    result.missingFiles, result.hatched.size()));
+        constexpr size_t kListed = 10;
+        for (size_t i = 0; i < result.hatched.size() && i < kListed; ++i)
+            PrintWarning("hatched: " + result.hatched[i].path + ": " + result.hatched[i].reason);
+        if (result.hatched.size() > kListed)
+            PrintWarning(CFormat("and %zu more drawn hatched", result.hatched.size() - kListed));
+    }
+}
 }  // namespace
 
 void AddImageSetCommands(CLI::App& app, CliContext& context)
@@ -470,7 +571,7 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
         });
     }
     {
-        auto* set = app.add_subcommand("set", "Show, check, import into, or remove images from an image set");
+        auto* set = app.add_subcommand("set", "Show, check, render, import into, or remove images from an image set");
         set->require_subcommand(1);
         auto setPath = std::make_shared<std::string>();
         auto otherPath = std::make_shared<std::string>();
@@ -499,5 +600,20 @@ void AddImageSetCommands(CLI::App& app, CliContext& context)
     check->add_flag("--delete-orphans", checkOptions->deleteOrphans,
                     "Delete the tile files that no record lists (and nothing else)");
     check->callback([&context, checkOptions] { CheckSet(*checkOptions, context); });
+
+    auto* render = set->add_subcommand(
+        "render", "Write the set's tiles at their ground positions as one image, with its world file and .prj");
+    auto renderOptions = std::make_shared<RenderOptions>();
+    render->add_option("SET", renderOptions->setPath, "Image set file (.idb)")->required();
+    render
+        ->add_option("OUT", renderOptions->outputPath,
+                     "Image to write; its extension chooses the format (a TIFF is a GeoTIFF)")
+        ->required();
+    render->add_option("--extent", renderOptions->extent,
+                       "Only XMIN,YMIN,XMAX,YMAX of the ground, widened to whole pixels and cut to the set");
+    render->add_option("--pixel-size", renderOptions->pixelSize,
+                       "Ground size of an output pixel (default: the finest of the set's tiles); the zoom level "
+                       "that fits it is drawn");
+    render->callback([&context, renderOptions] { RenderSet(*renderOptions, context); });
 }
 }

@@ -3,23 +3,40 @@
 
 #include <algorithm>
 
+namespace {
+
+// The end of image `k`'s sub-images, which start at `first`. Sums in 64 bits with every
+// step clamped, so hostile counts can neither overflow nor point past the list.
+size_t EndOfImage(const ImageSetLists& lists, size_t k, size_t first)
+{
+    const int32_t count = lists.images[k] ? lists.images[k]->subImageCount : 0;
+    return std::min(lists.subImages.size(), first + static_cast<size_t>(std::max<int32_t>(count, 0)));
+}
+
+}  // namespace
+
 SubImageRange SubImagesOf(const ImageSetLists& lists, size_t imageIndex)
 {
-    const size_t total = lists.subImages.size();
     const size_t images = std::min(imageIndex, lists.images.size());
-    // Sum in 64 bits with every step clamped, so hostile counts can neither overflow
-    // nor point past the list.
     size_t first = 0;
-    for (size_t k = 0; k < images; ++k) {
-        const int32_t count = lists.images[k] ? lists.images[k]->subImageCount : 0;
-        first = std::min(total, first + static_cast<size_t>(std::max<int32_t>(count, 0)));
-    }
+    for (size_t k = 0; k < images; ++k)
+        first = EndOfImage(lists, k, first);
     SubImageRange range{first, first};
-    if (imageIndex < lists.images.size() && lists.images[imageIndex]) {
-        const int32_t count = lists.images[imageIndex]->subImageCount;
-        range.end = std::min(total, first + static_cast<size_t>(std::max<int32_t>(count, 0)));
-    }
+    if (imageIndex < lists.images.size())
+        range.end = EndOfImage(lists, imageIndex, first);
     return range;
+}
+
+std::vector<SubImageRange> SubImageRanges(const ImageSetLists& lists)
+{
+    std::vector<SubImageRange> ranges;
+    ranges.reserve(lists.images.size());
+    size_t first = 0;
+    for (size_t k = 0; k < lists.images.size(); ++k) {
+        ranges.push_back({first, EndOfImage(lists, k, first)});
+        first = ranges.back().end;
+    }
+    return ranges;
 }
 
 ImageSetLists MakeWorkingCopy(const ImageSetLists& document) { return document; }

@@ -69,6 +69,9 @@ struct SubImageRange {
 /// An index past the image list gives an empty range at the end.
 SubImageRange SubImagesOf(const ImageSetLists& lists, size_t imageIndex);
 
+/// SubImagesOf of every image, in one pass over the list.
+std::vector<SubImageRange> SubImageRanges(const ImageSetLists& lists);
+
 /// A processor's working copy: the document's own record objects, in order.
 ImageSetLists MakeWorkingCopy(const ImageSetLists& document);
 

@@ -407,13 +407,13 @@ SetSurvey SurveyImageSet(const std::string& setPath, bool readHeaders, bool lock
                        CFormat("%d sub-images recorded, %zu follow it", image.subImageCount, range.size()));
         for (size_t s = range.first; s < range.end; ++s) {
             const CIMLib& tile = *lists.subImages[s];
-            const std::vector<std::string> names = TileFileNames(tile.fileName);
-            const std::string folder = TileFolder(tile.filePath, setFolder);
-            const std::string basePath = JoinPath(folder.empty() ? tile.filePath : folder, tile.fileName);
-            if (names.empty() || folder.empty()) {
+            const SubImageFiles files = SubImageFilesOf(tile, setFolder);
+            const std::string& basePath = files.tilePath;
+            if (!files.named) {
                 addProblem(SetProblemKind::MissingTile, basePath, "not a tile file name");
                 continue;
             }
+            const std::string& folder = files.folder;
             if (std::find(folders.begin(), folders.end(), folder) == folders.end())
                 folders.push_back(folder);
             const bool found = FileIdOf(basePath, id);
@@ -432,11 +432,7 @@ SetSurvey SurveyImageSet(const std::string& setPath, bool readHeaders, bool lock
                                CFormat("recorded %d x %d, the file holds %u x %u", tile.width, tile.height, info.width,
                                        info.height));
             }
-            // Level n halves the tile n times; a level with no pixels left is not written.
-            for (size_t level = 1; level < names.size(); ++level) {
-                if ((tile.width >> level) == 0 || (tile.height >> level) == 0)
-                    break;
-                const std::string levelPath = JoinPath(folder, names[level]);
+            for (const std::string& levelPath : files.levelPaths) {
                 if (FileIdOf(levelPath, id))
                     listed.insert(id);
                 else
@@ -603,6 +599,25 @@ TileDeletionResult DeleteSurveyed(const std::string& setPath, const std::set<std
 }
 
 }  // namespace
+
+SubImageFiles SubImageFilesOf(const CIMLib& tile, const std::string& setFolder)
+{
+    SubImageFiles files;
+    const std::vector<std::string> names = TileFileNames(tile.fileName);
+    const std::string folder = TileFolder(tile.filePath, setFolder);
+    files.tilePath = JoinPath(folder.empty() ? tile.filePath : folder, tile.fileName);
+    if (names.empty() || folder.empty())
+        return files;
+    files.named = true;
+    files.folder = folder;
+    // Level n halves the tile n times; a level with no pixels left is not written.
+    for (size_t level = 1; level < names.size(); ++level) {
+        if ((tile.width >> level) == 0 || (tile.height >> level) == 0)
+            break;
+        files.levelPaths.push_back(JoinPath(folder, names[level]));
+    }
+    return files;
+}
 
 SetCheckResult CheckImageSet(const std::string& setPath) { return SurveyImageSet(setPath, true, false).result; }
 

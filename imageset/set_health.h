@@ -32,6 +32,20 @@
 bool CheckTileNameClash(const ImageSetLists& lists, const TileJob& job, const std::string& recordFileName,
                         const std::string& recordFilePath, Status* status = nullptr);
 
+/// The files a sub-image's record names on disk: its tile and the "_B" to "_F" levels
+/// that hold pixels (a level halves the tile once more, and one with no pixels left is
+/// not written), in its own folder (a relative one taken from `setFolder`, the set
+/// file's folder, absolute). `named` false when the record names no tile file that can
+/// be sought (not a tile file name, no folder): `tilePath` is then what it names, as
+/// the set check reports it, and there are no levels.
+struct SubImageFiles {
+    bool named = false;
+    std::string folder;  // TileFolder of the record; empty when not named
+    std::string tilePath;
+    std::vector<std::string> levelPaths;  // levelPaths[k - 1] is level k, factor 2^k
+};
+SubImageFiles SubImageFilesOf(const CIMLib& tile, const std::string& setFolder);
+
 /// What a set check found wrong.
 enum class SetProblemKind {
     MissingTile,  // a sub-image's file is not on disk

@@ -41,6 +41,8 @@ expect "tilvane-cli tile --resample " average
 expect "tilvane-cli tile --format " tif
 expect "tilvane-cli tile --q" --quality
 expect "tilvane-cli tile --set " county.idb ortho.tif
+expect "tilvane-cli set render county.idb --pix" --pixel-size
+expect "tilvane-cli set render county.idb or" ortho.tif
 expect "tilvane-cli info or" ortho.tif
 expect "tilvane-cli latlon --" --zone --json
 
