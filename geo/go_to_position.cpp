@@ -116,6 +116,16 @@ bool Fail(std::string* error, const std::string& reason)
     return false;
 }
 
+// The text the user typed, in double quotes. Built by appending: GCC 12 warns falsely
+// (-Wrestrict) on a literal added to a temporary string.
+std::string Quoted(std::string_view text)
+{
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted.append(1, '"').append(text).append(1, '"');
+    return quoted;
+}
+
 }  // namespace
 
 bool ParseGeographicPosition(std::string_view text, double& latitude, double& longitude, std::string* error)
@@ -187,15 +197,14 @@ TypedPosition LocateTypedPosition(std::string_view text, TypedPositionForm form,
         const std::vector<std::string> tokens = Tokenizer(text, ",;\t ");
         if (tokens.size() != 2 || !ParseWholeNumber(tokens[0], position.groundX) ||
             !ParseWholeNumber(tokens[1], position.groundY)) {
-            position.status = Status::InvalidArgument("\"" + std::string(text) + "\" is not ground X and Y");
+            position.status = Status::InvalidArgument(Quoted(text) + " is not ground X and Y");
             return position;
         }
     } else {
         double latitude = 0.0, longitude = 0.0;
         std::string error;
         if (!ParseGeographicPosition(text, latitude, longitude, &error)) {
-            position.status =
-                Status::InvalidArgument("\"" + std::string(text) + "\" is no latitude and longitude: " + error);
+            position.status = Status::InvalidArgument(Quoted(text) + " is no latitude and longitude: " + error);
             return position;
         }
         const UtmProjectionHandle projection = CreateGeoReferenceProjection(geo);
