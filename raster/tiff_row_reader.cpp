@@ -262,7 +262,7 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
         m_rowSamples = m_mode == Mode::Strips && compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB &&
                        m_fileBytes != 0;
         if (m_mode == Mode::Scanlines && fillOrder == FILLORDER_MSB2LSB && m_fileBytes != 0) {
-            TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &m_predictor);
+            m_predictor = TiffStripStream::PredictorOf(tif, compression);
             m_streams = TiffStripStream::Handles(compression, m_predictor);
         }
         m_blockRows = m_mode == Mode::Strips ? m_rowsPerStrip : 1;

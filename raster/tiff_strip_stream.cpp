@@ -7,7 +7,6 @@
 // fails, and so does every later row of the strip.
 #include "raster/tiff_strip_stream.h"
 
-#include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +43,15 @@ bool TiffStripStream::Handles(uint16_t compression, uint16_t predictor)
         return false;
     return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
            compression == COMPRESSION_DEFLATE || compression == COMPRESSION_PACKBITS;
+}
+
+uint16_t TiffStripStream::PredictorOf(TIFF* tif, uint16_t compression)
+{
+    uint16_t predictor = PREDICTOR_NONE;
+    if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+        compression == COMPRESSION_DEFLATE)
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+    return predictor;
 }
 
 bool TiffStripStream::start(int fd, uint32_t strip, uint64_t offset, uint64_t bytes, uint64_t fileBytes,

@@ -7,6 +7,7 @@
 // scanline reader gives them. Internal to the core.
 #pragma once
 
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -25,6 +26,10 @@ public:
     /// Whether strips of this compression and predictor are decoded here (bits per
     /// sample of 8 and the usual bit order are the caller's to check).
     static bool Handles(uint16_t compression, uint16_t predictor);
+
+    /// The predictor libtiff applies to strips of `tif` compressed with `compression`:
+    /// the file's for LZW and Deflate, none for PackBits, whose codec takes no predictor.
+    static uint16_t PredictorOf(TIFF* tif, uint16_t compression);
 
     /// Starts strip `strip` of file descriptor `fd`: `bytes` raw bytes at `offset`, of
     /// rows of `rowBytes` bytes whose pixels are `samples` bytes (the predictor's step).
