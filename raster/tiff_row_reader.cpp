@@ -26,7 +26,8 @@
 namespace {
 
 // Upper bound of the RGBA block handed to libtiff's reader, and of a strip or tile
-// buffer of our own; larger strips are read scanline by scanline.
+// buffer of our own; larger strips are read a row at a time (streamed from the file
+// by us for LZW, Deflate and PackBits, by libtiff otherwise).
 constexpr uint64_t kMaxBlockBytes = 64ull << 20;
 // More than any TIFF compression gives for real data (deflate stops near 1032:1, LZW
 // near 2730:1): a block larger than this many times the file is not in the file.
