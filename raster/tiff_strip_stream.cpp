@@ -78,16 +78,11 @@ bool TiffStripStream::start(int fd, uint32_t strip, uint64_t offset, uint64_t by
         if (m_end >= 2 && m_chunk[0] == 0 && (m_chunk[1] & 1) != 0)
             return false;
         m_codec = Codec::Lzw;
-        if (m_prefix.empty()) {
-            m_prefix.assign(kLzwCodes, 0);
-            m_suffix.assign(kLzwCodes, 0);
-            m_first.assign(kLzwCodes, 0);
-            m_length.assign(kLzwCodes, 0);
+        if (m_table.empty()) {
+            m_table.assign(kLzwCodes, LzwEntry{});
             m_pending.assign(kLzwCodes, 0);
-            for (uint32_t c = 0; c < 256; ++c) {
-                m_suffix[c] = m_first[c] = static_cast<uint8_t>(c);
-                m_length[c] = 1;
-            }
+            for (uint32_t c = 0; c < 256; ++c)
+                m_table[c] = LzwEntry{0, 1, static_cast<uint8_t>(c), static_cast<uint8_t>(c)};
         }
         m_pendingAt = m_pendingEnd = 0;
         m_bits = 0;
@@ -175,73 +170,98 @@ bool TiffStripStream::decodeLzw(uint8_t* row, Status* status)
     uint64_t out = std::min<uint64_t>(m_pendingEnd - m_pendingAt, m_rowBytes);
     std::memcpy(row, m_pending.data() + m_pendingAt, static_cast<size_t>(out));
     m_pendingAt += static_cast<size_t>(out);
+    // The state in locals while the row is decoded: stores to the row's bytes could
+    // otherwise alias every member.
+    LzwEntry* const table = m_table.data();
+    uint64_t bits = m_bits;
+    int bitCount = m_bitCount;
+    int codeBits = m_codeBits;
+    uint32_t freeCode = m_freeCode;
+    int32_t oldCode = m_oldCode;
+    const auto keep = [&] {
+        m_bits = bits;
+        m_bitCount = bitCount;
+        m_codeBits = codeBits;
+        m_freeCode = freeCode;
+        m_oldCode = oldCode;
+    };
     while (out < m_rowBytes) {
-        if (m_ended)
+        if (m_ended) {
+            keep();
             return fail(status, "ends early");
-        while (m_bitCount < m_codeBits) {
-            if (m_at == m_end && !fill(status))
-                break;
+        }
+        if (bitCount < codeBits) {
             // Whole bytes while there is room: at most 56 bits wait.
-            while (m_bitCount <= 56 && m_at < m_end) {
-                m_bits = (m_bits << 8) | m_chunk[m_at++];
-                m_bitCount += 8;
+            for (;;) {
+                while (bitCount <= 56 && m_at < m_end) {
+                    bits = (bits << 8) | m_chunk[m_at++];
+                    bitCount += 8;
+                }
+                if (bitCount >= codeBits || !fill(status))
+                    break;
+            }
+            if (bitCount < codeBits) {
+                m_ended = true;  // the bits ran out: as an end-of-information code
+                continue;
             }
         }
-        if (m_bitCount < m_codeBits) {
-            m_ended = true;  // the bits ran out: as an end-of-information code
-            continue;
-        }
-        const uint32_t code = static_cast<uint32_t>(m_bits >> (m_bitCount - m_codeBits)) & ((1u << m_codeBits) - 1);
-        m_bitCount -= m_codeBits;
-        m_bits &= m_bitCount == 0 ? 0 : (~uint64_t{0} >> (64 - m_bitCount));
+        bitCount -= codeBits;
+        const uint32_t code = static_cast<uint32_t>(bits >> bitCount) & ((1u << codeBits) - 1);
         if (code == kLzwClear) {
-            m_freeCode = kLzwFirst;
-            m_codeBits = 9;
-            m_oldCode = -1;
+            freeCode = kLzwFirst;
+            codeBits = 9;
+            oldCode = -1;
             continue;
         }
         if (code == kLzwEnd) {
             m_ended = true;
             continue;
         }
-        if (m_oldCode < 0) {
-            if (code > 255)
+        if (oldCode < 0) {
+            if (code > 255) {
+                keep();
                 return fail(status, "has an invalid LZW code");
+            }
             row[out++] = static_cast<uint8_t>(code);
-            m_oldCode = static_cast<int32_t>(code);
+            oldCode = static_cast<int32_t>(code);
             continue;
         }
-        if (code > m_freeCode || (code == m_freeCode && m_freeCode >= kLzwCodes))
+        if (code > freeCode || (code == freeCode && freeCode >= kLzwCodes)) {
+            keep();
             return fail(status, "has an invalid LZW code");
-        if (m_freeCode < kLzwCodes) {
-            const uint32_t old = static_cast<uint32_t>(m_oldCode);
-            m_prefix[m_freeCode] = static_cast<uint16_t>(old);
-            m_first[m_freeCode] = m_first[old];
-            m_suffix[m_freeCode] = code < m_freeCode ? m_first[code] : m_first[old];
-            m_length[m_freeCode] = static_cast<uint16_t>(m_length[old] + 1);
-            ++m_freeCode;
-            // Codes widen one entry before the table needs it, as TIFF's LZW does.
-            if (m_freeCode >= (1u << m_codeBits) - 1 && m_codeBits < kLzwMaxBits)
-                ++m_codeBits;
         }
-        m_oldCode = static_cast<int32_t>(code);
-        const uint32_t length = m_length[code];
-        uint8_t* target = length <= m_rowBytes - out ? row + out : m_pending.data();
+        if (freeCode < kLzwCodes) {
+            const LzwEntry& old = table[oldCode];
+            LzwEntry& added = table[freeCode];
+            added.prefix = static_cast<uint16_t>(oldCode);
+            added.first = old.first;
+            added.suffix = code < freeCode ? table[code].first : old.first;
+            added.length = static_cast<uint16_t>(old.length + 1);
+            ++freeCode;
+            // Codes widen one entry before the table needs it, as TIFF's LZW does.
+            if (freeCode >= (1u << codeBits) - 1 && codeBits < kLzwMaxBits)
+                ++codeBits;
+        }
+        oldCode = static_cast<int32_t>(code);
+        const uint32_t length = table[code].length;
+        const bool fits = length <= m_rowBytes - out;
+        uint8_t* const target = fits ? row + out : m_pending.data();
         uint32_t c = code;
         for (uint32_t i = length; i-- > 0;) {
-            target[i] = m_suffix[c];
-            c = m_prefix[c];
+            target[i] = table[c].suffix;
+            c = table[c].prefix;
         }
-        if (target != m_pending.data()) {
+        if (fits) {
             out += length;
         } else {
-            const size_t fits = static_cast<size_t>(m_rowBytes - out);
-            std::memcpy(row + out, m_pending.data(), fits);
-            out += fits;
-            m_pendingAt = fits;
+            const size_t part = static_cast<size_t>(m_rowBytes - out);
+            std::memcpy(row + out, target, part);
+            out += part;
+            m_pendingAt = part;
             m_pendingEnd = length;
         }
     }
+    keep();
     return true;
 }
 

@@ -75,12 +75,15 @@ private:
     size_t m_at = 0;  // next unread byte of the chunk
     size_t m_end = 0;  // bytes in the chunk
 
-    // LZW: the code table as prefix code, last byte and length of each string, the
-    // bits not yet taken, and the part of a string that did not fit its row.
-    std::vector<uint16_t> m_prefix;
-    std::vector<uint8_t> m_suffix;
-    std::vector<uint8_t> m_first;
-    std::vector<uint16_t> m_length;
+    // LZW: the code table, the bits not yet taken, and the part of a string that did
+    // not fit its row.
+    struct LzwEntry {
+        uint16_t prefix;  // the code of the string less its last byte
+        uint16_t length;
+        uint8_t suffix;  // the last byte
+        uint8_t first;  // the first byte
+    };
+    std::vector<LzwEntry> m_table;
     std::vector<uint8_t> m_pending;
     size_t m_pendingAt = 0;
     size_t m_pendingEnd = 0;
