@@ -239,16 +239,19 @@ TEST(TiffFile, ReadsHugeStripsInParts)
     TempDir dir;
     Layout rgb;
     rgb.width = 8192;
-    rgb.height = 2800;  // one LZW strip of 68 MB decoded: read scanline by scanline
+    rgb.height = 2800;  // one LZW or Deflate strip of 68 MB decoded: streamed row by row
     rgb.rowsPerStrip = rgb.height;
     rgb.compression = COMPRESSION_LZW;
     rgb.smooth = true;
+    Layout deflate = rgb;
+    deflate.compression = COMPRESSION_ADOBE_DEFLATE;
     Layout palette = rgb;
     palette.samples = 1;
     palette.photometric = PHOTOMETRIC_PALETTE;
     palette.height = 2100;  // 69 MB of RGBA for the strip: converted in blocks
-    for (const Layout& layout : {rgb, palette}) {
+    for (const Layout& layout : {rgb, deflate, palette}) {
         SCOPED_TRACE(layout.samples);
+        SCOPED_TRACE(layout.compression);
         const std::string path = dir.file("huge.tif");
         WriteLayoutTiff(path, {layout});
         uint32_t width = 0, height = 0;

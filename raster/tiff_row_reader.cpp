@@ -26,7 +26,8 @@
 namespace {
 
 // Upper bound of the RGBA block handed to libtiff's reader, and of a strip or tile
-// buffer of our own; larger strips are read scanline by scanline.
+// buffer of our own; larger strips are read a row at a time (streamed from the file
+// by us for LZW, Deflate and PackBits, by libtiff otherwise).
 constexpr uint64_t kMaxBlockBytes = 64ull << 20;
 // More than any TIFF compression gives for real data (deflate stops near 1032:1, LZW
 // near 2730:1): a block larger than this many times the file is not in the file.
@@ -261,6 +262,10 @@ bool TiffRowReader::begin(TIFF* tif, TiffCall& call, const std::string& path, st
         TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
         m_rowSamples = m_mode == Mode::Strips && compression == COMPRESSION_NONE && fillOrder == FILLORDER_MSB2LSB &&
                        m_fileBytes != 0;
+        if (m_mode == Mode::Scanlines && fillOrder == FILLORDER_MSB2LSB && m_fileBytes != 0) {
+            m_predictor = TiffStripStream::PredictorOf(tif, compression);
+            m_streams = TiffStripStream::Handles(compression, m_predictor);
+        }
         m_blockRows = m_mode == Mode::Strips ? m_rowsPerStrip : 1;
         m_buffer.assign(m_scanline * m_blockRows, 0);
         return true;
@@ -451,7 +456,7 @@ bool TiffRowReader::decodeScanline(uint32_t y, const RowTarget& target)
     const uint32_t stripFirst = y / m_rowsPerStrip * m_rowsPerStrip;
     if (stripFirst == m_failedStripFirst)
         return false;
-    if (TIFFReadScanline(m_tif, m_buffer.data(), y, 0) < 0) {
+    if (!(m_streams ? streamScanline(y) : TIFFReadScanline(m_tif, m_buffer.data(), y, 0) >= 0)) {
         // The whole strip counts as failed: clear what was already converted of it.
         for (uint32_t row = stripFirst; row < y; ++row)
             if (uint8_t* bytes = target(row))
@@ -461,6 +466,31 @@ bool TiffRowReader::decodeScanline(uint32_t y, const RowTarget& target)
     }
     if (uint8_t* row = target(y))
         ConvertSamples(m_buffer.data(), m_samples, m_width, row);
+    return true;
+}
+
+// Row y of a strip through our streaming decoder, which restarts the strip for a row
+// above the last one given; a strip it does not read goes to libtiff.
+bool TiffRowReader::streamScanline(uint32_t y)
+{
+    const uint32_t strip = TIFFComputeStrip(m_tif, y, 0);
+    if (strip == m_libtiffStrip)
+        return TIFFReadScanline(m_tif, m_buffer.data(), y, 0) >= 0;
+    const uint32_t row = y % m_rowsPerStrip;
+    Status status;
+    if (!m_stream.active() || m_stream.strip() != strip || m_stream.rowsDone() > row) {
+        if (!m_stream.start(TIFFFileno(m_tif), strip, TIFFGetStrileOffset(m_tif, strip),
+                            TIFFGetStrileByteCount(m_tif, strip), m_fileBytes, m_compression, m_predictor, m_samples,
+                            m_scanline, &status)) {
+            m_libtiffStrip = strip;
+            return TIFFReadScanline(m_tif, m_buffer.data(), y, 0) >= 0;
+        }
+    }
+    while (m_stream.rowsDone() <= row)
+        if (!m_stream.nextRow(m_buffer.data(), &status)) {
+            m_call->fail(status.code(), status.message());
+            return false;
+        }
     return true;
 }
 

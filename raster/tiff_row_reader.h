@@ -15,6 +15,7 @@
 
 #include "raster/raster_image.h"
 #include "raster/tiff_handle.h"
+#include "raster/tiff_strip_stream.h"
 
 /// Converts `count` decoded pixels (R, G, B[, extra], or one grey byte; `samples` bytes
 /// each) into blue, green, red bytes.
@@ -111,8 +112,8 @@ public:
     bool readRowSamples(uint32_t y, uint32_t left, uint32_t columns, uint8_t* samples);
 
     /// Whether any row can be decoded without the rows above it in its strip. Not so for
-    /// a compressed strip too large to buffer: libtiff decodes it from its start, so a
-    /// reader by rectangle would decode the strip again for every request.
+    /// a compressed strip too large to buffer: it is decoded from its start, so a reader
+    /// by rectangle would decode the strip again for every request.
     bool randomRowAccess() const { return m_mode != Mode::Scanlines || m_compression == COMPRESSION_NONE; }
 
     /// The topmost picture row of the blocks that could not be decoded (a failed
@@ -126,6 +127,7 @@ private:
     bool decodeBlockRows(uint32_t k, const RowTarget& target);
     bool decodeStrip(uint32_t k, const RowTarget& target);
     bool decodeScanline(uint32_t y, const RowTarget& target);
+    bool streamScanline(uint32_t y);
     bool decodeTileRow(uint32_t k, const RowTarget& target);
     bool decodeTile(uint32_t k, uint32_t c, const RowTarget& target);
     bool decodeRgbaBlock(uint32_t k, const RowTarget& target);
@@ -153,6 +155,12 @@ private:
     TIFFRGBAImage m_rgba{};
     bool m_rgbaBegun = false;
     bool m_flip = false;
+    // Scanlines of LZW, Deflate and PackBits strips are streamed from the file by us;
+    // a strip we do not read (old-style LZW) goes to libtiff.
+    bool m_streams = false;
+    uint16_t m_predictor = PREDICTOR_NONE;
+    uint32_t m_libtiffStrip = UINT32_MAX;
+    TiffStripStream m_stream;
 };
 
 /// Opens `path` read-only at directory `directory` and reads its size; null (with the
