@@ -21,6 +21,7 @@ inline constexpr int kConvertToGreyscale = 32801;
 inline constexpr int kGeoReferenceByControlPoints = 32802;
 inline constexpr int kMeasure = 32803;
 inline constexpr int kGoToCoordinate = 32804;
+inline constexpr int kViewImageSetAsMap = 32805;
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;

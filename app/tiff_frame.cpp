@@ -202,6 +202,9 @@ void TIFFFrame::createActions()
             &QAction::triggered, doc, &TIFFDoc::onAddMultipleImagesToSet);
     connect(addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet, tr("View Image Database")),
             &QAction::triggered, doc, &TIFFDoc::onViewImageSet);
+    connect(addCommand(set, tr("View Image Set as &Map"), CommandId::kViewImageSetAsMap,
+                       tr("Show every image of the set at its place, as one picture")),
+            &QAction::triggered, doc, &TIFFDoc::onViewImageSetAsMap);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(addCommand(help, tr("&About Tilvane"), CommandId::kAppAbout,
@@ -362,6 +365,43 @@ void TIFFFrame::createStatusBar()
             bar->showMessage(WindowText(WindowTexts::kReady));
     });
     bar->showMessage(WindowText(WindowTexts::kReady));
+
+    // The map's panes, before the position panes.
+    m_mapImagePane = new QLabel(bar);
+    m_mapImagePane->setObjectName(QStringLiteral("mapImagePane"));
+    m_mapImagePane->setAccessibleName(tr("Image under the pointer"));
+    m_mapImagePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_mapImagePane->setMinimumWidth(120);
+    m_mapMissingPane = new QLabel(bar);
+    m_mapMissingPane->setObjectName(QStringLiteral("mapMissingPane"));
+    m_mapMissingPane->setAccessibleName(tr("Missing files of the set"));
+    m_mapMissingPane->setToolTip(
+        tr("Tile and level files the set names that are not on disk; they are drawn "
+           "hatched. Image Set, View Image Set lists the images."));
+    m_mapMissingPane->setContentsMargins(4, 0, 4, 0);
+    bar->insertPermanentWidget(1, m_mapMissingPane);
+    bar->insertPermanentWidget(2, m_mapImagePane);
+    connect(&m_document, &TIFFDoc::mapChanged, this, &TIFFFrame::followMap);
+    connect(m_view, &TIFFView::pointerMoved, this, [this](QPoint pixel, bool onImage) {
+        if (!m_document.mapShown())
+            return;
+        m_mapImagePane->setText(
+            onImage && pixel.x() >= 0 && pixel.y() >= 0
+                ? m_document.mapImageNameAt(static_cast<uint32_t>(pixel.x()), static_cast<uint32_t>(pixel.y()))
+                : QString());
+    });
+    followMap();
+}
+
+void TIFFFrame::followMap()
+{
+    const bool shown = m_document.mapShown();
+    m_mapImagePane->setVisible(shown);
+    if (!shown)
+        m_mapImagePane->clear();
+    const QString missing = m_document.mapMissingText();
+    m_mapMissingPane->setText(missing);
+    m_mapMissingPane->setVisible(shown && !missing.isEmpty());
 }
 
 QAction* TIFFFrame::action(int commandId) const
@@ -483,6 +523,7 @@ void TIFFFrame::goToCoordinate()
 
 void TIFFFrame::followDocument()
 {
+    followMap();
     if (m_controlDock && m_controlDock->isVisible() &&
         !m_document.isCommandEnabled(CommandId::kGeoReferenceByControlPoints))
         m_controlDock->hide();

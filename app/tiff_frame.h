@@ -42,6 +42,10 @@ public:
     QLabel* zoomPercent() const { return m_zoomPercent; }
     /// Panes 1 to 3 of the status bar (pane 0 is the bar's message).
     QLabel* statusPane(int index) const;
+    /// The status-bar panes of the map: the image under the pointer, and how many of the
+    /// set's files are missing. Shown only while the map is.
+    QLabel* mapImagePane() const { return m_mapImagePane; }
+    QLabel* mapMissingPane() const { return m_mapMissingPane; }
     /// The status-bar marker shown while the image has edits not yet saved.
     QLabel* unsavedMarker() const { return m_unsavedMarker; }
     bool startupPromptShown() const { return m_promptShown; }
@@ -98,6 +102,8 @@ private:
     /// After a document change: tools whose command is no longer enabled end, and
     /// Measure follows a changed geo-reference.
     void followDocument();
+    /// The map's panes after the map was shown, read again or left.
+    void followMap();
 
     TIFFDoc& m_document;
     UserInteraction& m_interaction;
@@ -109,6 +115,8 @@ private:
     QLabel* m_zoomPercent = nullptr;
     QLabel* m_panes[3] = {};
     QLabel* m_unsavedMarker = nullptr;
+    QLabel* m_mapImagePane = nullptr;
+    QLabel* m_mapMissingPane = nullptr;
     HelpWindow* m_help = nullptr;
     QDockWidget* m_controlDock = nullptr;
     ControlPointsPanel* m_controlPanel = nullptr;

@@ -59,6 +59,13 @@ TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(par
         if (m_cache)
             m_cache->freeze();
     });
+    // The map is laid out anew: its blocks go with the cache, which stops its reads
+    // first; the next update makes a cache for it again.
+    connect(m_document, &TIFFDoc::mapReloading, this, [this] {
+        m_cache.reset();
+        m_cacheSource = nullptr;
+        m_frameValid = false;
+    });
     loadCurrentImage();
     if (!m_shownOpening)
         setScrollSize({100, 100});
@@ -624,6 +631,9 @@ void TIFFView::updatePositionTexts(QPoint clientPoint)
         ComposePositionTexts(view.x(), view.y(), m_zoom, inside && m_geoFlag, documentGeo, m_geo, m_projection.get());
     emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),
                               QString::fromStdString(m_texts.geographic));
+    emit pointerMoved(
+        QPoint(static_cast<int>(std::floor(view.x() / m_zoom)), static_cast<int>(std::floor(view.y() / m_zoom))),
+        inside);
 }
 
 void TIFFView::mousePressEvent(QMouseEvent* event)

@@ -113,6 +113,9 @@ public:
 signals:
     void promptChanged(const QString& text);
     void positionTextsChanged(const QString& viewPixel, const QString& world, const QString& geographic);
+    /// The pointer moved over the viewport: the image pixel under it (column, row), and
+    /// whether it lies on the image at all.
+    void pointerMoved(QPoint imagePixel, bool onImage);
     /// Emitted once in the life of the process, just after the first paint of a view.
     void firstPaint();
     /// Emitted after the first paint that shows an image's own pixels everywhere it
