@@ -1,0 +1,188 @@
+// View Image Set as Map through the window: a set of two small GeoTIFFs side by side,
+// tiled as TIFF so the view's pixels can be compared with the sources exactly. The map
+// shows each image at its place, names the image under the pointer, refuses edits,
+// hatches and counts a missing tile, and takes up an image another program appends.
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "app/command_ids.h"
+#include "app/tiff_doc.h"
+#include "app/tiff_frame.h"
+#include "app/tiff_view.h"
+#include "geotiff_fixture.h"
+#include "imageset/set_mosaic.h"
+#include "imageset/set_operations.h"
+#include "scripted_interaction.h"
+#include "test_support.h"
+
+namespace {
+
+const char* const kUtm = "WGS 84 / UTM zone 17N";
+constexpr uint32_t kWidth = 300;
+constexpr uint32_t kHeight = 200;
+
+// Image `k`'s pixel (x, y): red and green from the position, blue from the image.
+QRgb SourcePixel(int k, uint32_t x, uint32_t y) { return qRgb(x % 256, y % 256, 60 + 90 * k); }
+
+bool WriteImage(const std::string& path, int k, double originX)
+{
+    std::vector<uint8_t> rgb;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const QRgb p = SourcePixel(k, x, y);
+            rgb.insert(rgb.end(), {uint8_t(qRed(p)), uint8_t(qGreen(p)), uint8_t(qBlue(p))});
+        }
+    return WriteTestGeoTiff(path, kWidth, kHeight, rgb, kUtm, {originX, 9000.0}, {0.5, 0.5});
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint point, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(point), target->mapToGlobal(QPointF(point)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+struct Fixture {
+    TempDir dir;
+    ScriptedInteraction ui;
+    TIFFDoc doc{ui};
+    TIFFFrame frame{doc, ui};
+    std::string set = dir.file("sets/set.idb");
+
+    Fixture() { ::mkdir(dir.file("sets").c_str(), 0755); }
+    /// Tiles images a.tif, b.tif, ... placed one beside the other into the set.
+    bool add(int first, int count)
+    {
+        AddImagesRequest request;
+        request.setPath = set;
+        request.format = TileFormat::Tiff;
+        for (int k = first; k < first + count; ++k) {
+            const std::string path = dir.file(std::string(1, char('a' + k)) + ".tif");
+            if (!WriteImage(path, k, 1000.0 + k * kWidth * 0.5))
+                return false;
+            request.imagePaths.push_back(path);
+        }
+        return AddImagesToSet(request, {}).status.ok();
+    }
+    void show()
+    {
+        frame.setStartupPromptEnabled(false);
+        frame.view()->setZoom(1.0);
+        frame.resize(900, 600);
+        frame.show();
+    }
+    QImage shown() const { return frame.view()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    /// The view has drawn every block it asked for.
+    bool settled() const
+    {
+        const DisplayCache* cache = frame.view()->displayCache();
+        return cache && cache->blocksPending() == 0 && !shown().isNull() && shown().pixel(1, 1) != QRgb(kPendingColour);
+    }
+};
+
+}  // namespace
+
+class SetMapTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void mapShowsEveryImageAtItsPlace();
+    void missingTileIsHatchedAndCounted();
+    void appendedImageAppears();
+};
+
+void SetMapTest::mapShowsEveryImageAtItsPlace()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 2));
+    f.show();
+    // Opening the set offers the map; the script answers Yes.
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QCOMPARE(f.ui.messages.size(), 1);
+    QCOMPARE(f.ui.messages[0].icon, QMessageBox::Question);
+    QVERIFY(f.doc.mapShown());
+    QVERIFY2(f.frame.windowTitle().contains("Map of " + QString::fromStdString(f.set)),
+             qPrintable(f.frame.windowTitle()));
+    QCOMPARE(f.doc.image().width(), 2 * kWidth);
+    QCOMPARE(f.doc.image().height(), kHeight);
+    QVERIFY(!f.frame.mapMissingPane()->isVisible());
+
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    const QImage shown = f.shown();
+    const QPoint samples[] = {{0, 0}, {10, 20}, {299, 199}, {300, 0}, {310, 30}, {599, 150}};
+    for (QPoint p : samples) {
+        const int k = p.x() / int(kWidth);
+        QCOMPARE(shown.pixel(p), SourcePixel(k, p.x() - k * kWidth, p.y()));
+    }
+
+    // The status bar: the ground position of the pixel's centre, and the image's name.
+    SendMouse(f.frame.view()->viewport(), QEvent::MouseMove, {310, 30}, Qt::NoButton);
+    QCOMPARE(f.frame.mapImagePane()->text(), QStringLiteral("b.tif"));
+    QCOMPARE(f.frame.statusPane(2)->text(), QStringLiteral("1155.25, 8984.75"));
+    SendMouse(f.frame.view()->viewport(), QEvent::MouseMove, {10, 10}, Qt::NoButton);
+    QCOMPARE(f.frame.mapImagePane()->text(), QStringLiteral("a.tif"));
+
+    // Read-only: the edits and outputs are greyed, and refused when reached anyway.
+    f.frame.updateActions();
+    for (int id : {CommandId::kSaveImageFile, CommandId::kImageBrightness, CommandId::kConvertToGreyscale,
+                   CommandId::kAddImageToSet, CommandId::kCropSelection, CommandId::kWorldFileEditor})
+        QVERIFY2(!f.frame.action(id)->isEnabled(), qPrintable(QString::number(id)));
+    QVERIFY(f.frame.action(CommandId::kMeasure)->isEnabled());
+    f.doc.onConvertToGreyscale();
+    QCOMPARE(f.ui.messages.size(), 2);
+    QVERIFY(f.ui.messages[1].text.contains("cannot be changed or saved"));
+    QVERIFY(f.doc.image().edits().edits().empty());
+
+    // Opening an image leaves the map.
+    f.doc.openImageFile(f.dir.file("a.tif"));
+    QVERIFY(!f.doc.mapShown());
+    QVERIFY(!f.frame.mapImagePane()->isVisible());
+}
+
+void SetMapTest::missingTileIsHatchedAndCounted()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 2));
+    QVERIFY(std::remove(f.dir.file("sets/br1c1.tif").c_str()) == 0);
+    f.show();
+    f.ui.messageAnswers.enqueue(QMessageBox::No);
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QVERIFY(!f.doc.mapShown());
+    QVERIFY(f.doc.onViewImageSetAsMap());
+    QVERIFY(f.frame.mapMissingPane()->isVisible());
+    QCOMPARE(f.frame.mapMissingPane()->text(), QStringLiteral("1 files of the set are missing"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    const QImage shown = f.shown();
+    for (QPoint p : {QPoint(300, 0), QPoint(305, 0), QPoint(420, 77)}) {
+        const Colour c = HatchColour(p.x(), p.y());
+        QCOMPARE(shown.pixel(p), qRgb(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF));
+    }
+    QCOMPARE(shown.pixel(10, 20), SourcePixel(0, 10, 20));
+}
+
+void SetMapTest::appendedImageAppears()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 1));
+    f.show();
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QVERIFY(f.doc.mapShown());
+    QCOMPARE(f.doc.image().width(), kWidth);
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+
+    // Another program appends an image: the watcher sees the set file change.
+    QVERIFY(f.add(1, 1));
+    QTRY_COMPARE_WITH_TIMEOUT(f.doc.image().width(), 2 * kWidth, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.shown().pixel(310, 30), SourcePixel(1, 10, 30), 10000);
+    QCOMPARE(f.shown().pixel(10, 30), SourcePixel(0, 10, 30));
+}
+
+QTEST_MAIN(SetMapTest)
+#include "set_map_test.moc"
