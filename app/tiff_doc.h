@@ -253,6 +253,8 @@ signals:
     void closeRequested();
     /// The map is about to be read again: views stop reading it and drop what they drew.
     void mapReloading();
+    /// The view is to centre on image position (column, row) of the map.
+    void mapCentreRequested(double column, double row);
     /// The map was read again (or shown): the missing-file count may have changed.
     void mapChanged();
     /// A prompt for pane 0 of the status bar.
@@ -277,6 +279,8 @@ private:
     bool saveImageFile();
     /// Shows `map` (of the open set) as the image, once unsaved edits may go.
     bool showMap(std::unique_ptr<SetMosaic> map);
+    /// Centres the map on the image named `fileName` in `folder`, showing the map first.
+    void goToOnMap(const std::string& fileName, const std::string& folder);
     /// A map command refused: says that the map is read-only. True when the map is shown.
     bool refuseOnMap();
     /// After a change of the open set by the window: the map follows it.

@@ -76,6 +76,10 @@ void TIFFDoc::onViewImageSet()
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
         return;
     const ImageSetViewDialog::Choice& choice = dialog.choice();
+    // The record goes with a deletion: its name and folder say which image to find.
+    const CSIMLib* mapImage = dialog.mapImageRecord();
+    const std::string mapImageName = mapImage ? mapImage->fileName : std::string();
+    const std::string mapImageFolder = mapImage ? mapImage->filePath : std::string();
     if (choice.chosen())
         openImageFromSet(JoinPath(choice.folder, choice.name), choice.x, choice.y, choice.pixelSize);
 
@@ -104,6 +108,22 @@ void TIFFDoc::onViewImageSet()
     followSetChange();
     refreshTitle();
     updateAllViews();
+    if (mapImage)
+        goToOnMap(mapImageName, mapImageFolder);
+}
+
+void TIFFDoc::goToOnMap(const std::string& fileName, const std::string& folder)
+{
+    if (!m_map && !onViewImageSetAsMap())
+        return;
+    const ImageSetLists& lists = m_map->lists();
+    for (size_t k = 0; k < lists.images.size(); ++k) {
+        if (!lists.images[k] || lists.images[k]->fileName != fileName || lists.images[k]->filePath != folder)
+            continue;
+        if (const std::optional<PixelRect> rect = m_map->imageRect(k))
+            emit mapCentreRequested(rect->left + (rect->width - 1) / 2.0, rect->top + (rect->height - 1) / 2.0);
+        return;
+    }
 }
 
 bool TIFFDoc::onViewImageSetAsMap()

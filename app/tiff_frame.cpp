@@ -382,6 +382,9 @@ void TIFFFrame::createStatusBar()
     bar->insertPermanentWidget(1, m_mapMissingPane);
     bar->insertPermanentWidget(2, m_mapImagePane);
     connect(&m_document, &TIFFDoc::mapChanged, this, &TIFFFrame::followMap);
+    connect(&m_document, &TIFFDoc::mapCentreRequested, this, [this](double column, double row) {
+        m_view->centreOn(ImagePosition{column, row});
+    });
     connect(m_view, &TIFFView::pointerMoved, this, [this](QPoint pixel, bool onImage) {
         if (!m_document.mapShown())
             return;

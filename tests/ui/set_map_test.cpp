@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include "app/tiff_doc.h"
 #include "app/tiff_frame.h"
 #include "app/tiff_view.h"
+#include "ui/coverage_map.h"
+#include "ui/image_set_view_dialog.h"
 #include "geotiff_fixture.h"
 #include "imageset/set_mosaic.h"
 #include "imageset/set_operations.h"
@@ -95,6 +98,7 @@ private slots:
     void mapShowsEveryImageAtItsPlace();
     void missingTileIsHatchedAndCounted();
     void appendedImageAppears();
+    void imageSetViewGoesToTheImageOnTheMap();
 };
 
 void SetMapTest::mapShowsEveryImageAtItsPlace()
@@ -182,6 +186,49 @@ void SetMapTest::appendedImageAppears()
     QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(f.shown().pixel(310, 30), SourcePixel(1, 10, 30), 10000);
     QCOMPARE(f.shown().pixel(10, 30), SourcePixel(0, 10, 30));
+}
+
+void SetMapTest::imageSetViewGoesToTheImageOnTheMap()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 4));
+    f.show();
+    f.ui.messageAnswers.enqueue(QMessageBox::No);
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QVERIFY(!f.doc.mapShown());
+    const QRect viewport = f.frame.view()->viewport()->rect();
+    auto shownOnMap = [&](int k) {
+        return viewport.contains(
+            f.frame.view()->clientPointOf({k * kWidth + (kWidth - 1) / 2.0, (kHeight - 1) / 2.0}).toPoint());
+    };
+
+    // A double-click on the last image's footprint shows the map, centred on it.
+    f.ui.dialogHandler = [&](QDialog& d) {
+        auto* dialog = qobject_cast<ImageSetViewDialog*>(&d);
+        CoverageMap* map = dialog->coverageMap();
+        map->resize(320, 320);
+        const QPoint point = map->transform().map(1000.0 + 3.5 * kWidth * 0.5, 9000.0 - kHeight * 0.25).toPoint();
+        QMouseEvent press(QEvent::MouseButtonDblClick, QPointF(point), map->mapToGlobal(QPointF(point)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(map, &press);
+        return d.result();
+    };
+    f.doc.onViewImageSet();
+    QVERIFY(f.doc.mapShown());
+    QVERIFY(f.frame.view()->scrollPosition().x() > 0);
+    QVERIFY(shownOnMap(3));
+    QVERIFY(!shownOnMap(0));
+
+    // Show on Map with the first image selected, the map already shown.
+    f.ui.dialogHandler = [&](QDialog& d) {
+        auto* dialog = qobject_cast<ImageSetViewDialog*>(&d);
+        dialog->selectImage(0);
+        dialog->showOnMapButton()->click();
+        return d.result();
+    };
+    f.doc.onViewImageSet();
+    QVERIFY(f.doc.mapShown());
+    QVERIFY(shownOnMap(0));
 }
 
 QTEST_MAIN(SetMapTest)
