@@ -22,6 +22,7 @@ inline constexpr int kGeoReferenceByControlPoints = 32802;
 inline constexpr int kMeasure = 32803;
 inline constexpr int kGoToCoordinate = 32804;
 inline constexpr int kViewImageSetAsMap = 32805;
+inline constexpr int kOverviewNavigator = 32806;
 inline constexpr int kFileNew = 57600;
 inline constexpr int kFileOpen = 57601;
 inline constexpr int kFileSave = 57603;

@@ -16,6 +16,7 @@
 class ControlPointsPanel;
 class HelpWindow;
 class MeasurePanel;
+class OverviewNavigator;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -54,6 +55,8 @@ public:
     ControlPointsPanel* controlPointsPanel() const { return m_controlPanel; }
     QDockWidget* measureDock() const { return m_measureDock; }
     MeasurePanel* measurePanel() const { return m_measurePanel; }
+    QDockWidget* navigatorDock() const { return m_navigatorDock; }
+    OverviewNavigator* navigator() const { return m_navigator; }
     /// Leaves out the start-up prompt (used when the window is only shown to be captured).
     void setStartupPromptEnabled(bool enabled) { m_promptEnabled = enabled; }
 
@@ -104,6 +107,8 @@ private:
     void followDocument();
     /// The map's panes after the map was shown, read again or left.
     void followMap();
+    /// The navigator draws the image shown while it is open, and nothing while closed.
+    void followNavigator();
 
     TIFFDoc& m_document;
     UserInteraction& m_interaction;
@@ -123,6 +128,8 @@ private:
     uint64_t m_controlImageOpening = 0;  // the image the control points were placed on
     QDockWidget* m_measureDock = nullptr;
     MeasurePanel* m_measurePanel = nullptr;
+    QDockWidget* m_navigatorDock = nullptr;
+    OverviewNavigator* m_navigator = nullptr;
     bool m_promptShown = false;
     bool m_promptEnabled = true;
 };

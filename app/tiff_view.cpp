@@ -137,6 +137,7 @@ void TIFFView::loadCurrentImage()
         m_marker.reset();
         emit imageReplaced();
     }
+    emit visibleAreaChanged();
     viewport()->update();
 }
 
@@ -583,10 +584,19 @@ void TIFFView::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     if (viewport()->width() > 0 && viewport()->height() > 0)
         setScrollSize(m_shownOpening ? m_display : m_scrollSize);
+    emit visibleAreaChanged();
+}
+
+QRectF TIFFView::visibleImageRect() const
+{
+    const QPoint scroll = scrollPosition();
+    const QSize client = viewport()->size();
+    return QRectF(scroll.x() / m_zoom, scroll.y() / m_zoom, client.width() / m_zoom, client.height() / m_zoom);
 }
 
 void TIFFView::scrollContentsBy(int, int)
 {
+    emit visibleAreaChanged();
     if (!m_suppressScrollUpdate)
         viewport()->update();
     // Scrolling by keyboard or scroll bar moves the image under a resting pointer.

@@ -4,6 +4,7 @@
 // hatches and counts a missing tile, and takes up an image another program appends.
 #include <QAction>
 #include <QApplication>
+#include <QDockWidget>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include "app/tiff_view.h"
 #include "ui/coverage_map.h"
 #include "ui/image_set_view_dialog.h"
+#include "ui/overview_navigator.h"
 #include "geotiff_fixture.h"
 #include "imageset/set_mosaic.h"
 #include "imageset/set_operations.h"
@@ -99,6 +101,7 @@ private slots:
     void missingTileIsHatchedAndCounted();
     void appendedImageAppears();
     void imageSetViewGoesToTheImageOnTheMap();
+    void navigatorMovesTheView();
 };
 
 void SetMapTest::mapShowsEveryImageAtItsPlace()
@@ -229,6 +232,46 @@ void SetMapTest::imageSetViewGoesToTheImageOnTheMap()
     f.doc.onViewImageSet();
     QVERIFY(f.doc.mapShown());
     QVERIFY(shownOnMap(0));
+}
+
+void SetMapTest::navigatorMovesTheView()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 4));
+    f.show();
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QVERIFY(f.doc.mapShown());
+    QAction* entry = f.frame.action(CommandId::kOverviewNavigator);
+    QVERIFY(entry->isCheckable());
+    entry->trigger();
+    QVERIFY(f.frame.navigatorDock()->isVisible());
+    OverviewNavigator* navigator = f.frame.navigator();
+    QVERIFY(!navigator->accessibleName().isEmpty());
+    QTRY_VERIFY(!navigator->pictureRect().isEmpty());
+    QCOMPARE(f.frame.view()->scrollPosition(), QPoint(0, 0));
+    QCOMPARE(navigator->visibleRect(), f.frame.view()->visibleImageRect());
+
+    // A click near the picture's right edge centres the view there (as far as it scrolls).
+    const QRect picture = navigator->pictureRect();
+    const QPoint click(picture.right() - 2, picture.center().y());
+    const ImagePosition target = navigator->imagePositionAt(click);
+    QVERIFY(target.column > 3 * kWidth);
+    QTest::mouseClick(navigator, Qt::LeftButton, Qt::NoModifier, click);
+    const int scrolled = f.frame.view()->scrollPosition().x();
+    QVERIFY(scrolled > 0);
+    QCOMPARE(navigator->visibleRect(), f.frame.view()->visibleImageRect());
+    QVERIFY(navigator->visibleRect().right() >= 4 * kWidth - 1);
+
+    // The arrow keys move it by a tenth of the visible part.
+    navigator->setFocus();
+    QTest::keyClick(navigator, Qt::Key_Left);
+    QVERIFY(f.frame.view()->scrollPosition().x() < scrolled);
+
+    // Closed, it reads nothing.
+    entry->trigger();
+    QVERIFY(!f.frame.navigatorDock()->isVisible());
+    QVERIFY(!entry->isChecked());
+    QVERIFY(navigator->pictureRect().isEmpty());
 }
 
 QTEST_MAIN(SetMapTest)
