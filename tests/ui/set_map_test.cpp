@@ -100,6 +100,7 @@ private slots:
     void mapShowsEveryImageAtItsPlace();
     void missingTileIsHatchedAndCounted();
     void appendedImageAppears();
+    void deletionInTheImageSetViewLeavesTheMap();
     void imageSetViewGoesToTheImageOnTheMap();
     void navigatorMovesTheView();
 };
@@ -188,6 +189,32 @@ void SetMapTest::appendedImageAppears()
     QTRY_COMPARE_WITH_TIMEOUT(f.doc.image().width(), 2 * kWidth, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(f.shown().pixel(310, 30), SourcePixel(1, 10, 30), 10000);
+    QCOMPARE(f.shown().pixel(10, 30), SourcePixel(0, 10, 30));
+}
+
+void SetMapTest::deletionInTheImageSetViewLeavesTheMap()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 2));
+    f.show();
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QVERIFY(f.doc.mapShown());
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    QCOMPARE(f.shown().pixel(310, 30), SourcePixel(1, 10, 30));
+
+    // The window's own change: the map is read again at once, without the watcher.
+    f.ui.dialogHandler = [&](QDialog& d) {
+        auto* dialog = qobject_cast<ImageSetViewDialog*>(&d);
+        dialog->selectImage(1);
+        dialog->deleteImage();
+        return int(QDialog::Accepted);
+    };
+    f.doc.onViewImageSet();
+    QVERIFY(f.doc.mapShown());
+    QCOMPARE(f.doc.image().width(), kWidth);
+    QCOMPARE(f.doc.map()->lists().images.size(), size_t(1));
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    QCOMPARE(f.shown().pixel(310, 30), qRgb(255, 255, 255));  // beyond the map now
     QCOMPARE(f.shown().pixel(10, 30), SourcePixel(0, 10, 30));
 }
 
