@@ -1,13 +1,16 @@
-// View Image Set as Map through the window: a set of two small GeoTIFFs side by side,
+// View Image Set as Map through the window: a set of small GeoTIFFs side by side,
 // tiled as TIFF so the view's pixels can be compared with the sources exactly. The map
 // shows each image at its place, names the image under the pointer, refuses edits,
-// hatches and counts a missing tile, and takes up an image another program appends.
+// hatches and counts a missing tile, follows the window's own changes of the set (the
+// batch, a deletion) and another program's, goes to an image from the Image Set View,
+// and is moved from the overview navigator.
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "ui/coverage_map.h"
 #include "ui/image_set_view_dialog.h"
 #include "ui/overview_navigator.h"
+#include "ui/process_multiple_images_dialog.h"
 #include "geotiff_fixture.h"
 #include "imageset/set_mosaic.h"
 #include "imageset/set_operations.h"
@@ -101,6 +105,7 @@ private slots:
     void missingTileIsHatchedAndCounted();
     void appendedImageAppears();
     void deletionInTheImageSetViewLeavesTheMap();
+    void imageAddedByTheBatchAppears();
     void imageSetViewGoesToTheImageOnTheMap();
     void navigatorMovesTheView();
 };
@@ -216,6 +221,36 @@ void SetMapTest::deletionInTheImageSetViewLeavesTheMap()
     QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
     QCOMPARE(f.shown().pixel(310, 30), qRgb(255, 255, 255));  // beyond the map now
     QCOMPARE(f.shown().pixel(10, 30), SourcePixel(0, 10, 30));
+}
+
+void SetMapTest::imageAddedByTheBatchAppears()
+{
+    Fixture f;
+    QVERIFY(f.add(0, 1));
+    QVERIFY(WriteImage(f.dir.file("b.tif"), 1, 1000.0 + kWidth * 0.5));
+    f.show();
+    QVERIFY(f.doc.openImageDatabase(f.set));
+    QVERIFY(f.doc.mapShown());
+    f.ui.openManyAnswers.enqueue({QString::fromStdString(f.dir.file("b.tif"))});
+    f.ui.dialogHandler = [&](QDialog& d) {
+        auto* dialog = qobject_cast<ProcessMultipleImagesDialog*>(&d);
+        dialog->setEndPause(20);
+        dialog->selectFilesButton()->click();
+        QSignalSpy ended(dialog, &QDialog::finished);
+        dialog->processButton()->click();
+        // The run ends the dialog by itself once the images are in.
+        static_cast<void>(ended.wait(60000));
+        return dialog->result();
+    };
+    f.doc.onAddMultipleImagesToSet();
+    QCOMPARE(f.doc.imageSet().images.size(), size_t(2));
+    QCOMPARE(f.doc.image().width(), 2 * kWidth);
+    QCOMPARE(f.doc.mapImageNameAt(310, 30), QStringLiteral("b.tif"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
+    // A JPEG tile: near the source's colour.
+    const QRgb shown = f.shown().pixel(310, 30);
+    const QRgb source = SourcePixel(1, 10, 30);
+    QVERIFY(std::abs(qBlue(shown) - qBlue(source)) < 24 && std::abs(qGreen(shown) - qGreen(source)) < 24);
 }
 
 void SetMapTest::imageSetViewGoesToTheImageOnTheMap()
