@@ -25,6 +25,7 @@
 #include "ui/overview_navigator.h"
 #include "ui/process_multiple_images_dialog.h"
 #include "geotiff_fixture.h"
+#include "imageset/set_crs.h"
 #include "imageset/set_mosaic.h"
 #include "imageset/set_operations.h"
 #include "scripted_interaction.h"
@@ -114,6 +115,8 @@ void SetMapTest::mapShowsEveryImageAtItsPlace()
 {
     Fixture f;
     QVERIFY(f.add(0, 2));
+    // The fixtures' citation names no system PROJ reads: the set is given one.
+    QVERIFY(RecordImageSetCrs(f.set, "EPSG:32617"));
     f.show();
     // Opening the set offers the map; the script answers Yes.
     QVERIFY(f.doc.openImageDatabase(f.set));
@@ -138,6 +141,7 @@ void SetMapTest::mapShowsEveryImageAtItsPlace()
     SendMouse(f.frame.view()->viewport(), QEvent::MouseMove, {310, 30}, Qt::NoButton);
     QCOMPARE(f.frame.mapImagePane()->text(), QStringLiteral("b.tif"));
     QCOMPARE(f.frame.statusPane(2)->text(), QStringLiteral("1155.25, 8984.75"));
+    QVERIFY2(f.frame.statusPane(3)->text().contains(" N"), qPrintable(f.frame.statusPane(3)->text()));
     SendMouse(f.frame.view()->viewport(), QEvent::MouseMove, {10, 10}, Qt::NoButton);
     QCOMPARE(f.frame.mapImagePane()->text(), QStringLiteral("a.tif"));
 
