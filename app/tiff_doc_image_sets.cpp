@@ -172,7 +172,7 @@ void TIFFDoc::reloadMap()
 {
     if (!m_map)
         return;
-    // The set file is written by replacing it: the watcher forgets it then.
+    // A set file written by replacing it is forgotten by the watcher: it is watched again.
     if (m_watcher && !m_watcher->files().contains(QString::fromStdString(m_map->setPath())))
         watchImageFile(m_map->setPath());
     if (!m_map->changedOnDisk())
