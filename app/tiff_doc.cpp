@@ -22,6 +22,7 @@
 #include "imageset/archive.h"
 #include "imageset/image_set_file.h"
 #include "imageset/set_health.h"
+#include "imageset/set_mosaic.h"
 #include "imageset/set_file_lock.h"
 #include "geo/crs.h"
 #include "geo/image_loader.h"
@@ -243,6 +244,7 @@ Status TIFFDoc::openImage(const std::string& path, const CancelCheck& cancel, bo
     if (m_watcher && !m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     m_image = std::move(opened);
+    m_map.reset();
     m_imageOpening = opening;
     if (m_image.isOpen()) {
         m_imageLoaded = true;
@@ -258,7 +260,7 @@ void TIFFDoc::watchImageFile(const std::string& path)
 {
     if (!m_watcher) {
         m_watcher = new QFileSystemWatcher(this);
-        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &TIFFDoc::checkImageFile);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &TIFFDoc::watchedFileChanged);
     }
     m_watcher->addPath(ToQString(path));
 }
@@ -347,12 +349,14 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
     // The image commands need an image that is open: after an Open Image File that
     // loaded nothing the loaded flag stays set, but there is nothing to act on.
     const bool hasImage = m_imageLoaded && m_image.isOpen();
+    // The map is read-only: it is looked at, measured and printed, never edited.
+    const bool editable = hasImage && !m_map;
     switch (commandId) {
     case CommandId::kSaveImageFile:
         return m_saveImage && hasImage;
     case CommandId::kImageBrightness:
     case CommandId::kConvertToGreyscale:
-        return hasImage;
+        return editable;
     case CommandId::kChangeResolution:
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid}) &&
                HasPixelSize(m_image.geo());
@@ -365,7 +369,7 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
         return hasImage && IsOneOf(m_imageType, {ImageType::Jpeg, ImageType::Bmp, ImageType::Tiff, ImageType::MrSid});
     case CommandId::kGeoReferenceByPoints:
     case CommandId::kGeoReferenceByControlPoints:
-        return hasImage;
+        return editable;
     case CommandId::kMeasure:
     case CommandId::kGoToCoordinate:
         return hasImage && (m_geoReferenced || m_image.placedByOwnTags());
@@ -380,6 +384,7 @@ bool TIFFDoc::isCommandEnabled(int commandId) const
         return hasImage && m_image.canRedo();
     case CommandId::kAddMultipleImages:
     case CommandId::kViewImageSet:
+    case CommandId::kViewImageSetAsMap:
     case CommandId::kImportImageDatabase:
         return m_openSet.isOpen();
     default:
@@ -392,6 +397,7 @@ void TIFFDoc::forgetImage()
     if (m_watcher && !m_watcher->files().isEmpty())
         m_watcher->removePaths(m_watcher->files());
     m_image.close();
+    m_map.reset();
     m_imagePath.clear();
     m_imageType = ImageType::None;
     m_imageFolder.clear();
@@ -484,7 +490,11 @@ void TIFFDoc::openImageFile(const std::string& path)
     updateAllViews();
 }
 
-void TIFFDoc::onSaveImageFile() { saveImageFile(); }
+void TIFFDoc::onSaveImageFile()
+{
+    if (!refuseOnMap())
+        saveImageFile();
+}
 
 bool TIFFDoc::saveImageFile()
 {
@@ -599,9 +609,27 @@ bool TIFFDoc::openImageDatabase(const std::string& path)
         return false;
     }
     m_lastDatabasePath = setPath;
+    // The map shown was of the set open before.
+    if (m_map) {
+        forgetImage();
+        setTitle(WindowText(WindowTexts::kUntitled));
+        updateAllViews();
+    }
     setTitle(DatabaseTitle(m_title, ShownPath(m_lastDatabasePath)));
     m_outputFolder = DirectoryOf(m_openSet.path());
     emit commandStateChanged();
+    // A set with images to draw can be looked at as a whole at once.
+    if (!m_openSet.lists().images.empty()) {
+        std::unique_ptr<SetMosaic> map;
+        {
+            WaitCursor waitCursor;
+            map = SetMosaic::Open(m_openSet.path());
+        }
+        if (map && m_interaction.message(tr("Show the image set %1 as a map?").arg(ShownPath(m_openSet.path())),
+                                         ApplicationTitle(), QMessageBox::Question,
+                                         QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+            showMap(std::move(map));
+    }
     return true;
 }
 
@@ -622,6 +650,7 @@ void TIFFDoc::onImportImageDatabase()
         WaitCursor waitCursor;
         result = m_openSet.importSet(QDir::fromNativeSeparators(chosen).toStdString(), &notices);
     }
+    followSetChange();
     m_lastDatabasePath = result.importedPath;
     if (!result.otherRead)
         ReportRefusedSetFile(m_interaction, result.status);
@@ -632,7 +661,7 @@ void TIFFDoc::onImportImageDatabase()
 
 void TIFFDoc::onImageBrightness()
 {
-    if (!m_imageLoaded || !m_image.isOpen())
+    if (!m_imageLoaded || !m_image.isOpen() || refuseOnMap())
         return;
     BrightnessDialog dialog;
     if (m_interaction.runDialog(dialog) != QDialog::Accepted)
@@ -643,6 +672,8 @@ void TIFFDoc::onImageBrightness()
 
 void TIFFDoc::onConvertToGreyscale()
 {
+    if (refuseOnMap())
+        return;
     emit promptChanged(tr("Coverting Image to GreyScale.. Please Wait"));
     changeEdits([](OpenImage& image) { image.edit(PixelEdit{PixelEdit::Kind::Greyscale, 0}); });
     emit promptChanged(WindowText(WindowTexts::kReady));

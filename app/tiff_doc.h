@@ -35,6 +35,7 @@
 #include "raster/raster_image.h"
 
 class DecodeRelay;
+class SetMosaic;
 class QFileSystemWatcher;
 class UserInteraction;
 struct CropSelection;
@@ -109,6 +110,18 @@ public:
     const std::string& openDatabasePath() const { return m_openSet.path(); }
     const std::string& outputFolder() const { return m_outputFolder; }
 
+    // The map: the open set shown as one picture in place of an image.
+    /// The set's map is the image shown (read-only: no edit, save or output from it).
+    bool mapShown() const { return m_map != nullptr; }
+    /// The map shown; null when none is.
+    const SetMosaic* map() const { return m_map.get(); }
+    /// The file name of the image on top at pixel (column, row) of the map; empty where
+    /// none lies or no map is shown.
+    QString mapImageNameAt(uint32_t column, uint32_t row) const;
+    /// The status-bar text of the map's tile and level files missing on disk; empty
+    /// when none is missing or no map is shown.
+    QString mapMissingText() const;
+
     // Title.
     const QString& title() const { return m_title; }
     void setTitle(const QString& title);
@@ -142,6 +155,12 @@ public:
     /// View Image Set: the Image Set View; on OK its lists are committed, the removed
     /// images' tile files deleted, and a chosen file opened with its stored geo-reference.
     void onViewImageSet();
+    /// View Image Set as Map: the open set, every tile at its ground position, as the
+    /// image shown. False (after saying why) when it could not be shown.
+    bool onViewImageSetAsMap();
+    /// Reads the map's set file again and redraws when it changed (after the window's
+    /// own change of the set, or another program's).
+    void reloadMap();
     /// Ctrl+O: opens an image file or an image database, by the chosen file's name.
     void onFileOpen();
     /// Ctrl+S: asks for a file name and stores the set's lists in the document archive.
@@ -232,6 +251,12 @@ signals:
     /// A command changed what the menu enabling rules depend on.
     void commandStateChanged();
     void closeRequested();
+    /// The map is about to be read again: views stop reading it and drop what they drew.
+    void mapReloading();
+    /// The view is to centre on image position (column, row) of the map.
+    void mapCentreRequested(double column, double row);
+    /// The map was read again (or shown): the missing-file count may have changed.
+    void mapChanged();
     /// A prompt for pane 0 of the status bar.
     void promptChanged(const QString& text);
 
@@ -252,6 +277,16 @@ private:
     void changeEdits(const std::function<void(OpenImage&)>& change);
     /// Save Image File; true when the image was written whole.
     bool saveImageFile();
+    /// Shows `map` (of the open set) as the image, once unsaved edits may go.
+    bool showMap(std::unique_ptr<SetMosaic> map);
+    /// Centres the map on the image named `fileName` in `folder`, showing the map first.
+    void goToOnMap(const std::string& fileName, const std::string& folder);
+    /// A map command refused: says that the map is read-only. True when the map is shown.
+    bool refuseOnMap();
+    /// After a change of the open set by the window: the map follows it.
+    void followSetChange();
+    /// A watched file changed: the image's file, or the map's set file.
+    void watchedFileChanged(const QString& path);
     /// Starts watching the file the image is read from, as it is now.
     void watchImageFile(const std::string& path);
     /// Says that the image's file changed under it; the views stop reading it.
@@ -286,6 +321,8 @@ private:
     // The open image set (its file, lists and the file as last seen); without an open
     // file, the lists of a document archive.
     OpenImageSet m_openSet;
+    // The map shown, the same object as the image's source while it is shown.
+    std::shared_ptr<SetMosaic> m_map;
     std::string m_lastDatabasePath;
     bool m_saveImage = false;
     bool m_geoReferenced = false;

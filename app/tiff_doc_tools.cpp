@@ -55,6 +55,8 @@ OutputChooser SaveImageChooser(UserInteraction& interaction, ImageType filterTyp
 
 void TIFFDoc::onChangeResolution()
 {
+    if (refuseOnMap())
+        return;
     ImagePixels pixels = currentPixels();
     if (pixels.empty() || !isCommandEnabled(CommandId::kChangeResolution) || refuseOutputFromChangedFile())
         return;
@@ -67,6 +69,8 @@ void TIFFDoc::onChangeResolution()
 
 void TIFFDoc::cropSelectionMade(const CropSelection& selection)
 {
+    if (refuseOnMap())
+        return;
     ImagePixels pixels = currentPixels();
     if (pixels.empty() || selection.width <= 0 || selection.height <= 0 || refuseOutputFromChangedFile())
         return;
@@ -81,6 +85,8 @@ void TIFFDoc::cropSelectionMade(const CropSelection& selection)
 
 void TIFFDoc::onImageProperties()
 {
+    if (refuseOnMap())
+        return;
     if (!m_image.isOpen() || !isCommandEnabled(CommandId::kImageProperties))
         return;
     const GeoReference& geo = m_image.geo();
@@ -125,6 +131,8 @@ void TIFFDoc::applyWrittenGeoReference(const GeoReferenceResult& written)
 
 void TIFFDoc::onWorldFileEditor()
 {
+    if (refuseOnMap())
+        return;
     // Without an image there is no world file to aim at: the save would land beside
     // whatever file was open before.
     if (!m_image.isOpen() || !isCommandEnabled(CommandId::kWorldFileEditor))

@@ -26,6 +26,7 @@
 #include "ui/control_points_panel.h"
 #include "ui/go_to_dialog.h"
 #include "ui/measure_panel.h"
+#include "ui/overview_navigator.h"
 #include "ui/help_window.h"
 #include "resources/artwork.h"
 #include "ui/open_database_prompt.h"
@@ -94,6 +95,24 @@ TIFFFrame::TIFFFrame(TIFFDoc& document, UserInteraction& interaction, QWidget* p
             m_measureDock->hide();
     });
     connect(&m_document, &TIFFDoc::documentUpdated, this, &TIFFFrame::followDocument);
+
+    // The overview navigator, closed at first; the Tools entry opens and closes it.
+    m_navigator = new OverviewNavigator(this);
+    m_navigatorDock = makeToolDock(tr("Overview Navigator"), QStringLiteral("navigatorDock"), m_navigator);
+    m_navigatorDock->hide();
+    QAction* navigatorEntry = m_actions[CommandId::kOverviewNavigator];
+    connect(navigatorEntry, &QAction::toggled, m_navigatorDock, &QDockWidget::setVisible);
+    connect(m_navigatorDock, &QDockWidget::visibilityChanged, this, [this, navigatorEntry] {
+        navigatorEntry->setChecked(m_navigatorDock->isVisible());
+        followNavigator();
+    });
+    connect(m_navigator, &OverviewNavigator::centreRequested, m_view, &TIFFView::centreOn);
+    connect(m_view, &TIFFView::visibleAreaChanged, this,
+            [this] { m_navigator->setVisibleRect(m_view->visibleImageRect()); });
+    connect(m_view, &TIFFView::zoomChanged, this, [this] { m_navigator->setVisibleRect(m_view->visibleImageRect()); });
+    // The map is laid out anew, or the image's file went: the navigator stops reading it.
+    connect(&m_document, &TIFFDoc::mapReloading, m_navigator, &OverviewNavigator::dropSource);
+    connect(&m_document, &TIFFDoc::imageFileFrozen, m_navigator, &OverviewNavigator::dropSource);
     // The prompt is a modal dialog: it must not run inside the paint that announced it.
     connect(m_view, &TIFFView::firstPaint, this, &TIFFFrame::showStartupPrompt, Qt::QueuedConnection);
 
@@ -106,7 +125,7 @@ TIFFFrame::~TIFFFrame()
 {
     // The docks are hidden as the window goes, when nothing of it is left to tell, and
     // the view is left holding no tool of theirs.
-    for (QDockWidget* dock : {m_controlDock, m_measureDock})
+    for (QDockWidget* dock : {m_controlDock, m_measureDock, m_navigatorDock})
         if (dock)
             dock->disconnect(this);
     m_view->disconnect(this);
@@ -192,6 +211,10 @@ void TIFFFrame::createActions()
     tools->addSeparator();
     connect(addCommand(tools, tr("Change &Resolution"), CommandId::kChangeResolution, {}), &QAction::triggered, doc,
             &TIFFDoc::onChangeResolution);
+    tools->addSeparator();
+    addCommand(tools, tr("Overview &Navigator"), CommandId::kOverviewNavigator,
+               tr("Show or hide the whole image with the part in the view; click or drag in it to move the view."))
+        ->setCheckable(true);
 
     QMenu* set = menuBar()->addMenu(tr("&Image Set"));
     QAction* addImage = addCommand(set, tr("&Add Image to Set"), CommandId::kAddImageToSet, {});
@@ -202,6 +225,9 @@ void TIFFFrame::createActions()
             &QAction::triggered, doc, &TIFFDoc::onAddMultipleImagesToSet);
     connect(addCommand(set, tr("&View Image Set"), CommandId::kViewImageSet, tr("View Image Database")),
             &QAction::triggered, doc, &TIFFDoc::onViewImageSet);
+    connect(addCommand(set, tr("View Image Set as &Map"), CommandId::kViewImageSetAsMap,
+                       tr("Show every image of the set at its place, as one picture")),
+            &QAction::triggered, doc, &TIFFDoc::onViewImageSetAsMap);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     connect(addCommand(help, tr("&About Tilvane"), CommandId::kAppAbout,
@@ -362,6 +388,46 @@ void TIFFFrame::createStatusBar()
             bar->showMessage(WindowText(WindowTexts::kReady));
     });
     bar->showMessage(WindowText(WindowTexts::kReady));
+
+    // The map's panes, before the position panes.
+    m_mapImagePane = new QLabel(bar);
+    m_mapImagePane->setObjectName(QStringLiteral("mapImagePane"));
+    m_mapImagePane->setAccessibleName(tr("Image under the pointer"));
+    m_mapImagePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_mapImagePane->setMinimumWidth(120);
+    m_mapMissingPane = new QLabel(bar);
+    m_mapMissingPane->setObjectName(QStringLiteral("mapMissingPane"));
+    m_mapMissingPane->setAccessibleName(tr("Missing files of the set"));
+    m_mapMissingPane->setToolTip(
+        tr("Tile and level files the set names that are not on disk; they are drawn "
+           "hatched. Image Set, View Image Set lists the images."));
+    m_mapMissingPane->setContentsMargins(4, 0, 4, 0);
+    bar->insertPermanentWidget(1, m_mapMissingPane);
+    bar->insertPermanentWidget(2, m_mapImagePane);
+    connect(&m_document, &TIFFDoc::mapChanged, this, &TIFFFrame::followMap);
+    connect(&m_document, &TIFFDoc::mapCentreRequested, this, [this](double column, double row) {
+        m_view->centreOn(ImagePosition{column, row});
+    });
+    connect(m_view, &TIFFView::pointerMoved, this, [this](QPoint pixel, bool onImage) {
+        if (!m_document.mapShown())
+            return;
+        m_mapImagePane->setText(
+            onImage && pixel.x() >= 0 && pixel.y() >= 0
+                ? m_document.mapImageNameAt(static_cast<uint32_t>(pixel.x()), static_cast<uint32_t>(pixel.y()))
+                : QString());
+    });
+    followMap();
+}
+
+void TIFFFrame::followMap()
+{
+    const bool shown = m_document.mapShown();
+    m_mapImagePane->setVisible(shown);
+    if (!shown)
+        m_mapImagePane->clear();
+    const QString missing = m_document.mapMissingText();
+    m_mapMissingPane->setText(missing);
+    m_mapMissingPane->setVisible(shown && !missing.isEmpty());
 }
 
 QAction* TIFFFrame::action(int commandId) const
@@ -481,8 +547,20 @@ void TIFFFrame::goToCoordinate()
     m_view->setFocus(Qt::OtherFocusReason);
 }
 
+void TIFFFrame::followNavigator()
+{
+    if (!m_navigatorDock->isVisible() || m_document.imageFileChanged()) {
+        m_navigator->dropSource();
+        return;
+    }
+    m_navigator->setSource(m_document.image().source(), m_document.image().edits());
+    m_navigator->setVisibleRect(m_view->visibleImageRect());
+}
+
 void TIFFFrame::followDocument()
 {
+    followMap();
+    followNavigator();
     if (m_controlDock && m_controlDock->isVisible() &&
         !m_document.isCommandEnabled(CommandId::kGeoReferenceByControlPoints))
         m_controlDock->hide();

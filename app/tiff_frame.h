@@ -16,6 +16,7 @@
 class ControlPointsPanel;
 class HelpWindow;
 class MeasurePanel;
+class OverviewNavigator;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -42,6 +43,10 @@ public:
     QLabel* zoomPercent() const { return m_zoomPercent; }
     /// Panes 1 to 3 of the status bar (pane 0 is the bar's message).
     QLabel* statusPane(int index) const;
+    /// The status-bar panes of the map: the image under the pointer, and how many of the
+    /// set's files are missing. Shown only while the map is.
+    QLabel* mapImagePane() const { return m_mapImagePane; }
+    QLabel* mapMissingPane() const { return m_mapMissingPane; }
     /// The status-bar marker shown while the image has edits not yet saved.
     QLabel* unsavedMarker() const { return m_unsavedMarker; }
     bool startupPromptShown() const { return m_promptShown; }
@@ -50,6 +55,8 @@ public:
     ControlPointsPanel* controlPointsPanel() const { return m_controlPanel; }
     QDockWidget* measureDock() const { return m_measureDock; }
     MeasurePanel* measurePanel() const { return m_measurePanel; }
+    QDockWidget* navigatorDock() const { return m_navigatorDock; }
+    OverviewNavigator* navigator() const { return m_navigator; }
     /// Leaves out the start-up prompt (used when the window is only shown to be captured).
     void setStartupPromptEnabled(bool enabled) { m_promptEnabled = enabled; }
 
@@ -98,6 +105,10 @@ private:
     /// After a document change: tools whose command is no longer enabled end, and
     /// Measure follows a changed geo-reference.
     void followDocument();
+    /// The map's panes after the map was shown, read again or left.
+    void followMap();
+    /// The navigator draws the image shown while it is open, and nothing while closed.
+    void followNavigator();
 
     TIFFDoc& m_document;
     UserInteraction& m_interaction;
@@ -109,12 +120,16 @@ private:
     QLabel* m_zoomPercent = nullptr;
     QLabel* m_panes[3] = {};
     QLabel* m_unsavedMarker = nullptr;
+    QLabel* m_mapImagePane = nullptr;
+    QLabel* m_mapMissingPane = nullptr;
     HelpWindow* m_help = nullptr;
     QDockWidget* m_controlDock = nullptr;
     ControlPointsPanel* m_controlPanel = nullptr;
     uint64_t m_controlImageOpening = 0;  // the image the control points were placed on
     QDockWidget* m_measureDock = nullptr;
     MeasurePanel* m_measurePanel = nullptr;
+    QDockWidget* m_navigatorDock = nullptr;
+    OverviewNavigator* m_navigator = nullptr;
     bool m_promptShown = false;
     bool m_promptEnabled = true;
 };

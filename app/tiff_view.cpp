@@ -59,6 +59,13 @@ TIFFView::TIFFView(TIFFDoc* document, QWidget* parent) : QAbstractScrollArea(par
         if (m_cache)
             m_cache->freeze();
     });
+    // The map is laid out anew: its blocks go with the cache, which stops its reads
+    // first; the next update makes a cache for it again.
+    connect(m_document, &TIFFDoc::mapReloading, this, [this] {
+        m_cache.reset();
+        m_cacheSource = nullptr;
+        m_frameValid = false;
+    });
     loadCurrentImage();
     if (!m_shownOpening)
         setScrollSize({100, 100});
@@ -130,6 +137,7 @@ void TIFFView::loadCurrentImage()
         m_marker.reset();
         emit imageReplaced();
     }
+    emit visibleAreaChanged();
     viewport()->update();
 }
 
@@ -576,10 +584,19 @@ void TIFFView::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     if (viewport()->width() > 0 && viewport()->height() > 0)
         setScrollSize(m_shownOpening ? m_display : m_scrollSize);
+    emit visibleAreaChanged();
+}
+
+QRectF TIFFView::visibleImageRect() const
+{
+    const QPoint scroll = scrollPosition();
+    const QSize client = viewport()->size();
+    return QRectF(scroll.x() / m_zoom, scroll.y() / m_zoom, client.width() / m_zoom, client.height() / m_zoom);
 }
 
 void TIFFView::scrollContentsBy(int, int)
 {
+    emit visibleAreaChanged();
     if (!m_suppressScrollUpdate)
         viewport()->update();
     // Scrolling by keyboard or scroll bar moves the image under a resting pointer.
@@ -624,6 +641,9 @@ void TIFFView::updatePositionTexts(QPoint clientPoint)
         ComposePositionTexts(view.x(), view.y(), m_zoom, inside && m_geoFlag, documentGeo, m_geo, m_projection.get());
     emit positionTextsChanged(QString::fromStdString(m_texts.viewPixel), QString::fromStdString(m_texts.world),
                               QString::fromStdString(m_texts.geographic));
+    emit pointerMoved(
+        QPoint(static_cast<int>(std::floor(view.x() / m_zoom)), static_cast<int>(std::floor(view.y() / m_zoom))),
+        inside);
 }
 
 void TIFFView::mousePressEvent(QMouseEvent* event)

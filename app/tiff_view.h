@@ -98,6 +98,9 @@ public:
     bool referencePointModeOn() const { return m_referenceMode; }
     /// The image pixels of the reference points taken so far, in click order.
     const std::vector<ImagePixel>& referenceMarks() const { return m_referenceMarks; }
+    /// The part of the image the viewport shows, in image pixels from the image's outer
+    /// upper-left corner (it may reach past the image).
+    QRectF visibleImageRect() const;
     /// The texts last sent for status panes 1 to 3.
     const PositionTexts& positionTexts() const { return m_texts; }
 
@@ -113,6 +116,9 @@ public:
 signals:
     void promptChanged(const QString& text);
     void positionTextsChanged(const QString& viewPixel, const QString& world, const QString& geographic);
+    /// The pointer moved over the viewport: the image pixel under it (column, row), and
+    /// whether it lies on the image at all.
+    void pointerMoved(QPoint imagePixel, bool onImage);
     /// Emitted once in the life of the process, just after the first paint of a view.
     void firstPaint();
     /// Emitted after the first paint that shows an image's own pixels everywhere it
@@ -122,6 +128,8 @@ signals:
     /// A left click in reference-point mode, in view pixels (client point plus scroll
     /// position); `clickNumber` is 1 for the first point and 2 for the second.
     void referencePointClicked(QPoint viewPixel, int clickNumber);
+    /// The part of the image shown moved, grew or shrank (scroll, zoom, resize, image).
+    void visibleAreaChanged();
     /// The zoom factor changed (by the view itself or through setZoom).
     void zoomChanged(double factor);
     /// Another image was taken up: positions picked on the one before mean nothing here.

@@ -25,6 +25,16 @@ bool OpenImage::open(const std::string& path, const LoadImageOptions& options, S
     return loaded.status.ok();
 }
 
+void OpenImage::openSource(std::shared_ptr<RegionSource> source, const std::string& path, const GeoReference& geo)
+{
+    close();
+    m_source = std::move(source);
+    m_path = path;
+    m_geo = geo;
+    m_placedByOwnTags = true;
+    m_stamp = StampOfFile(m_loadedPath);
+}
+
 void OpenImage::close() { *this = OpenImage(); }
 
 bool OpenImage::fileChangedSinceOpened() const { return readByRegion() && !(StampOfFile(m_loadedPath) == m_stamp); }

@@ -35,6 +35,10 @@ public:
     /// that is not read, kCancelled when the decoder was stopped, else the reason). True
     /// without isOpen(): the file holds no image to open, and has nothing to say.
     bool open(const std::string& path, const LoadImageOptions& options = {}, Status* status = nullptr);
+    /// Shows `source` in place of whatever was open: a picture the program draws itself
+    /// (an image set's map), named `path`, placed by `geo`, with no file of its own to
+    /// read or watch. Nothing of the image before survives.
+    void openSource(std::shared_ptr<RegionSource> source, const std::string& path, const GeoReference& geo);
     /// Forgets the image and everything about it.
     void close();
 

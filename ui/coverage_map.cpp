@@ -212,3 +212,10 @@ void CoverageMap::mousePressEvent(QMouseEvent* event)
     if (k >= 0)
         emit imageClicked(k);
 }
+
+void CoverageMap::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const int k = imageAt(event->position());
+    if (k >= 0)
+        emit imageDoubleClicked(k);
+}

@@ -71,10 +71,13 @@ public:
 
 signals:
     void imageClicked(int imageIndex);
+    /// A double-click on an image's footprint: the image is to be shown on the set's map.
+    void imageDoubleClicked(int imageIndex);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     const ImageSetLists* m_lists = nullptr;

@@ -198,6 +198,9 @@ ImageSetViewDialog::ImageSetViewDialog(const ImageSetLists& document, QWidget* p
     m_view = new QPushButton(tr("View Image"), this);
     m_delete = new QPushButton(tr("&Delete Image"), this);
     m_delete->setEnabled(false);
+    m_showOnMap = new QPushButton(tr("Show on &Map"), this);
+    m_showOnMap->setToolTip(tr("Close the view and show the selected image on the map of the set"));
+    m_showOnMap->setEnabled(false);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(WindowText(WindowTexts::kOk));
     buttons->button(QDialogButtonBox::Cancel)->setText(WindowText(WindowTexts::kCancel));
@@ -210,6 +213,7 @@ ImageSetViewDialog::ImageSetViewDialog(const ImageSetLists& document, QWidget* p
     bottom->addWidget(m_nameLine, 1);
     bottom->addWidget(m_view);
     bottom->addWidget(m_delete);
+    bottom->addWidget(m_showOnMap);
     bottom->addWidget(buttons);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(body, 1);
@@ -230,8 +234,13 @@ ImageSetViewDialog::ImageSetViewDialog(const ImageSetLists& document, QWidget* p
     connect(m_delete, &QPushButton::clicked, this, &ImageSetViewDialog::deleteImage);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(m_showOnMap, &QPushButton::clicked, this, &ImageSetViewDialog::showOnMap);
     connect(m_map, &CoverageMap::imageClicked, this,
             [this](int k) { m_images->setCurrentIndex(m_imageModel->index(k)); });
+    connect(m_map, &CoverageMap::imageDoubleClicked, this, [this](int k) {
+        m_images->setCurrentIndex(m_imageModel->index(k));
+        showOnMap();
+    });
     resize(1000, 600);
 }
 
@@ -249,6 +258,7 @@ void ImageSetViewDialog::selectImage(int position)
     if (position < 0 || static_cast<size_t>(position) >= m_lists.images.size() || !m_lists.images[position])
         return;
     m_delete->setEnabled(true);
+    m_showOnMap->setEnabled(true);
     m_selectedImage = position;
     const CSIMLib& image = *m_lists.images[static_cast<size_t>(position)];
     const QString values[] = {Text(image.fileName),
@@ -347,5 +357,14 @@ void ImageSetViewDialog::deleteImage()
     m_imageModel->setRange(0, m_lists.images.size());
     m_selectedImage = -1;
     m_delete->setEnabled(false);
+    m_showOnMap->setEnabled(false);
     m_map->setSelection(-1, -1);
+}
+
+void ImageSetViewDialog::showOnMap()
+{
+    if (m_selectedImage < 0 || static_cast<size_t>(m_selectedImage) >= m_lists.images.size())
+        return;
+    m_mapImage = m_lists.images[m_selectedImage].get();
+    accept();
 }

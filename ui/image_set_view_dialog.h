@@ -70,11 +70,15 @@ public:
     /// removes these images from the set when the dialog ends with OK.
     const std::vector<const CSIMLib*>& removedImageRecords() const { return m_removedRecords; }
     const Choice& choice() const { return m_choice; }
+    /// The image to show on the set's map (Show on Map, or a double-click in the coverage
+    /// map), as the document's own record object; null when none was asked for.
+    const CSIMLib* mapImageRecord() const { return m_mapImage; }
 
     QListView* imageList() const { return m_images; }
     QListView* subImageList() const { return m_subImages; }
     QPushButton* viewButton() const { return m_view; }
     QPushButton* deleteButton() const { return m_delete; }
+    QPushButton* showOnMapButton() const { return m_showOnMap; }
     CoverageMap* coverageMap() const { return m_map; }
     /// The field shown beside the label `label` in the image ("upper") or sub-image part.
     QLineEdit* imageField(const QString& label) const;
@@ -89,6 +93,8 @@ public slots:
     void viewSubImage();
     void viewWholeImage();
     void deleteImage();
+    /// Ends the dialog (as OK) asking for the selected image on the set's map.
+    void showOnMap();
 
 private:
     enum class From { Lower, Upper, Either };
@@ -101,6 +107,7 @@ private:
     std::vector<const CSIMLib*> m_removedRecords;
     int m_selectedImage = -1;
     Choice m_choice;
+    const CSIMLib* m_mapImage = nullptr;
 
     RecordNameModel* m_imageModel;
     RecordNameModel* m_subImageModel;
@@ -113,5 +120,6 @@ private:
     QLabel* m_nameLine;
     QPushButton* m_view;
     QPushButton* m_delete;
+    QPushButton* m_showOnMap;
     CoverageMap* m_map;
 };

@@ -225,6 +225,8 @@ void ImageSetProcessorsTest::addImageRefusesClashAndMissingSet()
     std::atomic<bool> cancel{false};
     QVERIFY(AddImagesToSet(request, CancelOn(cancel)).status.ok());
     const std::vector<uint8_t> tileBefore = ReadAllBytes(f.dir.file("sets/photor1c1.jpg"));
+    // Not as a map: the image in hand stays the one added.
+    f.interaction.messageAnswers.enqueue(QMessageBox::No);
     f.doc.openImageDatabase(f.set);
     bool started = true;
     QString text;

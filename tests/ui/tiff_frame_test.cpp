@@ -247,9 +247,9 @@ void TiffFrameTest::menuLayout()
     };
     QCOMPARE(shape(0), QStringLiteral("xx-xx-x"));
     QCOMPARE(shape(1), QStringLiteral("xx"));
-    QCOMPARE(shape(2), QStringLiteral("x-x-x-x-x-x-x-x-x-x"));
+    QCOMPARE(shape(2), QStringLiteral("x-x-x-x-x-x-x-x-x-x-x"));
     QCOMPARE(frame.action(CommandId::kGoToCoordinate)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
-    QCOMPARE(shape(3), QStringLiteral("xxx"));
+    QCOMPARE(shape(3), QStringLiteral("xxxx"));
     QCOMPARE(frame.action(CommandId::kUndo)->shortcut(), QKeySequence(QKeySequence::Undo));
     QCOMPARE(frame.action(CommandId::kRedo)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
     QCOMPARE(frame.action(CommandId::kImageBrightness)->toolTip(), QStringLiteral("Image Brightness"));
