@@ -2,8 +2,9 @@
 // time, time of a zoom change, the median and worst time of 100 drag steps at 10%,
 // 100% and 400%, and the peak resident memory against the size of the image buffer.
 //
-//   view_bench [image-file]
+//   view_bench [image-file | set.idb]
 //
+// A set file is shown as the map of the set, as View Image Set as Map shows it.
 // Without an argument a 16000 x 16000 uncompressed TIFF is written into a temporary
 // folder (row by row, so generating it costs no image-sized buffer) and opened as a
 // user would open it.
@@ -222,7 +223,16 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
-    document.openImageFile(path);
+    // An image set file is opened and shown as its map, as View Image Set as Map does.
+    const bool set = path.size() > 4 && path.compare(path.size() - 4, 4, ".idb") == 0;
+    if (set) {
+        if (!document.openImageDatabase(path) || !document.onViewImageSetAsMap()) {
+            std::fprintf(stderr, "cannot show %s as a map\n", path.c_str());
+            return 1;
+        }
+    } else {
+        document.openImageFile(path);
+    }
     const double openMs = timer.nsecsElapsed() / 1e6;
     const OpenImage& image = document.image();
     if (!image.isOpen()) {

@@ -624,7 +624,9 @@ bool DrawTiles(const Layout& layout, SetMosaic::TileCache& cache, int threads, c
                CRasterImage& out, Status* status, const CancelCheck& cancel)
 {
     const std::vector<uint32_t> tiles = layout.tilesIn(rect);
-    const size_t batchTiles = static_cast<size_t>(threads) * 2;
+    // A batch is bounded by its bytes; its count only keeps the helpers' start-up (a few
+    // threads a batch) small beside the work when the files are small level copies.
+    const size_t batchTiles = static_cast<size_t>(threads) * 64;
     std::vector<uint32_t> columns;
     struct Read {
         const std::string* path = nullptr;
