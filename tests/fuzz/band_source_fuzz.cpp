@@ -49,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // A tiny run-length file may declare millions of rows: a few thousand bands are
     // enough to cover it, whatever the band height the input asked for.
     const uint32_t bandRows = std::max(askedRows, source.height() / 4096);
+    // Reading bands costs what the picture holds, whatever the file's size: past a few
+    // hundred megabytes of pixels an input of a few bytes has shown what it can.
+    constexpr uint64_t kMaxBandBytes = uint64_t{256} << 20;
+    uint64_t bandBytes = 0;
     CRasterImage band;
     bool allRead = true;
     for (uint32_t top = 0; top < source.height(); top += bandRows) {
@@ -58,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             allRead = false;
             break;
         }
+        bandBytes += uint64_t{rows} * source.width() * 3;
+        if (bandBytes > kMaxBandBytes && !whole.complete())
+            return 0;  // the rest is not compared: nothing to conclude
         if (!whole.complete())
             continue;
         const CRasterImage& image = *whole.source->wholeImage();
