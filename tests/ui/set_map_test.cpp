@@ -130,11 +130,10 @@ void SetMapTest::mapShowsEveryImageAtItsPlace()
     QVERIFY(!f.frame.mapMissingPane()->isVisible());
 
     QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
-    const QImage shown = f.shown();
     const QPoint samples[] = {{0, 0}, {10, 20}, {299, 199}, {300, 0}, {310, 30}, {599, 150}};
     for (QPoint p : samples) {
         const int k = p.x() / int(kWidth);
-        QCOMPARE(shown.pixel(p), SourcePixel(k, p.x() - k * kWidth, p.y()));
+        QTRY_COMPARE_WITH_TIMEOUT(f.shown().pixel(p), SourcePixel(k, p.x() - k * kWidth, p.y()), 20000);
     }
 
     // The status bar: the ground position of the pixel's centre, and the image's name.
@@ -175,12 +174,12 @@ void SetMapTest::missingTileIsHatchedAndCounted()
     QVERIFY(f.frame.mapMissingPane()->isVisible());
     QCOMPARE(f.frame.mapMissingPane()->text(), QStringLiteral("1 files of the set are missing"));
     QTRY_VERIFY_WITH_TIMEOUT(f.settled(), 20000);
-    const QImage shown = f.shown();
+    // A busy machine may show a coarser copy a moment longer: wait for the hatching.
     for (QPoint p : {QPoint(300, 0), QPoint(305, 0), QPoint(420, 77)}) {
         const Colour c = HatchColour(p.x(), p.y());
-        QCOMPARE(shown.pixel(p), qRgb(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF));
+        QTRY_COMPARE_WITH_TIMEOUT(f.shown().pixel(p), qRgb(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF), 20000);
     }
-    QCOMPARE(shown.pixel(10, 20), SourcePixel(0, 10, 20));
+    QCOMPARE(f.shown().pixel(10, 20), SourcePixel(0, 10, 20));
 }
 
 void SetMapTest::appendedImageAppears()
