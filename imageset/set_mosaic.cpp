@@ -591,15 +591,22 @@ int DecodeThreads(int asked)
     return static_cast<int>(std::clamp<unsigned>(cores, 1, 4));
 }
 
-}  // namespace
-
-std::unique_ptr<SetMosaic> SetMosaic::Open(const std::string& setPath, const SetMosaicOptions& options, Status* status)
+// The set file read and laid out on the mosaic's grid; null, with the reason, when it
+// cannot be.
+std::shared_ptr<Layout> LoadLayout(const std::string& setPath, const SetMosaicOptions& options, Status* status)
 {
     ImageSetLists lists;
     FileStamp stamp;
     if (!ReadSet(setPath, lists, stamp, status))
         return nullptr;
-    std::shared_ptr<Layout> layout = BuildLayout(setPath, std::move(lists), stamp, options, status);
+    return BuildLayout(setPath, std::move(lists), stamp, options, status);
+}
+
+}  // namespace
+
+std::unique_ptr<SetMosaic> SetMosaic::Open(const std::string& setPath, const SetMosaicOptions& options, Status* status)
+{
+    std::shared_ptr<Layout> layout = LoadLayout(setPath, options, status);
     if (!layout)
         return nullptr;
     std::unique_ptr<SetMosaic> mosaic(new SetMosaic());
@@ -816,11 +823,7 @@ bool SetMosaic::reload(bool* changed, Status* status)
         *changed = false;
     if (!changedOnDisk())
         return true;
-    ImageSetLists lists;
-    FileStamp stamp;
-    if (!ReadSet(m_setPath, lists, stamp, status))
-        return false;
-    std::shared_ptr<Layout> layout = BuildLayout(m_setPath, std::move(lists), stamp, m_options, status);
+    std::shared_ptr<Layout> layout = LoadLayout(m_setPath, m_options, status);
     if (!layout)
         return false;
     m_cache->dropChanged();
